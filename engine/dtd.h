@@ -1,0 +1,91 @@
+// The DTD store: what a parser knows from the document type declaration.
+//
+// Every name and value the store keeps lives in its storePool; the four
+// tables hold records keyed by those strings. A parser for an external entity
+// starts with a copy (DtdCopy) and shares nothing with its parent.
+#ifndef SPRAX_ENGINE_DTD_H
+#define SPRAX_ENGINE_DTD_H
+
+#include <cstddef>
+
+#include "engine/hash_table.h"
+#include "engine/memory.h"
+#include "engine/string_list.h"
+#include "engine/string_pool.h"
+
+namespace sprax {
+
+struct NamespaceBinding;  // owned by the parser's binding chain, not the store
+
+// A namespace prefix, record of prefixTable (and the store's defaultNsPrefix).
+struct Prefix {
+  const char *name;           // prefix without colon, in storePool (key); null for defaultNsPrefix
+  NamespaceBinding *binding;  // binding in force, or null when unbound; not owned
+};
+
+// An attribute name as written, one record per distinct name.
+struct AttributeId {
+  char *name;                   // key, in storePool; name[-1] is the mark byte, 0 at rest
+  unsigned char tokenizedType;  // 1 once any declaration gave the name a type other than CDATA
+};
+
+// An attribute declared for an element type.
+struct DefaultAttribute {
+  AttributeId *attribute;  // the attribute's id in the same store
+  unsigned char isCdata;   // 1 when the declared type is CDATA
+  const char *value;       // default value in storePool; null for #IMPLIED and #REQUIRED
+};
+
+// An element type by its qualified name as written.
+struct ElementType {
+  const char *name;               // name with prefix and colon, in storePool (key)
+  Prefix *prefix;                 // prefix taken from the name, or null; never defaultNsPrefix
+  int defaultCount;               // entries used in defaults
+  int defaultCapacity;            // entries allocated for defaults
+  DefaultAttribute *defaults;     // declared attributes in declaration order; owned
+  StringList contentModel;        // tokens of the element declaration; items null until declared
+  StringList declaredAttributes;  // names declared in attribute-list declarations, each once
+};
+
+// A general entity.
+struct Entity {
+  const char *name;        // key, in storePool
+  const char *text;        // UTF-8 replacement text, not terminated; null for an external entity
+  size_t textLength;       // bytes of text
+  const char *systemId;    // system identifier as written, or null
+  const char *baseUri;     // parser's base URI at the declaration, or null
+  const char *publicId;    // normalised public identifier, or null
+  const char *notation;    // notation name of an unparsed entity, or null
+  unsigned char isOpen;    // 1 while its text is expanded or a context string names it
+};
+
+struct Dtd {
+  HashTable entityTable;     // Entity records: general entities
+  HashTable elementTable;    // ElementType records
+  HashTable attributeTable;  // AttributeId records
+  HashTable prefixTable;     // Prefix records
+  StringPool storePool;      // every name, value and identifier of the store
+  int readAllDecls;          // 1 while no declaration can have been skipped
+  int isStandalone;          // 1 after standalone="yes"
+  Prefix defaultNsPrefix;    // the default namespace: name null, binding or null
+  const Allocator *alloc;    // heap of the tables, the pool and the per-element arrays
+};
+
+// Empty store; allocates nothing and cannot fail. alloc null means
+// DefaultAllocator.
+void DtdInit(Dtd *dtd, const Allocator *alloc);
+// Frees everything the store owns.
+void DtdFree(Dtd *dtd);
+// Fills a freshly initialised store with a copy of oldDtd: prefixes (all
+// unbound), attribute ids, element types with their defaults, entities
+// (without public ids), and the two flags. Gives 1, or 0 when memory runs
+// out, leaving newDtd partly filled but consistent for DtdFree.
+int DtdCopy(Dtd *newDtd, const Dtd *oldDtd);
+// Copies every entity of oldTable into newTable with its strings in newPool.
+// Gives 1 or 0.
+int CopyEntityTable(HashTable *newTable, StringPool *newPool,
+                    const HashTable *oldTable);
+
+}  // namespace sprax
+
+#endif

@@ -1,0 +1,93 @@
+// An arena in which one string at a time is built byte by byte and then
+// either kept, after which it never moves, or dropped.
+//
+// Strings cost no allocation of their own: they go into blocks of at least
+// 1024 bytes whose size doubles with the text, and a pool that is reset keeps
+// its blocks for the next strings, so steady-state parsing allocates nothing.
+#ifndef SPRAX_ENGINE_STRING_POOL_H
+#define SPRAX_ENGINE_STRING_POOL_H
+
+#include <cstddef>
+
+#include "engine/memory.h"
+#include "tokenizer/tokenizer.h"
+
+namespace sprax {
+
+// One heap allocation: this head, then `size` bytes of storage.
+struct PoolBlock {
+  PoolBlock *next;  // next block of the chain it is on
+  size_t size;      // storage bytes after the head
+};
+
+inline char *PoolBlockStorage(PoolBlock *block) {
+  return reinterpret_cast<char *>(block + 1);
+}
+
+// While a block is current: stringStart <= cursor <= limit, all in
+// usedChain's head. Everything before stringStart is kept and never moves.
+struct StringPool {
+  PoolBlock *usedChain;    // blocks holding strings, newest (current) first
+  PoolBlock *spareChain;   // blocks kept for reuse after PoolReset
+  const char *limit;       // one past the current block's storage
+  char *cursor;            // where the next byte goes
+  char *stringStart;       // first byte of the string under construction
+  const Allocator *alloc;  // heap of the blocks
+};
+
+// Storage bytes of a first block, and the least size of any new block.
+constexpr size_t PoolMinBlockSize = 1024;
+
+// Empty pool, all pointers null; allocates nothing. alloc null means
+// DefaultAllocator.
+void PoolInit(StringPool *pool, const Allocator *alloc);
+// Forgets every string and keeps the blocks for reuse.
+void PoolReset(StringPool *pool);
+// Frees every block; the pool is left empty.
+void PoolFree(StringPool *pool);
+// Room for at least one more byte; the string under construction may move.
+// false when memory runs out (then the pool is unchanged).
+bool PoolExtend(StringPool *pool);
+
+// Storage size of a new block for a string that had `room` bytes from its
+// start to the end of its block: PoolMinBlockSize or twice the room. false
+// when twice the room does not fit a size.
+bool PoolNewBlockSize(size_t room, size_t *size);
+// Heap bytes of a block with `size` storage bytes; false on overflow.
+bool PoolBlockBytes(size_t size, size_t *bytes);
+
+inline bool PoolAddChar(StringPool *pool, char c) {
+  if (pool->cursor == pool->limit && !PoolExtend(pool))
+    return false;
+  *pool->cursor++ = c;
+  return true;
+}
+// Closes the string under construction: it stays where it is for good.
+inline void PoolKeep(StringPool *pool) { pool->stringStart = pool->cursor; }
+// Abandons the string under construction.
+inline void PoolDrop(StringPool *pool) { pool->cursor = pool->stringStart; }
+// Removes the last byte of the string under construction.
+inline void PoolBackUp(StringPool *pool) { --pool->cursor; }
+inline size_t PoolLength(const StringPool *pool) {
+  return size_t(pool->cursor - pool->stringStart);
+}
+inline char PoolLastByte(const StringPool *pool) { return pool->cursor[-1]; }
+
+// Appends [from, to) of text in enc, converted to UTF-8, to the string under
+// construction, which stays open and unterminated. Gives stringStart, or
+// null when memory runs out.
+char *PoolAppendText(StringPool *pool, const Encoding *enc, const char *from,
+                     const char *to);
+// PoolAppendText and a NUL; the string stays open.
+char *PoolStoreText(StringPool *pool, const Encoding *enc, const char *from,
+                    const char *to);
+// Appends s with its NUL and keeps the string; gives its start (which
+// includes whatever was open before) or null.
+char *PoolCopy(StringPool *pool, const char *s);
+// Appends n bytes at s (none for n <= 0), adds no NUL, keeps the string;
+// gives its start or null. Makes a block even for n = 0.
+char *PoolCopyCount(StringPool *pool, const char *s, ptrdiff_t n);
+
+}  // namespace sprax
+
+#endif
