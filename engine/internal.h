@@ -1,0 +1,73 @@
+// Routines that the engine's files call across one another. The binding never
+// includes this header: it sees only engine/parser.h.
+#ifndef SPRAX_ENGINE_INTERNAL_H
+#define SPRAX_ENGINE_INTERNAL_H
+
+#include "engine/parser.h"
+
+namespace sprax {
+
+// Processing stages (input.cpp for the feeding, each stage in its own file).
+int StageDocumentStart(Parser *parser, const char *start, const char *end, const char **endOut);
+int StageProlog(Parser *parser, const char *start, const char *end, const char **endOut);
+int StageContent(Parser *parser, const char *start, const char *end, const char **endOut);
+int StageCdataSection(Parser *parser, const char *start, const char *end, const char **endOut);
+int StageEpilog(Parser *parser, const char *start, const char *end, const char **endOut);
+int StageFailed(Parser *parser, const char *start, const char *end, const char **endOut);
+int StageEntityStart(Parser *parser, const char *start, const char *end, const char **endOut);
+int StageEntityBom(Parser *parser, const char *start, const char *end, const char **endOut);
+int StageEntityTextDecl(Parser *parser, const char *start, const char *end, const char **endOut);
+int StageEntityContent(Parser *parser, const char *start, const char *end, const char **endOut);
+
+// Content (content.cpp).
+int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const char *start,
+                   const char *end, const char **resumeOut);
+int ProcessCdataSection(Parser *parser, const Encoding *enc, const char **start,
+                        const char *end, const char **resumeOut);
+int ReportProcessingInstruction(Parser *parser, const Encoding *enc, const char *start,
+                                const char *end);
+int ReportComment(Parser *parser, const Encoding *enc, const char *start, const char *end);
+void ReportDefault(Parser *parser, const Encoding *enc, const char *start, const char *end);
+void NormalizeLineBreaks(char *s);
+
+// Start tags and bindings (attributes.cpp).
+int ProcessAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
+                      TagName *tagName);
+AttributeId *InternAttributeId(Parser *parser, const Encoding *enc, const char *start,
+                               const char *end);
+int AssignElementPrefix(Parser *parser, ElementType *elementType);
+int AddBinding(Parser *parser, Prefix *prefix, const char *nsName,
+               NamespaceBinding **chain);
+void FreeBindingChain(Parser *parser, NamespaceBinding *binding);
+
+// Context strings for external entity parsers (context.cpp).
+const char *GetContext(Parser *parser);
+int SetContext(Parser *parser, const char *context);
+
+// Values (values.cpp).
+int BuildAttributeValue(Parser *parser, const Encoding *enc, int isCdata, const char *start,
+                        const char *end, StringPool *pool);
+int ExpandAttributeText(Parser *parser, const Encoding *enc, int isCdata, const char *start,
+                        const char *end, StringPool *pool);
+int BuildEntityValue(Parser *parser, const Encoding *enc, const char *start, const char *end);
+void CollapsePublicId(char *s);
+
+// Prolog and declarations (prolog.cpp, declarations.cpp).
+int ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *start,
+                        const char *end, int tok, const char *next, const char **resumeOut);
+int AddContentToken(Parser *parser, ElementType *elementType, int role, const char *name);
+int AddDeclaredAttribute(Parser *parser, ElementType *elementType, const char *attributeName);
+int AddDefaultAttribute(Parser *parser, ElementType *elementType, AttributeId *attribute,
+                        int isCdata, const char *value);
+
+// Encoding selection (encoding_select.cpp).
+int SelectInitialEncoding(Parser *parser);
+int ApplyXmlDeclaration(Parser *parser, int isTextDecl, const char *start, const char *end);
+int AskUnknownEncodingHandler(Parser *parser, const char *name);
+
+// Positions (input.cpp): counts position forward from positionMark to p.
+void AdvancePositionTo(Parser *parser, const char *p);
+
+}  // namespace sprax
+
+#endif
