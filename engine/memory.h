@@ -56,7 +56,7 @@ inline bool SizeMul(size_t a, size_t b, size_t *product) {
 // refuses that one and every later one. The state lives here, in the
 // caller's record, never in the engine.
 struct AllocationLimit {
-  const Allocator *base;  // the heap that serves the requests that succeed
+  const Allocator *base;  // heap that serves the granted requests; null: DefaultAllocator
   uint64_t failFrom;      // number of the first refused request; 0: refuse none
   uint64_t requests;      // requests made so far, refused ones included
 };

@@ -1,0 +1,165 @@
+#include "engine/dtd.h"
+
+namespace sprax {
+
+void DtdInit(Dtd *dtd, const Allocator *alloc) {
+  alloc = AllocatorOrDefault(alloc);
+  HashInit(&dtd->entityTable, alloc);
+  HashInit(&dtd->elementTable, alloc);
+  HashInit(&dtd->attributeTable, alloc);
+  HashInit(&dtd->prefixTable, alloc);
+  PoolInit(&dtd->storePool, alloc);
+  dtd->readAllDecls = 1;
+  dtd->isStandalone = 0;
+  dtd->defaultNsPrefix.name = nullptr;
+  dtd->defaultNsPrefix.binding = nullptr;
+  dtd->alloc = alloc;
+}
+
+void DtdFree(Dtd *dtd) {
+  HashCursor cursor;
+  HashCursorStart(&cursor, &dtd->elementTable);
+  while (ElementType *type = static_cast<ElementType *>(HashCursorNext(&cursor))) {
+    if (type->defaultCapacity != 0)
+      SpraxFree(dtd->alloc, type->defaults);
+    SpraxFree(dtd->alloc, type->contentModel.items);
+    SpraxFree(dtd->alloc, type->declaredAttributes.items);
+  }
+  HashFree(&dtd->entityTable);
+  HashFree(&dtd->elementTable);
+  HashFree(&dtd->attributeTable);
+  HashFree(&dtd->prefixTable);
+  PoolFree(&dtd->storePool);
+}
+
+namespace {
+
+int CopyPrefixes(Dtd *newDtd, const Dtd *oldDtd) {
+  HashCursor cursor;
+  HashCursorStart(&cursor, &oldDtd->prefixTable);
+  while (const Prefix *old = static_cast<const Prefix *>(HashCursorNext(&cursor))) {
+    const char *name = PoolCopy(&newDtd->storePool, old->name);
+    if (!name || !HashFind(&newDtd->prefixTable, name, sizeof(Prefix)))
+      return 0;
+  }
+  return 1;
+}
+
+int CopyAttributeIds(Dtd *newDtd, const Dtd *oldDtd) {
+  HashCursor cursor;
+  HashCursorStart(&cursor, &oldDtd->attributeTable);
+  while (const AttributeId *old = static_cast<const AttributeId *>(HashCursorNext(&cursor))) {
+    // The mark byte and the name form one pool string; the key skips the mark.
+    if (!PoolAddChar(&newDtd->storePool, 0))
+      return 0;
+    char *marked = PoolCopy(&newDtd->storePool, old->name);
+    if (!marked)
+      return 0;
+    AttributeId *id = static_cast<AttributeId *>(
+        HashFind(&newDtd->attributeTable, marked + 1, sizeof(AttributeId)));
+    if (!id)
+      return 0;
+    id->tokenizedType = old->tokenizedType;
+  }
+  return 1;
+}
+
+// Runs after the prefixes and attribute ids are copied, which it refers to.
+int CopyElementTypes(Dtd *newDtd, const Dtd *oldDtd) {
+  HashCursor cursor;
+  HashCursorStart(&cursor, &oldDtd->elementTable);
+  while (const ElementType *old = static_cast<const ElementType *>(HashCursorNext(&cursor))) {
+    const char *name = PoolCopy(&newDtd->storePool, old->name);
+    if (!name)
+      return 0;
+    ElementType *type =
+        static_cast<ElementType *>(HashFind(&newDtd->elementTable, name, sizeof(ElementType)));
+    if (!type)
+      return 0;
+    if (old->defaultCount > 0) {
+      type->defaults = static_cast<DefaultAttribute *>(
+          SpraxCalloc(newDtd->alloc, size_t(old->defaultCount), sizeof(DefaultAttribute)));
+      if (!type->defaults)
+        return 0;
+      type->defaultCapacity = old->defaultCount;
+    }
+    if (old->prefix && old->prefix->name) {
+      type->prefix = static_cast<Prefix *>(HashFind(&newDtd->prefixTable, old->prefix->name, 0));
+      if (!type->prefix)
+        return 0;
+    }
+    for (int i = 0; i < old->defaultCount; ++i) {
+      const DefaultAttribute *from = &old->defaults[i];
+      DefaultAttribute *to = &type->defaults[i];
+      to->attribute = static_cast<AttributeId *>(
+          HashFind(&newDtd->attributeTable, from->attribute->name, 0));
+      if (!to->attribute)
+        return 0;
+      to->isCdata = from->isCdata;
+      if (from->value) {
+        to->value = PoolCopy(&newDtd->storePool, from->value);
+        if (!to->value)
+          return 0;
+      }
+      // Counted as filled, so a failure leaves only complete entries behind.
+      type->defaultCount = i + 1;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+int CopyEntityTable(HashTable *newTable, StringPool *newPool, const HashTable *oldTable) {
+  // Neighbouring entities declared under one base share one copy of it.
+  const char *cachedOldBase = nullptr;
+  const char *cachedNewBase = nullptr;
+  HashCursor cursor;
+  HashCursorStart(&cursor, oldTable);
+  while (const Entity *old = static_cast<const Entity *>(HashCursorNext(&cursor))) {
+    const char *name = PoolCopy(newPool, old->name);
+    if (!name)
+      return 0;
+    Entity *entity = static_cast<Entity *>(HashFind(newTable, name, sizeof(Entity)));
+    if (!entity)
+      return 0;
+    if (old->systemId) {
+      entity->systemId = PoolCopy(newPool, old->systemId);
+      if (!entity->systemId)
+        return 0;
+      if (old->baseUri) {
+        if (old->baseUri != cachedOldBase) {
+          cachedNewBase = PoolCopy(newPool, old->baseUri);
+          if (!cachedNewBase)
+            return 0;
+          cachedOldBase = old->baseUri;
+        }
+        entity->baseUri = cachedNewBase;
+      }
+    } else if (old->text) {
+      // Only an entity with text is internal; one with neither stays as it was.
+      entity->text = PoolCopyCount(newPool, old->text, ptrdiff_t(old->textLength));
+      if (!entity->text)
+        return 0;
+      entity->textLength = old->textLength;
+    }
+    if (old->notation) {
+      entity->notation = PoolCopy(newPool, old->notation);
+      if (!entity->notation)
+        return 0;
+    }
+  }
+  return 1;
+}
+
+int DtdCopy(Dtd *newDtd, const Dtd *oldDtd) {
+  if (!CopyPrefixes(newDtd, oldDtd) || !CopyAttributeIds(newDtd, oldDtd) ||
+      !CopyElementTypes(newDtd, oldDtd) ||
+      !CopyEntityTable(&newDtd->entityTable, &newDtd->storePool, &oldDtd->entityTable))
+    return 0;
+  newDtd->readAllDecls = oldDtd->readAllDecls;
+  newDtd->isStandalone = oldDtd->isStandalone;
+  return 1;
+}
+
+}  // namespace sprax
