@@ -65,6 +65,11 @@ int SelectInitialEncoding(Parser *parser);
 int ApplyXmlDeclaration(Parser *parser, int isTextDecl, const char *start, const char *end);
 int AskUnknownEncodingHandler(Parser *parser, const char *name);
 
+// Adds bytes produced by entity expansion to the document's budget; gives
+// ErrEntityExpansionLimit once the budget is exceeded, else ErrNone
+// (parser.cpp). Every expansion in content and attribute values calls it.
+int CountEntityExpansion(Parser *parser, uint64_t bytes);
+
 // Positions (input.cpp): counts position forward from positionMark to p.
 void AdvancePositionTo(Parser *parser, const char *p);
 

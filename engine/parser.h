@@ -121,6 +121,22 @@ struct NamespaceBinding {
   int nsNameCapacity;      // bytes allocated for nsName
 };
 
+// Entity expansion is counted for a whole document, external entities
+// included. Parent and child parsers may be freed in either order, so the
+// count lives in a record of its own that the last user frees.
+struct ExpansionBudget {
+  uint64_t expandedBytes;  // bytes produced by entity expansion so far
+  uint64_t documentBytes;  // bytes of document text handed in so far
+  int users;               // parsers sharing this record
+};
+
+// Expansion stops once it passes this many bytes and exceeds
+// ExpansionRatioLimit times the document read so far.
+constexpr uint64_t ExpansionBytesThreshold = 8u << 20;
+constexpr uint64_t ExpansionRatioLimit = 100;
+// References to internal entities may nest this deep.
+constexpr int MaxEntityNesting = 1024;
+
 // The engine's object for one document or external entity. The parser owns
 // everything it points to except userContext, encodingHandlerData,
 // encodingConvertData (given back through encodingRelease) and the handlers.
@@ -171,8 +187,7 @@ struct Parser {
   int expandInternalEntities;        // 1: expand even with a default handler
   int elementDepth;                  // open elements
   int entityNestingDepth;            // internal entities being expanded now
-  Parser *expansionRoot;             // parser whose document counts expansions
-  uint64_t expansionBytes;           // entity text produced, counted at the root
+  ExpansionBudget *budget;           // shared with child parsers; see CountEntityExpansion
 
   Entity *currentEntityDecl;             // entity whose declaration is being read
   const char *currentNotationName;       // notation being declared
