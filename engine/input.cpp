@@ -1,0 +1,254 @@
+// Feeding text to the current stage, holding the tail that a stage cannot
+// use yet, and working out positions lazily.
+//
+// A piece is processed where it lies in the caller's memory; only the tail
+// that no stage could use yet is copied into the parser's own store, so a
+// document fed in large pieces is hardly copied at all.
+#include <climits>
+#include <cstring>
+
+#include "engine/internal.h"
+
+namespace sprax {
+
+namespace {
+
+// The first store ReserveInput makes, before its one doubling.
+constexpr size_t InitialStoreSize = 1024;
+
+void Stop(Parser *parser, int error) {
+  parser->lastError = error;
+  parser->stage = StageFailed;
+}
+
+// Gives the outcome of a stage call; `consumed` is where unused text begins
+// (ignored for the last piece).
+int FinishStageCall(Parser *parser, int error, int isFinal) {
+  parser->lastError = error;
+  if (error != ErrNone) {
+    parser->eventEnd = parser->eventStart;
+    if (parser->eventStart) AdvancePositionTo(parser, parser->eventStart);
+    parser->stage = StageFailed;
+    return 0;
+  }
+  if (isFinal && parser->eventStart) AdvancePositionTo(parser, parser->eventStart);
+  return 1;
+}
+
+// Keeps the tail [from, to) of a piece of `pieceLength` bytes in the store.
+int HoldTail(Parser *parser, const char *from, const char *to, size_t pieceLength) {
+  size_t tail = size_t(to - from);
+  size_t storeSize = size_t(parser->storeLimit - parser->inputStore);
+  if (!parser->inputStore || tail > storeSize) {
+    size_t size;
+    if (!SizeMul(pieceLength, 2, &size)) {
+      parser->eventStart = parser->eventEnd = nullptr;
+      Stop(parser, ErrOutOfMemory);
+      return 0;
+    }
+    // The store holds nothing at this point, so nothing needs to move.
+    char *store = static_cast<char *>(SpraxMalloc(parser->allocator, size));
+    if (!store) {
+      parser->eventStart = parser->eventEnd = nullptr;
+      Stop(parser, ErrOutOfMemory);
+      return 0;
+    }
+    SpraxFree(parser->allocator, parser->inputStore);
+    parser->inputStore = store;
+    parser->storeLimit = store + size;
+  }
+  memcpy(parser->inputStore, from, tail);
+  parser->pendingStart = parser->inputStore;
+  parser->pendingEnd = parser->inputStore + tail;
+  return 1;
+}
+
+}  // namespace
+
+void AdvancePositionTo(Parser *parser, const char *p) {
+  // The mark only ever moves forward over text the parser still holds.
+  if (p > parser->positionMark && parser->positionMark) {
+    parser->currentEncoding->advancePosition(parser->currentEncoding, parser->positionMark, p,
+                                             &parser->position);
+  }
+  parser->positionMark = p;
+}
+
+int ParsePiece(Parser *parser, const char *bytes, int length, int isFinal) {
+  if (parser->stage == StageFailed) return 0;
+  if (length < 0) length = 0;
+  if (length == 0) {
+    if (!isFinal) return 1;
+    parser->positionMark = parser->pendingStart;
+    parser->takenEnd = parser->pendingEnd;
+    int error = parser->stage(parser, parser->pendingStart, parser->pendingEnd, nullptr);
+    return FinishStageCall(parser, error, 1);
+  }
+  if (parser->pendingStart != parser->pendingEnd) {
+    char *room = ReserveInput(parser, length);
+    if (!room) return 0;
+    memcpy(room, bytes, size_t(length));
+    return ParseBufferedPiece(parser, length, isFinal);
+  }
+  parser->bytesTaken += length;
+  parser->budget->documentBytes += uint64_t(length);
+  parser->positionMark = bytes;
+  parser->takenEnd = bytes + length;
+  const char *consumed = bytes;
+  int error = parser->stage(parser, bytes, bytes + length, isFinal ? nullptr : &consumed);
+  if (!FinishStageCall(parser, error, isFinal)) return 0;
+  if (isFinal) return 1;
+  AdvancePositionTo(parser, consumed);
+  if (consumed == bytes + length) return 1;
+  return HoldTail(parser, consumed, bytes + length, size_t(length));
+}
+
+char *ReserveInput(Parser *parser, int length) {
+  if (parser->stage == StageFailed) return nullptr;
+  if (length < 0) length = 0;
+  if (parser->inputStore && parser->storeLimit - parser->pendingEnd >= length)
+    return const_cast<char *>(parser->pendingEnd);
+  size_t held = size_t(parser->pendingEnd - parser->pendingStart);
+  size_t needed;
+  if (!SizeAdd(held, size_t(length), &needed)) {
+    parser->eventStart = parser->eventEnd = nullptr;
+    Stop(parser, ErrOutOfMemory);
+    return nullptr;
+  }
+  if (parser->inputStore && needed <= size_t(parser->storeLimit - parser->inputStore)) {
+    memmove(parser->inputStore, parser->pendingStart, held);
+    parser->pendingStart = parser->inputStore;
+    parser->pendingEnd = parser->inputStore + held;
+    return parser->inputStore + held;
+  }
+  size_t size = size_t(parser->storeLimit - parser->pendingStart);
+  if (size == 0) size = InitialStoreSize;
+  do {
+    if (!SizeMul(size, 2, &size)) {
+      size = 0;
+      break;
+    }
+  } while (size < needed);
+  char *store = size ? static_cast<char *>(SpraxMalloc(parser->allocator, size)) : nullptr;
+  if (!store) {
+    // Dropping the piece and going on would splice the next piece onto the
+    // held bytes and accept a different document, so the parser stops.
+    parser->eventStart = parser->eventEnd = nullptr;
+    Stop(parser, ErrOutOfMemory);
+    return nullptr;
+  }
+  if (held) memcpy(store, parser->pendingStart, held);
+  SpraxFree(parser->allocator, parser->inputStore);
+  parser->inputStore = store;
+  parser->pendingStart = store;
+  parser->pendingEnd = store + held;
+  parser->storeLimit = store + size;
+  return store + held;
+}
+
+int ParseBufferedPiece(Parser *parser, int length, int isFinal) {
+  if (parser->stage == StageFailed) return 0;
+  if (length < 0) length = 0;
+  if (length > 0 && (!parser->inputStore || parser->storeLimit - parser->pendingEnd < length)) {
+    // More bytes than ReserveInput made room for: they were written past the
+    // store, and nothing after that can be trusted.
+    parser->eventStart = parser->eventEnd = nullptr;
+    Stop(parser, ErrOutOfMemory);
+    return 0;
+  }
+  parser->bytesTaken += length;
+  parser->budget->documentBytes += uint64_t(length);
+  parser->pendingEnd += length;
+  parser->takenEnd = parser->pendingEnd;
+  parser->positionMark = parser->pendingStart;
+  int error = parser->stage(parser, parser->pendingStart, parser->pendingEnd,
+                            isFinal ? nullptr : &parser->pendingStart);
+  if (!FinishStageCall(parser, error, isFinal)) return 0;
+  if (!isFinal) AdvancePositionTo(parser, parser->pendingStart);
+  return 1;
+}
+
+int64_t CurrentByteIndex(const Parser *parser) {
+  if (!parser->eventStart) return -1;
+  return parser->bytesTaken - (parser->takenEnd - parser->eventStart);
+}
+
+int CurrentByteCount(const Parser *parser) {
+  if (parser->eventStart && parser->eventEnd) return int(parser->eventEnd - parser->eventStart);
+  return 0;
+}
+
+int CurrentLine(Parser *parser) {
+  if (parser->eventStart) AdvancePositionTo(parser, parser->eventStart);
+  uint32_t line = parser->position.line;
+  return line >= uint32_t(INT_MAX) ? INT_MAX : int(line + 1);
+}
+
+int CurrentColumn(Parser *parser) {
+  if (parser->eventStart) AdvancePositionTo(parser, parser->eventStart);
+  uint32_t column = parser->position.column;
+  return column > uint32_t(INT_MAX) ? INT_MAX : int(column);
+}
+
+int StageFailed(Parser *parser, const char *, const char *, const char **) {
+  return parser->lastError;
+}
+
+namespace {
+
+// The first tokens of an external entity: an incomplete token waits for more
+// text, or is an error in the last piece. Gives -1 to go on with `tok`.
+int HoldOrFail(Parser *parser, int tok, const char *start, const char **endOut) {
+  if (tok != TokPartial && tok != TokPartialChar && !(tok == TokNone && endOut)) return -1;
+  if (endOut) {
+    // Nothing decided yet: an empty piece must not skip the text declaration.
+    *endOut = start;
+    parser->eventStart = start;
+    return ErrNone;
+  }
+  parser->eventStart = start;
+  return tok == TokPartial ? ErrUnclosedToken : ErrPartialChar;
+}
+
+}  // namespace
+
+int StageEntityStart(Parser *parser, const char *start, const char *end, const char **endOut) {
+  int error = SelectInitialEncoding(parser);
+  if (error != ErrNone) return error;
+  parser->stage = StageEntityBom;
+  return StageEntityBom(parser, start, end, endOut);
+}
+
+int StageEntityBom(Parser *parser, const char *start, const char *end, const char **endOut) {
+  const char *next = nullptr;
+  const Encoding *enc = parser->currentEncoding;
+  int tok = enc->scanContent(enc, start, end, &next);
+  int held = HoldOrFail(parser, tok, start, endOut);
+  if (held >= 0) return held;
+  if (tok == TokBom) {
+    parser->sawByteOrderMark = 1;
+    start = next;
+  }
+  parser->stage = StageEntityTextDecl;
+  return StageEntityTextDecl(parser, start, end, endOut);
+}
+
+int StageEntityTextDecl(Parser *parser, const char *start, const char *end, const char **endOut) {
+  const char *next = nullptr;
+  const Encoding *enc = parser->currentEncoding;
+  int tok = enc->scanContent(enc, start, end, &next);
+  int held = HoldOrFail(parser, tok, start, endOut);
+  if (held >= 0) return held;
+  if (tok == TokXmlDecl) {
+    parser->eventStart = start;
+    parser->eventEnd = next;
+    int error = ApplyXmlDeclaration(parser, 1, start, next);
+    if (error != ErrNone) return error;
+    start = next;
+  }
+  parser->stage = StageEntityContent;
+  parser->elementDepth = 1;
+  return StageEntityContent(parser, start, end, endOut);
+}
+
+}  // namespace sprax

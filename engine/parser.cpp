@@ -1,0 +1,216 @@
+// Making, configuring and freeing parsers; the error messages.
+#include <cstring>
+
+#include "engine/internal.h"
+
+namespace sprax {
+
+namespace {
+
+void FreeTagChain(const Allocator *alloc, OpenTag *tag) {
+  while (tag) {
+    OpenTag *next = tag->parent;
+    SpraxFree(alloc, tag->buffer);
+    SpraxFree(alloc, tag);
+    tag = next;
+  }
+}
+
+void ReleaseBudget(const Allocator *alloc, ExpansionBudget *budget) {
+  if (budget && --budget->users == 0) SpraxFree(alloc, budget);
+}
+
+}  // namespace
+
+Parser *NewParserWithAllocator(const Allocator *allocator) {
+  const Allocator *alloc = AllocatorOrDefault(allocator);
+  // Zero-filled: every handler, pointer, counter and flag starts cleared.
+  Parser *parser = static_cast<Parser *>(SpraxCalloc(alloc, 1, sizeof(Parser)));
+  if (!parser) return nullptr;
+  parser->allocator = alloc;
+  parser->stage = StageDocumentStart;
+  PrologStateInit(&parser->prologState);
+  PoolInit(&parser->scratchPool, alloc);
+  PoolInit(&parser->valuePool, alloc);
+  DtdInit(&parser->dtd, alloc);
+  parser->attributeCapacity = InitialAttributeCapacity;
+  parser->attributes = static_cast<AttributeSpan *>(
+      SpraxMalloc(alloc, InitialAttributeCapacity * sizeof(AttributeSpan)));
+  parser->conversionBuffer = static_cast<char *>(SpraxMalloc(alloc, ConversionBufferSize));
+  parser->budget = static_cast<ExpansionBudget *>(SpraxCalloc(alloc, 1, sizeof(ExpansionBudget)));
+  if (!parser->attributes || !parser->conversionBuffer || !parser->budget) {
+    FreeParser(parser);
+    return nullptr;
+  }
+  parser->budget->users = 1;
+  parser->conversionBufferEnd = parser->conversionBuffer + ConversionBufferSize;
+  StartEncodingDetection(&parser->detection, &parser->currentEncoding);
+  parser->internalEncoding = GetInternalEncoding();
+  return parser;
+}
+
+Parser *NewParser() { return NewParserWithAllocator(nullptr); }
+
+Parser *NewEntityParser(Parser *parent, const char *context) {
+  Parser *child = NewParserWithAllocator(parent->allocator);
+  if (!child) return nullptr;
+  child->userContext = parent->userContext;
+  child->expandInternalEntities = parent->expandInternalEntities;
+  child->unknownEncodingHandler = parent->unknownEncodingHandler;
+  child->encodingHandlerData = parent->encodingHandlerData;
+  child->startElementHandler = parent->startElementHandler;
+  child->endElementHandler = parent->endElementHandler;
+  child->characterDataHandler = parent->characterDataHandler;
+  child->processingInstructionHandler = parent->processingInstructionHandler;
+  child->commentHandler = parent->commentHandler;
+  child->defaultHandler = parent->defaultHandler;
+  child->notStandaloneHandler = parent->notStandaloneHandler;
+  child->externalEntityRefHandler = parent->externalEntityRefHandler;
+  child->elementDeclHandler = parent->elementDeclHandler;
+  child->attlistDeclHandler = parent->attlistDeclHandler;
+
+  // The child's expansions count against the whole document's budget.
+  ReleaseBudget(child->allocator, child->budget);
+  child->budget = parent->budget;
+  ++child->budget->users;
+
+  if (!DtdCopy(&child->dtd, &parent->dtd) || !SetContext(child, context ? context : "")) {
+    FreeParser(child);
+    return nullptr;
+  }
+  child->stage = StageEntityStart;
+  return child;
+}
+
+void FreeParser(Parser *parser) {
+  if (!parser) return;
+  const Allocator *alloc = parser->allocator;
+  FreeTagChain(alloc, parser->openTags);
+  FreeTagChain(alloc, parser->spareTags);
+  FreeBindingChain(parser, parser->contextBindings);
+  PoolFree(&parser->scratchPool);
+  PoolFree(&parser->valuePool);
+  DtdFree(&parser->dtd);
+  SpraxFree(alloc, parser->attributes);
+  SpraxFree(alloc, parser->groupSeparators);
+  SpraxFree(alloc, parser->inputStore);
+  SpraxFree(alloc, parser->conversionBuffer);
+  SpraxFree(alloc, parser->encodingMemory);
+  ReleaseBudget(alloc, parser->budget);
+  if (parser->encodingRelease) parser->encodingRelease(parser->encodingConvertData);
+  SpraxFree(alloc, parser);
+}
+
+int CountEntityExpansion(Parser *parser, uint64_t bytes) {
+  ExpansionBudget *budget = parser->budget;
+  budget->expandedBytes += bytes;
+  // documentBytes * 100 < expandedBytes, written so that it cannot overflow.
+  if (budget->expandedBytes > ExpansionBytesThreshold &&
+      budget->documentBytes <= (budget->expandedBytes - 1) / ExpansionRatioLimit)
+    return ErrEntityExpansionLimit;
+  return ErrNone;
+}
+
+void SetUserContext(Parser *parser, void *ctx) { parser->userContext = ctx; }
+
+int SetBaseUri(Parser *parser, const char *base) {
+  if (!base) {
+    parser->currentBaseUri = nullptr;
+    return 1;
+  }
+  const char *copy = PoolCopy(&parser->dtd.storePool, base);
+  if (!copy) return 0;
+  parser->currentBaseUri = copy;
+  return 1;
+}
+
+int SpecifiedAttributeCount(const Parser *parser) { return parser->specifiedAttributeCount; }
+
+void SetEntityExpansion(Parser *parser, int flag) { parser->expandInternalEntities = flag != 0; }
+
+// Parameter entities and the external subset are never read, so only
+// "never" is honoured as asked.
+int SetParamEntityMode(Parser *, int mode) { return mode == 0; }
+
+int LastError(const Parser *parser) { return parser->lastError; }
+
+const char *ErrorMessage(int code) {
+  static const char *const messages[] = {
+      nullptr,
+      "out of memory",
+      "syntax error",
+      "no element found",
+      "not well-formed",
+      "unclosed token",
+      "unclosed token",
+      "mismatched tag",
+      "duplicate attribute",
+      "junk after document element",
+      "illegal parameter entity reference",
+      "undefined entity",
+      "recursive entity reference",
+      "asynchronous entity",
+      "reference to invalid character number",
+      "reference to binary entity",
+      "reference to external entity in attribute",
+      "xml processing instruction not at start of external entity",
+      "unknown encoding",
+      "encoding specified in XML declaration is incorrect",
+      "unclosed CDATA section",
+      "error in processing external entity reference",
+      "document is not standalone",
+      "duplicate element declaration",
+      "entity references nested too deeply",
+      "entity expansion limit exceeded",
+  };
+  if (code < 0 || code >= int(sizeof messages / sizeof messages[0])) return nullptr;
+  return messages[code];
+}
+
+void InstallElementHandlers(Parser *parser, StartElementHandler start, EndElementHandler end) {
+  parser->startElementHandler = start;
+  parser->endElementHandler = end;
+}
+void InstallCharacterDataHandler(Parser *parser, CharacterDataHandler handler) {
+  parser->characterDataHandler = handler;
+}
+void InstallProcessingInstructionHandler(Parser *parser, ProcessingInstructionHandler handler) {
+  parser->processingInstructionHandler = handler;
+}
+void InstallCommentHandler(Parser *parser, CommentHandler handler) {
+  parser->commentHandler = handler;
+}
+void InstallDefaultHandler(Parser *parser, DefaultHandler handler) {
+  parser->defaultHandler = handler;
+  parser->expandInternalEntities = 0;
+}
+void InstallDoctypeDeclHandlers(Parser *parser, StartDoctypeDeclHandler start,
+                                EndDoctypeDeclHandler end) {
+  parser->startDoctypeDeclHandler = start;
+  parser->endDoctypeDeclHandler = end;
+}
+void InstallUnparsedEntityDeclHandler(Parser *parser, UnparsedEntityDeclHandler handler) {
+  parser->unparsedEntityDeclHandler = handler;
+}
+void InstallNotationDeclHandler(Parser *parser, NotationDeclHandler handler) {
+  parser->notationDeclHandler = handler;
+}
+void InstallNotStandaloneHandler(Parser *parser, NotStandaloneHandler handler) {
+  parser->notStandaloneHandler = handler;
+}
+void InstallExternalEntityRefHandler(Parser *parser, ExternalEntityRefHandler handler) {
+  parser->externalEntityRefHandler = handler;
+}
+void InstallElementDeclHandler(Parser *parser, ElementDeclHandler handler) {
+  parser->elementDeclHandler = handler;
+}
+void InstallAttlistDeclHandler(Parser *parser, AttlistDeclHandler handler) {
+  parser->attlistDeclHandler = handler;
+}
+void InstallUnknownEncodingHandler(Parser *parser, UnknownEncodingHandler handler,
+                                   void *handlerData) {
+  parser->unknownEncodingHandler = handler;
+  parser->encodingHandlerData = handlerData;
+}
+
+}  // namespace sprax
