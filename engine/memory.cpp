@@ -20,14 +20,27 @@ bool Refuse(AllocationLimit *limit) {
 
 void *LimitedMalloc(void *data, size_t size) {
   AllocationLimit *limit = static_cast<AllocationLimit *>(data);
-  return Refuse(limit) ? nullptr : SpraxMalloc(AllocatorOrDefault(limit->base), size);
+  if (Refuse(limit))
+    return nullptr;
+  void *block = SpraxMalloc(AllocatorOrDefault(limit->base), size);
+  if (block)
+    ++limit->live;
+  return block;
 }
 void *LimitedRealloc(void *data, void *block, size_t size) {
   AllocationLimit *limit = static_cast<AllocationLimit *>(data);
-  return Refuse(limit) ? nullptr : SpraxRealloc(AllocatorOrDefault(limit->base), block, size);
+  if (Refuse(limit))
+    return nullptr;
+  void *moved = SpraxRealloc(AllocatorOrDefault(limit->base), block, size);
+  if (moved && !block)
+    ++limit->live;
+  return moved;
 }
 void LimitedFree(void *data, void *block) {
-  SpraxFree(AllocatorOrDefault(static_cast<AllocationLimit *>(data)->base), block);
+  AllocationLimit *limit = static_cast<AllocationLimit *>(data);
+  if (block)
+    --limit->live;
+  SpraxFree(AllocatorOrDefault(limit->base), block);
 }
 
 }  // namespace

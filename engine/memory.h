@@ -53,12 +53,13 @@ inline bool SizeMul(size_t a, size_t b, size_t *product) {
 
 // Test hook: an allocator that passes requests to `base` until `failFrom`
 // requests (malloc and realloc alike, counted from 1) have been made, and
-// refuses that one and every later one. The state lives here, in the
-// caller's record, never in the engine.
+// refuses that one and every later one, keeping count of the blocks still
+// held. The state lives here, in the caller's record, never in the engine.
 struct AllocationLimit {
   const Allocator *base;  // heap that serves the granted requests; null: DefaultAllocator
   uint64_t failFrom;      // number of the first refused request; 0: refuse none
   uint64_t requests;      // requests made so far, refused ones included
+  int64_t live;           // blocks handed out and not yet freed: 0 after a leak-free run
 };
 
 // An Allocator whose data is `limit`; valid while `limit` lives.

@@ -148,13 +148,12 @@ char *PoolAppendText(StringPool *pool, const Encoding *enc, const char *from,
   if (!pool->cursor && !PoolExtend(pool))
     return nullptr;
   for (;;) {
-    const char *before = from;
     enc->convertToUtf8(enc, &from, to, &pool->cursor, pool->limit);
     if (from == to)
       return pool->stringStart;
-    // With room for any character and still no progress, the input ends in
-    // a partial character: growing the pool would never help.
-    if (from == before && size_t(pool->limit - pool->cursor) >= MaxUtf8CharBytes)
+    // Stopped with room for any character: the input ends in a partial
+    // character, and growing the pool would never help.
+    if (size_t(pool->limit - pool->cursor) >= MaxUtf8CharBytes)
       return nullptr;
     if (!PoolExtend(pool))
       return nullptr;

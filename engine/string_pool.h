@@ -23,6 +23,9 @@ struct PoolBlock {
 inline char *PoolBlockStorage(PoolBlock *block) {
   return reinterpret_cast<char *>(block + 1);
 }
+inline const char *PoolBlockStorage(const PoolBlock *block) {
+  return reinterpret_cast<const char *>(block + 1);
+}
 
 // While a block is current: stringStart <= cursor <= limit, all in
 // usedChain's head. Everything before stringStart is kept and never moves.
