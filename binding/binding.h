@@ -1,0 +1,35 @@
+// The module's face towards Tcl and the framework: the parser instances and
+// the class operations the framework calls through the class record.
+#ifndef SPRAX_BINDING_BINDING_H
+#define SPRAX_BINDING_BINDING_H
+
+#include <tcl.h>
+
+#include "engine/parser.h"
+#include "vellox/vellox.h"
+
+namespace sprax {
+
+// One per framework parser; allocated with Tcl_Alloc.
+struct ParserInstance {
+  Parser *engineParser;     // owned: the engine parser of this instance
+  Tcl_Interp *interp;       // where the instance was created; gets every message
+  VelloxParser *frameworkParser;  // not owned: first argument of every event function
+};
+
+// The class operations (module.cpp, operations.cpp).
+ClientData CreateParser(Tcl_Interp *interp, VelloxParser *frameworkParser);
+ClientData CreateEntityParser(Tcl_Interp *interp, ClientData parentInstance);
+int ParseText(ClientData instance, const char *bytes, int length, int isFinal);
+int ConfigureParser(ClientData instance, Tcl_Obj *option, Tcl_Obj *value);
+int GetParserValue(ClientData instance, int objc, Tcl_Obj *const objv[]);
+int DestroyParser(ClientData instance);
+
+// Installs the engine handlers that forward events to the framework (events.cpp).
+void InstallForwardingHandlers(Parser *parser, VelloxParser *frameworkParser);
+
+}  // namespace sprax
+
+extern "C" int Tclsprax_Init(Tcl_Interp *interp);
+
+#endif

@@ -1,0 +1,78 @@
+// Loading the module, and making and destroying parser instances.
+#include <cstring>
+
+#include "binding/binding.h"
+
+namespace sprax {
+
+ClientData CreateParser(Tcl_Interp *interp, VelloxParser *frameworkParser) {
+  auto *instance = reinterpret_cast<ParserInstance *>(Tcl_AttemptAlloc(sizeof(ParserInstance)));
+  if (!instance) {
+    Tcl_SetResult(interp, const_cast<char *>("unable to create parser"), TCL_STATIC);
+    return nullptr;
+  }
+  instance->interp = interp;
+  instance->frameworkParser = frameworkParser;
+  instance->engineParser = NewParser();
+  if (!instance->engineParser) {
+    Tcl_Free(reinterpret_cast<char *>(instance));
+    Tcl_SetResult(interp, const_cast<char *>("unable to create sprax parser"), TCL_STATIC);
+    return nullptr;
+  }
+  InstallForwardingHandlers(instance->engineParser, frameworkParser);
+  SetUserContext(instance->engineParser, instance);
+  return instance;
+}
+
+ClientData CreateEntityParser(Tcl_Interp *interp, ClientData parentInstance) {
+  auto *parent = static_cast<ParserInstance *>(parentInstance);
+  auto *instance = reinterpret_cast<ParserInstance *>(Tcl_AttemptAlloc(sizeof(ParserInstance)));
+  if (!instance) {
+    Tcl_SetResult(interp, const_cast<char *>("unable to create parser"), TCL_STATIC);
+    return nullptr;
+  }
+  instance->interp = parent->interp;
+  instance->frameworkParser = parent->frameworkParser;
+  // The context exists only while the framework opens an external entity;
+  // asked at any other time there is nothing to make a child from.
+  Tcl_Obj *context = parent->frameworkParser ? parent->frameworkParser->entityContext : nullptr;
+  instance->engineParser =
+      context ? NewEntityParser(parent->engineParser, Tcl_GetString(context)) : nullptr;
+  if (!instance->engineParser) {
+    Tcl_Free(reinterpret_cast<char *>(instance));
+    Tcl_SetResult(interp, const_cast<char *>("unable to create sprax external entity parser"),
+                  TCL_STATIC);
+    return nullptr;
+  }
+  SetUserContext(instance->engineParser, instance);
+  return instance;
+}
+
+int DestroyParser(ClientData instanceData) {
+  auto *instance = static_cast<ParserInstance *>(instanceData);
+  FreeParser(instance->engineParser);
+  Tcl_Free(reinterpret_cast<char *>(instance));
+  return TCL_OK;
+}
+
+}  // namespace sprax
+
+extern "C" int Tclsprax_Init(Tcl_Interp *interp) {
+  using namespace sprax;
+  if (!Tcl_InitStubs(interp, "8.1", 0)) return TCL_ERROR;
+  // Handed to the framework for good; the module never frees it.
+  auto *record = reinterpret_cast<ParserClassRecord *>(Tcl_Alloc(sizeof(ParserClassRecord)));
+  memset(record, 0, sizeof *record);
+  record->name = Tcl_NewStringObj("sprax", -1);
+  record->createParser = CreateParser;
+  record->createEntityParser = CreateEntityParser;
+  record->parseText = ParseText;
+  record->configureParser = ConfigureParser;
+  record->getParserValue = GetParserValue;
+  record->destroyParser = DestroyParser;
+  if (Vellox_RegisterXMLParser(interp, record) != 0) {
+    Tcl_SetResult(interp, const_cast<char *>("unable to register parser"), TCL_STATIC);
+    return TCL_ERROR;
+  }
+  return Tcl_PkgProvide(interp, "xml::sprax", "3.0");
+}

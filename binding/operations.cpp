@@ -1,0 +1,101 @@
+// Parsing a piece, setting an option, reporting a position or count.
+#include <cstdio>
+
+#include "binding/binding.h"
+
+namespace sprax {
+
+namespace {
+
+ParserInstance *Instance(ClientData data) { return static_cast<ParserInstance *>(data); }
+
+}  // namespace
+
+int ParseText(ClientData data, const char *bytes, int length, int isFinal) {
+  ParserInstance *instance = Instance(data);
+  Parser *parser = instance->engineParser;
+  if (ParsePiece(parser, bytes, length, isFinal)) return TCL_OK;
+  const char *message = ErrorMessage(LastError(parser));
+  char line[24], column[24];
+  // The line is asked before the column: asking moves the position forward.
+  snprintf(line, sizeof line, "%d", CurrentLine(parser));
+  snprintf(column, sizeof column, "%d", CurrentColumn(parser));
+  Tcl_ResetResult(instance->interp);
+  Tcl_AppendResult(instance->interp, "error \"", message ? message : "unknown error",
+                   "\" at line ", line, " character ", column, nullptr);
+  return TCL_ERROR;
+}
+
+int ConfigureParser(ClientData data, Tcl_Obj *option, Tcl_Obj *value) {
+  static const char *const options[] = {"-baseurl", "-defaultexpandinternalentities",
+                                        "-paramentityparsing", nullptr};
+  enum { OptBaseUrl, OptExpandInternal, OptParamEntityParsing };
+  static const char *const modes[] = {"always", "never", "notstandalone", nullptr};
+  static const int modeValues[] = {2, 0, 1};
+
+  ParserInstance *instance = Instance(data);
+  Tcl_Interp *interp = instance->interp;
+  int index;
+  if (Tcl_GetIndexFromObj(interp, option, options, "switch", 0, &index) != TCL_OK) {
+    // Options of other classes pass through the framework: not ours, not an error.
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+  }
+  switch (index) {
+    case OptBaseUrl:
+      if (!SetBaseUri(instance->engineParser, Tcl_GetString(value))) {
+        Tcl_SetResult(interp, const_cast<char *>("unable to set base URL"), TCL_STATIC);
+        return TCL_ERROR;
+      }
+      break;
+    case OptExpandInternal: {
+      int flag;
+      if (Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK) return TCL_ERROR;
+      SetEntityExpansion(instance->engineParser, flag);
+      break;
+    }
+    case OptParamEntityParsing: {
+      int mode;
+      if (Tcl_GetIndexFromObj(interp, value, modes, "value", 0, &mode) != TCL_OK)
+        return TCL_ERROR;
+      SetParamEntityMode(instance->engineParser, modeValues[mode]);
+      break;
+    }
+  }
+  return TCL_OK;
+}
+
+int GetParserValue(ClientData data, int objc, Tcl_Obj *const objv[]) {
+  static const char *const names[] = {"-specifiedattributecount", "-currentbytecount",
+                                      "-currentlinenumber", "-currentcolumnnumber",
+                                      "-currentbyteindex", nullptr};
+  enum { ValAttributeCount, ValByteCount, ValLine, ValColumn, ValByteIndex };
+
+  ParserInstance *instance = Instance(data);
+  Tcl_Interp *interp = instance->interp;
+  Parser *parser = instance->engineParser;
+  if (objc > 1) {
+    Tcl_SetResult(interp, const_cast<char *>("Only one value may be requested at a time"),
+                  TCL_STATIC);
+    return TCL_ERROR;
+  }
+  if (objc < 1) {
+    Tcl_SetResult(interp, const_cast<char *>("a value name is required"), TCL_STATIC);
+    return TCL_ERROR;
+  }
+  int index;
+  if (Tcl_GetIndexFromObj(interp, objv[0], names, "switch", 0, &index) != TCL_OK)
+    return TCL_ERROR;
+  Tcl_Obj *result = nullptr;
+  switch (index) {
+    case ValAttributeCount: result = Tcl_NewIntObj(SpecifiedAttributeCount(parser)); break;
+    case ValByteCount: result = Tcl_NewIntObj(CurrentByteCount(parser)); break;
+    case ValLine: result = Tcl_NewIntObj(CurrentLine(parser)); break;
+    case ValColumn: result = Tcl_NewIntObj(CurrentColumn(parser)); break;
+    case ValByteIndex: result = Tcl_NewWideIntObj(CurrentByteIndex(parser)); break;
+  }
+  Tcl_SetObjResult(interp, result);
+  return TCL_OK;
+}
+
+}  // namespace sprax
