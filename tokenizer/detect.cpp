@@ -1,0 +1,102 @@
+// Choosing the encoding of a document or external entity from its first
+// bytes. The detecting record answers the first token request and then puts
+// the chosen record in the caller's slot, so later requests go there directly.
+#include <cstring>
+
+#include "tokenizer/tokenizer.h"
+
+namespace sprax {
+
+namespace {
+
+enum DetectMode { kProlog, kContent };
+
+int Choose(const Encoding *enc, DetectMode mode, const Encoding *chosen,
+           const char *start, const char *end, const char **out) {
+  *reinterpret_cast<const DetectingEncoding *>(enc)->currentSlot = chosen;
+  return mode == kProlog ? chosen->scanProlog(chosen, start, end, out)
+                         : chosen->scanContent(chosen, start, end, out);
+}
+
+int Detect(const Encoding *enc, DetectMode mode, const char *start,
+           const char *end, const char **out) {
+  const Encoding *utf8 = BuiltInEncodings[EncUtf8];
+  const Encoding *be = BuiltInEncodings[EncUtf16Be];
+  const Encoding *le = BuiltInEncodings[EncUtf16Le];
+  const DetectingEncoding *det = reinterpret_cast<const DetectingEncoding *>(enc);
+  const unsigned char *b = reinterpret_cast<const unsigned char *>(start);
+  if (start == end) return TokNone;
+  if (end - start == 1) {
+    // One byte says too little in a document; in an entity it is enough
+    // unless it could begin a mark or a UTF-16 "<".
+    if (mode == kProlog) return TokPartial;
+    switch (b[0]) {
+      case 0x00:
+      case 0x3C:
+      case 0xEF:
+      case 0xFE:
+      case 0xFF:
+        return TokPartial;
+      default:
+        return Choose(enc, mode, utf8, start, end, out);
+    }
+  }
+  switch ((b[0] << 8) | b[1]) {
+    case 0xFEFF:
+      *det->currentSlot = be;
+      *out = start + 2;
+      return TokBom;
+    case 0xFFFE:
+      *det->currentSlot = le;
+      *out = start + 2;
+      return TokBom;
+    case 0x3C00:
+      return Choose(enc, mode, le, start, end, out);
+    case 0xEFBB:
+      if (end - start == 2) return TokPartial;
+      if (b[2] == 0xBF) {
+        *det->currentSlot = utf8;
+        *out = start + 3;
+        return TokBom;
+      }
+      return Choose(enc, mode, utf8, start, end, out);
+    default:
+      break;
+  }
+  if (b[0] == 0) return Choose(enc, mode, be, start, end, out);
+  // A zero second byte means UTF-16LE in a document only; an entity with no
+  // telling first bytes is read as UTF-8, whose tokenizer rejects the NUL.
+  if (b[1] == 0) return Choose(enc, mode, mode == kContent ? utf8 : le, start, end, out);
+  return Choose(enc, mode, utf8, start, end, out);
+}
+
+int DetectProlog(const Encoding *enc, const char *start, const char *end,
+                 const char **out) {
+  return Detect(enc, kProlog, start, end, out);
+}
+
+int DetectContent(const Encoding *enc, const char *start, const char *end,
+                  const char **out) {
+  return Detect(enc, kContent, start, end, out);
+}
+
+// Positions before the encoding is known are counted as UTF-8, with the
+// UTF-8 record's own table.
+void DetectAdvancePosition(const Encoding *, const char *start, const char *end,
+                           TextPosition *pos) {
+  const Encoding *utf8 = BuiltInEncodings[EncUtf8];
+  utf8->advancePosition(utf8, start, end, pos);
+}
+
+}  // namespace
+
+void StartEncodingDetection(DetectingEncoding *det, const Encoding **currentSlot) {
+  std::memset(det, 0, sizeof *det);
+  det->base.scanProlog = &DetectProlog;
+  det->base.scanContent = &DetectContent;
+  det->base.advancePosition = &DetectAdvancePosition;
+  det->currentSlot = currentSlot;
+  *currentSlot = &det->base;
+}
+
+}  // namespace sprax

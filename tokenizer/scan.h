@@ -1,0 +1,1123 @@
+// The tokenizers, written once over a unit family (unit_families.h).
+//
+// Every scanner reads only inside [start, end): a position is compared with
+// end before its unit is looked at, and a multi-unit character is checked to
+// be complete before any of its later units is read. None keeps state: what
+// it needs is in the input, so a caller that gets a condition simply calls
+// again with more text from the same start.
+#ifndef SPRAX_TOKENIZER_SCAN_H
+#define SPRAX_TOKENIZER_SCAN_H
+
+#include "tokenizer/tokenizer.h"
+#include "tokenizer/unit_families.h"
+
+namespace sprax {
+
+template <class F>
+struct Scan {
+  using P = const char *;
+  static constexpr int U = F::kUnit;
+
+  // Results of a character step besides a length in bytes.
+  static constexpr int kNotName = 0;     // the class is not a name class
+  static constexpr int kIncomplete = -1; // the character runs past end
+  static constexpr int kBad = -2;        // not allowed here
+
+  static constexpr uint64_t Bit(int c) { return uint64_t{1} << c; }
+  static constexpr uint64_t kMultiByte =
+      Bit(BtMultiByte2) | Bit(BtMultiByte3) | Bit(BtMultiByte4);
+  static constexpr uint64_t kNotText =
+      Bit(BtIllegal) | Bit(BtMalformed) | Bit(BtContinuation);
+  // Classes that stop or need a closer look in a content data run.
+  static constexpr uint64_t kContentStop = kMultiByte | kNotText |
+      Bit(BtLess) | Bit(BtAmpersand) | Bit(BtCr) | Bit(BtLf) | Bit(BtCloseBracket);
+  static constexpr uint64_t kCdataStop = kMultiByte | kNotText |
+      Bit(BtCloseBracket) | Bit(BtCr) | Bit(BtLf);
+  // Classes that need a closer look inside comments, PIs and literals.
+  static constexpr uint64_t kBodyStop = kMultiByte | kNotText;
+
+  static int ClassAt(const Encoding *enc, P p) { return F::ClassOf(enc, p); }
+  static bool Is(P p, char c) { return F::UnitIs(p, c); }
+  static bool IsSpace(int c) { return c == BtSpace || c == BtCr || c == BtLf; }
+  static bool In(uint64_t set, int c) { return (set >> c) & 1; }
+
+  // Text step for a multi-unit lead of class c.
+  static int TextChar(const Encoding *enc, P p, P end, int c) {
+    int n = F::CharBytes(c);
+    if (end - p < n) return kIncomplete;
+    return F::BadChar(enc, p, c) ? kBad : n;
+  }
+
+  // Name-start step: bytes of the name-start character at p, or a result.
+  static int NameStartLen(const Encoding *enc, P p, P end, int c) {
+    switch (c) {
+      case BtNameStart:
+      case BtHexLetter:
+        return U;
+      case BtMultiByte2:
+      case BtMultiByte3:
+      case BtMultiByte4: {
+        int n = F::CharBytes(c);
+        if (end - p < n) return kIncomplete;
+        return F::MultiNameStart(enc, p, c) ? n : kBad;
+      }
+      case BtNonAscii:
+        return F::NonAsciiNameStart(p) ? U : kBad;
+      default:
+        return kNotName;
+    }
+  }
+
+  // Name step: bytes of the name character at p, or a result.
+  static int NameCharLen(const Encoding *enc, P p, P end, int c) {
+    switch (c) {
+      case BtNameStart:
+      case BtHexLetter:
+      case BtDigit:
+      case BtNameChar:
+      case BtMinus:
+        return U;
+      case BtMultiByte2:
+      case BtMultiByte3:
+      case BtMultiByte4: {
+        int n = F::CharBytes(c);
+        if (end - p < n) return kIncomplete;
+        return F::MultiNameChar(enc, p, c) ? n : kBad;
+      }
+      case BtNonAscii:
+        return F::NonAsciiNameChar(p) ? U : kBad;
+      default:
+        return kNotName;
+    }
+  }
+
+  // A required name start at p: its length, or the token code to return.
+  // Sets *code and gives 0 when the caller must return *code.
+  static int RequireNameStart(const Encoding *enc, P p, P end, P *out, int *code) {
+    int n = NameStartLen(enc, p, end, ClassAt(enc, p));
+    if (n > 0) return n;
+    if (n == kIncomplete) {
+      *code = TokPartialChar;
+    } else {
+      *out = p;
+      *code = TokInvalid;
+    }
+    return 0;
+  }
+
+  // ---- prolog ----
+
+  static int Prolog(const Encoding *enc, P ptr, P end, P *out) {
+    if (ptr == end) return TokNone;
+    end = F::WholeUnits(ptr, end);
+    if (ptr == end) return TokPartial;
+    int tok;
+    P p;
+    int c = ClassAt(enc, ptr);
+    switch (c) {
+      case BtLess:
+        p = ptr + U;
+        if (p == end) return TokPartial;
+        switch (ClassAt(enc, p)) {
+          case BtExclamation:
+            return Declaration(enc, p + U, end, out);
+          case BtQuestion:
+            return Pi(enc, p + U, end, out);
+          case BtNameStart:
+          case BtHexLetter:
+          case BtMultiByte2:
+          case BtMultiByte3:
+          case BtMultiByte4:
+          case BtNonAscii:
+            // The "<" is left for the content tokenizer.
+            *out = ptr;
+            return TokRootStart;
+          default:
+            *out = p;
+            return TokInvalid;
+        }
+      case BtCloseBracket:
+        p = ptr + U;
+        if (p == end) return -TokCloseBracket;
+        if (Is(p, ']')) {
+          if (p + U == end) return TokPartial;
+          if (Is(p + U, '>')) {
+            *out = p + 2 * U;
+            return TokCondSectClose;
+          }
+        }
+        *out = p;
+        return TokCloseBracket;
+      case BtCr:
+        if (ptr + U == end) return -TokPrologSpace;
+        [[fallthrough]];
+      case BtLf:
+      case BtSpace:
+        // A CR that ends the input is left: an LF may follow it.
+        for (p = ptr + U; p != end; p += U) {
+          int k = ClassAt(enc, p);
+          if (k == BtSpace || k == BtLf) continue;
+          if (k == BtCr && p + U != end) continue;
+          break;
+        }
+        *out = p;
+        return TokPrologSpace;
+      case BtGreater:
+        *out = ptr + U;
+        return TokDeclClose;
+      case BtQuote:
+      case BtApos:
+        return Literal(enc, c, ptr + U, end, out);
+      case BtHash:
+        return HashName(enc, ptr + U, end, out);
+      case BtOpenBracket:
+        *out = ptr + U;
+        return TokOpenBracket;
+      case BtNameStart:
+      case BtHexLetter:
+        tok = TokName;
+        p = ptr + U;
+        break;
+      case BtDigit:
+      case BtNameChar:
+      case BtMinus:
+        tok = TokNmtoken;
+        p = ptr + U;
+        break;
+      case BtMultiByte2:
+      case BtMultiByte3:
+      case BtMultiByte4:
+      case BtNonAscii: {
+        int n = NameStartLen(enc, ptr, end, c);
+        if (n == kIncomplete) return TokPartialChar;
+        if (n > 0) {
+          tok = TokName;
+        } else {
+          n = NameCharLen(enc, ptr, end, c);
+          if (n <= 0) {
+            *out = ptr;
+            return TokInvalid;
+          }
+          tok = TokNmtoken;
+        }
+        p = ptr + n;
+        break;
+      }
+      case BtPercent:
+        return Percent(enc, ptr + U, end, out);
+      case BtOpenParen:
+        *out = ptr + U;
+        return TokOpenParen;
+      case BtCloseParen:
+        return CloseParen(enc, ptr + U, end, out);
+      case BtComma:
+        *out = ptr + U;
+        return TokComma;
+      case BtBar:
+        *out = ptr + U;
+        return TokBar;
+      default:
+        *out = ptr;
+        return TokInvalid;
+    }
+    // A name or name token, and what directly follows it.
+    for (; p != end;) {
+      c = ClassAt(enc, p);
+      int n = NameCharLen(enc, p, end, c);
+      if (n > 0) {
+        p += n;
+        continue;
+      }
+      if (n == kIncomplete) return TokPartialChar;
+      if (n == kNotName) {
+        switch (c) {
+          case BtCr:
+          case BtLf:
+          case BtGreater:
+          case BtOpenBracket:
+          case BtSpace:
+          case BtPercent:
+          case BtCloseParen:
+          case BtComma:
+          case BtBar:
+            *out = p;
+            return tok;
+          case BtQuestion:
+          case BtAsterisk:
+          case BtPlus:
+            if (tok == TokNmtoken) break;
+            *out = p + U;
+            return c == BtQuestion ? TokNameQuestion
+                 : c == BtAsterisk ? TokNameStar
+                                   : TokNamePlus;
+          default:
+            break;
+        }
+      }
+      *out = p;
+      return TokInvalid;
+    }
+    return -tok;
+  }
+
+  // At the unit after ")".
+  static int CloseParen(const Encoding *enc, P p, P end, P *out) {
+    if (p == end) return -TokCloseParen;
+    switch (ClassAt(enc, p)) {
+      case BtCr:
+      case BtLf:
+      case BtGreater:
+      case BtSpace:
+      case BtCloseParen:
+      case BtComma:
+      case BtBar:
+        *out = p;
+        return TokCloseParen;
+      case BtQuestion:
+        *out = p + U;
+        return TokCloseParenQuestion;
+      case BtAsterisk:
+        *out = p + U;
+        return TokCloseParenStar;
+      case BtPlus:
+        *out = p + U;
+        return TokCloseParenPlus;
+      default:
+        *out = p;
+        return TokInvalid;
+    }
+  }
+
+  // At the unit after "<!".
+  static int Declaration(const Encoding *enc, P p, P end, P *out) {
+    if (p == end) return TokPartial;
+    switch (ClassAt(enc, p)) {
+      case BtMinus:
+        return Comment(enc, p + U, end, out);
+      case BtOpenBracket:
+        *out = p + U;
+        return TokCondSectOpen;
+      case BtNameStart:
+      case BtHexLetter:
+        break;
+      default:
+        *out = p;
+        return TokInvalid;
+    }
+    for (p += U; p != end; p += U) {
+      switch (ClassAt(enc, p)) {
+        case BtNameStart:
+        case BtHexLetter:
+          continue;
+        case BtCr:
+        case BtLf:
+        case BtSpace:
+          *out = p;
+          return TokDeclOpen;
+        case BtPercent:
+          // "<!ENTITY%" may be followed by a name, never by "% ".
+          if (p + U == end) return TokPartial;
+          switch (ClassAt(enc, p + U)) {
+            case BtCr:
+            case BtLf:
+            case BtSpace:
+            case BtPercent:
+              *out = p;
+              return TokInvalid;
+            default:
+              *out = p;
+              return TokDeclOpen;
+          }
+        default:
+          *out = p;
+          return TokInvalid;
+      }
+    }
+    return TokPartial;
+  }
+
+  // At the unit after "<!-".
+  static int Comment(const Encoding *enc, P p, P end, P *out) {
+    if (p == end) return TokPartial;
+    if (!Is(p, '-')) {
+      *out = p;
+      return TokInvalid;
+    }
+    p += U;
+    while (p != end) {
+      int c = ClassAt(enc, p);
+      if (In(kBodyStop, c)) {
+        if (In(kNotText, c)) {
+          *out = p;
+          return TokInvalid;
+        }
+        int n = TextChar(enc, p, end, c);
+        if (n == kIncomplete) return TokPartialChar;
+        if (n == kBad) {
+          *out = p;
+          return TokInvalid;
+        }
+        p += n;
+        continue;
+      }
+      if (c == BtMinus) {
+        if (p + U == end) return TokPartial;
+        if (Is(p + U, '-')) {
+          p += 2 * U;
+          if (p == end) return TokPartial;
+          if (Is(p, '>')) {
+            *out = p + U;
+            return TokComment;
+          }
+          *out = p;
+          return TokInvalid;
+        }
+      }
+      p += U;
+    }
+    return TokPartial;
+  }
+
+  // "xml" is the declaration; any other case mix of it is reserved.
+  // Gives 0 for a reserved target, else 1 with the code in *tok.
+  static int ClassifyTarget(P start, P end, int *tok) {
+    *tok = TokPi;
+    if (end - start != 3 * U) return 1;
+    bool upper = false;
+    static const char kLower[] = "xml";
+    for (int i = 0; i < 3; ++i) {
+      P u = start + i * U;
+      if (Is(u, kLower[i])) continue;
+      if (Is(u, static_cast<char>(kLower[i] - 'a' + 'A'))) {
+        upper = true;
+        continue;
+      }
+      return 1;
+    }
+    if (upper) return 0;
+    *tok = TokXmlDecl;
+    return 1;
+  }
+
+  // At the unit after "<?".
+  static int Pi(const Encoding *enc, P p, P end, P *out) {
+    if (p == end) return TokPartial;
+    P target = p;
+    int code;
+    int n = RequireNameStart(enc, p, end, out, &code);
+    if (n == 0) return code;
+    for (p += n; p != end;) {
+      int c = ClassAt(enc, p);
+      n = NameCharLen(enc, p, end, c);
+      if (n > 0) {
+        p += n;
+        continue;
+      }
+      if (n == kIncomplete) return TokPartialChar;
+      int tok;
+      if (n == kNotName && IsSpace(c)) {
+        if (!ClassifyTarget(target, p, &tok)) {
+          *out = p;
+          return TokInvalid;
+        }
+        for (p += U; p != end;) {
+          c = ClassAt(enc, p);
+          if (In(kBodyStop, c)) {
+            if (In(kNotText, c)) {
+              *out = p;
+              return TokInvalid;
+            }
+            int m = TextChar(enc, p, end, c);
+            if (m == kIncomplete) return TokPartialChar;
+            if (m == kBad) {
+              *out = p;
+              return TokInvalid;
+            }
+            p += m;
+            continue;
+          }
+          if (c == BtQuestion) {
+            if (p + U == end) return TokPartial;
+            if (Is(p + U, '>')) {
+              *out = p + 2 * U;
+              return tok;
+            }
+          }
+          p += U;
+        }
+        return TokPartial;
+      }
+      if (n == kNotName && c == BtQuestion) {
+        if (!ClassifyTarget(target, p, &tok)) {
+          *out = p;
+          return TokInvalid;
+        }
+        if (p + U == end) return TokPartial;
+        if (Is(p + U, '>')) {
+          *out = p + 2 * U;
+          return tok;
+        }
+        *out = p + U;
+        return TokInvalid;
+      }
+      *out = p;
+      return TokInvalid;
+    }
+    return TokPartial;
+  }
+
+  // At the unit after an opening quote of class quote.
+  static int Literal(const Encoding *enc, int quote, P p, P end, P *out) {
+    while (p != end) {
+      int c = ClassAt(enc, p);
+      if (c == quote) {
+        p += U;
+        if (p == end) return -TokLiteral;
+        *out = p;
+        switch (ClassAt(enc, p)) {
+          case BtCr:
+          case BtLf:
+          case BtGreater:
+          case BtOpenBracket:
+          case BtSpace:
+          case BtPercent:
+            return TokLiteral;
+          default:
+            return TokInvalid;
+        }
+      }
+      if (In(kBodyStop, c)) {
+        if (In(kNotText, c)) {
+          *out = p;
+          return TokInvalid;
+        }
+        int n = TextChar(enc, p, end, c);
+        if (n == kIncomplete) return TokPartialChar;
+        if (n == kBad) {
+          *out = p;
+          return TokInvalid;
+        }
+        p += n;
+        continue;
+      }
+      p += U;
+    }
+    return TokPartial;
+  }
+
+  // At the unit after "%".
+  static int Percent(const Encoding *enc, P p, P end, P *out) {
+    if (p == end) return TokPartial;
+    switch (ClassAt(enc, p)) {
+      case BtCr:
+      case BtLf:
+      case BtSpace:
+      case BtPercent:
+        *out = p;
+        return TokPercent;
+      default:
+        break;
+    }
+    int code;
+    int n = RequireNameStart(enc, p, end, out, &code);
+    if (n == 0) return code;
+    for (p += n; p != end;) {
+      int c = ClassAt(enc, p);
+      n = NameCharLen(enc, p, end, c);
+      if (n > 0) {
+        p += n;
+        continue;
+      }
+      if (n == kIncomplete) return TokPartialChar;
+      if (n == kNotName && c == BtSemicolon) {
+        *out = p + U;
+        return TokParamEntityRef;
+      }
+      *out = p;
+      return TokInvalid;
+    }
+    return TokPartial;
+  }
+
+  // At the unit after "#".
+  static int HashName(const Encoding *enc, P p, P end, P *out) {
+    if (p == end) return TokPartial;
+    int code;
+    int n = RequireNameStart(enc, p, end, out, &code);
+    if (n == 0) return code;
+    for (p += n; p != end;) {
+      int c = ClassAt(enc, p);
+      n = NameCharLen(enc, p, end, c);
+      if (n > 0) {
+        p += n;
+        continue;
+      }
+      if (n == kIncomplete) return TokPartialChar;
+      if (n == kNotName) {
+        switch (c) {
+          case BtCr:
+          case BtLf:
+          case BtGreater:
+          case BtSpace:
+          case BtPercent:
+          case BtCloseParen:
+          case BtBar:
+            *out = p;
+            return TokHashName;
+          default:
+            break;
+        }
+      }
+      *out = p;
+      return TokInvalid;
+    }
+    return -TokHashName;
+  }
+
+  // ---- content ----
+
+  static int Content(const Encoding *enc, P ptr, P end, P *out) {
+    if (ptr == end) return TokNone;
+    end = F::WholeUnits(ptr, end);
+    if (ptr == end) return TokPartial;
+    P p;
+    int c = ClassAt(enc, ptr);
+    switch (c) {
+      case BtLess:
+        return Tag(enc, ptr + U, end, out);
+      case BtAmpersand:
+        return Reference(enc, ptr + U, end, out);
+      case BtCr:
+        p = ptr + U;
+        if (p == end) return TokTrailingCr;
+        if (ClassAt(enc, p) == BtLf) p += U;
+        *out = p;
+        return TokDataNewline;
+      case BtLf:
+        *out = ptr + U;
+        return TokDataNewline;
+      case BtCloseBracket:
+        p = ptr + U;
+        if (p == end) return TokTrailingBracket;
+        if (Is(p, ']')) {
+          if (p + U == end) return TokTrailingBracket;
+          if (Is(p + U, '>')) {
+            *out = p + U;
+            return TokInvalid;
+          }
+        }
+        break;
+      case BtMultiByte2:
+      case BtMultiByte3:
+      case BtMultiByte4: {
+        int n = TextChar(enc, ptr, end, c);
+        if (n == kIncomplete) return TokPartialChar;
+        if (n == kBad) {
+          *out = ptr;
+          return TokInvalid;
+        }
+        p = ptr + n;
+        break;
+      }
+      case BtIllegal:
+      case BtMalformed:
+      case BtContinuation:
+        *out = ptr;
+        return TokInvalid;
+      default:
+        p = ptr + U;
+        break;
+    }
+    return ContentData(enc, p, end, out);
+  }
+
+  // The hot loop: a run of character data. It never fails; it ends before
+  // anything it cannot take, except "]]>", which is an error on the spot.
+  static int ContentData(const Encoding *enc, P p, P end, P *out) {
+    while (p != end) {
+      int c = ClassAt(enc, p);
+      if (!In(kContentStop, c)) {
+        p += U;
+        continue;
+      }
+      if (c == BtCloseBracket) {
+        if (p + U == end) break;
+        if (Is(p + U, ']')) {
+          if (p + 2 * U == end) break;
+          if (Is(p + 2 * U, '>')) {
+            *out = p + 2 * U;
+            return TokInvalid;
+          }
+        }
+        p += U;
+        continue;
+      }
+      if (In(kMultiByte, c)) {
+        int n = TextChar(enc, p, end, c);
+        if (n <= 0) break;
+        p += n;
+        continue;
+      }
+      break;
+    }
+    *out = p;
+    return TokDataChars;
+  }
+
+  // After "/" in a tag.
+  static int EmptyTagEnd(P p, P end, P *out, int code) {
+    if (p == end) return TokPartial;
+    if (Is(p, '>')) {
+      *out = p + U;
+      return code;
+    }
+    *out = p;
+    return TokInvalid;
+  }
+
+  // At the unit after "<" in content.
+  static int Tag(const Encoding *enc, P p, P end, P *out) {
+    if (p == end) return TokPartial;
+    int c = ClassAt(enc, p);
+    switch (c) {
+      case BtExclamation:
+        p += U;
+        if (p == end) return TokPartial;
+        switch (ClassAt(enc, p)) {
+          case BtOpenBracket:
+            return CdataOpen(p + U, end, out);
+          case BtMinus:
+            return Comment(enc, p + U, end, out);
+          default:
+            *out = p;
+            return TokInvalid;
+        }
+      case BtQuestion:
+        return Pi(enc, p + U, end, out);
+      case BtSlash:
+        return EndTag(enc, p + U, end, out);
+      default:
+        break;
+    }
+    int code;
+    int n = RequireNameStart(enc, p, end, out, &code);
+    if (n == 0) return code;
+    for (p += n; p != end;) {
+      c = ClassAt(enc, p);
+      n = NameCharLen(enc, p, end, c);
+      if (n > 0) {
+        p += n;
+        continue;
+      }
+      if (n == kIncomplete) return TokPartialChar;
+      if (n == kNotName) {
+        if (IsSpace(c)) {
+          do {
+            p += U;
+            if (p == end) return TokPartial;
+            c = ClassAt(enc, p);
+          } while (IsSpace(c));
+          if (c == BtGreater) {
+            *out = p + U;
+            return TokStartTagNoAttributes;
+          }
+          if (c == BtSlash) return EmptyTagEnd(p + U, end, out, TokEmptyElementNoAttributes);
+          n = RequireNameStart(enc, p, end, out, &code);
+          if (n == 0) return code;
+          return Attributes(enc, p + n, end, out);
+        }
+        if (c == BtGreater) {
+          *out = p + U;
+          return TokStartTagNoAttributes;
+        }
+        if (c == BtSlash) return EmptyTagEnd(p + U, end, out, TokEmptyElementNoAttributes);
+      }
+      *out = p;
+      return TokInvalid;
+    }
+    return TokPartial;
+  }
+
+  // Inside a start tag, after the first character of an attribute name.
+  static int Attributes(const Encoding *enc, P p, P end, P *out) {
+    static constexpr uint64_t kValueStop = kMultiByte | kNotText |
+        Bit(BtLess) | Bit(BtAmpersand) | Bit(BtQuote) | Bit(BtApos);
+    int code;
+    for (;;) {
+      // The name, up to "=".
+      for (;;) {
+        if (p == end) return TokPartial;
+        int c = ClassAt(enc, p);
+        int n = NameCharLen(enc, p, end, c);
+        if (n > 0) {
+          p += n;
+          continue;
+        }
+        if (n == kIncomplete) return TokPartialChar;
+        if (n == kNotName && c == BtEquals) {
+          p += U;
+          break;
+        }
+        if (n == kNotName && IsSpace(c)) {
+          do {
+            p += U;
+            if (p == end) return TokPartial;
+          } while (IsSpace(ClassAt(enc, p)));
+          if (ClassAt(enc, p) != BtEquals) {
+            *out = p;
+            return TokInvalid;
+          }
+          p += U;
+          break;
+        }
+        *out = p;
+        return TokInvalid;
+      }
+      // White space, then the opening quote.
+      int quote;
+      for (;; p += U) {
+        if (p == end) return TokPartial;
+        quote = ClassAt(enc, p);
+        if (!IsSpace(quote)) break;
+      }
+      if (quote != BtQuote && quote != BtApos) {
+        *out = p;
+        return TokInvalid;
+      }
+      // The value.
+      for (p += U;;) {
+        if (p == end) return TokPartial;
+        int c = ClassAt(enc, p);
+        if (!In(kValueStop, c)) {
+          p += U;
+          continue;
+        }
+        if (c == quote) {
+          p += U;
+          break;
+        }
+        switch (c) {
+          case BtQuote:
+          case BtApos:
+            p += U;
+            continue;
+          case BtAmpersand: {
+            P next;
+            int t = Reference(enc, p + U, end, &next);
+            if (t <= 0) {
+              if (t == TokInvalid) *out = next;
+              return t;
+            }
+            p = next;
+            continue;
+          }
+          case BtMultiByte2:
+          case BtMultiByte3:
+          case BtMultiByte4: {
+            int n = TextChar(enc, p, end, c);
+            if (n == kIncomplete) return TokPartialChar;
+            if (n > 0) {
+              p += n;
+              continue;
+            }
+            break;
+          }
+          default:
+            break;
+        }
+        *out = p;
+        return TokInvalid;
+      }
+      // After the closing quote.
+      if (p == end) return TokPartial;
+      int c = ClassAt(enc, p);
+      if (IsSpace(c)) {
+        do {
+          p += U;
+          if (p == end) return TokPartial;
+          c = ClassAt(enc, p);
+        } while (IsSpace(c));
+        if (c != BtGreater && c != BtSlash) {
+          int n = RequireNameStart(enc, p, end, out, &code);
+          if (n == 0) return code;
+          p += n;
+          continue;
+        }
+      }
+      if (c == BtGreater) {
+        *out = p + U;
+        return TokStartTagWithAttributes;
+      }
+      if (c == BtSlash) return EmptyTagEnd(p + U, end, out, TokEmptyElementWithAttributes);
+      *out = p;
+      return TokInvalid;
+    }
+  }
+
+  // At the unit after "<![" in content.
+  static int CdataOpen(P p, P end, P *out) {
+    static const char kRest[] = "CDATA[";
+    if (end - p < 6 * U) return TokPartial;
+    for (int i = 0; i < 6; ++i, p += U) {
+      if (!Is(p, kRest[i])) {
+        *out = p;
+        return TokInvalid;
+      }
+    }
+    *out = p;
+    return TokCdataSectOpen;
+  }
+
+  // At the unit after "</".
+  static int EndTag(const Encoding *enc, P p, P end, P *out) {
+    if (p == end) return TokPartial;
+    int code;
+    int n = RequireNameStart(enc, p, end, out, &code);
+    if (n == 0) return code;
+    for (p += n; p != end;) {
+      int c = ClassAt(enc, p);
+      n = NameCharLen(enc, p, end, c);
+      if (n > 0) {
+        p += n;
+        continue;
+      }
+      if (n == kIncomplete) return TokPartialChar;
+      if (n == kNotName && IsSpace(c)) {
+        do {
+          p += U;
+          if (p == end) return TokPartial;
+          c = ClassAt(enc, p);
+        } while (IsSpace(c));
+      }
+      if (c == BtGreater) {
+        *out = p + U;
+        return TokEndTag;
+      }
+      *out = p;
+      return TokInvalid;
+    }
+    return TokPartial;
+  }
+
+  // At the unit after "&".
+  static int Reference(const Encoding *enc, P p, P end, P *out) {
+    if (p == end) return TokPartial;
+    if (ClassAt(enc, p) == BtHash) return CharRef(enc, p + U, end, out);
+    int code;
+    int n = RequireNameStart(enc, p, end, out, &code);
+    if (n == 0) return code;
+    for (p += n; p != end;) {
+      int c = ClassAt(enc, p);
+      n = NameCharLen(enc, p, end, c);
+      if (n > 0) {
+        p += n;
+        continue;
+      }
+      if (n == kIncomplete) return TokPartialChar;
+      if (n == kNotName && c == BtSemicolon) {
+        *out = p + U;
+        return TokEntityRef;
+      }
+      *out = p;
+      return TokInvalid;
+    }
+    return TokPartial;
+  }
+
+  // At the unit after "&#". The value is checked by charRefValue.
+  static int CharRef(const Encoding *enc, P p, P end, P *out) {
+    if (p == end) return TokPartial;
+    bool hex = Is(p, 'x');
+    if (hex) {
+      p += U;
+      if (p == end) return TokPartial;
+    }
+    for (bool first = true; p != end; p += U, first = false) {
+      int c = ClassAt(enc, p);
+      if (c == BtDigit || (hex && c == BtHexLetter)) continue;
+      if (c == BtSemicolon && !first) {
+        *out = p + U;
+        return TokCharRef;
+      }
+      *out = p;
+      return TokInvalid;
+    }
+    return TokPartial;
+  }
+
+  // ---- CDATA sections ----
+
+  static int Cdata(const Encoding *enc, P ptr, P end, P *out) {
+    if (ptr == end) return TokNone;
+    end = F::WholeUnits(ptr, end);
+    if (ptr == end) return TokPartial;
+    P p;
+    int c = ClassAt(enc, ptr);
+    switch (c) {
+      case BtCloseBracket:
+        p = ptr + U;
+        if (p == end) return TokPartial;
+        if (Is(p, ']')) {
+          if (p + U == end) return TokPartial;
+          if (Is(p + U, '>')) {
+            *out = p + 2 * U;
+            return TokCdataSectClose;
+          }
+        }
+        break;
+      case BtCr:
+        p = ptr + U;
+        if (p == end) return TokPartial;
+        if (ClassAt(enc, p) == BtLf) p += U;
+        *out = p;
+        return TokDataNewline;
+      case BtLf:
+        *out = ptr + U;
+        return TokDataNewline;
+      case BtIllegal:
+      case BtMalformed:
+      case BtContinuation:
+        *out = ptr;
+        return TokInvalid;
+      case BtMultiByte2:
+      case BtMultiByte3:
+      case BtMultiByte4: {
+        int n = TextChar(enc, ptr, end, c);
+        if (n == kIncomplete) return TokPartialChar;
+        if (n == kBad) {
+          *out = ptr;
+          return TokInvalid;
+        }
+        p = ptr + n;
+        break;
+      }
+      default:
+        p = ptr + U;
+        break;
+    }
+    while (p != end) {
+      c = ClassAt(enc, p);
+      if (!In(kCdataStop, c)) {
+        p += U;
+        continue;
+      }
+      if (In(kMultiByte, c)) {
+        int n = TextChar(enc, p, end, c);
+        if (n > 0) {
+          p += n;
+          continue;
+        }
+      }
+      break;
+    }
+    *out = p;
+    return TokDataChars;
+  }
+
+  // ---- complete values ----
+  //
+  // Their text was accepted by another tokenizer, so multi-unit characters
+  // are passed over by their lead alone; they are still never read past end.
+
+  static int AttributeValue(const Encoding *enc, P ptr, P end, P *out) {
+    if (ptr == end) return TokNone;
+    end = F::WholeUnits(ptr, end);
+    if (ptr == end) return TokPartialChar;
+    for (P p = ptr; p != end;) {
+      int c = ClassAt(enc, p);
+      switch (c) {
+        case BtLess:
+          // Not even through an entity's replacement text.
+          *out = p;
+          return TokInvalid;
+        case BtAmpersand:
+          if (p == ptr) return Reference(enc, p + U, end, out);
+          *out = p;
+          return TokDataChars;
+        case BtLf:
+        case BtCr:
+        case BtSpace:
+          if (p != ptr) {
+            *out = p;
+            return TokDataChars;
+          }
+          return ValueBreak(enc, c, p, end, out);
+        case BtMultiByte2:
+        case BtMultiByte3:
+        case BtMultiByte4: {
+          int n = F::CharBytes(c);
+          if (end - p < n) {
+            if (p == ptr) return TokPartialChar;
+            *out = p;
+            return TokDataChars;
+          }
+          p += n;
+          break;
+        }
+        default:
+          p += U;
+          break;
+      }
+    }
+    *out = end;
+    return TokDataChars;
+  }
+
+  // A line break or (attribute values only) a white-space unit at p.
+  static int ValueBreak(const Encoding *enc, int c, P p, P end, P *out) {
+    if (c == BtSpace) {
+      *out = p + U;
+      return TokAttributeSpace;
+    }
+    P q = p + U;
+    if (c == BtCr) {
+      if (q == end) return TokTrailingCr;
+      if (ClassAt(enc, q) == BtLf) q += U;
+    }
+    *out = q;
+    return TokDataNewline;
+  }
+
+  static int EntityValue(const Encoding *enc, P ptr, P end, P *out) {
+    if (ptr == end) return TokNone;
+    end = F::WholeUnits(ptr, end);
+    if (ptr == end) return TokPartialChar;
+    for (P p = ptr; p != end;) {
+      int c = ClassAt(enc, p);
+      switch (c) {
+        case BtAmpersand:
+        case BtPercent:
+        case BtLf:
+        case BtCr:
+          if (p != ptr) {
+            *out = p;
+            return TokDataChars;
+          }
+          if (c == BtAmpersand) return Reference(enc, p + U, end, out);
+          if (c == BtPercent) return Percent(enc, p + U, end, out);
+          return ValueBreak(enc, c, p, end, out);
+        case BtMultiByte2:
+        case BtMultiByte3:
+        case BtMultiByte4: {
+          int n = F::CharBytes(c);
+          if (end - p < n) {
+            if (p == ptr) return TokPartialChar;
+            *out = p;
+            return TokDataChars;
+          }
+          p += n;
+          break;
+        }
+        default:
+          p += U;
+          break;
+      }
+    }
+    *out = end;
+    return TokDataChars;
+  }
+};
+
+}  // namespace sprax
+
+#endif
