@@ -462,99 +462,89 @@ TEST_F(StringPoolTest, ResetOntoSparesMovesUsedBlocksNewestFirst) {
   EXPECT_EQ(heap.limit.live, 3);
 }
 
-// Test encodings: only the converter is filled in, which is all a pool uses.
-// Both convert whole characters and stop before one that does not fit.
-void CopyUtf8(const Encoding *, const char **in, const char *inEnd, char **out,
-              const char *outEnd) {
-  while (*in < inEnd) {
-    unsigned char b = static_cast<unsigned char>(**in);
-    size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (size_t(outEnd - *out) < n)
-      return;
-    std::memcpy(*out, *in, n);
-    *in += n;
-    *out += n;
-  }
-}
-
-void Utf16LeToUtf8(const Encoding *, const char **in, const char *inEnd, char **out,
-                   const char *outEnd) {
-  while (inEnd - *in >= 2) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(*in);
-    uint32_t c = p[0] | (p[1] << 8);
-    size_t units = 1;
-    if (c >= 0xD800 && c < 0xDC00) {
-      if (inEnd - *in < 4)
-        return;
-      c = 0x10000 + ((c - 0xD800) << 10) + ((p[2] | (p[3] << 8)) - 0xDC00);
-      units = 2;
-    }
-    char buf[4];
-    int n = EncodeUtf8(c, buf);
-    if (outEnd - *out < n)
-      return;
-    std::memcpy(*out, buf, size_t(n));
-    *out += n;
-    *in += 2 * units;
-  }
-}
-
-Encoding MakeEncoding(decltype(Encoding::convertToUtf8) convert, int unitSize) {
-  Encoding enc{};
-  enc.convertToUtf8 = convert;
-  enc.unitSize = unitSize;
-  return enc;
-}
-
-std::string Utf16Le(const std::u16string &s) {
+// Encoded forms of one text, each unit in the document's byte order.
+std::string Utf16(const std::u16string &s, bool bigEndian) {
   std::string bytes;
   for (char16_t u : s) {
-    bytes.push_back(char(u & 0xFF));
-    bytes.push_back(char(u >> 8));
+    char hi = char(u >> 8), lo = char(u & 0xFF);
+    bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
   }
   return bytes;
 }
 
 TEST_F(StringPoolTest, AppendConvertsAcrossBlockEnds) {
-  Encoding utf16 = MakeEncoding(Utf16LeToUtf8, 2);
-  // 3-byte and 4-byte characters that cannot all fit the first block's end.
-  std::u16string text;
-  std::string expected;
+  // Text long enough to cross several block ends, with characters of 1 to 4
+  // UTF-8 bytes, so that a character meets too little room at a block's end.
+  std::u16string wide;
+  std::string utf8, latin1, latin1AsUtf8;
   for (int i = 0; i < 400; ++i) {
-    text += u"a\u20ac\U0001F600";
-    expected += "a\xe2\x82\xac\xf0\x9f\x98\x80";
+    wide += u"a\u00e9\u20ac\U0001F600";
+    utf8 += "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
+    latin1 += "a\xe9\xff";
+    latin1AsUtf8 += "a\xc3\xa9\xc3\xbf";
   }
-  std::string bytes = Utf16Le(text);
-  Add(5, 'k');
-  PoolKeep(&pool);
-  char *s = PoolAppendText(&pool, &utf16, bytes.data(), bytes.data() + bytes.size());
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s, pool.stringStart);
-  EXPECT_EQ(std::string(s, PoolLength(&pool)), expected);  // not terminated, still open
-  EXPECT_GT(Blocks(pool.usedChain).size(), 1u);
+  struct Row {
+    int encoding;
+    std::string input, expected;
+  } rows[] = {
+      {EncUtf8, utf8, utf8},
+      {EncUtf16Le, Utf16(wide, false), utf8},
+      {EncUtf16Be, Utf16(wide, true), utf8},
+      {EncIso8859_1, latin1, latin1AsUtf8},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(EncodingNames[r.encoding]);
+    const Encoding *enc = BuiltInEncodings[r.encoding];
+    PoolFree(&pool);  // a fresh 1024-byte first block for each
+    ASSERT_NE(PoolCopy(&pool, "kept"), nullptr);
+    const char *from = r.input.data();
+    char *s = PoolAppendText(&pool, enc, from, from + r.input.size());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s, pool.stringStart);
+    EXPECT_EQ(std::string(s, PoolLength(&pool)), r.expected);  // unterminated, still open
+    EXPECT_GT(Blocks(pool.usedChain).size(), 1u);
+    // Storing continues the open string and ends it with a NUL.
+    char *stored = PoolStoreText(&pool, enc, from, from + enc->unitSize);
+    ASSERT_EQ(stored, s);
+    EXPECT_EQ(PoolLastByte(&pool), '\0');
+    EXPECT_EQ(std::string(stored), r.expected + "a");
+  }
+}
 
-  char *stored = PoolStoreText(&pool, &utf16, bytes.data(), bytes.data() + 2);
-  ASSERT_EQ(stored, s);
-  EXPECT_EQ(PoolLastByte(&pool), '\0');
-  EXPECT_EQ(std::string(stored), expected + "a");
+// Copies whole UTF-8 characters and, as a converter may, stops before one
+// that is cut off at the end of the input.
+void CopyWholeUtf8(const Encoding *, const char **in, const char *inEnd, char **out,
+                   const char *outEnd) {
+  while (*in < inEnd) {
+    unsigned char b = static_cast<unsigned char>(**in);
+    ptrdiff_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (outEnd - *out < n || inEnd - *in < n)
+      return;
+    std::memcpy(*out, *in, size_t(n));
+    *in += n;
+    *out += n;
+  }
 }
 
 TEST_F(StringPoolTest, AppendOfAPartialCharacterFailsInsteadOfGrowingForEver) {
-  Encoding utf16 = MakeEncoding(Utf16LeToUtf8, 2);
-  const char odd[] = {'a', 0, 'b'};  // ends inside a unit
-  EXPECT_EQ(PoolAppendText(&pool, &utf16, odd, odd + 3), nullptr);
+  Encoding cut{};
+  cut.convertToUtf8 = CopyWholeUtf8;
+  cut.unitSize = 1;
+  const char text[] = "ab\xe2\x82";  // the euro sign without its last byte
+  EXPECT_EQ(PoolAppendText(&pool, &cut, text, text + 4), nullptr);
   EXPECT_EQ(Sizes(pool.usedChain), std::vector<size_t>{1024});
+  EXPECT_EQ(PoolLength(&pool), 2u);
 }
 
 TEST_F(StringPoolTest, DroppedStoredTextLeavesNoTrace) {
-  Encoding utf8 = MakeEncoding(CopyUtf8, 1);
+  const Encoding *utf8 = BuiltInEncodings[EncUtf8];
   const char text[] = "caf\xc3\xa9";
   ASSERT_NE(PoolCopy(&pool, "kept"), nullptr);
   char *start = pool.stringStart;
-  ASSERT_EQ(PoolStoreText(&pool, &utf8, text, text + 5), start);
+  ASSERT_EQ(PoolStoreText(&pool, utf8, text, text + 5), start);
   EXPECT_EQ(std::string(start), text);
   PoolDrop(&pool);
-  ASSERT_EQ(PoolStoreText(&pool, &utf8, "x", "x" + 1), start);
+  ASSERT_EQ(PoolStoreText(&pool, utf8, "x", "x" + 1), start);
   EXPECT_EQ(std::string(start), "x");
 }
 
