@@ -18,12 +18,12 @@ struct ParserInstance {
 };
 
 // The class operations (module.cpp, operations.cpp).
-ClientData CreateParser(Tcl_Interp *interp, VelloxParser *frameworkParser);
-ClientData CreateEntityParser(Tcl_Interp *interp, ClientData parentInstance);
-int ParseText(ClientData instance, const char *bytes, int length, int isFinal);
-int ConfigureParser(ClientData instance, Tcl_Obj *option, Tcl_Obj *value);
-int GetParserValue(ClientData instance, int objc, Tcl_Obj *const objv[]);
-int DestroyParser(ClientData instance);
+void *CreateParser(Tcl_Interp *interp, void *frameworkParser);
+void *CreateEntityParser(Tcl_Interp *interp, void *parentInstance);
+int ParseText(void *instance, const char *bytes, int length, int isFinal);
+int ConfigureParser(void *instance, Tcl_Obj *option, Tcl_Obj *value);
+int GetParserValue(void *instance, int objc, Tcl_Obj *const objv[]);
+int DestroyParser(void *instance);
 
 // Installs the engine handlers that forward events to the framework (events.cpp).
 void InstallForwardingHandlers(Parser *parser, VelloxParser *frameworkParser);

@@ -5,7 +5,8 @@
 
 namespace sprax {
 
-ClientData CreateParser(Tcl_Interp *interp, VelloxParser *frameworkParser) {
+void *CreateParser(Tcl_Interp *interp, void *frameworkParserData) {
+  auto *frameworkParser = static_cast<VelloxParser *>(frameworkParserData);
   auto *instance = reinterpret_cast<ParserInstance *>(Tcl_AttemptAlloc(sizeof(ParserInstance)));
   if (!instance) {
     Tcl_SetResult(interp, const_cast<char *>("unable to create parser"), TCL_STATIC);
@@ -24,7 +25,7 @@ ClientData CreateParser(Tcl_Interp *interp, VelloxParser *frameworkParser) {
   return instance;
 }
 
-ClientData CreateEntityParser(Tcl_Interp *interp, ClientData parentInstance) {
+void *CreateEntityParser(Tcl_Interp *interp, void *parentInstance) {
   auto *parent = static_cast<ParserInstance *>(parentInstance);
   auto *instance = reinterpret_cast<ParserInstance *>(Tcl_AttemptAlloc(sizeof(ParserInstance)));
   if (!instance) {
@@ -48,7 +49,7 @@ ClientData CreateEntityParser(Tcl_Interp *interp, ClientData parentInstance) {
   return instance;
 }
 
-int DestroyParser(ClientData instanceData) {
+int DestroyParser(void *instanceData) {
   auto *instance = static_cast<ParserInstance *>(instanceData);
   FreeParser(instance->engineParser);
   Tcl_Free(reinterpret_cast<char *>(instance));

@@ -7,11 +7,11 @@ namespace sprax {
 
 namespace {
 
-ParserInstance *Instance(ClientData data) { return static_cast<ParserInstance *>(data); }
+ParserInstance *Instance(void *data) { return static_cast<ParserInstance *>(data); }
 
 }  // namespace
 
-int ParseText(ClientData data, const char *bytes, int length, int isFinal) {
+int ParseText(void *data, const char *bytes, int length, int isFinal) {
   ParserInstance *instance = Instance(data);
   Parser *parser = instance->engineParser;
   if (ParsePiece(parser, bytes, length, isFinal)) return TCL_OK;
@@ -26,7 +26,7 @@ int ParseText(ClientData data, const char *bytes, int length, int isFinal) {
   return TCL_ERROR;
 }
 
-int ConfigureParser(ClientData data, Tcl_Obj *option, Tcl_Obj *value) {
+int ConfigureParser(void *data, Tcl_Obj *option, Tcl_Obj *value) {
   static const char *const options[] = {"-baseurl", "-defaultexpandinternalentities",
                                         "-paramentityparsing", nullptr};
   enum { OptBaseUrl, OptExpandInternal, OptParamEntityParsing };
@@ -65,7 +65,7 @@ int ConfigureParser(ClientData data, Tcl_Obj *option, Tcl_Obj *value) {
   return TCL_OK;
 }
 
-int GetParserValue(ClientData data, int objc, Tcl_Obj *const objv[]) {
+int GetParserValue(void *data, int objc, Tcl_Obj *const objv[]) {
   static const char *const names[] = {"-specifiedattributecount", "-currentbytecount",
                                       "-currentlinenumber", "-currentcolumnnumber",
                                       "-currentbyteindex", nullptr};
