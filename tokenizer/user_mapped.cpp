@@ -22,12 +22,12 @@ int MappedCodePoint(const Encoding *enc, const char *p) {
 
 int MappedIsNameChar(const Encoding *enc, const char *p) {
   int c = MappedCodePoint(enc, p);
-  return c >= 0 && c <= 0xFFFF && IsNameCharCodePoint(static_cast<uint32_t>(c));
+  return c >= 0 && IsNameCharCodePoint(static_cast<uint32_t>(c));  // none above U+FFFF
 }
 
 int MappedIsNameStart(const Encoding *enc, const char *p) {
   int c = MappedCodePoint(enc, p);
-  return c >= 0 && c <= 0xFFFF && IsNameStartCodePoint(static_cast<uint32_t>(c));
+  return c >= 0 && IsNameStartCodePoint(static_cast<uint32_t>(c));
 }
 
 int MappedIsInvalid(const Encoding *enc, const char *p) {
