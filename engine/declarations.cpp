@@ -1,0 +1,194 @@
+// Element and attribute-list declarations: the content-model token lists, the
+// declared attribute names and the attribute defaults kept in the element
+// type records, and their reports.
+#include <climits>
+
+#include "engine/declarations.h"
+#include "engine/internal.h"
+
+namespace sprax {
+
+namespace {
+
+// First array sizes: content models are usually short, attribute lists
+// shorter still.
+constexpr int ContentModelFirstCapacity = 16;
+constexpr int DeclaredAttributesFirstCapacity = 8;
+constexpr int DefaultsFirstCapacity = 8;
+constexpr int GroupSeparatorsFirstSize = 32;
+
+// Appends item, keeping at least one null after the last item so that a
+// receiver may walk the list without its count.
+int AppendItem(const Allocator *alloc, StringList *list, int firstCapacity, const char *item) {
+  if (list->count + 1 >= list->capacity) {
+    if (!list->items) {
+      list->items = static_cast<const char **>(
+          SpraxCalloc(alloc, size_t(firstCapacity), sizeof(const char *)));
+      if (!list->items) return ErrOutOfMemory;
+      list->capacity = firstCapacity;
+    } else {
+      size_t bytes;
+      if (list->capacity > INT_MAX / 2 ||
+          !SizeMul(size_t(list->capacity) * 2, sizeof(const char *), &bytes))
+        return ErrOutOfMemory;
+      const char **items =
+          static_cast<const char **>(SpraxRealloc(alloc, list->items, bytes));
+      if (!items) return ErrOutOfMemory;
+      list->items = items;
+      list->capacity *= 2;
+      for (int i = list->count; i < list->capacity; ++i) items[i] = nullptr;
+    }
+  }
+  list->items[list->count++] = item;
+  return ErrNone;
+}
+
+// The fixed text a content-model role stands for; null for the child names,
+// whose text is the name as written.
+const char *ContentTokenText(int role) {
+  switch (role) {
+    case RoleContentAny: return "ANY";
+    case RoleContentEmpty: return "EMPTY";
+    case RoleContentPcdata: return "#PCDATA";
+    case RoleGroupOpen: return "(";
+    case RoleGroupClose: return ")";
+    case RoleGroupCloseStar: return ")*";
+    case RoleGroupCloseQuestion: return ")?";
+    case RoleGroupClosePlus: return ")+";
+    case RoleChoiceBar: return "|";
+    case RoleSequenceComma: return ",";
+    default: return nullptr;
+  }
+}
+
+bool IsChildNameRole(int role) {
+  return role == RoleChildName || role == RoleChildNameStar || role == RoleChildNameQuestion ||
+         role == RoleChildNamePlus;
+}
+
+// Room for the separator of the group at `depth`.
+int ReserveGroupSeparator(Parser *parser, int depth) {
+  if (depth <= 0) return ErrSyntax;
+  if (unsigned(parser->groupSeparatorsSize) > unsigned(depth)) return ErrNone;
+  int size = parser->groupSeparatorsSize ? parser->groupSeparatorsSize : GroupSeparatorsFirstSize;
+  while (unsigned(size) <= unsigned(depth)) {
+    if (size > INT_MAX / 2) return ErrOutOfMemory;
+    size *= 2;
+  }
+  unsigned char *separators = static_cast<unsigned char *>(
+      SpraxRealloc(parser->allocator, parser->groupSeparators, size_t(size)));
+  if (!separators) return ErrOutOfMemory;
+  parser->groupSeparators = separators;
+  parser->groupSeparatorsSize = size;
+  return ErrNone;
+}
+
+// A group separates its particles either all with "|" or all with ",".
+int CheckSeparator(Parser *parser, unsigned char separator, unsigned char other) {
+  int depth = parser->prologState.depth;
+  // The grammar opens a group before any separator of it; anything else
+  // would index outside the groups seen.
+  if (depth <= 0 || depth >= parser->groupSeparatorsSize) return ErrSyntax;
+  if (parser->groupSeparators[depth] == other) return ErrSyntax;
+  parser->groupSeparators[depth] = separator;
+  return ErrNone;
+}
+
+}  // namespace
+
+int AddContentToken(Parser *parser, ElementType *elementType, int role, const char *name) {
+  const char *item = IsChildNameRole(role) ? name : ContentTokenText(role);
+  if (!item) return ErrSyntax;
+  return AppendItem(parser->dtd.alloc, &elementType->contentModel, ContentModelFirstCapacity,
+                    item);
+}
+
+int AddDeclaredAttribute(Parser *parser, ElementType *elementType, const char *attributeName) {
+  StringList *list = &elementType->declaredAttributes;
+  // Attribute names are unique strings of the store, so the pointer tells.
+  for (int i = 0; i < list->count; ++i)
+    if (list->items[i] == attributeName) return ErrNone;
+  return AppendItem(parser->dtd.alloc, list, DeclaredAttributesFirstCapacity, attributeName);
+}
+
+int AddDefaultAttribute(Parser *parser, ElementType *elementType, AttributeId *attribute,
+                        int isCdata, const char *value) {
+  // The first definition of an attribute with a value is the one that holds.
+  if (value) {
+    for (int i = 0; i < elementType->defaultCount; ++i)
+      if (elementType->defaults[i].attribute == attribute) return 1;
+  }
+  if (elementType->defaultCount == elementType->defaultCapacity) {
+    int capacity;
+    if (elementType->defaultCapacity == 0) {
+      capacity = DefaultsFirstCapacity;
+    } else if (elementType->defaultCapacity > INT_MAX / 2) {
+      return 0;
+    } else {
+      capacity = elementType->defaultCapacity * 2;
+    }
+    size_t bytes;
+    if (!SizeMul(size_t(capacity), sizeof(DefaultAttribute), &bytes)) return 0;
+    DefaultAttribute *defaults = static_cast<DefaultAttribute *>(
+        SpraxRealloc(parser->dtd.alloc, elementType->defaults, bytes));
+    if (!defaults) return 0;
+    elementType->defaults = defaults;
+    elementType->defaultCapacity = capacity;
+  }
+  DefaultAttribute *entry = &elementType->defaults[elementType->defaultCount];
+  entry->attribute = attribute;
+  entry->isCdata = isCdata ? 1 : 0;
+  entry->value = value;
+  if (!isCdata) attribute->tokenizedType = 1;
+  ++elementType->defaultCount;
+  return 1;
+}
+
+int AddContentModelRole(Parser *parser, const Encoding *enc, int role, const char *start,
+                        const char *end) {
+  ElementType *elementType = parser->currentElementType;
+  int error;
+  switch (role) {
+    case RoleGroupOpen:
+      // The grammar has already raised depth to the new group's level; the
+      // group's entry is reset here, so entries of earlier declarations
+      // never need clearing.
+      error = ReserveGroupSeparator(parser, parser->prologState.depth);
+      if (error != ErrNone) return error;
+      parser->groupSeparators[parser->prologState.depth] = 0;
+      break;
+    case RoleChoiceBar:
+      error = CheckSeparator(parser, '|', ',');
+      if (error != ErrNone) return error;
+      break;
+    case RoleSequenceComma:
+      error = CheckSeparator(parser, ',', '|');
+      if (error != ErrNone) return error;
+      break;
+    default:
+      break;
+  }
+  if (!IsChildNameRole(role)) return AddContentToken(parser, elementType, role, nullptr);
+
+  StringPool *pool = &parser->dtd.storePool;
+  const char *name = PoolStoreText(pool, enc, start, end);
+  if (!name) return ErrOutOfMemory;
+  error = AddContentToken(parser, elementType, role, name);
+  if (error != ErrNone) return error;
+  PoolKeep(pool);
+  return ErrNone;
+}
+
+void ReportElementDecl(Parser *parser) {
+  if (parser->elementDeclHandler)
+    parser->elementDeclHandler(parser->userContext, parser->currentElementType->name,
+                               &parser->currentElementType->contentModel);
+}
+
+void ReportAttlistDecl(Parser *parser) {
+  if (parser->attlistDeclHandler)
+    parser->attlistDeclHandler(parser->userContext, parser->currentElementType->name,
+                               &parser->currentElementType->declaredAttributes);
+}
+
+}  // namespace sprax

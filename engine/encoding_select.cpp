@@ -1,0 +1,96 @@
+// Which encoding the parser reads its text in: found from the first bytes,
+// then possibly replaced once by the encoding that an XML or text declaration
+// names, built in or described by the application.
+#include "engine/internal.h"
+
+namespace sprax {
+
+namespace {
+
+// A declaration that names an encoding the text plainly is not in. A mark
+// fixes the encoding beyond doubt, so after a UTF-8 mark only UTF-8 may be
+// declared, and after a UTF-16 mark only the byte order it showed (the name
+// "UTF-16" already resolves to that). Without a mark only the width of the
+// units can be checked.
+bool ContradictsText(const Parser *parser, const Encoding *current, const Encoding *declared) {
+  if (parser->sawByteOrderMark) {
+    if (current->unitSize == 1) return declared != BuiltInEncodings[EncUtf8];
+    if (declared != current) return true;
+  }
+  // An encoding described by the application always has one-byte units, so
+  // it can never be the encoding of text read in two-byte units.
+  if (!declared) return current->unitSize != 1;
+  return declared->unitSize != current->unitSize;
+}
+
+}  // namespace
+
+int SelectInitialEncoding(Parser *parser) {
+  StartEncodingDetection(&parser->detection, &parser->currentEncoding);
+  return ErrNone;
+}
+
+int ApplyXmlDeclaration(Parser *parser, int isTextDecl, const char *start, const char *end) {
+  const Encoding *enc = parser->currentEncoding;
+  const char *bad = start;
+  const char *name = nullptr;
+  const Encoding *declared = nullptr;
+  int standalone = -1;
+  if (!ParseXmlDeclaration(isTextDecl, enc, start, end, &bad, nullptr, &name, &declared,
+                           &standalone)) {
+    parser->eventStart = bad;
+    return ErrSyntax;
+  }
+  if (!isTextDecl && standalone == 1) parser->dtd.isStandalone = 1;
+  if (parser->defaultHandler) ReportDefault(parser, enc, start, end);
+  if (!name) return ErrNone;
+
+  if (ContradictsText(parser, enc, declared)) {
+    parser->eventStart = name;
+    return ErrIncorrectEncoding;
+  }
+  if (declared) {
+    parser->currentEncoding = declared;
+    return ErrNone;
+  }
+
+  char *copy = PoolStoreText(&parser->scratchPool, enc, name, name + enc->measureName(enc, name));
+  if (!copy) return ErrOutOfMemory;
+  int error = AskUnknownEncodingHandler(parser, copy);
+  PoolDrop(&parser->scratchPool);
+  if (error == ErrUnknownEncoding) parser->eventStart = name;
+  return error;
+}
+
+int AskUnknownEncodingHandler(Parser *parser, const char *name) {
+  if (!parser->unknownEncodingHandler) return ErrUnknownEncoding;
+  EncodingDescription info;
+  for (int &entry : info.map) entry = -1;
+  info.data = nullptr;
+  info.convert = nullptr;
+  info.release = nullptr;
+
+  if (parser->unknownEncodingHandler(parser->encodingHandlerData, name, &info)) {
+    // A parser declares its encoding once; a block left by a refused map is
+    // reused rather than lost.
+    if (!parser->encodingMemory)
+      parser->encodingMemory = SpraxMalloc(parser->allocator, UserMappedEncodingSize());
+    if (!parser->encodingMemory) {
+      if (info.release) info.release(info.data);
+      return ErrOutOfMemory;
+    }
+    const Encoding *mapped =
+        BuildUserMappedEncoding(parser->encodingMemory, info.map, info.convert, info.data);
+    if (mapped) {
+      // From here on the parser owns data and gives it back when it is freed.
+      parser->encodingConvertData = info.data;
+      parser->encodingRelease = info.release;
+      parser->currentEncoding = mapped;
+      return ErrNone;
+    }
+  }
+  if (info.release) info.release(info.data);
+  return ErrUnknownEncoding;
+}
+
+}  // namespace sprax

@@ -1,0 +1,376 @@
+// The prolog stage: everything of a document before its root element. The
+// tokenizer delimits one token at a time, the grammar names its role, and the
+// role's action records the declarations of the internal subset in the DTD
+// store and reports them.
+//
+// Nothing from an external subset or a parameter entity is ever read: a
+// system literal in the document type declaration or a reference to a
+// parameter entity only marks the store as possibly incomplete, after which
+// entity declarations and attribute defaults are no longer recorded, since
+// the text not read might have declared them first.
+#include "engine/declarations.h"
+#include "engine/internal.h"
+
+namespace sprax {
+
+namespace {
+
+// The error for a token the grammar refused.
+int RefusedTokenError(int tok) {
+  if (tok == TokXmlDecl) return ErrMisplacedXmlPi;
+  if (tok == TokParamEntityRef) return ErrIllegalParamEntityRef;
+  return ErrSyntax;
+}
+
+// Gives 0 when the application's handler wants the parse stopped because
+// declarations may be missing.
+int AskNotStandalone(Parser *parser) {
+  if (parser->dtd.isStandalone || !parser->notStandaloneHandler) return 1;
+  return parser->notStandaloneHandler(parser->userContext);
+}
+
+// The public literal [start, end), quotes included, stored normalised in
+// pool and kept; null when memory runs out.
+char *KeepPublicId(StringPool *pool, const Encoding *enc, const char *start, const char *end) {
+  char *id = PoolStoreText(pool, enc, start + enc->unitSize, end - enc->unitSize);
+  if (!id) return nullptr;
+  CollapsePublicId(id);
+  PoolKeep(pool);
+  return id;
+}
+
+int CheckPublicId(Parser *parser, const Encoding *enc, const char *start, const char *end) {
+  const char *bad = start;
+  if (enc->checkPublicId(enc, start, end, &bad)) return ErrNone;
+  parser->eventStart = bad;
+  return ErrSyntax;
+}
+
+int DeclareGeneralEntity(Parser *parser, const Encoding *enc, const char *start,
+                         const char *end) {
+  parser->currentEntityDecl = nullptr;
+  // The five predefined entities keep their meaning whatever is declared.
+  if (enc->predefinedEntityChar(enc, start, end)) return ErrNone;
+  if (!parser->dtd.readAllDecls) return ErrNone;
+  StringPool *pool = &parser->dtd.storePool;
+  const char *name = PoolStoreText(pool, enc, start, end);
+  if (!name) return ErrOutOfMemory;
+  Entity *entity = static_cast<Entity *>(HashFind(&parser->dtd.entityTable, name, sizeof(Entity)));
+  if (!entity) return ErrOutOfMemory;
+  if (entity->name != name) {
+    // Declared before: the first declaration is binding.
+    PoolDrop(pool);
+    return ErrNone;
+  }
+  PoolKeep(pool);
+  parser->currentEntityDecl = entity;
+  return ErrNone;
+}
+
+int DeclareElementType(Parser *parser, const Encoding *enc, int role, const char *start,
+                       const char *end) {
+  StringPool *pool = &parser->dtd.storePool;
+  const char *name = PoolStoreText(pool, enc, start, end);
+  if (!name) return ErrOutOfMemory;
+  ElementType *type =
+      static_cast<ElementType *>(HashFind(&parser->dtd.elementTable, name, sizeof(ElementType)));
+  if (!type) return ErrOutOfMemory;
+  parser->currentElementType = type;
+  if (type->name != name) {
+    PoolDrop(pool);
+  } else {
+    PoolKeep(pool);
+    if (!AssignElementPrefix(parser, type)) return ErrOutOfMemory;
+  }
+  // A content model exists once the type has been declared.
+  if (role == RoleElementDeclName && type->contentModel.items) return ErrDuplicateElementDecl;
+  return ErrNone;
+}
+
+int DeclareAttributeDefault(Parser *parser, const char *value) {
+  if (!parser->dtd.readAllDecls) return ErrNone;
+  if (!AddDefaultAttribute(parser, parser->currentElementType, parser->currentAttributeId,
+                           parser->currentAttributeIsCdata, value))
+    return ErrOutOfMemory;
+  return ErrNone;
+}
+
+// Acts on one token of role `role`; [start, end) is the token. *enc is
+// replaced when an XML declaration switches the encoding.
+int ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok, const char *start,
+              const char *end) {
+  const Encoding *enc = *encSlot;
+  const int unit = enc->unitSize;
+  StringPool *store = &parser->dtd.storePool;
+  int error;
+
+  switch (role) {
+    case RoleError:
+      return RefusedTokenError(tok);
+
+    case RoleNone:
+      if (tok == TokPi) {
+        if (!ReportProcessingInstruction(parser, enc, start, end)) return ErrOutOfMemory;
+      } else if (tok == TokComment) {
+        if (!ReportComment(parser, enc, start, end)) return ErrOutOfMemory;
+      }
+      return ErrNone;
+
+    case RoleXmlDeclaration:
+      error = ApplyXmlDeclaration(parser, 0, start, end);
+      *encSlot = parser->currentEncoding;
+      return error;
+
+    case RoleDoctypeName:
+      if (parser->startDoctypeDeclHandler) {
+        const char *name = PoolStoreText(&parser->scratchPool, enc, start, end);
+        if (!name) return ErrOutOfMemory;
+        parser->startDoctypeDeclHandler(parser->userContext, name);
+        PoolReset(&parser->scratchPool);
+      }
+      return ErrNone;
+
+    case RoleDoctypeSystemLiteral:
+      if (!AskNotStandalone(parser)) return ErrNotStandalone;
+      parser->externalSubsetDeclared = 1;
+      return ErrNone;
+
+    case RoleDoctypePublicLiteral:
+      return CheckPublicId(parser, enc, start, end);
+
+    case RoleEntityPublicLiteral:
+      error = CheckPublicId(parser, enc, start, end);
+      if (error != ErrNone) return error;
+      if (parser->currentEntityDecl) {
+        const char *id = KeepPublicId(store, enc, start, end);
+        if (!id) return ErrOutOfMemory;
+        parser->currentEntityDecl->publicId = id;
+      }
+      return ErrNone;
+
+    case RoleDoctypeEnd:
+      if (parser->dtd.readAllDecls && parser->externalSubsetDeclared) {
+        parser->dtd.readAllDecls = 0;
+        if (!AskNotStandalone(parser)) return ErrNotStandalone;
+      }
+      if (parser->endDoctypeDeclHandler) parser->endDoctypeDeclHandler(parser->userContext);
+      return ErrNone;
+
+    case RoleGeneralEntityName:
+      return DeclareGeneralEntity(parser, enc, start, end);
+
+    case RoleParamEntityName:
+      parser->currentEntityDecl = nullptr;
+      return ErrNone;
+
+    case RoleEntityValue: {
+      // Built and checked even when the declaration is ignored, so that an
+      // ignored declaration cannot hide a malformed value.
+      error = BuildEntityValue(parser, enc, start + unit, end - unit);
+      Entity *entity = parser->currentEntityDecl;
+      if (entity && error == ErrNone) {
+        entity->text = store->stringStart;
+        entity->textLength = PoolLength(store);
+        PoolKeep(store);
+      } else {
+        PoolDrop(store);
+      }
+      return error;
+    }
+
+    case RoleEntitySystemLiteral:
+      if (parser->currentEntityDecl) {
+        const char *id = PoolStoreText(store, enc, start + unit, end - unit);
+        if (!id) return ErrOutOfMemory;
+        parser->currentEntityDecl->systemId = id;
+        parser->currentEntityDecl->baseUri = parser->currentBaseUri;
+        PoolKeep(store);
+      }
+      return ErrNone;
+
+    case RoleEntityNdataName: {
+      Entity *entity = parser->currentEntityDecl;
+      if (!entity) return ErrNone;
+      const char *notation = PoolStoreText(store, enc, start, end);
+      if (!notation) return ErrOutOfMemory;
+      entity->notation = notation;
+      PoolKeep(store);
+      if (parser->unparsedEntityDeclHandler) {
+        parser->eventEnd = start;
+        parser->unparsedEntityDeclHandler(parser->userContext, entity->name, entity->baseUri,
+                                          entity->systemId, entity->publicId, entity->notation);
+      }
+      return ErrNone;
+    }
+
+    case RoleNotationName:
+      parser->currentNotationName = nullptr;
+      parser->currentNotationPublicId = nullptr;
+      if (parser->notationDeclHandler) {
+        const char *name = PoolStoreText(&parser->scratchPool, enc, start, end);
+        if (!name) return ErrOutOfMemory;
+        PoolKeep(&parser->scratchPool);
+        parser->currentNotationName = name;
+      }
+      return ErrNone;
+
+    case RoleNotationPublicLiteral:
+      error = CheckPublicId(parser, enc, start, end);
+      if (error != ErrNone) return error;
+      if (parser->currentNotationName) {
+        const char *id = KeepPublicId(&parser->scratchPool, enc, start, end);
+        if (!id) return ErrOutOfMemory;
+        parser->currentNotationPublicId = id;
+      }
+      return ErrNone;
+
+    case RoleNotationSystemLiteral:
+    case RoleNotationEndWithoutSystem:
+      if (parser->currentNotationName && parser->notationDeclHandler) {
+        const char *systemId = nullptr;
+        if (role == RoleNotationSystemLiteral) {
+          systemId = PoolStoreText(&parser->scratchPool, enc, start + unit, end - unit);
+          if (!systemId) return ErrOutOfMemory;
+        }
+        if (systemId || parser->currentNotationPublicId) {
+          parser->eventEnd = start;
+          parser->notationDeclHandler(parser->userContext, parser->currentNotationName,
+                                      parser->currentBaseUri, systemId,
+                                      parser->currentNotationPublicId);
+        }
+      }
+      // The notation's strings are done with; they must not be read again.
+      PoolReset(&parser->scratchPool);
+      parser->currentNotationName = nullptr;
+      parser->currentNotationPublicId = nullptr;
+      return ErrNone;
+
+    case RoleAttlistElementName:
+    case RoleElementDeclName:
+      return DeclareElementType(parser, enc, role, start, end);
+
+    case RoleAttributeName: {
+      AttributeId *id = InternAttributeId(parser, enc, start, end);
+      if (!id) return ErrOutOfMemory;
+      parser->currentAttributeId = id;
+      parser->currentAttributeIsCdata = 0;
+      return AddDeclaredAttribute(parser, parser->currentElementType, id->name);
+    }
+
+    case RoleAttTypeCdata:
+      parser->currentAttributeIsCdata = 1;
+      return ErrNone;
+
+    case RoleAttDefaultImplied:
+    case RoleAttDefaultRequired:
+      return DeclareAttributeDefault(parser, nullptr);
+
+    case RoleAttDefaultValue:
+    case RoleAttDefaultFixedValue: {
+      error = BuildAttributeValue(parser, enc, parser->currentAttributeIsCdata, start + unit,
+                                  end - unit, store);
+      if (error != ErrNone) return error;
+      const char *value = store->stringStart;
+      PoolKeep(store);
+      return DeclareAttributeDefault(parser, value);
+    }
+
+    case RoleAttlistEnd:
+      ReportAttlistDecl(parser);
+      return ErrNone;
+
+    case RoleElementDeclEnd:
+      ReportElementDecl(parser);
+      return ErrNone;
+
+    case RoleSubsetParamEntityRef:
+      if (!AskNotStandalone(parser)) return ErrNotStandalone;
+      parser->dtd.readAllDecls = 0;
+      if (parser->defaultHandler) ReportDefault(parser, enc, start, end);
+      return ErrNone;
+
+    default:
+      if (role >= RoleContentAny && role <= RoleChildNamePlus)
+        return AddContentModelRole(parser, enc, role, start, end);
+      // The other roles (attribute types but CDATA, enumerated and notation
+      // values) carry nothing the engine keeps.
+      return ErrNone;
+  }
+}
+
+// Tokens whose text reaches the default handler by another road, or never.
+bool PassesToDefaultHandler(int tok) {
+  return tok != TokPi && tok != TokXmlDecl && tok != TokComment && tok != TokBom &&
+         tok != TokParamEntityRef;
+}
+
+}  // namespace
+
+int StageDocumentStart(Parser *parser, const char *start, const char *end, const char **endOut) {
+  int error = SelectInitialEncoding(parser);
+  if (error != ErrNone) return error;
+  parser->stage = StageProlog;
+  return StageProlog(parser, start, end, endOut);
+}
+
+int StageProlog(Parser *parser, const char *start, const char *end, const char **endOut) {
+  const char *next = start;
+  const Encoding *enc = parser->currentEncoding;
+  int tok = enc->scanProlog(enc, start, end, &next);
+  // The first token may have been read by the detecting record, which has
+  // since put the encoding it found in its place.
+  return ProcessPrologTokens(parser, parser->currentEncoding, start, end, tok, next, endOut);
+}
+
+int ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *start,
+                        const char *end, int tok, const char *next, const char **resumeOut) {
+  const char *s = start;
+  for (;;) {
+    parser->eventStart = s;
+    parser->eventEnd = tok > 0 ? next : s;
+    if (tok <= 0) {
+      if (resumeOut && tok != TokInvalid) {
+        // Acted on only when complete: the token is read again with more text.
+        *resumeOut = s;
+        return ErrNone;
+      }
+      switch (tok) {
+        case TokInvalid:
+          parser->eventStart = next;
+          return ErrNotWellFormed;
+        case TokPartial:
+          return ErrUnclosedToken;
+        case TokPartialChar:
+          return ErrPartialChar;
+        case TokNone:
+          return ErrNoElementFound;
+        default:
+          // Runs to the end of the last piece, and is complete there.
+          tok = -tok;
+          next = end;
+          parser->eventEnd = end;
+          break;
+      }
+    }
+    if (tok == TokBom) parser->sawByteOrderMark = 1;
+
+    int role = parser->prologState.current(&parser->prologState, tok, s, next, enc);
+    if (role == RoleRootElementStart) {
+      parser->stage = StageContent;
+      return StageContent(parser, s, end, resumeOut);
+    }
+    int error = ActOnRole(parser, &enc, role, tok, s, next);
+    if (error != ErrNone) return error;
+
+    if (parser->defaultHandler && PassesToDefaultHandler(tok)) {
+      // A handler called by the action may have narrowed the event.
+      parser->eventStart = s;
+      parser->eventEnd = next;
+      ReportDefault(parser, enc, s, next);
+    }
+    s = next;
+    tok = enc->scanProlog(enc, s, end, &next);
+  }
+}
+
+}  // namespace sprax
