@@ -2,6 +2,8 @@
 // the least any scanner must do: one class-table lookup and one branch per
 // byte over the same buffer. The ratio of the two is the floor later work on
 // the tokenizer is measured against.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -118,10 +120,36 @@ void BM_ClassLoop(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
 }
 
-// Both loops on each buffer, one after the other, so that they share the
-// machine's state as far as a shared machine allows.
+// The two loops in turn within each iteration, keeping the best time of
+// each: on a shared machine the best of many close pairs says more about
+// their ratio than two runs made seconds apart.
+void BM_Paired(benchmark::State &state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string &buf = Buffer(static_cast<int>(state.range(0)));
+  const Encoding *enc = BuiltInEncodings[EncUtf8];
+  const char *begin = buf.data(), *end = begin + buf.size();
+  if (ScanContent(enc, begin, end) == 0) {
+    state.SkipWithError("the buffer did not tokenize to its end");
+    return;
+  }
+  double bestScan = 1e30, bestLoop = 1e30;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    benchmark::DoNotOptimize(ScanContent(enc, begin, end));
+    Clock::time_point t1 = Clock::now();
+    benchmark::DoNotOptimize(ClassLoop(enc->byteClasses, begin, end));
+    Clock::time_point t2 = Clock::now();
+    bestScan = std::min(bestScan, std::chrono::duration<double>(t1 - t0).count());
+    bestLoop = std::min(bestLoop, std::chrono::duration<double>(t2 - t1).count());
+  }
+  state.counters["scanBps"] = buf.size() / bestScan;
+  state.counters["loopBps"] = buf.size() / bestLoop;
+  state.counters["ratio"] = bestLoop / bestScan;
+}
+
 BENCHMARK(BM_ScanContent)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ClassLoop)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Paired)->Arg(0)->Arg(1)->MinTime(3.0);
 
 // Prints the usual table, then bytes per second from the medians and the
 // ratio of tokenizer to floor for each buffer.
@@ -134,6 +162,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       std::string name = r.run_name.function_name;
       int which = r.run_name.args == "1" ? 1 : 0;
+      if (name == "BM_Paired") {
+        pairedScan_[which] = r.counters.at("scanBps").value;
+        pairedLoop_[which] = r.counters.at("loopBps").value;
+        continue;
+      }
       double seconds = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
       double rate = static_cast<double>(Buffer(which).size()) / seconds;
       (name == "BM_ScanContent" ? scan_ : floor_)[which] = rate;
@@ -143,16 +176,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     static const char *const names[] = {"text-heavy", "markup-heavy"};
+    std::printf("\nscanContent against the class loop (ratio: tokenizer speed / loop speed)\n");
     for (int i = 0; i < 2; ++i) {
-      std::printf("%-13s %6.1f MB  scanContent %8.1f MB/s  class loop %8.1f MB/s  ratio %.3f\n",
-                  names[i], Buffer(i).size() / 1e6, scan_[i] / 1e6, floor_[i] / 1e6,
-                  floor_[i] > 0 ? scan_[i] / floor_[i] : 0.0);
+      Line("medians", names[i], scan_[i], floor_[i]);
+      Line("best pair", names[i], pairedScan_[i], pairedLoop_[i]);
     }
+  }
+
+  static void Line(const char *how, const char *buffer, double scan, double loop) {
+    std::printf("%-10s %-13s scanContent %8.1f MB/s  class loop %8.1f MB/s  ratio %.3f\n",
+                how, buffer, scan / 1e6, loop / 1e6, loop > 0 ? scan / loop : 0.0);
   }
 
  private:
   double scan_[2] = {0, 0};
   double floor_[2] = {0, 0};
+  double pairedScan_[2] = {0, 0};
+  double pairedLoop_[2] = {0, 0};
 };
 
 }  // namespace
