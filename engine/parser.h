@@ -203,7 +203,9 @@ struct Parser {
   NamespaceBinding *contextBindings; // bindings made by a context string
   int attributeCapacity;             // entries allocated in attributes
   int specifiedAttributeCount;       // pointers of written attributes, last tag
-  AttributeSpan *attributes;         // spans of the start tag, then its list
+  AttributeSpan *attributes;         // spans of the start tag; one block with attributeList
+  const char **attributeList;        // in the attributes block after its spans: names and
+                                     // values for the start handler; null until first needed
   TextPosition position;             // line and column of positionMark
   StringPool scratchPool;            // first temporary pool
   StringPool valuePool;              // entity names inside attribute values

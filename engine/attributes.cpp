@@ -1,0 +1,285 @@
+// Finishing start tags: attribute ids, duplicate detection, values, defaults
+// from the DTD, and the names of elements in a namespace bound by a context
+// string.
+//
+// Duplicates cost one byte test per attribute: every attribute name in the
+// store is preceded by a mark byte, set while a tag's attributes are collected
+// and cleared before the tag is finished.
+#include <cstring>
+
+#include "engine/internal.h"
+
+namespace sprax {
+
+namespace {
+
+inline char &MarkOf(const char *attributeName) {
+  return const_cast<char *>(attributeName)[-1];
+}
+
+// The attributes block: `capacity` spans, then room for the handler's list of
+// two pointers per entry and the closing null.
+bool AttributeBlockBytes(size_t capacity, size_t *bytes) {
+  size_t spans, pointers, list;
+  return SizeMul(capacity, sizeof(AttributeSpan), &spans) &&
+         SizeMul(capacity, 2, &pointers) && SizeAdd(pointers, 1, &pointers) &&
+         SizeMul(pointers, sizeof(const char *), &list) && SizeAdd(spans, list, bytes);
+}
+
+// Resizes the block for `capacity` entries, keeping the spans already read.
+bool ResizeAttributes(Parser *parser, size_t capacity) {
+  size_t bytes;
+  if (capacity > size_t(INT32_MAX) || !AttributeBlockBytes(capacity, &bytes)) return false;
+  void *block = SpraxRealloc(parser->allocator, parser->attributes, bytes);
+  if (!block) return false;
+  parser->attributes = static_cast<AttributeSpan *>(block);
+  parser->attributeCapacity = int(capacity);
+  // Spans are pointer-aligned records, so the list after them is too.
+  parser->attributeList = reinterpret_cast<const char **>(parser->attributes + capacity);
+  return true;
+}
+
+// Clears the marks of the names at the even places of list[0, count).
+void ClearListMarks(const char **list, int count) {
+  for (int i = 0; i < count; i += 2) MarkOf(list[i]) = 0;
+}
+
+// Whether an attribute of this element type is CDATA. Only a name that some
+// declaration gave another type needs the search; the element's first
+// declaration of the attribute is the binding one.
+int AttributeIsCdata(const AttributeId *id, const ElementType *type, int defaultCount) {
+  if (!id->tokenizedType) return 1;
+  for (int j = 0; j < defaultCount; ++j)
+    if (type->defaults[j].attribute == id) return type->defaults[j].isCdata;
+  return 1;
+}
+
+// Points the element name at its expanded form in the binding's buffer: the
+// namespace name, "!", the local name.
+int ExpandElementName(Parser *parser, const ElementType *type, TagName *tagName) {
+  NamespaceBinding *binding;
+  const char *local = tagName->fullName;
+  if (type->prefix) {
+    binding = type->prefix->binding;
+    if (const char *colon = strchr(local, ':')) local = colon + 1;
+  } else {
+    binding = parser->dtd.defaultNsPrefix.binding;
+  }
+  if (!binding) return ErrNone;
+
+  size_t localBytes = strlen(local) + 1;
+  size_t needed;
+  if (!SizeAdd(size_t(binding->nsNameLength), localBytes, &needed)) return ErrOutOfMemory;
+  if (needed > size_t(binding->nsNameCapacity)) {
+    size_t capacity = size_t(binding->nsNameCapacity);
+    while (capacity < needed)
+      if (!SizeMul(capacity, 2, &capacity)) return ErrOutOfMemory;
+    if (capacity > size_t(INT32_MAX)) return ErrOutOfMemory;
+    char *old = binding->nsName;
+    char *grown = static_cast<char *>(SpraxMalloc(parser->allocator, capacity));
+    if (!grown) return ErrOutOfMemory;
+    memcpy(grown, old, size_t(binding->nsNameLength));
+    // Open elements expanded through this binding report their end tags
+    // from the buffer too.
+    for (OpenTag *tag = parser->openTags; tag; tag = tag->parent)
+      if (tag->name.fullName == old) tag->name.fullName = grown;
+    SpraxFree(parser->allocator, old);
+    binding->nsName = grown;
+    binding->nsNameCapacity = int(capacity);
+  }
+  memcpy(binding->nsName + binding->nsNameLength, local, localBytes);
+  tagName->localName = local;
+  tagName->nsNameLength = binding->nsNameLength;
+  tagName->fullName = binding->nsName;
+  return ErrNone;
+}
+
+}  // namespace
+
+AttributeId *InternAttributeId(Parser *parser, const Encoding *enc, const char *start,
+                               const char *end) {
+  StringPool *pool = &parser->dtd.storePool;
+  if (!PoolAddChar(pool, 0)) return nullptr;
+  char *marked = PoolStoreText(pool, enc, start, end);
+  if (!marked) {
+    PoolDrop(pool);
+    return nullptr;
+  }
+  char *name = marked + 1;
+  AttributeId *id =
+      static_cast<AttributeId *>(HashFind(&parser->dtd.attributeTable, name, sizeof(AttributeId)));
+  if (id && id->name == name)
+    PoolKeep(pool);
+  else
+    PoolDrop(pool);
+  return id;
+}
+
+int ProcessAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
+                      TagName *tagName) {
+  Dtd *dtd = &parser->dtd;
+  ElementType *type = nullptr;
+  int defaultCount = 0;
+  if (tagName) {
+    type = static_cast<ElementType *>(HashFind(&dtd->elementTable, tagName->fullName, 0));
+    if (!type) {
+      const char *copy = PoolCopy(&dtd->storePool, tagName->fullName);
+      if (!copy) return ErrOutOfMemory;
+      type = static_cast<ElementType *>(HashFind(&dtd->elementTable, copy, sizeof(ElementType)));
+      if (!type) return ErrOutOfMemory;
+      tagName->fullName = copy;
+    }
+    defaultCount = type->defaultCount;
+  }
+
+  if (!parser->attributeList && !ResizeAttributes(parser, size_t(parser->attributeCapacity)))
+    return ErrOutOfMemory;
+  int count = enc->extractAttributes(enc, tagStart, parser->attributeCapacity, parser->attributes);
+  if (int64_t(count) + defaultCount > parser->attributeCapacity) {
+    int oldCapacity = parser->attributeCapacity;
+    if (!ResizeAttributes(parser, size_t(count) + size_t(defaultCount) + 16))
+      return ErrOutOfMemory;
+    if (count > oldCapacity)
+      enc->extractAttributes(enc, tagStart, parser->attributeCapacity, parser->attributes);
+  }
+
+  const AttributeSpan *spans = parser->attributes;
+  const char **list = parser->attributeList;
+  StringPool *values = &parser->scratchPool;
+  int k = 0;
+  for (int i = 0; i < count; ++i) {
+    const AttributeSpan *span = &spans[i];
+    AttributeId *id =
+        InternAttributeId(parser, enc, span->name, span->name + enc->measureName(enc, span->name));
+    if (!id) {
+      ClearListMarks(list, k);
+      return ErrOutOfMemory;
+    }
+    if (MarkOf(id->name)) {
+      if (enc == parser->currentEncoding) parser->eventStart = span->name;
+      ClearListMarks(list, k);
+      return ErrDuplicateAttribute;
+    }
+    MarkOf(id->name) = 1;
+    list[k++] = id->name;
+    int isCdata = AttributeIsCdata(id, type, defaultCount);
+    // A value the tokenizer found plain is taken as written only where CDATA
+    // rules apply; other types also fold inner runs of spaces.
+    if (!span->normalized || !isCdata) {
+      int error =
+          BuildAttributeValue(parser, enc, isCdata, span->valueStart, span->valueEnd, values);
+      if (error != ErrNone) {
+        ClearListMarks(list, k);
+        return error;
+      }
+      if (tagName) {
+        list[k] = values->stringStart;
+        PoolKeep(values);
+      } else {
+        PoolDrop(values);
+      }
+    } else if (tagName) {
+      const char *value = PoolStoreText(values, enc, span->valueStart, span->valueEnd);
+      if (!value) {
+        ClearListMarks(list, k);
+        return ErrOutOfMemory;
+      }
+      list[k] = value;
+      PoolKeep(values);
+    }
+    if (!tagName) list[k] = nullptr;
+    ++k;
+  }
+  parser->specifiedAttributeCount = k;
+
+  if (!tagName) {
+    ClearListMarks(list, k);
+    return ErrNone;
+  }
+
+  // The first declaration of an attribute is the binding one, so a later
+  // entry for an id already seen (written, or defaulted) adds nothing.
+  for (int j = 0; j < defaultCount; ++j) {
+    const DefaultAttribute *entry = &type->defaults[j];
+    if (MarkOf(entry->attribute->name)) continue;
+    MarkOf(entry->attribute->name) = 1;
+    if (entry->value) {
+      list[k++] = entry->attribute->name;
+      list[k++] = entry->value;
+    }
+  }
+  list[k] = nullptr;
+  ClearListMarks(list, parser->specifiedAttributeCount);
+  for (int j = 0; j < defaultCount; ++j) MarkOf(type->defaults[j].attribute->name) = 0;
+
+  return ExpandElementName(parser, type, tagName);
+}
+
+int AssignElementPrefix(Parser *parser, ElementType *elementType) {
+  // Only the text before the last colon names the element's prefix; prefixes
+  // for earlier colons would be records nothing ever reads.
+  const char *name = elementType->name;
+  const char *colon = strrchr(name, ':');
+  if (!colon) return 1;
+  StringPool *pool = &parser->dtd.storePool;
+  for (const char *p = name; p != colon; ++p)
+    if (!PoolAddChar(pool, *p)) {
+      PoolDrop(pool);
+      return 0;
+    }
+  if (!PoolAddChar(pool, 0)) {
+    PoolDrop(pool);
+    return 0;
+  }
+  const char *prefixName = pool->stringStart;
+  Prefix *prefix =
+      static_cast<Prefix *>(HashFind(&parser->dtd.prefixTable, prefixName, sizeof(Prefix)));
+  if (prefix && prefix->name == prefixName)
+    PoolKeep(pool);
+  else
+    PoolDrop(pool);
+  if (!prefix) return 0;
+  elementType->prefix = prefix;
+  return 1;
+}
+
+int AddBinding(Parser *parser, Prefix *prefix, const char *nsName, NamespaceBinding **chain) {
+  size_t length = strlen(nsName) + 1;  // with the separator
+  if (length > size_t(INT32_MAX) - 24) return 0;
+  const Allocator *alloc = parser->allocator;
+  NamespaceBinding *binding =
+      static_cast<NamespaceBinding *>(SpraxMalloc(alloc, sizeof(NamespaceBinding)));
+  if (!binding) return 0;
+  // Room for local names after the namespace name, so that most elements
+  // expand without growing the buffer.
+  size_t capacity = length + 24;
+  binding->nsName = static_cast<char *>(SpraxMalloc(alloc, capacity));
+  if (!binding->nsName) {
+    SpraxFree(alloc, binding);
+    return 0;
+  }
+  memcpy(binding->nsName, nsName, length - 1);
+  binding->nsName[length - 1] = '!';
+  binding->nsNameLength = int(length);
+  binding->nsNameCapacity = int(capacity);
+  binding->prefix = prefix;
+  // An empty default namespace undeclares it.
+  if (length == 1 && prefix == &parser->dtd.defaultNsPrefix)
+    prefix->binding = nullptr;
+  else
+    prefix->binding = binding;
+  binding->next = *chain;
+  *chain = binding;
+  return 1;
+}
+
+void FreeBindingChain(Parser *parser, NamespaceBinding *binding) {
+  while (binding) {
+    NamespaceBinding *next = binding->next;
+    SpraxFree(parser->allocator, binding->nsName);
+    SpraxFree(parser->allocator, binding);
+    binding = next;
+  }
+}
+
+}  // namespace sprax

@@ -1,0 +1,615 @@
+// Element content: tags, character data, references, CDATA sections,
+// comments and processing instructions turned into handler calls, from the
+// document element's start tag to the end of the document.
+//
+// Text in an encoding that is already UTF-8 goes from the input straight to
+// the handlers; other text passes through the parser's conversion buffer.
+// Internal entities are expanded by running this same routine over their
+// replacement text, one level of recursion per level of nesting; the depth
+// is bounded and every expansion is charged to the document's budget.
+#include <climits>
+#include <cstring>
+
+#include "engine/internal.h"
+
+namespace sprax {
+
+namespace {
+
+// The pair of event pointers a routine moves: the parser's own for the text
+// of the document or external entity, the innermost frame's for replacement
+// text, so that the parser's own keep pointing at the reference.
+struct EventSlots {
+  const char **start;
+  const char **end;
+};
+
+inline EventSlots ChooseEvents(Parser *parser, const Encoding *enc) {
+  EntityFrame *frame = parser->internalEntityStack;
+  if (enc == parser->currentEncoding || !frame) return {&parser->eventStart, &parser->eventEnd};
+  return {&frame->eventStart, &frame->eventEnd};
+}
+
+using TextHandler = void (*)(void *ctx, const char *s, int len);
+
+// UTF-8 text to a handler that takes an int length: text longer than that
+// goes in several calls, cut between characters.
+void PassUtf8(TextHandler handler, void *ctx, const char *s, const char *end) {
+  while (end - s > INT_MAX) {
+    const char *cut = s + INT_MAX;
+    while (cut > s && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) --cut;
+    handler(ctx, s, int(cut - s));
+    s = cut;
+  }
+  handler(ctx, s, int(end - s));
+}
+
+// Text of another encoding, one call per filling of the conversion buffer.
+void PassConverted(Parser *parser, const Encoding *enc, TextHandler handler, const char *s,
+                   const char *end, EventSlots events) {
+  for (;;) {
+    char *out = parser->conversionBuffer;
+    const char *from = s;
+    enc->convertToUtf8(enc, &from, end, &out, parser->conversionBufferEnd);
+    *events.end = from;
+    handler(parser->userContext, parser->conversionBuffer, int(out - parser->conversionBuffer));
+    // A converter that cannot move on would loop for ever.
+    if (from == end || from == s) return;
+    s = from;
+    *events.start = s;
+  }
+}
+
+void PassText(Parser *parser, const Encoding *enc, TextHandler handler, const char *s,
+              const char *end) {
+  if (enc->textIsUtf8)
+    PassUtf8(handler, parser->userContext, s, end);
+  else
+    PassConverted(parser, enc, handler, s, end, ChooseEvents(parser, enc));
+}
+
+void ReportCharacters(Parser *parser, const Encoding *enc, const char *s, const char *end) {
+  if (parser->characterDataHandler)
+    PassText(parser, enc, parser->characterDataHandler, s, end);
+  else if (parser->defaultHandler)
+    ReportDefault(parser, enc, s, end);
+}
+
+// A line break of any form reaches character data as one line feed.
+void ReportNewline(Parser *parser, const Encoding *enc, const char *s, const char *end) {
+  if (parser->characterDataHandler)
+    parser->characterDataHandler(parser->userContext, "\n", 1);
+  else if (parser->defaultHandler)
+    ReportDefault(parser, enc, s, end);
+}
+
+// What running out of text means when no more will follow.
+int EndResult(const Parser *parser, int startDepth) {
+  if (startDepth == 0) return ErrNoElementFound;
+  if (parser->elementDepth != startDepth) return ErrAsyncEntity;
+  return ErrNone;
+}
+
+// Grows a tag's buffer to at least `size` bytes, keeping its contents and a
+// raw name copied into it.
+bool GrowTagBuffer(Parser *parser, OpenTag *tag, size_t size) {
+  char *old = tag->buffer;
+  char *grown = static_cast<char *>(SpraxRealloc(parser->allocator, old, size));
+  if (!grown) return false;
+  if (tag->rawName == old) tag->rawName = grown;
+  tag->buffer = grown;
+  tag->bufferEnd = grown + size;
+  return true;
+}
+
+constexpr size_t InitialTagBufferSize = 32;
+
+// A start tag: a new open element, reported with its attributes.
+__attribute__((noinline)) int OpenElement(Parser *parser, const Encoding *enc, const char *s,
+                                          const char *next, bool textMayMove) {
+  const Allocator *alloc = parser->allocator;
+  OpenTag *tag = parser->spareTags;
+  if (tag) {
+    parser->spareTags = tag->parent;
+  } else {
+    tag = static_cast<OpenTag *>(SpraxMalloc(alloc, sizeof(OpenTag)));
+    if (!tag) return ErrOutOfMemory;
+    tag->buffer = static_cast<char *>(SpraxMalloc(alloc, InitialTagBufferSize));
+    if (!tag->buffer) {
+      SpraxFree(alloc, tag);
+      return ErrOutOfMemory;
+    }
+    tag->bufferEnd = tag->buffer + InitialTagBufferSize;
+  }
+  tag->parent = parser->openTags;
+  parser->openTags = tag;
+  tag->name.fullName = nullptr;
+  tag->name.localName = nullptr;
+  tag->name.nsNameLength = 0;
+  tag->rawName = s + enc->unitSize;
+  tag->rawNameLength = enc->measureName(enc, tag->rawName);
+  size_t rawLength = size_t(tag->rawNameLength);
+
+  // Text in the input buffer may move before the end tag arrives; the last
+  // piece and replacement text stay where they are until the element ends.
+  if (textMayMove) {
+    if (rawLength + 1 > size_t(tag->bufferEnd - tag->buffer)) {
+      size_t size;
+      if (!SizeMul(rawLength, 4, &size) || !GrowTagBuffer(parser, tag, size))
+        return ErrOutOfMemory;
+    }
+    memcpy(tag->buffer, tag->rawName, rawLength);
+    tag->rawName = tag->buffer;
+  }
+  ++parser->elementDepth;
+
+  if (!parser->startElementHandler) {
+    if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
+    return ErrNone;
+  }
+
+  size_t offset = textMayMove ? rawLength : 0;
+  for (;;) {
+    const char *from = tag->rawName;
+    const char *rawEnd = from + rawLength;
+    char *out = tag->buffer + offset;
+    if (out < tag->bufferEnd - 1)
+      enc->convertToUtf8(enc, &from, rawEnd, &out, tag->bufferEnd - 1);
+    if (from == rawEnd) {
+      *out = 0;
+      break;
+    }
+    size_t size;
+    if (!SizeMul(size_t(tag->bufferEnd - tag->buffer), 2, &size) ||
+        !GrowTagBuffer(parser, tag, size))
+      return ErrOutOfMemory;
+  }
+  tag->name.fullName = tag->buffer + offset;
+
+  int error = ProcessAttributes(parser, enc, s, &tag->name);
+  if (error != ErrNone) return error;
+  parser->startElementHandler(parser->userContext, tag->name.fullName, parser->attributeList);
+  PoolReset(&parser->scratchPool);
+  return ErrNone;
+}
+
+// An empty-element tag: a start and an end at once, with no open record.
+__attribute__((noinline)) int ReportEmptyElement(Parser *parser, const Encoding *enc,
+                                                 EventSlots events, const char *s,
+                                                 const char *next) {
+  if (!parser->startElementHandler && !parser->endElementHandler) {
+    if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
+    return ErrNone;
+  }
+  StringPool *pool = &parser->scratchPool;
+  const char *rawName = s + enc->unitSize;
+  const char *name = PoolStoreText(pool, enc, rawName, rawName + enc->measureName(enc, rawName));
+  if (!name) return ErrOutOfMemory;
+  PoolKeep(pool);
+  TagName tagName = {name, nullptr, 0};
+  int error = ProcessAttributes(parser, enc, s, &tagName);
+  if (error != ErrNone) return error;
+  PoolKeep(pool);
+  if (parser->startElementHandler)
+    parser->startElementHandler(parser->userContext, tagName.fullName, parser->attributeList);
+  if (parser->endElementHandler) {
+    // The end is reported at the end of the tag.
+    if (parser->startElementHandler) *events.start = *events.end;
+    parser->endElementHandler(parser->userContext, tagName.fullName);
+  }
+  PoolReset(pool);
+  return ErrNone;
+}
+
+// An end tag: closes the innermost open element if the names match.
+int CloseElement(Parser *parser, const Encoding *enc, int startDepth, EventSlots events,
+                 const char *s, const char *next) {
+  OpenTag *tag = parser->openTags;
+  // An end tag for an element that the text being processed did not open.
+  if (parser->elementDepth == startDepth || !tag) return ErrAsyncEntity;
+  parser->openTags = tag->parent;
+  tag->parent = parser->spareTags;
+  parser->spareTags = tag;
+
+  const char *name = s + 2 * enc->unitSize;
+  int length = enc->measureName(enc, name);
+  if (length != tag->rawNameLength || memcmp(name, tag->rawName, size_t(length)) != 0) {
+    *events.start = name;
+    return ErrMismatchedTag;
+  }
+  --parser->elementDepth;
+  if (parser->endElementHandler && tag->name.fullName) {
+    if (tag->name.localName) {
+      // The binding's buffer holds whatever element it expanded last.
+      char *fullName = const_cast<char *>(tag->name.fullName);
+      size_t localBytes = strlen(tag->name.localName) + 1;
+      memcpy(fullName + tag->name.nsNameLength, tag->name.localName, localBytes);
+    }
+    parser->endElementHandler(parser->userContext, tag->name.fullName);
+  } else if (parser->defaultHandler) {
+    ReportDefault(parser, enc, s, next);
+  }
+  return ErrNone;
+}
+
+// A reference to a general entity in content. Out of line so that the
+// frames of ProcessContent, which recurse through here, stay small.
+__attribute__((noinline)) int ContentEntityRef(Parser *parser, const Encoding *enc,
+                                               const char *s, const char *next) {
+  const int unit = enc->unitSize;
+  const char *nameStart = s + unit;
+  const char *nameEnd = next - unit;
+  int c = enc->predefinedEntityChar(enc, nameStart, nameEnd);
+  if (c) {
+    if (parser->characterDataHandler) {
+      char byte = char(c);
+      parser->characterDataHandler(parser->userContext, &byte, 1);
+    } else if (parser->defaultHandler) {
+      ReportDefault(parser, enc, s, next);
+    }
+    return ErrNone;
+  }
+
+  Dtd *dtd = &parser->dtd;
+  const char *name = PoolStoreText(&dtd->storePool, enc, nameStart, nameEnd);
+  if (!name) return ErrOutOfMemory;
+  Entity *entity = static_cast<Entity *>(HashFind(&dtd->entityTable, name, 0));
+  PoolDrop(&dtd->storePool);
+
+  if (!entity) {
+    // With a DTD that may have skipped declarations, the entity may exist.
+    if (dtd->readAllDecls || dtd->isStandalone) return ErrUndefinedEntity;
+    if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
+    return ErrNone;
+  }
+  if (entity->isOpen) return ErrRecursiveEntityRef;
+  if (entity->notation) return ErrBinaryEntityRef;
+
+  if (entity->text) {
+    if (parser->defaultHandler && !parser->expandInternalEntities) {
+      ReportDefault(parser, enc, s, next);
+      return ErrNone;
+    }
+    if (parser->entityNestingDepth >= MaxEntityNesting) return ErrEntityNestingTooDeep;
+    int error = CountEntityExpansion(parser, entity->textLength);
+    if (error != ErrNone) return error;
+    EntityFrame frame = {nullptr, nullptr, parser->internalEntityStack, entity};
+    entity->isOpen = 1;
+    parser->internalEntityStack = &frame;
+    ++parser->entityNestingDepth;
+    error = ProcessContent(parser, parser->elementDepth, parser->internalEncoding, entity->text,
+                           entity->text + entity->textLength, nullptr);
+    --parser->entityNestingDepth;
+    parser->internalEntityStack = frame.outer;
+    entity->isOpen = 0;
+    return error;
+  }
+
+  if (!parser->externalEntityRefHandler) {
+    if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
+    return ErrNone;
+  }
+  // The context names the entity itself, so that the child parser that reads
+  // it refuses a reference back to it.
+  entity->isOpen = 1;
+  const char *context = GetContext(parser);
+  entity->isOpen = 0;
+  if (!context) {
+    PoolDrop(&parser->scratchPool);
+    return ErrOutOfMemory;
+  }
+  int accepted = parser->externalEntityRefHandler(parser, context, entity->baseUri,
+                                                  entity->systemId, entity->publicId);
+  PoolDrop(&parser->scratchPool);
+  return accepted ? ErrNone : ErrExternalEntityHandling;
+}
+
+int CharacterReference(Parser *parser, const Encoding *enc, const char *s, const char *next) {
+  int n = enc->charRefValue(enc, s);
+  if (n < 0) return ErrBadCharRef;
+  if (parser->characterDataHandler) {
+    char bytes[4];
+    int count = EncodeUtf8(n, bytes);
+    if (count == 0) return ErrBadCharRef;
+    parser->characterDataHandler(parser->userContext, bytes, count);
+  } else if (parser->defaultHandler) {
+    ReportDefault(parser, enc, s, next);
+  }
+  return ErrNone;
+}
+
+// The CDATA stage of an external entity's parser, which returns to that
+// parser's content stage when the section closes.
+int StageEntityCdataSection(Parser *parser, const char *start, const char *end,
+                            const char **endOut);
+
+int ContinueCdataSection(Parser *parser, const char *start, const char *end, const char **endOut,
+                         Processor contentStage) {
+  const char *after = start;
+  int error = ProcessCdataSection(parser, parser->currentEncoding, &after, end, endOut);
+  if (error != ErrNone || !after) return error;
+  parser->stage = contentStage;
+  return contentStage(parser, after, end, endOut);
+}
+
+int StageEntityCdataSection(Parser *parser, const char *start, const char *end,
+                            const char **endOut) {
+  return ContinueCdataSection(parser, start, end, endOut, StageEntityContent);
+}
+
+}  // namespace
+
+int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const char *s,
+                   const char *end, const char **resumeOut) {
+  EventSlots events = ChooseEvents(parser, enc);
+  *events.start = s;
+  for (;;) {
+    const char *next = s;
+    int tok = enc->scanContent(enc, s, end, &next);
+    *events.end = next;
+    int error = ErrNone;
+    switch (tok) {
+      case TokStartTagWithAttributes:
+        // Without a handler the attributes are still checked.
+        if (!parser->startElementHandler) {
+          error = ProcessAttributes(parser, enc, s, nullptr);
+          if (error != ErrNone) return error;
+        }
+        [[fallthrough]];
+      case TokStartTagNoAttributes:
+        error = OpenElement(parser, enc, s, next, resumeOut != nullptr);
+        break;
+      case TokEmptyElementWithAttributes:
+        if (!parser->startElementHandler) {
+          error = ProcessAttributes(parser, enc, s, nullptr);
+          if (error != ErrNone) return error;
+        }
+        [[fallthrough]];
+      case TokEmptyElementNoAttributes:
+        error = ReportEmptyElement(parser, enc, events, s, next);
+        if (error != ErrNone) return error;
+        if (parser->elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
+        break;
+      case TokEndTag:
+        error = CloseElement(parser, enc, startDepth, events, s, next);
+        if (error != ErrNone) return error;
+        if (parser->elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
+        break;
+      case TokDataChars:
+        ReportCharacters(parser, enc, s, next);
+        break;
+      case TokDataNewline:
+        ReportNewline(parser, enc, s, next);
+        break;
+      case TokCdataSectOpen: {
+        if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
+        const char *after = next;
+        error = ProcessCdataSection(parser, enc, &after, end, resumeOut);
+        if (error != ErrNone) return error;
+        if (!after) {
+          // The section goes on in the next piece.
+          parser->stage = startDepth == 0 ? StageCdataSection : StageEntityCdataSection;
+          return ErrNone;
+        }
+        next = after;
+        break;
+      }
+      case TokEntityRef:
+        error = ContentEntityRef(parser, enc, s, next);
+        break;
+      case TokCharRef:
+        error = CharacterReference(parser, enc, s, next);
+        break;
+      case TokPi:
+        if (!ReportProcessingInstruction(parser, enc, s, next)) error = ErrOutOfMemory;
+        break;
+      case TokXmlDecl:
+        return ErrMisplacedXmlPi;
+      case TokComment:
+        if (!ReportComment(parser, enc, s, next)) error = ErrOutOfMemory;
+        break;
+      case TokTrailingCr:
+        if (resumeOut) {
+          *resumeOut = s;
+          return ErrNone;
+        }
+        *events.end = end;
+        ReportNewline(parser, enc, s, end);
+        return EndResult(parser, startDepth);
+      case TokTrailingBracket:
+        if (resumeOut) {
+          *resumeOut = s;
+          return ErrNone;
+        }
+        ReportCharacters(parser, enc, s, end);
+        error = EndResult(parser, startDepth);
+        if (error != ErrNone) *events.start = end;
+        return error;
+      case TokNone:
+        if (resumeOut) {
+          *resumeOut = s;
+          return ErrNone;
+        }
+        return EndResult(parser, startDepth);
+      case TokPartial:
+      case TokPartialChar:
+        if (resumeOut) {
+          *resumeOut = s;
+          return ErrNone;
+        }
+        return tok == TokPartial ? ErrUnclosedToken : ErrPartialChar;
+      case TokInvalid:
+        *events.start = next;
+        return ErrNotWellFormed;
+      default:
+        // The content tokenizer gives no other code.
+        return ErrNotWellFormed;
+    }
+    if (error != ErrNone) return error;
+    *events.start = s = next;
+  }
+}
+
+int StageContent(Parser *parser, const char *start, const char *end, const char **endOut) {
+  return ProcessContent(parser, 0, parser->currentEncoding, start, end, endOut);
+}
+
+int StageEntityContent(Parser *parser, const char *start, const char *end, const char **endOut) {
+  return ProcessContent(parser, 1, parser->currentEncoding, start, end, endOut);
+}
+
+int StageCdataSection(Parser *parser, const char *start, const char *end, const char **endOut) {
+  return ContinueCdataSection(parser, start, end, endOut, StageContent);
+}
+
+int ProcessCdataSection(Parser *parser, const Encoding *enc, const char **start,
+                        const char *end, const char **resumeOut) {
+  const char *s = *start;
+  EventSlots events = ChooseEvents(parser, enc);
+  *events.start = s;
+  *start = nullptr;
+  for (;;) {
+    const char *next = s;
+    int tok = enc->scanCdataSection(enc, s, end, &next);
+    *events.end = next;
+    switch (tok) {
+      case TokCdataSectClose:
+        if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
+        *start = next;
+        return ErrNone;
+      case TokDataNewline:
+        ReportNewline(parser, enc, s, next);
+        break;
+      case TokDataChars:
+        ReportCharacters(parser, enc, s, next);
+        break;
+      case TokInvalid:
+        *events.start = next;
+        return ErrNotWellFormed;
+      case TokPartialChar:
+        if (resumeOut) {
+          *resumeOut = s;
+          return ErrNone;
+        }
+        return ErrPartialChar;
+      case TokPartial:
+      case TokNone:
+        if (resumeOut) {
+          *resumeOut = s;
+          return ErrNone;
+        }
+        return ErrUnclosedCdataSection;
+      default:
+        return ErrNotWellFormed;
+    }
+    *events.start = s = next;
+  }
+}
+
+int StageEpilog(Parser *parser, const char *s, const char *end, const char **resumeOut) {
+  parser->stage = StageEpilog;
+  parser->eventStart = s;
+  const Encoding *enc = parser->currentEncoding;
+  for (;;) {
+    const char *next = s;
+    int tok = enc->scanProlog(enc, s, end, &next);
+    parser->eventEnd = next;
+    switch (tok) {
+      case -TokPrologSpace:
+        // A CR that ends the text: an LF in the next piece belongs to it, so
+        // it waits, as in content, unless no more text will come.
+        if (resumeOut) {
+          *resumeOut = s;
+          return ErrNone;
+        }
+        parser->eventEnd = end;
+        if (parser->defaultHandler) ReportDefault(parser, enc, s, end);
+        return ErrNone;
+      case TokNone:
+        if (resumeOut) *resumeOut = end;
+        return ErrNone;
+      case TokPartial:
+      case TokPartialChar:
+        if (resumeOut) {
+          *resumeOut = s;
+          return ErrNone;
+        }
+        return tok == TokPartial ? ErrUnclosedToken : ErrPartialChar;
+      case TokInvalid:
+        parser->eventStart = next;
+        return ErrNotWellFormed;
+      case TokPi:
+        if (!ReportProcessingInstruction(parser, enc, s, next)) return ErrOutOfMemory;
+        break;
+      case TokComment:
+        if (!ReportComment(parser, enc, s, next)) return ErrOutOfMemory;
+        break;
+      case TokPrologSpace:
+        if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
+        break;
+      default:
+        return ErrJunkAfterDocElement;
+    }
+    parser->eventStart = s = next;
+  }
+}
+
+int ReportProcessingInstruction(Parser *parser, const Encoding *enc, const char *start,
+                                const char *end) {
+  if (!parser->processingInstructionHandler) {
+    if (parser->defaultHandler) ReportDefault(parser, enc, start, end);
+    return 1;
+  }
+  StringPool *pool = &parser->scratchPool;
+  const int unit = enc->unitSize;
+  const char *targetStart = start + 2 * unit;
+  const char *targetEnd = targetStart + enc->measureName(enc, targetStart);
+  const char *target = PoolStoreText(pool, enc, targetStart, targetEnd);
+  if (!target) return 0;
+  PoolKeep(pool);
+  const char *dataStart = enc->skipWhitespace(enc, targetEnd);
+  const char *dataEnd = end - 2 * unit;
+  if (dataStart > dataEnd) dataStart = dataEnd;
+  char *data = PoolStoreText(pool, enc, dataStart, dataEnd);
+  if (!data) return 0;
+  NormalizeLineBreaks(data);
+  parser->processingInstructionHandler(parser->userContext, target, data);
+  PoolReset(pool);
+  return 1;
+}
+
+int ReportComment(Parser *parser, const Encoding *enc, const char *start, const char *end) {
+  if (!parser->commentHandler) {
+    if (parser->defaultHandler) ReportDefault(parser, enc, start, end);
+    return 1;
+  }
+  StringPool *pool = &parser->scratchPool;
+  const int unit = enc->unitSize;
+  char *text = PoolStoreText(pool, enc, start + 4 * unit, end - 3 * unit);
+  if (!text) return 0;
+  NormalizeLineBreaks(text);
+  parser->commentHandler(parser->userContext, text);
+  PoolReset(pool);
+  return 1;
+}
+
+void ReportDefault(Parser *parser, const Encoding *enc, const char *start, const char *end) {
+  if (parser->defaultHandler) PassText(parser, enc, parser->defaultHandler, start, end);
+}
+
+void NormalizeLineBreaks(char *s) {
+  char *p = strchr(s, '\r');
+  if (!p) return;
+  char *out = p;
+  for (; *p; ++p) {
+    if (*p == '\r') {
+      *out++ = '\n';
+      if (p[1] == '\n') ++p;
+    } else {
+      *out++ = *p;
+    }
+  }
+  *out = 0;
+}
+
+}  // namespace sprax

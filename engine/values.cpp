@@ -1,0 +1,217 @@
+// Attribute values, entity replacement texts and public identifiers: literal
+// text of the document turned into the UTF-8 values the engine keeps.
+//
+// Attribute values expand internal entities by recursion, one frame per
+// nesting level. The depth is shared with content expansion and bounded, and
+// every expansion is charged to the document's budget, so neither a long
+// chain of entities nor an exponential one can exhaust the stack or the heap.
+#include "engine/internal.h"
+
+namespace sprax {
+
+namespace {
+
+// Errors found at a token point at it only in the document's own text; inside
+// replacement text the caller's position (the outermost value) stands.
+inline void PositionAt(Parser *parser, const Encoding *enc, const char *p) {
+  if (enc == parser->currentEncoding) parser->eventStart = p;
+}
+
+// The space rule of attribute normalisation: CDATA keeps every white space
+// character as one space; other types drop leading and repeated spaces (the
+// trailing one is dropped when the value is finished).
+inline bool AppendSpace(StringPool *pool, int isCdata) {
+  if (!isCdata && (PoolLength(pool) == 0 || PoolLastByte(pool) == ' ')) return true;
+  return PoolAddChar(pool, ' ');
+}
+
+bool AppendBytes(StringPool *pool, const char *bytes, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!PoolAddChar(pool, bytes[i])) return false;
+  return true;
+}
+
+// The entity that a reference inside an attribute value names, looked up
+// through valuePool so that the lookup leaves nothing behind.
+int LookUpValueEntity(Parser *parser, const Encoding *enc, const char *nameStart,
+                      const char *nameEnd, Entity **entity) {
+  StringPool *names = &parser->valuePool;
+  const char *name = PoolStoreText(names, enc, nameStart, nameEnd);
+  if (!name) return ErrOutOfMemory;
+  *entity = static_cast<Entity *>(HashFind(&parser->dtd.entityTable, name, 0));
+  PoolDrop(names);
+  return ErrNone;
+}
+
+// A reference to a general entity inside an attribute value. Kept out of
+// ExpandAttributeText so that the recursive frames stay small.
+__attribute__((noinline)) int ExpandValueReference(Parser *parser, const Encoding *enc,
+                                                   int isCdata, const char *tokStart,
+                                                   const char *tokEnd, StringPool *pool) {
+  const int unit = enc->unitSize;
+  const char *nameStart = tokStart + unit;
+  const char *nameEnd = tokEnd - unit;
+  int c = enc->predefinedEntityChar(enc, nameStart, nameEnd);
+  if (c) return PoolAddChar(pool, char(c)) ? ErrNone : ErrOutOfMemory;
+
+  Entity *entity = nullptr;
+  int error = LookUpValueEntity(parser, enc, nameStart, nameEnd, &entity);
+  if (error != ErrNone) return error;
+  if (!entity) {
+    // A DTD that may have skipped declarations could have declared it.
+    if (parser->dtd.readAllDecls || parser->dtd.isStandalone) {
+      PositionAt(parser, enc, tokStart);
+      return ErrUndefinedEntity;
+    }
+    return ErrNone;
+  }
+  if (entity->isOpen) error = ErrRecursiveEntityRef;
+  else if (entity->notation) error = ErrBinaryEntityRef;
+  else if (!entity->text) error = ErrExternalEntityInAttribute;
+  else if (parser->entityNestingDepth >= MaxEntityNesting) error = ErrEntityNestingTooDeep;
+  else error = CountEntityExpansion(parser, entity->textLength);
+  if (error == ErrNone) {
+    entity->isOpen = 1;
+    ++parser->entityNestingDepth;
+    error = ExpandAttributeText(parser, parser->internalEncoding, isCdata, entity->text,
+                                entity->text + entity->textLength, pool);
+    --parser->entityNestingDepth;
+    entity->isOpen = 0;
+    if (error == ErrNone) return ErrNone;
+    // The guards against hostile documents name the reference in the
+    // document that started it all; other errors keep the value's place.
+    if (error == ErrEntityNestingTooDeep || error == ErrEntityExpansionLimit)
+      PositionAt(parser, enc, tokStart);
+    return error;
+  }
+  PositionAt(parser, enc, tokStart);
+  return error;
+}
+
+}  // namespace
+
+int ExpandAttributeText(Parser *parser, const Encoding *enc, int isCdata, const char *start,
+                        const char *end, StringPool *pool) {
+  for (;;) {
+    const char *next = start;
+    int tok = enc->scanAttributeValue(enc, start, end, &next);
+    switch (tok) {
+      case TokNone:
+        return ErrNone;
+      case TokDataChars:
+        if (!PoolAppendText(pool, enc, start, next)) return ErrOutOfMemory;
+        break;
+      case TokTrailingCr:
+        next = start + enc->unitSize;
+        [[fallthrough]];
+      case TokAttributeSpace:
+      case TokDataNewline:
+        if (!AppendSpace(pool, isCdata)) return ErrOutOfMemory;
+        break;
+      case TokCharRef: {
+        int n = enc->charRefValue(enc, start);
+        if (n < 0) {
+          PositionAt(parser, enc, start);
+          return ErrBadCharRef;
+        }
+        if (!isCdata && n == 0x20 && (PoolLength(pool) == 0 || PoolLastByte(pool) == ' '))
+          break;
+        char bytes[4];
+        int count = EncodeUtf8(n, bytes);
+        if (count == 0) {
+          PositionAt(parser, enc, start);
+          return ErrBadCharRef;
+        }
+        if (!AppendBytes(pool, bytes, count)) return ErrOutOfMemory;
+        break;
+      }
+      case TokEntityRef: {
+        int error = ExpandValueReference(parser, enc, isCdata, start, next, pool);
+        if (error != ErrNone) return error;
+        break;
+      }
+      case TokInvalid:
+        PositionAt(parser, enc, next);
+        return ErrNotWellFormed;
+      default:
+        // TokPartial, and anything a value made of whole characters cannot
+        // give: the value is not well-formed, never a reason to go on.
+        PositionAt(parser, enc, start);
+        return ErrNotWellFormed;
+    }
+    start = next;
+  }
+}
+
+int BuildAttributeValue(Parser *parser, const Encoding *enc, int isCdata, const char *start,
+                        const char *end, StringPool *pool) {
+  int error = ExpandAttributeText(parser, enc, isCdata, start, end, pool);
+  if (error != ErrNone) return error;
+  if (!isCdata && PoolLength(pool) != 0 && PoolLastByte(pool) == ' ') PoolBackUp(pool);
+  if (!PoolAddChar(pool, 0)) return ErrOutOfMemory;
+  return ErrNone;
+}
+
+int BuildEntityValue(Parser *parser, const Encoding *enc, const char *start, const char *end) {
+  StringPool *pool = &parser->dtd.storePool;
+  for (;;) {
+    const char *next = start;
+    int tok = enc->scanEntityValue(enc, start, end, &next);
+    switch (tok) {
+      case TokNone:
+        return ErrNone;
+      case TokDataChars:
+      case TokEntityRef:
+        // General entity references stay as written: they are expanded
+        // where the entity is used.
+        if (!PoolAppendText(pool, enc, start, next)) return ErrOutOfMemory;
+        break;
+      case TokTrailingCr:
+        next = start + enc->unitSize;
+        [[fallthrough]];
+      case TokDataNewline:
+        if (!PoolAddChar(pool, '\n')) return ErrOutOfMemory;
+        break;
+      case TokCharRef: {
+        int n = enc->charRefValue(enc, start);
+        char bytes[4];
+        int count = n < 0 ? 0 : EncodeUtf8(n, bytes);
+        if (count == 0) {
+          PositionAt(parser, enc, start);
+          return ErrBadCharRef;
+        }
+        if (!AppendBytes(pool, bytes, count)) return ErrOutOfMemory;
+        break;
+      }
+      case TokParamEntityRef:
+      case TokPercent:
+        // No parameter entity can be used in the internal subset's values,
+        // and a bare "%" is no better.
+        PositionAt(parser, enc, start);
+        return ErrSyntax;
+      case TokInvalid:
+        PositionAt(parser, enc, next);
+        return ErrNotWellFormed;
+      default:
+        PositionAt(parser, enc, start);
+        return ErrNotWellFormed;
+    }
+    start = next;
+  }
+}
+
+void CollapsePublicId(char *s) {
+  char *out = s;
+  for (const char *in = s; *in; ++in) {
+    char c = *in;
+    if (c == ' ' || c == '\r' || c == '\n') {
+      if (out != s && out[-1] != ' ') *out++ = ' ';
+    } else {
+      *out++ = c;
+    }
+  }
+  if (out != s && out[-1] == ' ') --out;
+  *out = 0;
+}
+
+}  // namespace sprax
