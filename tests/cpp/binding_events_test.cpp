@@ -1,0 +1,224 @@
+// Engine events reach the framework's callbacks with exactly the arguments
+// of their rows. The handler slots of parsers that the class created are
+// called directly, so this needs nothing of the engine's parsing.
+#include <gtest/gtest.h>
+
+#include <tcl.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "binding/binding.h"
+
+namespace sprax {
+namespace {
+
+// Instances the probe class made, newest last.
+std::vector<ParserInstance *> *created;
+
+void *ProbeCreate(Tcl_Interp *interp, void *frameworkParser) {
+  void *instance = CreateParser(interp, frameworkParser);
+  if (instance) created->push_back(static_cast<ParserInstance *>(instance));
+  return instance;
+}
+
+class BindingEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    created = &instances_;
+    interp_ = Tcl_CreateInterp();
+    ASSERT_EQ(Tcl_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
+    std::string setup = "lappend auto_path {" SPRAX_BINARY_DIR "}; package require vellox";
+    ASSERT_EQ(Tcl_Eval(interp_, setup.c_str()), TCL_OK) << Tcl_GetStringResult(interp_);
+    ASSERT_EQ(Tclsprax_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
+    // A class that is sprax in all but its create operation, which also
+    // hands the test the instance it made.
+    auto *probe = reinterpret_cast<ParserClassRecord *>(Tcl_Alloc(sizeof(ParserClassRecord)));
+    memset(probe, 0, sizeof *probe);
+    probe->name = Tcl_NewStringObj("probe", -1);
+    probe->createParser = ProbeCreate;
+    probe->createEntityParser = CreateEntityParser;
+    probe->parseText = ParseText;
+    probe->configureParser = ConfigureParser;
+    probe->getParserValue = GetParserValue;
+    probe->destroyParser = DestroyParser;
+    ASSERT_EQ(Vellox_RegisterXMLParser(interp_, probe), 0);
+  }
+  void TearDown() override {
+    Tcl_DeleteInterp(interp_);
+    created = nullptr;
+  }
+
+  std::string Eval(const std::string &script) {
+    int code = Tcl_Eval(interp_, script.c_str());
+    std::string result = Tcl_GetStringResult(interp_);
+    return code == TCL_OK ? result : "ERROR: " + result;
+  }
+
+  // Makes a parser whose option records its arguments in ::events.
+  ParserInstance *ParserWith(const std::string &option) {
+    Eval("set ::events {}; proc record args { lappend ::events $args; return 1 }");
+    std::string made = Eval("vellox::parser -parser probe " + option + " record");
+    EXPECT_EQ(made.rfind("ERROR", 0), std::string::npos) << made;
+    return instances_.empty() ? nullptr : instances_.back();
+  }
+
+  Tcl_Interp *interp_ = nullptr;
+  std::vector<ParserInstance *> instances_;
+};
+
+struct EventRow {
+  const char *option;
+  std::function<void(Parser *)> fire;
+  const char *expected;  // ::events after the call
+};
+
+TEST_F(BindingEvents, EveryHandlerReachesItsCallback) {
+  static const char *attributes[] = {"a", "1", "b", "two words", "c", "def", nullptr};
+  static const char *noAttributes[] = {nullptr};
+  static const char *modelItems[] = {"(", "x", ",", "y", ")*", nullptr};
+  static const char *attlistItems[] = {"id", "lang", nullptr};
+  const std::vector<EventRow> rows = {
+      {"-startcommand",
+       [](Parser *p) { p->startElementHandler(p->userContext, "doc", attributes); },
+       "{doc {a 1 b {two words} c def}}"},
+      {"-startcommand",
+       [](Parser *p) { p->startElementHandler(p->userContext, "e", noAttributes); }, "{e {}}"},
+      {"-endcommand", [](Parser *p) { p->endElementHandler(p->userContext, "doc"); }, "doc"},
+      {"-textcommand",
+       [](Parser *p) { p->characterDataHandler(p->userContext, "hello world", 5); }, "hello"},
+      {"-textcommand",
+       [](Parser *p) { p->characterDataHandler(p->userContext, "a\0b", 3); }, "{a\\0b}"},
+      {"-picommand",
+       [](Parser *p) { p->processingInstructionHandler(p->userContext, "target", "some data"); },
+       "{target {some data}}"},
+      {"-commentcommand",
+       [](Parser *p) { p->commentHandler(p->userContext, " note "); }, "{{ note }}"},
+      {"-defaultcommand",
+       [](Parser *p) { p->defaultHandler(p->userContext, "&ent;xyz", 5); }, "{{&ent;}}"},
+      {"-doctypestartcommand",
+       [](Parser *p) { p->startDoctypeDeclHandler(p->userContext, "root"); }, "root"},
+      {"-doctypeendcommand",
+       [](Parser *p) { p->endDoctypeDeclHandler(p->userContext); }, "{{}}"},
+      {"-entitydeclcommand",
+       [](Parser *p) {
+         p->unparsedEntityDeclHandler(p->userContext, "pic", "http://base/", "pic.png",
+                                      "-//pub//", "png");
+       },
+       "{pic http://base/ pic.png -//pub// png}"},
+      {"-entitydeclcommand",
+       [](Parser *p) {
+         p->unparsedEntityDeclHandler(p->userContext, "pic", nullptr, "pic.png", nullptr, "png");
+       },
+       "{pic {} pic.png {} png}"},
+      {"-notationdeclcommand",
+       [](Parser *p) {
+         p->notationDeclHandler(p->userContext, "png", nullptr, nullptr, "image/png");
+       },
+       "{png {} {} image/png}"},
+      {"-elementdeclcommand",
+       [](Parser *p) {
+         StringList model{modelItems, 5, 6};
+         p->elementDeclHandler(p->userContext, "doc", &model);
+       },
+       "{doc {( x , y )*}}"},
+      {"-attlistdeclcommand",
+       [](Parser *p) {
+         StringList none{nullptr, 0, 0};
+         p->attlistDeclHandler(p->userContext, "doc", &none);
+       },
+       "{doc {}}"},
+      {"-attlistdeclcommand",
+       [](Parser *p) {
+         StringList declared{attlistItems, 2, 8};
+         p->attlistDeclHandler(p->userContext, "doc", &declared);
+       },
+       "{doc {id lang}}"},
+  };
+  for (const EventRow &row : rows) {
+    ParserInstance *instance = ParserWith(row.option);
+    ASSERT_NE(instance, nullptr);
+    row.fire(instance->engineParser);
+    EXPECT_EQ(Eval("set ::events"), row.expected) << row.option;
+    Eval("foreach p [info commands ::vellox*] { $p free }");
+  }
+}
+
+TEST_F(BindingEvents, NotStandaloneGivesTheCallbacksAnswer) {
+  ParserInstance *instance = ParserWith("-standalonecommand");
+  Parser *parser = instance->engineParser;
+  EXPECT_EQ(parser->notStandaloneHandler(parser->userContext), 1);
+  Eval("proc record args { return 0 }");
+  EXPECT_EQ(parser->notStandaloneHandler(parser->userContext), 0);
+}
+
+TEST_F(BindingEvents, ExternalEntityReferencesAlwaysSucceed) {
+  // The callback's result is the entity text; parsing it fails here, which
+  // the framework keeps to itself: the engine is told the reference is fine.
+  Eval("proc load {base systemId publicId} { lappend ::events [list $base $systemId $publicId]; "
+       "return {<broken} }");
+  Eval("set ::events {}");
+  Eval("vellox::parser -parser probe -entityrefcommand load");
+  Parser *parser = instances_.back()->engineParser;
+  EXPECT_EQ(parser->externalEntityRefHandler(parser, "ctx", "http://b/", "e.xml", nullptr), 1);
+  EXPECT_EQ(Eval("set ::events"), "{http://b/ e.xml {}}");
+}
+
+TEST_F(BindingEvents, NewInstanceDefaults) {
+  ParserWith("-startcommand");
+  Parser *parser = instances_.back()->engineParser;
+  // The framework sets -defaultexpandinternalentities 1 right after creation.
+  EXPECT_EQ(parser->expandInternalEntities, 1);
+  EXPECT_EQ(parser->userContext, instances_.back());
+  EXPECT_EQ(parser->encodingHandlerData, instances_.back()->frameworkParser);
+}
+
+TEST_F(BindingEvents, EntityParserNeedsAContext) {
+  ParserWith("-startcommand");
+  ParserInstance *parent = instances_.back();
+  ASSERT_EQ(parent->frameworkParser->entityContext, nullptr);
+  EXPECT_EQ(CreateEntityParser(interp_, parent), nullptr);
+  EXPECT_STREQ(Tcl_GetStringResult(interp_), "unable to create sprax external entity parser");
+
+  Tcl_Obj *context = Tcl_NewStringObj("", -1);
+  Tcl_IncrRefCount(context);
+  parent->frameworkParser->entityContext = context;
+  auto *child = static_cast<ParserInstance *>(CreateEntityParser(interp_, parent));
+  parent->frameworkParser->entityContext = nullptr;
+  Tcl_DecrRefCount(context);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->frameworkParser, parent->frameworkParser);
+  EXPECT_EQ(child->engineParser->startElementHandler, parent->engineParser->startElementHandler);
+  EXPECT_EQ(child->engineParser->startDoctypeDeclHandler, nullptr);
+  EXPECT_EQ(child->engineParser->userContext, child);
+  EXPECT_EQ(DestroyParser(child), TCL_OK);
+}
+
+TEST_F(BindingEvents, ParseErrorsAndQueriesThroughTheClass) {
+  ParserWith("-startcommand");
+  ParserInstance *instance = instances_.back();
+  EXPECT_EQ(ParseText(instance, "", 0, 1), TCL_ERROR);
+  EXPECT_STREQ(Tcl_GetStringResult(interp_), "error \"no element found\" at line 1 character 0");
+  // A code without a message still gives a readable text.
+  instance->engineParser->lastError = 99;
+  EXPECT_EQ(ParseText(instance, "x", 1, 1), TCL_ERROR);
+  EXPECT_STREQ(Tcl_GetStringResult(interp_), "error \"unknown error\" at line 1 character 0");
+
+  Tcl_Obj *option = Tcl_NewStringObj("-basEURL", -1);
+  Tcl_Obj *value = Tcl_NewStringObj("http://x/", -1);
+  Tcl_IncrRefCount(option);
+  Tcl_IncrRefCount(value);
+  // Unknown names are left to other classes: accepted, nothing changes.
+  EXPECT_EQ(ConfigureParser(instance, option, value), TCL_OK);
+  EXPECT_EQ(instance->engineParser->currentBaseUri, nullptr);
+  Tcl_SetStringObj(option, "-baseu", -1);
+  EXPECT_EQ(ConfigureParser(instance, option, value), TCL_OK);
+  EXPECT_STREQ(instance->engineParser->currentBaseUri, "http://x/");
+  Tcl_DecrRefCount(option);
+  Tcl_DecrRefCount(value);
+  EXPECT_EQ(GetParserValue(instance, 0, nullptr), TCL_ERROR);
+}
+
+}  // namespace
+}  // namespace sprax
