@@ -30,6 +30,7 @@ void InstallForwardingHandlers(Parser *parser, VelloxParser *frameworkParser);
 
 }  // namespace sprax
 
-extern "C" int Tclsprax_Init(Tcl_Interp *interp);
+// The only symbol the module exports.
+extern "C" __attribute__((visibility("default"))) int Tclsprax_Init(Tcl_Interp *interp);
 
 #endif
