@@ -1,0 +1,80 @@
+// The framework's own records, shared by its source files and never seen by
+// a parser class.
+#ifndef VELLOX_INTERNAL_H
+#define VELLOX_INTERNAL_H
+
+#include "vellox/vellox.h"
+
+// Callback options, in the order of the option table after the four class
+// options.
+enum CallbackId {
+    CbStart,          // -startcommand name attributes
+    CbEnd,            // -endcommand name
+    CbText,           // -textcommand text
+    CbPi,             // -picommand target data
+    CbComment,        // -commentcommand text
+    CbDefault,        // -defaultcommand text
+    CbDoctypeStart,   // -doctypestartcommand name
+    CbDoctypeEnd,     // -doctypeendcommand
+    CbElementDecl,    // -elementdeclcommand name model
+    CbAttlistDecl,    // -attlistdeclcommand name attributes
+    CbEntityDecl,     // -entitydeclcommand name base systemId publicId notation
+    CbNotationDecl,   // -notationdeclcommand name base systemId publicId
+    CbEntityRef,      // -entityrefcommand base systemId publicId
+    CbStandalone,     // -standalonecommand
+    CbCount
+};
+
+// One callback option: a command prefix split into words when it was set.
+struct Callback {
+    Tcl_Obj *value;    // the value as configured, given back by cget; null when unset
+    Tcl_Obj *words;    // private list copy of value, which owns wordv
+    int wordc;         // number of words in the prefix
+    Tcl_Obj **wordv;   // the prefix words, valid while words is held
+};
+
+// Where the document stands between two parse calls.
+enum ParserStatus {
+    StatusReady,      // takes pieces
+    StatusFinished,   // a final piece was parsed: further pieces are an error
+    StatusFailed,     // stopped by an error, which every later piece raises again
+    StatusBroken      // a callback broke off the document: later pieces are ignored
+};
+
+// A framework parser: the public head that classes see, then the rest.
+struct Parser : VelloxParser {
+    int refCount;          // the command's reference plus one per running operation
+    int status;            // a ParserStatus
+    int parsing;           // nonzero while a piece is in the class parser
+    int stopped;           // nonzero once this piece must report nothing more
+    int broken;            // a callback returned break during this piece
+    int deleted;           // the command is gone; memory waits for the last reference
+    int pendingReset;      // a callback asked for reset while the piece ran
+    int entityDepth;       // external entities open around the current event
+    int expandEntities;    // value of -defaultexpandinternalentities
+    int paramEntityMode;   // index of -paramentityparsing: always, never, notstandalone
+    Callback callbacks[CbCount]; // the callback options
+};
+
+// Per-interpreter registry, kept as the interpreter's assoc data.
+struct VelloxInterp {
+    Tcl_Interp *interp;              // the interpreter
+    int refCount;                    // the assoc data's reference plus one per parser
+    int classCount;                  // registered classes
+    int classCapacity;               // room in classes
+    ParserClassRecord **classes;     // registered classes, in order of first registration
+    int retiredCount;                // records replaced by a later registration
+    int retiredCapacity;             // room in retired
+    ParserClassRecord **retired;     // kept until the registry goes: old parsers use them
+    unsigned nextId;                 // number of the next ::velloxN name to try
+    const Tcl_ObjType *byteArrayType; // Tcl's byte-array type, for pure binary values
+    Tcl_Encoding utf8;               // for turning Tcl strings into plain UTF-8; null until used
+    Tcl_HashTable encodingTables;    // Tcl encoding name -> EncodingTable*, built on demand
+};
+
+// Encoding tables (encodings.cpp).
+void InitEncodingTables(VelloxInterp *state);
+void FreeEncodingTables(VelloxInterp *state);
+int DescribeEncoding(VelloxInterp *state, const char *name, VelloxEncodingDescription *info);
+
+#endif

@@ -1,0 +1,1244 @@
+// The vellox framework: the script-level parser commands, their options and
+// callbacks, and the event functions through which a parser class reports.
+//
+// Life of a parse call: the command checks that the document can take a
+// piece, holds a reference on the parser, and hands the piece to the class.
+// The class reports events; each event runs the matching callback at global
+// level. A callback that fails, breaks, frees or resets its parser sets
+// `stopped`, and from then on every event of the piece is dropped, because
+// the class keeps reporting until its ParseText returns. When it returns,
+// Settle() turns what happened into the command's result.
+
+#include "vellox/internal.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+const char kAssocKey[] = "vellox";
+const char kVersion[] = "3.0";
+
+// parsefile and parsechannel read this much per piece, so a file is never
+// held whole.
+constexpr int kPieceSize = 64 * 1024;
+
+// Each open external entity costs C stack in the class and in Tcl; the bound
+// keeps a chain of entities from exhausting it.
+constexpr int kMaxEntityDepth = 64;
+
+// Prefixes up to this many words plus arguments need no allocation per event.
+constexpr int kLocalWords = 16;
+
+// ---- Options ---------------------------------------------------------------
+
+enum OptionKind { KindParser, KindBaseUrl, KindExpand, KindParamEntity, KindCallback };
+
+struct OptionSpec {
+    const char *name;     // option name; first, as Tcl_GetIndexFromObjStruct expects
+    const char *dbName;   // database name, for the Tk-style configure listing
+    const char *dbClass;  // database class, likewise
+    OptionKind kind;      // what the option controls
+    int callback;         // CallbackId of a callback option, else -1
+};
+
+const OptionSpec kOptions[] = {
+    {"-parser", "parser", "Parser", KindParser, -1},
+    {"-baseurl", "baseUrl", "BaseUrl", KindBaseUrl, -1},
+    {"-defaultexpandinternalentities", "defaultExpandInternalEntities",
+     "DefaultExpandInternalEntities", KindExpand, -1},
+    {"-paramentityparsing", "paramEntityParsing", "ParamEntityParsing", KindParamEntity, -1},
+    {"-startcommand", "startCommand", "StartCommand", KindCallback, CbStart},
+    {"-endcommand", "endCommand", "EndCommand", KindCallback, CbEnd},
+    {"-textcommand", "textCommand", "TextCommand", KindCallback, CbText},
+    {"-picommand", "piCommand", "PiCommand", KindCallback, CbPi},
+    {"-commentcommand", "commentCommand", "CommentCommand", KindCallback, CbComment},
+    {"-defaultcommand", "defaultCommand", "DefaultCommand", KindCallback, CbDefault},
+    {"-doctypestartcommand", "doctypeStartCommand", "DoctypeStartCommand", KindCallback,
+     CbDoctypeStart},
+    {"-doctypeendcommand", "doctypeEndCommand", "DoctypeEndCommand", KindCallback, CbDoctypeEnd},
+    {"-elementdeclcommand", "elementDeclCommand", "ElementDeclCommand", KindCallback,
+     CbElementDecl},
+    {"-attlistdeclcommand", "attlistDeclCommand", "AttlistDeclCommand", KindCallback,
+     CbAttlistDecl},
+    {"-entitydeclcommand", "entityDeclCommand", "EntityDeclCommand", KindCallback, CbEntityDecl},
+    {"-notationdeclcommand", "notationDeclCommand", "NotationDeclCommand", KindCallback,
+     CbNotationDecl},
+    {"-entityrefcommand", "entityRefCommand", "EntityRefCommand", KindCallback, CbEntityRef},
+    {"-standalonecommand", "standaloneCommand", "StandaloneCommand", KindCallback, CbStandalone},
+    {nullptr, nullptr, nullptr, KindCallback, -1},
+};
+constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0] - 1;
+
+// Index of the callback's row in kOptions, for error-info lines.
+const char *CallbackOptionName(int id) {
+    for (int i = 0; i < kOptionCount; i++) {
+        if (kOptions[i].callback == id) return kOptions[i].name;
+    }
+    return "?";
+}
+
+const char *const kParamEntityModes[] = {"always", "never", "notstandalone", nullptr};
+constexpr int kParamEntityNever = 1;
+
+// ---- Small helpers -----------------------------------------------------------
+
+Parser *FromHandle(void *frameworkParser) {
+    return static_cast<Parser *>(static_cast<VelloxParser *>(frameworkParser));
+}
+
+void Replace(Tcl_Obj **slot, Tcl_Obj *value) {
+    if (value) Tcl_IncrRefCount(value);
+    if (*slot) Tcl_DecrRefCount(*slot);
+    *slot = value;
+}
+
+Tcl_Obj *DictValue(Tcl_Obj *dict, const char *key) {
+    Tcl_Obj *keyObj = Tcl_NewStringObj(key, -1);
+    Tcl_IncrRefCount(keyObj);
+    Tcl_Obj *value = nullptr;
+    Tcl_DictObjGet(nullptr, dict, keyObj, &value);
+    Tcl_DecrRefCount(keyObj);
+    return value;
+}
+
+void SetError(Tcl_Interp *interp, Tcl_Obj *message, const char *code1, const char *code2) {
+    Tcl_SetObjResult(interp, message);
+    Tcl_SetErrorCode(interp, "VELLOX", code1, code2, nullptr);
+}
+
+// The event's objects with each null replaced by an empty object, which the
+// list owns until the event is over.
+struct EventArgs {
+    Tcl_Obj *v[5];   // the arguments handed to the callback
+    int n;           // how many
+    EventArgs(int count, Tcl_Obj *a = nullptr, Tcl_Obj *b = nullptr, Tcl_Obj *c = nullptr,
+              Tcl_Obj *d = nullptr, Tcl_Obj *e = nullptr)
+        : v{a, b, c, d, e}, n(count) {
+        for (int i = 0; i < n; i++) {
+            if (!v[i]) v[i] = Tcl_NewObj();
+            Tcl_IncrRefCount(v[i]);
+        }
+    }
+    ~EventArgs() {
+        for (int i = 0; i < n; i++) Tcl_DecrRefCount(v[i]);
+    }
+    EventArgs(const EventArgs &) = delete;
+    EventArgs &operator=(const EventArgs &) = delete;
+};
+
+// ---- Per-interpreter registry ----------------------------------------------
+
+void FreeClassRecord(ParserClassRecord *record) {
+    Tcl_DecrRefCount(record->name);
+    Tcl_Free(reinterpret_cast<char *>(record));
+}
+
+void ReleaseState(VelloxInterp *state) {
+    if (--state->refCount > 0) return;
+    for (int i = 0; i < state->classCount; i++) FreeClassRecord(state->classes[i]);
+    for (int i = 0; i < state->retiredCount; i++) FreeClassRecord(state->retired[i]);
+    if (state->classes) Tcl_Free(reinterpret_cast<char *>(state->classes));
+    if (state->retired) Tcl_Free(reinterpret_cast<char *>(state->retired));
+    if (state->utf8) Tcl_FreeEncoding(state->utf8);
+    FreeEncodingTables(state);
+    Tcl_Free(reinterpret_cast<char *>(state));
+}
+
+void StateAssocDeleted(ClientData clientData, Tcl_Interp *) {
+    ReleaseState(static_cast<VelloxInterp *>(clientData));
+}
+
+void StateCommandDeleted(ClientData clientData) {
+    ReleaseState(static_cast<VelloxInterp *>(clientData));
+}
+
+ParserClassRecord **Grow(ParserClassRecord **array, int count, int *capacity) {
+    if (count < *capacity) return array;
+    *capacity = *capacity ? *capacity * 2 : 4;
+    return reinterpret_cast<ParserClassRecord **>(
+        Tcl_Realloc(reinterpret_cast<char *>(array), *capacity * sizeof(ParserClassRecord *)));
+}
+
+const ParserClassRecord *FindClass(VelloxInterp *state, const char *name) {
+    for (int i = 0; i < state->classCount; i++) {
+        if (strcmp(Tcl_GetString(state->classes[i]->name), name) == 0) return state->classes[i];
+    }
+    return nullptr;
+}
+
+// "bad parser class "x": must be a, b, or c", in the form of Tcl's own lookups.
+void BadClassError(Tcl_Interp *interp, VelloxInterp *state, Tcl_Obj *name) {
+    Tcl_Obj *message = Tcl_ObjPrintf("bad parser class \"%s\": must be ", Tcl_GetString(name));
+    for (int i = 0; i < state->classCount; i++) {
+        if (i > 0) {
+            Tcl_AppendToObj(message, state->classCount > 2 ? ", " : " ", -1);
+            if (i == state->classCount - 1) Tcl_AppendToObj(message, "or ", -1);
+        }
+        Tcl_AppendObjToObj(message, state->classes[i]->name);
+    }
+    SetError(interp, message, "CLASS", Tcl_GetString(name));
+}
+
+// ---- Parser records ----------------------------------------------------------
+
+void ClearCallback(Callback *cb) {
+    if (cb->value) Tcl_DecrRefCount(cb->value);
+    if (cb->words) Tcl_DecrRefCount(cb->words);
+    cb->value = cb->words = nullptr;
+    cb->wordc = 0;
+    cb->wordv = nullptr;
+}
+
+// A value is split into words here, once: events only copy the word array.
+// The split happens on a private copy, so whatever scripts later do to their
+// own object cannot change or free the words.
+int SetCallback(Tcl_Interp *interp, Callback *cb, Tcl_Obj *value) {
+    Tcl_Obj *words = Tcl_DuplicateObj(value);
+    Tcl_IncrRefCount(words);
+    int wordc;
+    Tcl_Obj **wordv;
+    if (Tcl_ListObjGetElements(interp, words, &wordc, &wordv) != TCL_OK) {
+        Tcl_DecrRefCount(words);
+        return TCL_ERROR;
+    }
+    ClearCallback(cb);
+    if (wordc == 0) {
+        Tcl_DecrRefCount(words);
+        return TCL_OK;
+    }
+    Tcl_IncrRefCount(value);
+    cb->value = value;
+    cb->words = words;
+    cb->wordc = wordc;
+    cb->wordv = wordv;
+    return TCL_OK;
+}
+
+void DestroyDocument(Parser *p) {
+    if (p->document && p->parserClass->destroyParser) p->parserClass->destroyParser(p->document);
+    p->document = nullptr;
+}
+
+void ForgetFailure(Parser *p) {
+    Replace(&p->failMessage, nullptr);
+    Replace(&p->failErrorCode, nullptr);
+    Replace(&p->pendingErrorInfo, nullptr);
+}
+
+void PreserveParser(Parser *p) { p->refCount++; }
+
+// The record goes with its last reference, so a callback that deletes the
+// command still returns into a live record.
+void ReleaseParser(Parser *p) {
+    if (--p->refCount > 0) return;
+    DestroyDocument(p);
+    for (int i = 0; i < CbCount; i++) ClearCallback(&p->callbacks[i]);
+    Replace(&p->baseUrl, nullptr);
+    ForgetFailure(p);
+    VelloxInterp *state = p->state;
+    Tcl_Free(reinterpret_cast<char *>(p));
+    ReleaseState(state);
+}
+
+void ParserCommandDeleted(ClientData clientData) {
+    Parser *p = static_cast<Parser *>(clientData);
+    p->command = nullptr;
+    p->deleted = 1;
+    p->stopped = 1;
+    ReleaseParser(p);
+}
+
+// ---- Talking to the class ----------------------------------------------------
+
+int HandOption(Parser *p, void *instance, const char *option, Tcl_Obj *value) {
+    if (!p->parserClass->configureParser) return TCL_OK;
+    Tcl_Obj *name = Tcl_NewStringObj(option, -1);
+    Tcl_IncrRefCount(name);
+    Tcl_IncrRefCount(value);
+    int code = p->parserClass->configureParser(instance, name, value);
+    Tcl_DecrRefCount(value);
+    Tcl_DecrRefCount(name);
+    return code;
+}
+
+int HandExpand(Parser *p, void *instance) {
+    return HandOption(p, instance, "-defaultexpandinternalentities",
+                      Tcl_NewBooleanObj(p->expandEntities));
+}
+
+int HandParamEntity(Parser *p, void *instance) {
+    return HandOption(p, instance, "-paramentityparsing",
+                      Tcl_NewStringObj(kParamEntityModes[p->paramEntityMode], -1));
+}
+
+// A new class parser knows none of the parser's options. Expansion goes
+// first and always, so that a user who never set it still gets the text of
+// internal entities.
+int HandClassOptions(Parser *p, void *instance) {
+    if (HandExpand(p, instance) != TCL_OK) return TCL_ERROR;
+    int length;
+    Tcl_GetStringFromObj(p->baseUrl, &length);
+    if (length > 0 && HandOption(p, instance, "-baseurl", p->baseUrl) != TCL_OK) return TCL_ERROR;
+    if (p->paramEntityMode != kParamEntityNever && HandParamEntity(p, instance) != TCL_OK)
+        return TCL_ERROR;
+    return TCL_OK;
+}
+
+int CreateDocument(Parser *p) {
+    Tcl_Interp *interp = p->interp;
+    Tcl_ResetResult(interp);
+    void *document = p->parserClass->createParser(interp, p);
+    if (!document) {
+        if (!*Tcl_GetStringResult(interp)) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("unable to create a parser of class \"%s\"",
+                                                   Tcl_GetString(p->parserClass->name)));
+        }
+        return TCL_ERROR;
+    }
+    p->document = document;
+    if (HandClassOptions(p, document) != TCL_OK) {
+        Tcl_Obj *message = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(message);
+        DestroyDocument(p);
+        Tcl_SetObjResult(interp, message);
+        Tcl_DecrRefCount(message);
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+int ResetDocument(Parser *p) {
+    DestroyDocument(p);
+    ForgetFailure(p);
+    p->status = StatusReady;
+    p->broken = 0;
+    return CreateDocument(p);
+}
+
+// One value from a class parser, as an object the caller must release.
+Tcl_Obj *QueryValue(Parser *p, void *instance, const char *name) {
+    Tcl_Obj *value = nullptr;
+    if (p->parserClass->getParserValue) {
+        Tcl_Obj *nameObj = Tcl_NewStringObj(name, -1);
+        Tcl_IncrRefCount(nameObj);
+        if (p->parserClass->getParserValue(instance, 1, &nameObj) == TCL_OK) {
+            value = Tcl_GetObjResult(p->interp);
+        }
+        Tcl_DecrRefCount(nameObj);
+    }
+    if (!value) value = Tcl_NewIntObj(0);
+    Tcl_IncrRefCount(value);
+    Tcl_ResetResult(p->interp);
+    return value;
+}
+
+// ---- Failures ----------------------------------------------------------------
+
+// Keeps the first error of a document; later ones are consequences.
+void RecordFailure(Parser *p, Tcl_Obj *message, Tcl_Obj *errorCode) {
+    Tcl_IncrRefCount(message);
+    Tcl_IncrRefCount(errorCode);
+    if (!p->failMessage) {
+        Replace(&p->failMessage, message);
+        Replace(&p->failErrorCode, errorCode);
+    }
+    Tcl_DecrRefCount(message);
+    Tcl_DecrRefCount(errorCode);
+    p->stopped = 1;
+}
+
+// The class's text has the form: error "message" at line L character C.
+// The quoted part is what scripts want to compare; anything else is kept whole.
+Tcl_Obj *ClassMessage(Tcl_Obj *text) {
+    int length;
+    const char *s = Tcl_GetStringFromObj(text, &length);
+    static const char kHead[] = "error \"";
+    static const char kTail[] = "\" at line ";
+    if (strncmp(s, kHead, sizeof kHead - 1) != 0) return text;
+    const char *start = s + sizeof kHead - 1;
+    const char *end = nullptr;
+    for (const char *q = start; (q = strstr(q, kTail)) != nullptr; q++) end = q;
+    if (!end) return text;
+    return Tcl_NewStringObj(start, static_cast<int>(end - start));
+}
+
+// A class parser gave TCL_ERROR: its message is in the interpreter result.
+void RecordClassError(Parser *p, void *instance, Tcl_Obj *systemId) {
+    Tcl_Interp *interp = p->interp;
+    Tcl_Obj *text = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(text);
+    Tcl_Obj *line = QueryValue(p, instance, "-currentlinenumber");
+    Tcl_Obj *column = QueryValue(p, instance, "-currentcolumnnumber");
+    Tcl_Obj *code[] = {Tcl_NewStringObj("VELLOX", -1), Tcl_NewStringObj("PARSE", -1), line, column,
+                       ClassMessage(text)};
+    Tcl_Obj *errorCode = Tcl_NewListObj(5, code);
+    Tcl_Obj *message = text;
+    if (systemId) {
+        message = Tcl_ObjPrintf("%s in external entity \"%s\"", Tcl_GetString(text),
+                                Tcl_GetString(systemId));
+    }
+    RecordFailure(p, message, errorCode);
+    Tcl_DecrRefCount(line);
+    Tcl_DecrRefCount(column);
+    Tcl_DecrRefCount(text);
+    Tcl_ResetResult(interp);
+}
+
+// A callback raised an error: keep its message, error code and traceback,
+// to raise it once the class parser has returned.
+void RecordCallbackError(Parser *p, int id) {
+    Tcl_Interp *interp = p->interp;
+    char info[64];
+    snprintf(info, sizeof info, "\n    (%s callback)", CallbackOptionName(id));
+    Tcl_AddErrorInfo(interp, info);
+    if (!p->failMessage) {
+        Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+        Tcl_IncrRefCount(options);
+        Replace(&p->failMessage, Tcl_GetObjResult(interp));
+        Tcl_Obj *errorCode = DictValue(options, "-errorcode");
+        Replace(&p->failErrorCode, errorCode ? errorCode : Tcl_NewStringObj("NONE", -1));
+        Tcl_Obj *errorInfo = DictValue(options, "-errorinfo");
+        Replace(&p->pendingErrorInfo, errorInfo ? errorInfo : Tcl_NewObj());
+        Tcl_DecrRefCount(options);
+    }
+    p->stopped = 1;
+    Tcl_ResetResult(interp);
+}
+
+// Raises the recorded callback error with its traceback. The traceback is
+// appended rather than restored as a return option, so that Tcl goes on to
+// add the lines of the parse command and its callers.
+int RaiseCallbackError(Parser *p) {
+    Tcl_Interp *interp = p->interp;
+    Tcl_Obj *errorInfo = p->pendingErrorInfo;
+    p->pendingErrorInfo = nullptr;
+    Tcl_SetObjResult(interp, p->failMessage);
+    int infoLength, messageLength;
+    const char *info = Tcl_GetStringFromObj(errorInfo, &infoLength);
+    const char *message = Tcl_GetStringFromObj(p->failMessage, &messageLength);
+    if (infoLength >= messageLength && memcmp(info, message, messageLength) == 0) {
+        Tcl_AddObjErrorInfo(interp, info + messageLength, infoLength - messageLength);
+    } else {
+        Tcl_AddObjErrorInfo(interp, "\n", 1);
+        Tcl_AddObjErrorInfo(interp, info, infoLength);
+    }
+    Tcl_SetObjErrorCode(interp, p->failErrorCode);
+    Tcl_DecrRefCount(errorInfo);
+    return TCL_ERROR;
+}
+
+int RaiseFailure(Parser *p) {
+    Tcl_SetObjResult(p->interp, p->failMessage);
+    Tcl_SetObjErrorCode(p->interp, p->failErrorCode);
+    return TCL_ERROR;
+}
+
+// ---- Running callbacks ---------------------------------------------------------
+
+// Runs a set callback with the event's arguments appended as words. Errors
+// and break stop the piece; every other code lets it go on.
+int RunCallback(Parser *p, int id, int argc, Tcl_Obj *const argv[]) {
+    Callback *cb = &p->callbacks[id];
+    int objc = cb->wordc + argc;
+    Tcl_Obj *local[kLocalWords];
+    Tcl_Obj **objv = local;
+    if (objc > kLocalWords) {
+        objv = reinterpret_cast<Tcl_Obj **>(Tcl_Alloc(objc * sizeof(Tcl_Obj *)));
+    }
+    // The callback may reconfigure itself; the words must outlive the call.
+    Tcl_Obj *words = cb->words;
+    Tcl_IncrRefCount(words);
+    memcpy(objv, cb->wordv, cb->wordc * sizeof(Tcl_Obj *));
+    if (argc > 0) memcpy(objv + cb->wordc, argv, argc * sizeof(Tcl_Obj *));
+    // Without this, break and continue from a parse called at top level
+    // would become errors before we see them.
+    Tcl_AllowExceptions(p->interp);
+    int code = Tcl_EvalObjv(p->interp, objc, objv, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(words);
+    if (objv != local) Tcl_Free(reinterpret_cast<char *>(objv));
+    if (code == TCL_ERROR) {
+        RecordCallbackError(p, id);
+    } else if (code == TCL_BREAK) {
+        p->broken = 1;
+        p->stopped = 1;
+    }
+    return code;
+}
+
+// The parser whose callback `id` should run for an event, or null when the
+// event is to be dropped.
+Parser *Listener(void *frameworkParser, int id) {
+    if (!frameworkParser) return nullptr;
+    Parser *p = FromHandle(frameworkParser);
+    if (!p->parsing || p->stopped || !p->callbacks[id].words) return nullptr;
+    return p;
+}
+
+void Report(Parser *p, int id, const EventArgs &args) { RunCallback(p, id, args.n, args.v); }
+
+// ---- Feeding text --------------------------------------------------------------
+
+// The bytes to feed for a value: a pure byte array as its bytes, anything
+// else as standard UTF-8. Tcl keeps NUL as C0 80 and characters beyond the
+// BMP as surrogate pairs in its strings; such strings are converted, others
+// are fed in place. Byte arrays are copied, since a callback could shimmer
+// the value and free its bytes while the class reads them.
+struct PieceText {
+    Tcl_Obj *held;        // the value whose string is fed in place, or null
+    Tcl_DString copy;     // converted or copied bytes
+    const char *bytes;    // what to feed
+    int length;           // how many bytes
+
+    PieceText(VelloxInterp *state, Tcl_Obj *value) : held(nullptr) {
+        Tcl_DStringInit(&copy);
+        if (value->typePtr == state->byteArrayType && value->bytes == nullptr) {
+            int n;
+            unsigned char *b = Tcl_GetByteArrayFromObj(value, &n);
+            Tcl_DStringAppend(&copy, reinterpret_cast<const char *>(b), n);
+            bytes = Tcl_DStringValue(&copy);
+            length = Tcl_DStringLength(&copy);
+            return;
+        }
+        int n;
+        const char *s = Tcl_GetStringFromObj(value, &n);
+        if (NeedsConversion(s, n)) {
+            if (!state->utf8) state->utf8 = Tcl_GetEncoding(nullptr, "utf-8");
+            Tcl_UtfToExternalDString(state->utf8, s, n, &copy);
+            bytes = Tcl_DStringValue(&copy);
+            length = Tcl_DStringLength(&copy);
+            return;
+        }
+        // Holding the value makes it shared, so nobody may change its string.
+        held = value;
+        Tcl_IncrRefCount(held);
+        bytes = s;
+        length = n;
+    }
+    ~PieceText() {
+        if (held) Tcl_DecrRefCount(held);
+        Tcl_DStringFree(&copy);
+    }
+    PieceText(const PieceText &) = delete;
+    PieceText &operator=(const PieceText &) = delete;
+
+    static bool NeedsConversion(const char *s, int n) {
+        const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+        for (int i = 0; i < n; i++) {
+            if (u[i] == 0xC0 || (u[i] == 0xED && i + 1 < n && u[i + 1] >= 0xA0)) return true;
+        }
+        return false;
+    }
+};
+
+// Whether the document takes a piece now. *skip is set when the piece is to
+// be ignored quietly (after break).
+int CheckCanParse(Parser *p, bool *skip) {
+    Tcl_Interp *interp = p->interp;
+    *skip = false;
+    if (p->parsing) {
+        SetError(interp,
+                 Tcl_NewStringObj("cannot parse: the parser is running one of its callbacks", -1),
+                 "BUSY", nullptr);
+        return TCL_ERROR;
+    }
+    switch (p->status) {
+    case StatusFinished:
+        SetError(interp,
+                 Tcl_NewStringObj("the document is complete: reset the parser to parse another",
+                                  -1),
+                 "FINISHED", nullptr);
+        return TCL_ERROR;
+    case StatusFailed:
+        return RaiseFailure(p);
+    case StatusBroken:
+        *skip = true;
+        return TCL_OK;
+    default:
+        break;
+    }
+    if (!p->document) {
+        SetError(interp,
+                 Tcl_NewStringObj("the parser has no document: its class could not create one; "
+                                  "reset it",
+                                  -1),
+                 "NODOCUMENT", nullptr);
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+// Turns the outcome of one piece into the command's result.
+int Settle(Parser *p, int code, int final) {
+    Tcl_Interp *interp = p->interp;
+    if (p->pendingErrorInfo) {
+        p->status = StatusFailed;
+        return RaiseCallbackError(p);
+    }
+    if (p->failMessage) {
+        p->status = StatusFailed;
+        return RaiseFailure(p);
+    }
+    if (p->broken) {
+        p->status = StatusBroken;
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    }
+    if (p->stopped) {
+        // Freed or reset from a callback: the document is dropped, quietly.
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    }
+    if (code != TCL_OK) {
+        RecordClassError(p, p->document, nullptr);
+        p->status = StatusFailed;
+        return RaiseFailure(p);
+    }
+    if (final) p->status = StatusFinished;
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+// Feeds one piece to the document's class parser. The caller holds a
+// reference on p.
+int FeedPiece(Parser *p, const char *bytes, int length, int final) {
+    p->parsing = 1;
+    p->stopped = 0;
+    p->broken = 0;
+    p->current = p->document;
+    int code;
+    if (p->parserClass->parseText) {
+        code = p->parserClass->parseText(p->document, bytes, length, final);
+    } else {
+        Tcl_SetObjResult(p->interp, Tcl_ObjPrintf("parser class \"%s\" cannot parse",
+                                                  Tcl_GetString(p->parserClass->name)));
+        code = TCL_ERROR;
+    }
+    p->parsing = 0;
+    p->current = nullptr;
+    return Settle(p, code, final);
+}
+
+// A reset asked for by a callback happens once the parse is over, keeping
+// the parse's own result.
+int FinishOperation(Parser *p, int code) {
+    if (!p->pendingReset) return code;
+    p->pendingReset = 0;
+    if (p->deleted) return code;
+    Tcl_InterpState saved = Tcl_SaveInterpState(p->interp, code);
+    if (ResetDocument(p) != TCL_OK) {
+        Tcl_DiscardInterpState(saved);
+        return TCL_ERROR;
+    }
+    return Tcl_RestoreInterpState(p->interp, saved);
+}
+
+// Reads a channel to its end in pieces, the last one final.
+int FeedChannel(Parser *p, Tcl_Channel chan, Tcl_Obj *what) {
+    char *buffer = Tcl_Alloc(kPieceSize);
+    int code = TCL_OK;
+    for (;;) {
+        int n = Tcl_Read(chan, buffer, kPieceSize);
+        if (n < 0) {
+            Tcl_SetObjResult(p->interp, Tcl_ObjPrintf("error reading \"%s\": %s",
+                                                      Tcl_GetString(what),
+                                                      Tcl_PosixError(p->interp)));
+            code = TCL_ERROR;
+            break;
+        }
+        int final = Tcl_Eof(chan);
+        code = FeedPiece(p, buffer, n, final);
+        if (code != TCL_OK || final || p->stopped || p->status != StatusReady) break;
+    }
+    Tcl_Free(buffer);
+    return code;
+}
+
+// ---- Configuration --------------------------------------------------------------
+
+int LookupOption(Tcl_Interp *interp, Tcl_Obj *name, int *index) {
+    return Tcl_GetIndexFromObjStruct(interp, name, kOptions, sizeof(OptionSpec), "option", 0,
+                                     index);
+}
+
+Tcl_Obj *OptionValue(Parser *p, int index) {
+    const OptionSpec &spec = kOptions[index];
+    switch (spec.kind) {
+    case KindParser:
+        return p->parserClass->name;
+    case KindBaseUrl:
+        return p->baseUrl;
+    case KindExpand:
+        return Tcl_NewBooleanObj(p->expandEntities);
+    case KindParamEntity:
+        return Tcl_NewStringObj(kParamEntityModes[p->paramEntityMode], -1);
+    case KindCallback:
+        break;
+    }
+    Tcl_Obj *value = p->callbacks[spec.callback].value;
+    return value ? value : Tcl_NewObj();
+}
+
+Tcl_Obj *OptionDefault(Parser *p, int index) {
+    switch (kOptions[index].kind) {
+    case KindParser:
+        return p->state->classCount ? p->state->classes[0]->name : Tcl_NewObj();
+    case KindExpand:
+        return Tcl_NewBooleanObj(1);
+    case KindParamEntity:
+        return Tcl_NewStringObj(kParamEntityModes[kParamEntityNever], -1);
+    default:
+        return Tcl_NewObj();
+    }
+}
+
+// {-option dbName dbClass default value}, as Tk lists its options.
+Tcl_Obj *OptionDescription(Parser *p, int index) {
+    const OptionSpec &spec = kOptions[index];
+    Tcl_Obj *items[] = {Tcl_NewStringObj(spec.name, -1), Tcl_NewStringObj(spec.dbName, -1),
+                        Tcl_NewStringObj(spec.dbClass, -1), OptionDefault(p, index),
+                        OptionValue(p, index)};
+    return Tcl_NewListObj(5, items);
+}
+
+// Sets one option. Before the class parser exists (creation) values are only
+// checked and kept; afterwards class options go to the class first and are
+// kept only when it accepts them.
+int ConfigureOption(Parser *p, int index, Tcl_Obj *value) {
+    Tcl_Interp *interp = p->interp;
+    const OptionSpec &spec = kOptions[index];
+    void *document = p->document;
+    switch (spec.kind) {
+    case KindParser:
+        if (strcmp(Tcl_GetString(value), Tcl_GetString(p->parserClass->name)) == 0) return TCL_OK;
+        SetError(interp, Tcl_NewStringObj("cannot change -parser after the parser is created", -1),
+                 "READONLY", "-parser");
+        return TCL_ERROR;
+    case KindBaseUrl:
+        if (document && HandOption(p, document, "-baseurl", value) != TCL_OK) return TCL_ERROR;
+        Replace(&p->baseUrl, value);
+        return TCL_OK;
+    case KindExpand: {
+        int flag;
+        if (Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK) return TCL_ERROR;
+        int old = p->expandEntities;
+        p->expandEntities = flag;
+        if (document && HandExpand(p, document) != TCL_OK) {
+            p->expandEntities = old;
+            return TCL_ERROR;
+        }
+        return TCL_OK;
+    }
+    case KindParamEntity: {
+        int mode;
+        if (Tcl_GetIndexFromObj(interp, value, kParamEntityModes, "value", 0, &mode) != TCL_OK)
+            return TCL_ERROR;
+        int old = p->paramEntityMode;
+        p->paramEntityMode = mode;
+        if (document && HandParamEntity(p, document) != TCL_OK) {
+            p->paramEntityMode = old;
+            return TCL_ERROR;
+        }
+        return TCL_OK;
+    }
+    case KindCallback:
+        break;
+    }
+    return SetCallback(interp, &p->callbacks[spec.callback], value);
+}
+
+int ConfigurePairs(Parser *p, int objc, Tcl_Obj *const objv[]) {
+    Tcl_Interp *interp = p->interp;
+    if (objc % 2) {
+        int index;
+        if (LookupOption(interp, objv[objc - 1], &index) != TCL_OK) return TCL_ERROR;
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("value for \"%s\" missing", Tcl_GetString(objv[objc - 1])));
+        return TCL_ERROR;
+    }
+    for (int i = 0; i < objc; i += 2) {
+        int index;
+        if (LookupOption(interp, objv[i], &index) != TCL_OK) return TCL_ERROR;
+        if (ConfigureOption(p, index, objv[i + 1]) != TCL_OK) return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+// ---- The parser command -----------------------------------------------------------
+
+int ParseCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
+    Tcl_Interp *interp = p->interp;
+    if (objc != 3 && objc != 5) {
+        Tcl_WrongNumArgs(interp, 2, objv, "?-final bool? data");
+        return TCL_ERROR;
+    }
+    int final = 1;
+    if (objc == 5) {
+        static const char *const switches[] = {"-final", nullptr};
+        int index;
+        if (Tcl_GetIndexFromObj(interp, objv[2], switches, "switch", 0, &index) != TCL_OK ||
+            Tcl_GetBooleanFromObj(interp, objv[3], &final) != TCL_OK)
+            return TCL_ERROR;
+    }
+    bool skip;
+    if (CheckCanParse(p, &skip) != TCL_OK) return TCL_ERROR;
+    if (skip) return TCL_OK;
+    PreserveParser(p);
+    int code;
+    {
+        PieceText text(p->state, objv[objc - 1]);
+        code = FeedPiece(p, text.bytes, text.length, final);
+    }
+    code = FinishOperation(p, code);
+    ReleaseParser(p);
+    return code;
+}
+
+int ParseFileCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
+    Tcl_Interp *interp = p->interp;
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "path");
+        return TCL_ERROR;
+    }
+    bool skip;
+    if (CheckCanParse(p, &skip) != TCL_OK) return TCL_ERROR;
+    if (skip) return TCL_OK;
+    // Not registered in the interpreter, so no callback can close it.
+    Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, objv[2], "r", 0);
+    if (!chan) return TCL_ERROR;
+    if (Tcl_SetChannelOption(interp, chan, "-translation", "binary") != TCL_OK) {
+        Tcl_Close(nullptr, chan);
+        return TCL_ERROR;
+    }
+    PreserveParser(p);
+    int code = FeedChannel(p, chan, objv[2]);
+    Tcl_Close(nullptr, chan);
+    code = FinishOperation(p, code);
+    ReleaseParser(p);
+    return code;
+}
+
+// The channel options that parsechannel changes for the read and restores.
+const char *const kSavedChannelOptions[] = {"-blocking", "-translation", "-encoding", "-eofchar"};
+constexpr int kSavedChannelOptionCount = 4;
+
+int ParseChannelCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
+    Tcl_Interp *interp = p->interp;
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "channel");
+        return TCL_ERROR;
+    }
+    int mode;
+    Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(objv[2]), &mode);
+    if (!chan) return TCL_ERROR;
+    if (!(mode & TCL_READABLE)) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("channel \"%s\" wasn't opened for reading",
+                                               Tcl_GetString(objv[2])));
+        return TCL_ERROR;
+    }
+    bool skip;
+    if (CheckCanParse(p, &skip) != TCL_OK) return TCL_ERROR;
+    if (skip) return TCL_OK;
+    // Our own reference keeps the channel open if a callback closes it.
+    Tcl_RegisterChannel(nullptr, chan);
+    Tcl_DString saved[kSavedChannelOptionCount];
+    for (int i = 0; i < kSavedChannelOptionCount; i++) {
+        Tcl_DStringInit(&saved[i]);
+        Tcl_GetChannelOption(nullptr, chan, kSavedChannelOptions[i], &saved[i]);
+    }
+    int code = TCL_ERROR;
+    if (Tcl_SetChannelOption(interp, chan, "-blocking", "1") == TCL_OK &&
+        Tcl_SetChannelOption(interp, chan, "-translation", "binary") == TCL_OK) {
+        PreserveParser(p);
+        code = FeedChannel(p, chan, objv[2]);
+        code = FinishOperation(p, code);
+        ReleaseParser(p);
+    }
+    // -translation resets the encoding and end-of-file character, so it goes first.
+    const int order[] = {1, 2, 3, 0};
+    for (int i : order) {
+        Tcl_SetChannelOption(nullptr, chan, kSavedChannelOptions[i], Tcl_DStringValue(&saved[i]));
+        Tcl_DStringFree(&saved[i]);
+    }
+    Tcl_UnregisterChannel(nullptr, chan);
+    return code;
+}
+
+int ParserObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    Parser *p = static_cast<Parser *>(clientData);
+    static const char *const subcommands[] = {"cget",  "configure",    "free",      "get",
+                                              "parse", "parsechannel", "parsefile", "reset",
+                                              nullptr};
+    enum { SubCget, SubConfigure, SubFree, SubGet, SubParse, SubParseChannel, SubParseFile,
+           SubReset };
+    if (objc < 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
+        return TCL_ERROR;
+    }
+    int sub;
+    if (Tcl_GetIndexFromObj(interp, objv[1], subcommands, "subcommand", 0, &sub) != TCL_OK)
+        return TCL_ERROR;
+    switch (sub) {
+    case SubCget: {
+        // $p cget -option
+        if (objc != 3) {
+            Tcl_WrongNumArgs(interp, 2, objv, "option");
+            return TCL_ERROR;
+        }
+        int index;
+        if (LookupOption(interp, objv[2], &index) != TCL_OK) return TCL_ERROR;
+        Tcl_SetObjResult(interp, OptionValue(p, index));
+        return TCL_OK;
+    }
+    case SubConfigure: {
+        // $p configure ?-option? ?value -option value ...?
+        if (objc == 2) {
+            Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+            for (int i = 0; i < kOptionCount; i++) {
+                Tcl_ListObjAppendElement(nullptr, list, OptionDescription(p, i));
+            }
+            Tcl_SetObjResult(interp, list);
+            return TCL_OK;
+        }
+        if (objc == 3) {
+            int index;
+            if (LookupOption(interp, objv[2], &index) != TCL_OK) return TCL_ERROR;
+            Tcl_SetObjResult(interp, OptionDescription(p, index));
+            return TCL_OK;
+        }
+        return ConfigurePairs(p, objc - 2, objv + 2);
+    }
+    case SubFree:
+        // $p free
+        if (objc != 2) {
+            Tcl_WrongNumArgs(interp, 2, objv, nullptr);
+            return TCL_ERROR;
+        }
+        // Deleting may free p; it is not touched afterwards.
+        Tcl_DeleteCommandFromToken(interp, p->command);
+        return TCL_OK;
+    case SubGet: {
+        // $p get name
+        if (objc < 3) {
+            Tcl_WrongNumArgs(interp, 2, objv, "name");
+            return TCL_ERROR;
+        }
+        void *instance = p->current ? p->current : p->document;
+        if (!instance || !p->parserClass->getParserValue) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("the parser has no document to ask", -1));
+            return TCL_ERROR;
+        }
+        return p->parserClass->getParserValue(instance, objc - 2, objv + 2);
+    }
+    case SubParse:
+        // $p parse ?-final bool? data
+        return ParseCmd(p, objc, objv);
+    case SubParseChannel:
+        // $p parsechannel channel
+        return ParseChannelCmd(p, objc, objv);
+    case SubParseFile:
+        // $p parsefile path
+        return ParseFileCmd(p, objc, objv);
+    case SubReset:
+        // $p reset
+        if (objc != 2) {
+            Tcl_WrongNumArgs(interp, 2, objv, nullptr);
+            return TCL_ERROR;
+        }
+        if (p->parsing) {
+            p->pendingReset = 1;
+            p->stopped = 1;
+            return TCL_OK;
+        }
+        return ResetDocument(p);
+    }
+    return TCL_OK;
+}
+
+// ---- vellox::parser and vellox::classes ------------------------------------------
+
+// vellox::parser ?name? ?-option value ...?
+int ParserCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    VelloxInterp *state = static_cast<VelloxInterp *>(clientData);
+    int first = 1;
+    Tcl_Obj *name = nullptr;
+    if (objc > 1 && Tcl_GetString(objv[1])[0] != '-') {
+        name = objv[1];
+        first = 2;
+    }
+    // Names are checked and the class chosen before anything is made.
+    const ParserClassRecord *parserClass = state->classCount ? state->classes[0] : nullptr;
+    for (int i = first; i < objc; i += 2) {
+        int index;
+        if (LookupOption(interp, objv[i], &index) != TCL_OK) return TCL_ERROR;
+        if (i + 1 == objc) {
+            Tcl_SetObjResult(interp,
+                             Tcl_ObjPrintf("value for \"%s\" missing", Tcl_GetString(objv[i])));
+            return TCL_ERROR;
+        }
+        if (kOptions[index].kind == KindParser) {
+            parserClass = FindClass(state, Tcl_GetString(objv[i + 1]));
+            if (!parserClass) {
+                BadClassError(interp, state, objv[i + 1]);
+                return TCL_ERROR;
+            }
+        }
+    }
+    if (!parserClass) {
+        SetError(interp, Tcl_NewStringObj("no parser class is registered", -1), "CLASS", nullptr);
+        return TCL_ERROR;
+    }
+    if (name && Tcl_FindCommand(interp, Tcl_GetString(name), nullptr, TCL_NAMESPACE_ONLY)) {
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("command \"%s\" already exists", Tcl_GetString(name)));
+        return TCL_ERROR;
+    }
+
+    Parser *p = reinterpret_cast<Parser *>(Tcl_Alloc(sizeof(Parser)));
+    memset(static_cast<void *>(p), 0, sizeof(Parser));
+    p->interp = interp;
+    p->parserClass = parserClass;
+    p->state = state;
+    state->refCount++;
+    p->refCount = 1;
+    p->status = StatusReady;
+    p->expandEntities = 1;
+    p->paramEntityMode = kParamEntityNever;
+    Replace(&p->baseUrl, Tcl_NewObj());
+    for (int i = first; i < objc; i += 2) {
+        int index;
+        LookupOption(nullptr, objv[i], &index);
+        if (kOptions[index].kind == KindParser) continue;
+        if (ConfigureOption(p, index, objv[i + 1]) != TCL_OK) {
+            ReleaseParser(p);
+            return TCL_ERROR;
+        }
+    }
+    if (CreateDocument(p) != TCL_OK) {
+        ReleaseParser(p);
+        return TCL_ERROR;
+    }
+
+    Tcl_Obj *commandName = name;
+    if (!commandName) {
+        for (;;) {
+            commandName = Tcl_ObjPrintf("::vellox%u", state->nextId++);
+            Tcl_IncrRefCount(commandName);
+            if (!Tcl_FindCommand(interp, Tcl_GetString(commandName), nullptr, TCL_GLOBAL_ONLY))
+                break;
+            Tcl_DecrRefCount(commandName);
+        }
+    } else {
+        Tcl_IncrRefCount(commandName);
+    }
+    p->command = Tcl_CreateObjCommand(interp, Tcl_GetString(commandName), ParserObjCmd, p,
+                                      ParserCommandDeleted);
+    Tcl_DecrRefCount(commandName);
+    Tcl_Obj *fullName = Tcl_NewObj();
+    Tcl_GetCommandFullName(interp, p->command, fullName);
+    Tcl_SetObjResult(interp, fullName);
+    return TCL_OK;
+}
+
+// vellox::classes
+int ClassesCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    VelloxInterp *state = static_cast<VelloxInterp *>(clientData);
+    if (objc != 1) {
+        Tcl_WrongNumArgs(interp, 1, objv, nullptr);
+        return TCL_ERROR;
+    }
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; i < state->classCount; i++) {
+        Tcl_ListObjAppendElement(nullptr, list, state->classes[i]->name);
+    }
+    Tcl_SetObjResult(interp, list);
+    return TCL_OK;
+}
+
+// The registry of interp, made with the package's commands on first use.
+VelloxInterp *EnsureState(Tcl_Interp *interp) {
+    VelloxInterp *state = static_cast<VelloxInterp *>(Tcl_GetAssocData(interp, kAssocKey, nullptr));
+    if (state) return state;
+    state = reinterpret_cast<VelloxInterp *>(Tcl_Alloc(sizeof(VelloxInterp)));
+    memset(static_cast<void *>(state), 0, sizeof(VelloxInterp));
+    state->interp = interp;
+    state->refCount = 3;  // the assoc data and the two commands
+    state->byteArrayType = Tcl_GetObjType("bytearray");
+    InitEncodingTables(state);
+    Tcl_SetAssocData(interp, kAssocKey, StateAssocDeleted, state);
+    Tcl_CreateObjCommand(interp, "::vellox::parser", ParserCreateCmd, state, StateCommandDeleted);
+    Tcl_CreateObjCommand(interp, "::vellox::classes", ClassesCmd, state, StateCommandDeleted);
+    return state;
+}
+
+}  // namespace
+
+// ---- Public functions ------------------------------------------------------------
+
+extern "C" {
+
+int Vellox_Init(Tcl_Interp *interp) {
+    if (!Tcl_InitStubs(interp, "8.6", 0)) return TCL_ERROR;
+    EnsureState(interp);
+    return Tcl_PkgProvide(interp, "vellox", kVersion);
+}
+
+int Vellox_RegisterXMLParser(Tcl_Interp *interp, ParserClassRecord *record) {
+    if (!interp || !record || !record->name || !record->createParser) return 1;
+    // A class may register before [package require vellox] ran in interp.
+    if (!tclStubsPtr && !Tcl_InitStubs(interp, "8.6", 0)) return 1;
+    const char *name = Tcl_GetString(record->name);
+    if (!*name) return 1;
+    VelloxInterp *state = EnsureState(interp);
+    Tcl_PkgProvide(interp, "vellox", kVersion);
+    for (int i = 0; i < state->classCount; i++) {
+        if (state->classes[i] == record) return 0;
+    }
+    Tcl_IncrRefCount(record->name);
+    for (int i = 0; i < state->classCount; i++) {
+        if (strcmp(Tcl_GetString(state->classes[i]->name), name) == 0) {
+            state->retired = Grow(state->retired, state->retiredCount, &state->retiredCapacity);
+            state->retired[state->retiredCount++] = state->classes[i];
+            state->classes[i] = record;
+            return 0;
+        }
+    }
+    state->classes = Grow(state->classes, state->classCount, &state->classCapacity);
+    state->classes[state->classCount++] = record;
+    return 0;
+}
+
+void Vellox_ElementStartHandler(void *parser, Tcl_Obj *name, Tcl_Obj *, Tcl_Obj *attributes,
+                                Tcl_Obj *) {
+    if (Parser *p = Listener(parser, CbStart)) Report(p, CbStart, EventArgs(2, name, attributes));
+}
+
+void Vellox_ElementEndHandler(void *parser, Tcl_Obj *name) {
+    if (Parser *p = Listener(parser, CbEnd)) Report(p, CbEnd, EventArgs(1, name));
+}
+
+void Vellox_CharacterDataHandler(void *parser, Tcl_Obj *text) {
+    if (Parser *p = Listener(parser, CbText)) Report(p, CbText, EventArgs(1, text));
+}
+
+void Vellox_ProcessingInstructionHandler(void *parser, Tcl_Obj *target, Tcl_Obj *data) {
+    if (Parser *p = Listener(parser, CbPi)) Report(p, CbPi, EventArgs(2, target, data));
+}
+
+void Vellox_DefaultHandler(void *parser, Tcl_Obj *text) {
+    if (Parser *p = Listener(parser, CbDefault)) Report(p, CbDefault, EventArgs(1, text));
+}
+
+void Vellox_CommentHandler(void *parser, Tcl_Obj *text) {
+    if (Parser *p = Listener(parser, CbComment)) Report(p, CbComment, EventArgs(1, text));
+}
+
+void Vellox_UnparsedDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *base, Tcl_Obj *systemId,
+                                Tcl_Obj *publicId, Tcl_Obj *notation) {
+    if (Parser *p = Listener(parser, CbEntityDecl)) Report(p, CbEntityDecl, EventArgs(5, name, base, systemId, publicId, notation));
+}
+
+void Vellox_NotationDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *base, Tcl_Obj *systemId,
+                                Tcl_Obj *publicId) {
+    if (Parser *p = Listener(parser, CbNotationDecl)) Report(p, CbNotationDecl, EventArgs(4, name, base, systemId, publicId));
+}
+
+void Vellox_ElementDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *model) {
+    if (Parser *p = Listener(parser, CbElementDecl)) Report(p, CbElementDecl, EventArgs(2, name, model));
+}
+
+void Vellox_AttlistDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *attributes) {
+    if (Parser *p = Listener(parser, CbAttlistDecl)) Report(p, CbAttlistDecl, EventArgs(2, name, attributes));
+}
+
+void Vellox_StartDoctypeDeclHandler(void *parser, Tcl_Obj *name) {
+    if (Parser *p = Listener(parser, CbDoctypeStart)) Report(p, CbDoctypeStart, EventArgs(1, name));
+}
+
+void Vellox_EndDoctypeDeclHandler(void *parser) {
+    if (Parser *p = Listener(parser, CbDoctypeEnd)) Report(p, CbDoctypeEnd, EventArgs(0));
+}
+
+int Vellox_NotStandaloneHandler(void *parser) {
+    Parser *p = Listener(parser, CbStandalone);
+    if (!p) return 1;
+    int code = RunCallback(p, CbStandalone, 0, nullptr);
+    if (code == TCL_ERROR || code == TCL_BREAK || code == TCL_CONTINUE) return 1;
+    Tcl_Interp *interp = p->interp;
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(result);
+    int standalone = 1;
+    if (Tcl_GetBooleanFromObj(interp, result, &standalone) != TCL_OK) {
+        RecordCallbackError(p, CbStandalone);
+        standalone = 1;
+    }
+    Tcl_DecrRefCount(result);
+    Tcl_ResetResult(interp);
+    return standalone ? 1 : 0;
+}
+
+int Vellox_ExternalEntityRefHandler(void *parser, Tcl_Obj *context, Tcl_Obj *base,
+                                    Tcl_Obj *systemId, Tcl_Obj *publicId) {
+    Parser *p = Listener(parser, CbEntityRef);
+    if (!p) return 0;
+    Tcl_Interp *interp = p->interp;
+    EventArgs args(3, base, systemId, publicId);
+    const char *sysid = Tcl_GetString(args.v[1]);
+    if (p->entityDepth >= kMaxEntityDepth) {
+        Tcl_Obj *code[] = {Tcl_NewStringObj("VELLOX", -1), Tcl_NewStringObj("ENTITY", -1),
+                           Tcl_NewStringObj("DEPTH", -1), args.v[1]};
+        RecordFailure(p,
+                      Tcl_ObjPrintf("external entity \"%s\" nested more than %d levels deep",
+                                    sysid, kMaxEntityDepth),
+                      Tcl_NewListObj(4, code));
+        return 0;
+    }
+    int code = RunCallback(p, CbEntityRef, args.n, args.v);
+    // continue skips the entity; error and break have stopped the document.
+    if (code == TCL_ERROR || code == TCL_BREAK || code == TCL_CONTINUE || p->stopped) {
+        Tcl_ResetResult(interp);
+        return 0;
+    }
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(result);
+    Tcl_ResetResult(interp);
+    PieceText text(p->state, result);
+    Tcl_DecrRefCount(result);
+
+    const ParserClassRecord *cls = p->parserClass;
+    p->entityContext = context;
+    void *child = cls->createEntityParser ? cls->createEntityParser(interp, p->current) : nullptr;
+    p->entityContext = nullptr;
+    if (!child) {
+        const char *why = *Tcl_GetStringResult(interp)
+                              ? Tcl_GetStringResult(interp)
+                              : "the parser class cannot parse external entities";
+        Tcl_Obj *ec[] = {Tcl_NewStringObj("VELLOX", -1), Tcl_NewStringObj("ENTITY", -1),
+                         Tcl_NewStringObj("CREATE", -1), args.v[1]};
+        RecordFailure(p, Tcl_ObjPrintf("%s for external entity \"%s\"", why, sysid),
+                      Tcl_NewListObj(4, ec));
+        Tcl_ResetResult(interp);
+        return 0;
+    }
+    void *outer = p->current;
+    p->current = child;
+    p->entityDepth++;
+    int parsed = cls->parseText ? cls->parseText(child, text.bytes, text.length, 1) : TCL_ERROR;
+    p->entityDepth--;
+    // An error after the document stopped is a consequence; the first stands.
+    int ok = parsed == TCL_OK && !p->stopped;
+    if (parsed != TCL_OK && !p->stopped) RecordClassError(p, child, args.v[1]);
+    p->current = outer;
+    if (cls->destroyParser) cls->destroyParser(child);
+    Tcl_ResetResult(interp);
+    return ok;
+}
+
+int Vellox_UnknownEncodingHandler(void *parser, Tcl_Obj *name, VelloxEncodingDescription *info) {
+    if (!parser || !name || !info) return 0;
+    return DescribeEncoding(FromHandle(parser)->state, Tcl_GetString(name), info);
+}
+
+}  // extern "C"

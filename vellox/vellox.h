@@ -1,0 +1,157 @@
+/*
+ * vellox.h: the interface between the vellox framework (libvellox30) and the
+ * XML parser classes that register with it.
+ *
+ * A class hands the framework a ParserClassRecord of operations; the
+ * framework calls them to create, feed, configure, query and destroy class
+ * parsers. While a class parser works it reports what it finds through the
+ * fifteen Vellox_*Handler event functions below, always passing the
+ * framework parser it was created for. Objects passed to an event function
+ * belong to the caller; the framework raises the count of any it keeps.
+ *
+ * The header is plain C so that classes may be written in C or C++.
+ */
+#ifndef VELLOX_VELLOX_H
+#define VELLOX_VELLOX_H
+
+#include <stddef.h>
+#include <tcl.h>
+
+#if defined(__GNUC__)
+#define VELLOX_API __attribute__((visibility("default")))
+#else
+#define VELLOX_API
+#endif
+
+#ifdef __cplusplus
+#define VELLOX_STATIC_ASSERT(cond, why) static_assert(cond, why)
+extern "C" {
+#else
+#define VELLOX_STATIC_ASSERT(cond, why) _Static_assert(cond, why)
+#endif
+
+/* ---- The class record ------------------------------------------------ */
+
+/* Makes the class parser of one framework parser; null with a message in the
+ * interpreter result when it cannot. */
+typedef void *(VelloxCreateParserProc)(Tcl_Interp *interp, void *frameworkParser);
+/* Makes a child class parser for the external entity that the framework is
+ * opening; the entity context is in the framework parser's entityContext. */
+typedef void *(VelloxCreateEntityParserProc)(Tcl_Interp *interp, void *parentInstance);
+/* Feeds one piece of document text; final is nonzero for the last piece.
+ * TCL_OK, or TCL_ERROR with the class's message in the interpreter result. */
+typedef int (VelloxParseTextProc)(void *instance, const char *bytes, int length, int final);
+/* Sets one option; unknown options are the class's business. */
+typedef int (VelloxConfigureParserProc)(void *instance, Tcl_Obj *option, Tcl_Obj *value);
+/* Puts the value named by objv[0] in the interpreter result. */
+typedef int (VelloxGetParserValueProc)(void *instance, int objc, Tcl_Obj *const objv[]);
+/* Frees a class parser made by either create operation. */
+typedef int (VelloxDestroyParserProc)(void *instance);
+
+/* Fifteen pointer-sized words: the name, then seven pairs of which the class
+ * fills the first word of six. Made by the class with Tcl_Alloc and owned by
+ * the framework once registered. */
+typedef struct ParserClassRecord {
+    Tcl_Obj *name;                                  /* word 0: class name ("sprax") */
+    VelloxCreateParserProc *createParser;           /* word 1 */
+    void *reserved2;                                /* word 2: null */
+    VelloxCreateEntityParserProc *createEntityParser; /* word 3 */
+    void *reserved4;                                /* word 4: null */
+    VelloxParseTextProc *parseText;                 /* word 5 */
+    void *reserved6;                                /* word 6: null */
+    VelloxConfigureParserProc *configureParser;     /* word 7 */
+    void *reserved8;                                /* word 8: null */
+    VelloxGetParserValueProc *getParserValue;       /* word 9 */
+    void *reserved10;                               /* word 10: null */
+    void *reserved11;                               /* word 11: null */
+    void *reserved12;                               /* word 12: null */
+    VelloxDestroyParserProc *destroyParser;         /* word 13 */
+    void *reserved14;                               /* word 14: null */
+} ParserClassRecord;
+
+VELLOX_STATIC_ASSERT(sizeof(ParserClassRecord) == 15 * sizeof(void *),
+                     "the class record is fifteen pointer-sized words");
+VELLOX_STATIC_ASSERT(offsetof(ParserClassRecord, destroyParser) == 13 * sizeof(void *),
+                     "DestroyParser sits in word 13");
+
+/* ---- The framework parser --------------------------------------------- */
+
+struct VelloxInterp;
+
+/* The head of the framework's record for one parser command. Everything but
+ * entityContext is the framework's own; a class treats the record as opaque
+ * and reads only entityContext, from inside its CreateEntityParser. */
+typedef struct VelloxParser {
+    Tcl_Interp *interp;            /* interpreter owning the parser command */
+    Tcl_Command command;           /* the parser command; null once deleted */
+    const ParserClassRecord *parserClass; /* the class, fixed at creation */
+    void *document;                /* class parser of the document; null if its creation failed */
+    void *current;                 /* class parser now reporting: the document or an entity's */
+    struct VelloxInterp *state;    /* per-interpreter registry the parser belongs to */
+    Tcl_Obj *baseUrl;              /* value of -baseurl */
+    Tcl_Obj *failMessage;          /* message of the error that stopped the document, else null */
+    Tcl_Obj *failErrorCode;        /* -errorcode of that error */
+    Tcl_Obj *pendingErrorInfo;     /* traceback of a callback error not yet raised */
+    Tcl_Obj *entityContext;        /* word 10: context of the external entity being opened, else null */
+} VelloxParser;
+
+VELLOX_STATIC_ASSERT(offsetof(VelloxParser, entityContext) == 10 * sizeof(void *),
+                     "the entity context is the eleventh word of the framework parser");
+
+/* ---- Unknown encodings ------------------------------------------------ */
+
+/* What the unknown-encoding event fills. map[b] for a first byte b: a code
+ * point (>= 0), -1 for a byte that begins no character, or -2, -3, -4 for the
+ * first byte of a sequence of that many bytes, which convert decodes (giving
+ * -1 for an invalid sequence). release, when set, is called once with data
+ * when the engine no longer needs the description. */
+typedef struct VelloxEncodingDescription {
+    int map[256];                               /* per first byte, as above */
+    void *data;                                 /* handed back to convert and release */
+    int (*convert)(void *data, const char *s);  /* decodes the sequence at s */
+    void (*release)(void *data);                /* frees data; null when there is none */
+} VelloxEncodingDescription;
+
+/* ---- Functions the class calls ---------------------------------------- */
+
+/* Registers a class for interp under the name in word 0. 0 on success;
+ * nonzero for a null record, a missing or empty name or a missing
+ * createParser. The framework then owns the record. A second class of the
+ * same name replaces the first for parsers created afterwards. */
+VELLOX_API int Vellox_RegisterXMLParser(Tcl_Interp *interp, ParserClassRecord *record);
+
+/* The package's entry point, called by [load]. */
+VELLOX_API int Vellox_Init(Tcl_Interp *interp);
+
+/* Event functions: the framework parser first, then the event's objects. */
+VELLOX_API void Vellox_ElementStartHandler(void *parser, Tcl_Obj *name, Tcl_Obj *reserved1,
+                                           Tcl_Obj *attributes, Tcl_Obj *reserved2);
+VELLOX_API void Vellox_ElementEndHandler(void *parser, Tcl_Obj *name);
+VELLOX_API void Vellox_CharacterDataHandler(void *parser, Tcl_Obj *text);
+VELLOX_API void Vellox_ProcessingInstructionHandler(void *parser, Tcl_Obj *target, Tcl_Obj *data);
+VELLOX_API void Vellox_DefaultHandler(void *parser, Tcl_Obj *text);
+VELLOX_API void Vellox_CommentHandler(void *parser, Tcl_Obj *text);
+VELLOX_API void Vellox_UnparsedDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *base,
+                                           Tcl_Obj *systemId, Tcl_Obj *publicId,
+                                           Tcl_Obj *notation);
+VELLOX_API void Vellox_NotationDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *base,
+                                           Tcl_Obj *systemId, Tcl_Obj *publicId);
+/* Gives 1 when the entity was opened and parsed without error, else 0; the
+ * class may ignore it, since the framework keeps the outcome itself. */
+VELLOX_API int Vellox_ExternalEntityRefHandler(void *parser, Tcl_Obj *context, Tcl_Obj *base,
+                                               Tcl_Obj *systemId, Tcl_Obj *publicId);
+/* 0: stop the parse because the document is not standalone. */
+VELLOX_API int Vellox_NotStandaloneHandler(void *parser);
+/* Nonzero when the description was filled from Tcl's encoding tables. */
+VELLOX_API int Vellox_UnknownEncodingHandler(void *parser, Tcl_Obj *name,
+                                             VelloxEncodingDescription *info);
+VELLOX_API void Vellox_ElementDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *model);
+VELLOX_API void Vellox_AttlistDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *attributes);
+VELLOX_API void Vellox_StartDoctypeDeclHandler(void *parser, Tcl_Obj *name);
+VELLOX_API void Vellox_EndDoctypeDeclHandler(void *parser);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELLOX_VELLOX_H */
