@@ -13,7 +13,9 @@
 #ifndef SPRAX_TESTS_ENGINE_EVENTS_H
 #define SPRAX_TESTS_ENGINE_EVENTS_H
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,7 @@ struct EventLog {
   int (*externalHook)(EventLog *log, sprax::Parser *parser, const char *context,
                       const char *base, const char *systemId, const char *publicId) = nullptr;
   int notStandaloneResult = 1;
+  void *hookData = nullptr;        // for the hook's own use
 
   std::string Trace(const char *separator = "|") const {
     std::string out;
@@ -172,6 +175,44 @@ struct EventLog {
     return p;
   }
   void AttachDefault(sprax::Parser *p) { sprax::InstallDefaultHandler(p, OnDefault); }
+};
+
+// A heap that keeps count of the bytes it holds, for tests that bound the
+// memory a document may take. Each block carries its size in a header.
+struct HeapMeter {
+  size_t live = 0;   // bytes held now
+  size_t peak = 0;   // most bytes held at once
+  sprax::Allocator allocator{Malloc, Realloc, Free, this};
+
+  static constexpr size_t kHeader = 16;  // keeps blocks aligned for any record
+  static HeapMeter *Of(void *data) { return static_cast<HeapMeter *>(data); }
+  void Note(ptrdiff_t delta) {
+    live = size_t(ptrdiff_t(live) + delta);
+    if (live > peak) peak = live;
+  }
+  static void *Malloc(void *data, size_t size) {
+    char *block = static_cast<char *>(std::malloc(size + kHeader));
+    if (!block) return nullptr;
+    *reinterpret_cast<size_t *>(block) = size;
+    Of(data)->Note(ptrdiff_t(size));
+    return block + kHeader;
+  }
+  static void *Realloc(void *data, void *p, size_t size) {
+    if (!p) return Malloc(data, size);
+    char *old = static_cast<char *>(p) - kHeader;
+    size_t oldSize = *reinterpret_cast<size_t *>(old);
+    char *block = static_cast<char *>(std::realloc(old, size + kHeader));
+    if (!block) return nullptr;
+    *reinterpret_cast<size_t *>(block) = size;
+    Of(data)->Note(ptrdiff_t(size) - ptrdiff_t(oldSize));
+    return block + kHeader;
+  }
+  static void Free(void *data, void *p) {
+    if (!p) return;
+    char *block = static_cast<char *>(p) - kHeader;
+    Of(data)->Note(-ptrdiff_t(*reinterpret_cast<size_t *>(block)));
+    std::free(block);
+  }
 };
 
 // Parses a whole document in one final piece (or in pieces of `step` bytes

@@ -1,0 +1,523 @@
+// Content processing through whole documents: tags, text, references,
+// CDATA sections, comments and processing instructions, the epilog, entity
+// expansion with its limits, and external entities read by child parsers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/internal.h"
+#include "tests/cpp/engine_events.h"
+
+namespace sprax {
+namespace {
+
+using sprax_test::EventLog;
+using sprax_test::HeapMeter;
+using sprax_test::ParseTrace;
+
+struct Outcome {
+  std::string trace;
+  int line;
+  int column;
+  int64_t byteIndex;
+};
+
+// Parses doc whole (step 0) or in pieces of `step` bytes.
+Outcome Run(const std::string &doc, size_t step = 0, bool withDefault = false) {
+  EventLog log;
+  Parser *p = log.Attach(NewParser());
+  if (withDefault) log.AttachDefault(p);
+  Outcome out;
+  out.trace = ParseTrace(&log, p, doc, step);
+  out.line = CurrentLine(p);
+  out.column = CurrentColumn(p);
+  out.byteIndex = CurrentByteIndex(p);
+  FreeParser(p);
+  return out;
+}
+
+struct TraceCase {
+  const char *doc;
+  const char *trace;
+};
+
+// Each document gives the same trace whole and split at every byte.
+void ExpectTraces(const TraceCase *cases, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const TraceCase &c = cases[i];
+    Outcome whole = Run(c.doc);
+    EXPECT_EQ(whole.trace, c.trace) << c.doc;
+    Outcome bytes = Run(c.doc, 1);
+    EXPECT_EQ(bytes.trace, c.trace) << "byte by byte: " << c.doc;
+    EXPECT_EQ(bytes.line, whole.line) << c.doc;
+    EXPECT_EQ(bytes.column, whole.column) << c.doc;
+  }
+}
+
+TEST(EngineContent, TagsTextAndReferences) {
+  static const TraceCase cases[] = {
+      {"<a>hi</a>", "<a>|text \"hi\"|</a>"},
+      {"<a><b/><c></c></a>", "<a>|<b>|</b>|<c>|</c>|</a>"},
+      {"<a>&lt;&gt;&amp;&quot;&apos;</a>", "<a>|text \"<>&\\\"'\"|</a>"},
+      {"<a>&#65;&#x20AC;&#x10000;</a>", "<a>|text \"A\\xE2\\x82\\xAC\\xF0\\x90\\x80\\x80\"|</a>"},
+      {"<a>&#0;</a>", "<a>|error 14"},
+      {"<a>&#xD800;</a>", "<a>|error 14"},
+      {"<a>&#xFFFE;</a>", "<a>|error 14"},
+      {"<a>x\r\ny\rz\n\r</a>", "<a>|text \"x\\ny\\nz\\n\\n\"|</a>"},
+      {"<a>x]y]]z</a>", "<a>|text \"x]y]]z\"|</a>"},
+      {"<a>]]></a>", "<a>|error 4"},
+      {"<a><![CDATA[x<&]y\r\n]]></a>", "<a>|text \"x<&]y\\n\"|</a>"},
+      {"<a><![CDATA[]]]]></a>", "<a>|text \"]]\"|</a>"},
+      {"<a><!--c\r\nd\re--><?t  x\r\ny ?><?u?></a>",
+       "<a>|comment \"c\\nd\\ne\"|pi t \"x\\ny \"|pi u \"\"|</a>"},
+      {"<a><?xml version='1.0'?></a>", "<a>|error 17"},
+      {"<a></b>", "<a>|error 7"},
+      {"<a><b></a></b>", "<a>|<b>|error 7"},
+      {"<ab></a>", "<ab>|error 7"},
+      {"<a></ab>", "<a>|error 7"},
+  };
+  ExpectTraces(cases, std::size(cases));
+}
+
+TEST(EngineContent, EndsOfDocuments) {
+  static const TraceCase cases[] = {
+      {"<a/>", "<a>|</a>"},
+      {"<a/> \r\n<!--x--><?p d?>\n", "<a>|</a>|comment \"x\"|pi p \"d\""},
+      {"<a/><b/>", "<a>|</a>|error 9"},
+      {"<a></a>x", "<a>|</a>|error 9"},
+      {"<a/>&e;", "<a>|</a>|error 4"},
+      {"<a/>]]>", "<a>|</a>|error 9"},
+      {"<a/><!--x", "<a>|</a>|error 5"},
+      {"<a>", "<a>|error 3"},
+      {"<a>text", "<a>|text \"text\"|error 3"},
+      {"<a>x]", "<a>|text \"x]\"|error 3"},
+      {"<a>x\r", "<a>|text \"x\\n\"|error 3"},
+      {"<a", "error 5"},
+      {"<a><b", "<a>|error 5"},
+      {"<a>&amp", "<a>|error 5"},
+      {"<a><![CDATA[x", "<a>|text \"x\"|error 20"},
+      {"<a><![CDATA[x]]", "<a>|text \"x\"|error 20"},
+  };
+  ExpectTraces(cases, std::size(cases));
+}
+
+TEST(EngineContent, InternalEntities) {
+  static const TraceCase cases[] = {
+      {"<!DOCTYPE a [<!ENTITY e 'x<b>y</b>z'>]><a>&e;</a>",
+       "doctype a|enddoctype|<a>|text \"x\"|<b>|text \"y\"|</b>|text \"z\"|</a>"},
+      {"<!DOCTYPE a [<!ENTITY e 'x &f; y'><!ENTITY f '&lt;'>]><a>&e;</a>",
+       "doctype a|enddoctype|<a>|text \"x < y\"|</a>"},
+      // A character reference in the declaration makes a reference in the text.
+      {"<!DOCTYPE a [<!ENTITY e '&#38;#60;'>]><a>&e;</a>",
+       "doctype a|enddoctype|<a>|text \"<\"|</a>"},
+      {"<!DOCTYPE a [<!ENTITY e ''>]><a>&e;&e;</a>", "doctype a|enddoctype|<a>|</a>"},
+      {"<!DOCTYPE a [<!ENTITY e '<b>'>]><a>&e;</b></a>", "doctype a|enddoctype|<a>|<b>|error 13"},
+      {"<!DOCTYPE a [<!ENTITY e '</a>'>]><a>&e;", "doctype a|enddoctype|<a>|error 13"},
+      {"<!DOCTYPE a [<!ENTITY e '&e;'>]><a>&e;</a>", "doctype a|enddoctype|<a>|error 12"},
+      {"<!DOCTYPE a [<!ENTITY e '&f;'><!ENTITY f '&e;'>]><a>&e;</a>",
+       "doctype a|enddoctype|<a>|error 12"},
+      {"<!DOCTYPE a [<!ENTITY e '<![CDATA[x'>]><a>&e;</a>",
+       "doctype a|enddoctype|<a>|text \"x\"|error 20"},
+      {"<!DOCTYPE a [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]><a>&u;</a>",
+       "doctype a|notation n (null) \"n\" (null)|unparsed u (null) \"u\" (null) \"n\"|enddoctype|"
+       "<a>|error 15"},
+      {"<a>&u;</a>", "<a>|error 11"},
+      {"<!DOCTYPE a []><a>&u;</a>", "doctype a|enddoctype|<a>|error 11"},
+      // Declarations may have been skipped: the reference is passed over.
+      {"<!DOCTYPE a SYSTEM 'a.dtd'><a>&u;</a>",
+       "doctype a|notstandalone|notstandalone|enddoctype|<a>|</a>"},
+      {"<?xml version='1.0' standalone='yes'?><!DOCTYPE a SYSTEM 'a.dtd'><a>&u;</a>",
+       "doctype a|enddoctype|<a>|error 11"},
+  };
+  ExpectTraces(cases, std::size(cases));
+}
+
+struct PlaceCase {
+  const char *doc;
+  int error;
+  int line;
+  int column;
+};
+
+TEST(EngineContent, ErrorPlaces) {
+  static const PlaceCase cases[] = {
+      {"<a></b>", ErrMismatchedTag, 1, 5},
+      {"<a>\n  <bb></b>", ErrMismatchedTag, 2, 8},
+      {"<a>x&#0;</a>", ErrBadCharRef, 1, 4},
+      {"<a>x]]>", ErrNotWellFormed, 1, 6},
+      {"<a/>\n <b/>", ErrJunkAfterDocElement, 2, 1},
+      {"<a>&u;</a>", ErrUndefinedEntity, 1, 3},
+      // Errors inside replacement text are reported at the reference.
+      {"<!DOCTYPE a [<!ENTITY e '<b>'>]>\n<a>&e;</a>", ErrAsyncEntity, 2, 3},
+      {"<!DOCTYPE a [<!ENTITY e 'x<c></d>'>]>\n<a>&e;</a>", ErrMismatchedTag, 2, 3},
+      {"<!DOCTYPE a [<!ENTITY e '&#38;#0;'>]>\n<a>x&e;</a>", ErrBadCharRef, 2, 4},
+      {"<a>\n<![CDATA[\n\x01]]></a>", ErrNotWellFormed, 3, 0},
+  };
+  for (const PlaceCase &c : cases) {
+    for (size_t step : {size_t(0), size_t(1)}) {
+      EventLog log;
+      Parser *p = log.Attach(NewParser());
+      std::string trace = ParseTrace(&log, p, c.doc, step);
+      EXPECT_EQ(LastError(p), c.error) << c.doc << " step " << step;
+      EXPECT_EQ(CurrentLine(p), c.line) << c.doc << " step " << step;
+      EXPECT_EQ(CurrentColumn(p), c.column) << c.doc << " step " << step;
+      FreeParser(p);
+    }
+  }
+}
+
+TEST(EngineContent, DefaultHandlerTakesWhatNoHandlerTakes) {
+  // With only a default handler, the markup and text come back as written.
+  const std::string doc =
+      "<a x='1'>t&lt;&#65;<!--c--><?p d?><![CDATA[z\r\n]]>\r\n<b/></a>\r\n<!--e-->";
+  for (size_t step : {size_t(0), size_t(1), size_t(5)}) {
+    EventLog log;
+    Parser *p = NewParser();
+    SetUserContext(p, &log);
+    log.AttachDefault(p);
+    std::string trace = ParseTrace(&log, p, doc, step);
+    EXPECT_EQ(trace, "default \"" + sprax_test::Escape(doc.data(), doc.size()) + "\"")
+        << "step " << step;
+    FreeParser(p);
+  }
+}
+
+TEST(EngineContent, DefaultHandlerAndEntityExpansion) {
+  const char *doc = "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>";
+  auto tail = [](const std::string &trace) { return trace.substr(trace.find("<a>")); };
+  {
+    EventLog log;
+    Parser *p = log.Attach(NewParser());
+    log.AttachDefault(p);
+    EXPECT_EQ(tail(ParseTrace(&log, p, doc)), "<a>|default \"&e;\"|</a>");
+    FreeParser(p);
+  }
+  {
+    EventLog log;
+    Parser *p = log.Attach(NewParser());
+    log.AttachDefault(p);
+    SetEntityExpansion(p, 1);
+    EXPECT_EQ(tail(ParseTrace(&log, p, doc)), "<a>|text \"x\"|</a>");
+    FreeParser(p);
+  }
+  {
+    // Start tags that no handler takes go to the default handler, and so do
+    // their end tags, even when an end handler is set.
+    EventLog log;
+    Parser *p = NewParser();
+    SetUserContext(p, &log);
+    InstallElementHandlers(p, nullptr, EventLog::OnEnd);
+    log.AttachDefault(p);
+    EXPECT_EQ(ParseTrace(&log, p, "<a><b/></a>"), "default \"<a>\"|</b>|default \"</a>\"");
+    FreeParser(p);
+  }
+}
+
+// UTF-16 of an ASCII string, little-endian.
+std::string Utf16Le(const std::string &ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+TEST(EngineContent, Utf16TextArrivesConverted) {
+  // 1500 characters of two UTF-8 bytes each: more than the conversion buffer.
+  std::string doc = Utf16Le("<a>");
+  std::string expected;
+  for (int i = 0; i < 1500; ++i) {
+    doc += "\xE9";
+    doc += '\0';
+    expected += "\\xC3\\xA9";
+  }
+  doc += Utf16Le("&#x20AC;\r\n</a>");
+  expected += "\\xE2\\x82\\xAC\\n";
+  for (size_t step : {size_t(0), size_t(7), size_t(1000)}) {
+    EventLog log;
+    Parser *p = log.Attach(NewParser());
+    EXPECT_EQ(ParseTrace(&log, p, doc, step), "<a>|text \"" + expected + "\"|</a>")
+        << "step " << step;
+    EXPECT_GE(log.charCalls, 3) << "step " << step;
+    FreeParser(p);
+  }
+}
+
+TEST(EngineContent, NamesInOtherEncodingsAreConverted) {
+  // Names longer than a tag record's first buffer, in an encoding that grows
+  // in conversion, fed whole and in pieces (which copy the raw name).
+  std::string name(40, '\xE9');
+  std::string utf8Name;
+  for (int i = 0; i < 40; ++i) utf8Name += "\\xC3\\xA9";
+  std::string doc = "<?xml version='1.0' encoding='ISO-8859-1'?><" + name + "><b" + name + "/>\xE9</" +
+                    name + ">";
+  for (size_t step : {size_t(0), size_t(1), size_t(13)}) {
+    EventLog log;
+    Parser *p = log.Attach(NewParser());
+    EXPECT_EQ(ParseTrace(&log, p, doc, step),
+              "<" + utf8Name + ">|<b" + utf8Name + ">|</b" + utf8Name + ">|text \"\\xC3\\xA9\"|</" +
+                  utf8Name + ">")
+        << "step " << step;
+    FreeParser(p);
+  }
+}
+
+TEST(EngineContent, EpilogHoldsTrailingCarriageReturn) {
+  // A CR at the end of a piece waits for the LF that may follow, so the pair
+  // counts as one line and positions never run backwards.
+  EventLog log;
+  Parser *p = log.Attach(NewParser());
+  ASSERT_EQ(ParsePiece(p, "<a/>\r", 5, 0), 1);
+  EXPECT_EQ(CurrentLine(p), 1);
+  EXPECT_EQ(CurrentColumn(p), 4);
+  EXPECT_EQ(CurrentLine(p), 1);
+  ASSERT_EQ(ParsePiece(p, "\n<!--x-->", 9, 0), 1);
+  ASSERT_EQ(ParsePiece(p, "\r", 1, 0), 1);
+  ASSERT_EQ(ParsePiece(p, "<?p?>", 5, 0), 1);
+  EXPECT_EQ(log.Trace(), "<a>|</a>|comment \"x\"|pi p \"\"");
+  ASSERT_EQ(ParsePiece(p, "x", 1, 1), 0);
+  EXPECT_EQ(LastError(p), ErrJunkAfterDocElement);
+  EXPECT_EQ(CurrentLine(p), 3);
+  EXPECT_EQ(CurrentColumn(p), 5);
+  FreeParser(p);
+
+  // In the last piece the CR is white space like any other.
+  EventLog log2;
+  p = log2.Attach(NewParser());
+  log2.AttachDefault(p);
+  ASSERT_EQ(ParsePiece(p, "<a/>\r", 5, 0), 1);
+  ASSERT_EQ(ParsePiece(p, nullptr, 0, 1), 1);
+  EXPECT_EQ(log2.Trace(), "<a>|</a>|default \"\\r\"");
+  FreeParser(p);
+}
+
+// Chain of `levels` entities, each referring to the next; the last is "x".
+std::string EntityChain(int levels) {
+  std::string doc = "<!DOCTYPE a [";
+  for (int i = 0; i < levels - 1; ++i)
+    doc += "<!ENTITY e" + std::to_string(i) + " '&e" + std::to_string(i + 1) + ";'>";
+  doc += "<!ENTITY e" + std::to_string(levels - 1) + " 'x'>]>\n";
+  return doc;
+}
+
+// Ten entities each referring ten times to the next.
+std::string ExpansionBomb() {
+  std::string doc = "<!DOCTYPE a [<!ENTITY b0 'lol'>";
+  for (int i = 1; i < 10; ++i) {
+    doc += "<!ENTITY b" + std::to_string(i) + " '";
+    for (int j = 0; j < 10; ++j) doc += "&b" + std::to_string(i - 1) + ";";
+    doc += "'>";
+  }
+  return doc + "]>\n";
+}
+
+struct CountingLog {
+  size_t bytes = 0;
+  static void OnChars(void *ctx, const char *, int len) {
+    static_cast<CountingLog *>(ctx)->bytes += size_t(len);
+  }
+};
+
+struct LimitCase {
+  std::string doc;
+  int error;
+  int column;  // of the outermost reference, on line 2
+};
+
+TEST(EngineContent, NestingAndExpansionLimits) {
+  const LimitCase cases[] = {
+      {EntityChain(1100) + "<a>&e0;</a>", ErrEntityNestingTooDeep, 3},
+      {EntityChain(1100) + "<a v='&e0;'/>", ErrEntityNestingTooDeep, 6},
+      {EntityChain(1100) + "<a>&e50;</a>", ErrEntityNestingTooDeep, 3},
+      {EntityChain(1024) + "<a>&e0;</a>", ErrNone, 0},
+      {EntityChain(1025) + "<a>&e0;</a>", ErrEntityNestingTooDeep, 3},
+      {EntityChain(1024) + "<a v='&e0;'/>", ErrNone, 0},
+      {ExpansionBomb() + "<a>&b9;</a>", ErrEntityExpansionLimit, 3},
+      {ExpansionBomb() + "<a>x<b v='&b9;'/></a>", ErrEntityExpansionLimit, 10},
+      {ExpansionBomb() + "<a>&b3;&b3;</a>", ErrNone, 0},
+  };
+  for (const LimitCase &c : cases) {
+    HeapMeter heap;
+    CountingLog log;
+    Parser *p = NewParserWithAllocator(&heap.allocator);
+    SetUserContext(p, &log);
+    InstallCharacterDataHandler(p, CountingLog::OnChars);
+    int ok = ParsePiece(p, c.doc.data(), int(c.doc.size()), 1);
+    EXPECT_EQ(LastError(p), c.error) << c.doc.substr(c.doc.size() - 30);
+    EXPECT_EQ(ok, c.error == ErrNone);
+    if (c.error != ErrNone) {
+      EXPECT_EQ(CurrentLine(p), 2);
+      EXPECT_EQ(CurrentColumn(p), c.column);
+    }
+    // Text goes to the handler without being kept; values stop at the limit.
+    EXPECT_LT(heap.peak, size_t(24) << 20);
+    FreeParser(p);
+    EXPECT_EQ(heap.live, 0u);
+  }
+}
+
+TEST(EngineContent, ExpansionBelowTheLimitParses) {
+  // A thousand levels that expand to little are an ordinary document.
+  std::string doc = EntityChain(1000) + "<a v='&e0;'>&e0;&e999;</a>";
+  EventLog log;
+  Parser *p = log.Attach(NewParser());
+  EXPECT_EQ(ParseTrace(&log, p, doc).substr(0, 0), "");
+  EXPECT_EQ(LastError(p), ErrNone);
+  EXPECT_EQ(log.lines.back(), "</a>");
+  EXPECT_EQ(log.lines[log.lines.size() - 2], "text \"xx\"");
+  FreeParser(p);
+}
+
+TEST(EngineContent, DeepNestingUsesNoRecursion) {
+  const int depth = 100000;
+  std::string doc;
+  for (int i = 0; i < depth; ++i) doc += "<a>";
+  doc += "x";
+  for (int i = 0; i < depth; ++i) doc += "</a>";
+  for (size_t step : {size_t(0), size_t(4096)}) {
+    HeapMeter heap;
+    CountingLog log;
+    Parser *p = NewParserWithAllocator(&heap.allocator);
+    SetUserContext(p, &log);
+    InstallCharacterDataHandler(p, CountingLog::OnChars);
+    InstallElementHandlers(p, [](void *, const char *, const char **) {},
+                           [](void *, const char *) {});
+    int ok = 1;
+    if (step == 0) {
+      ok = ParsePiece(p, doc.data(), int(doc.size()), 1);
+    } else {
+      for (size_t at = 0; ok && at < doc.size(); at += step)
+        ok = ParsePiece(p, doc.data() + at, int(std::min(step, doc.size() - at)), 0);
+      if (ok) ok = ParsePiece(p, nullptr, 0, 1);
+    }
+    EXPECT_EQ(ok, 1) << LastError(p);
+    EXPECT_EQ(log.bytes, 1u);
+    // One small record per open element.
+    EXPECT_LT(heap.peak, doc.size() * 24) << "step " << step;
+    FreeParser(p);
+    EXPECT_EQ(heap.live, 0u);
+  }
+}
+
+// External entities: the handler below makes a child parser and feeds it
+// the text it finds in `texts` for the system id, in pieces of `step` bytes.
+struct EntityReader {
+  EventLog log;
+  std::vector<std::pair<std::string, std::string>> texts;  // system id, text
+  size_t step = 0;
+  int depth = 0;
+
+  static int Read(EventLog *log, Parser *parser, const char *context, const char *,
+                  const char *systemId, const char *) {
+    EntityReader *reader = static_cast<EntityReader *>(log->hookData);
+    const std::string *text = nullptr;
+    for (auto &entry : reader->texts)
+      if (systemId && entry.first == systemId) text = &entry.second;
+    if (!text || reader->depth > 4) return 0;
+    Parser *child = NewEntityParser(parser, context);
+    if (!child) return 0;
+    ++reader->depth;
+    int ok = 1;
+    size_t step = reader->step ? reader->step : text->size() + 1;
+    for (size_t at = 0; ok && at < text->size(); at += step)
+      ok = ParsePiece(child, text->data() + at, int(std::min(step, text->size() - at)), 0);
+    if (ok) ok = ParsePiece(child, nullptr, 0, 1);
+    --reader->depth;
+    if (!ok) log->Add("child error " + std::to_string(LastError(child)));
+    FreeParser(child);
+    return ok;
+  }
+
+  std::string Parse(const std::string &doc) {
+    Parser *p = log.Attach(NewParser());
+    log.externalHook = Read;
+    log.hookData = this;
+    std::string trace = ParseTrace(&log, p, doc);
+    FreeParser(p);
+    return trace;
+  }
+};
+
+TEST(EngineContent, ExternalEntities) {
+  struct Case {
+    const char *text;
+    size_t step;
+    const char *trace;  // after "<a>|extref ..."
+  };
+  static const Case cases[] = {
+      {"<b>t</b>u", 0, "<b>|text \"t\"|</b>|text \"u\"|</a>"},
+      {"<?xml version='1.0' encoding='UTF-8'?>t", 0, "text \"t\"|</a>"},
+      {"x\r", 0, "text \"x\\n\"|</a>"},
+      {"x\r", 1, "text \"x\\n\"|</a>"},
+      {"<![CDATA[ab]]>c", 4, "text \"abc\"|</a>"},
+      // The entity's own level is checked after a section that spans pieces.
+      {"<![CDATA[ab]]></b>", 4, "text \"ab\"|child error 13|error 21"},
+      {"<b>", 0, "<b>|child error 13|error 21"},
+      {"</a>", 0, "child error 13|error 21"},
+      {"&x;", 0, "child error 12|error 21"},
+      {"<![CDATA[x", 0, "text \"x\"|child error 20|error 21"},
+  };
+  for (const Case &c : cases) {
+    EntityReader reader;
+    reader.texts = {{"x.xml", c.text}};
+    reader.step = c.step;
+    std::string trace = reader.Parse("<!DOCTYPE a [<!ENTITY x SYSTEM 'x.xml'>]><a>&x;</a>");
+    EXPECT_EQ(trace, std::string("doctype a|enddoctype|<a>|extref \"x\" (null) \"x.xml\" (null)|") +
+                         c.trace)
+        << c.text << " step " << c.step;
+  }
+}
+
+TEST(EngineContent, ExternalEntityInsideInternalEntity) {
+  EntityReader reader;
+  reader.texts = {{"y.xml", "<c>&i;</c>"}};
+  std::string trace = reader.Parse(
+      "<!DOCTYPE a [<!ENTITY i '&y;'><!ENTITY y SYSTEM 'y.xml'>]><a>&i;</a>");
+  // Both entities are open in the child, so the reference back to i is
+  // recursive there.
+  EXPECT_NE(trace.find("extref \"i\\fy\""), std::string::npos) << trace;
+  EXPECT_NE(trace.find("child error 12"), std::string::npos) << trace;
+
+  // A handler that gives 0 stops the parse.
+  EventLog refused;
+  refused.externalResult = 0;
+  Parser *p = refused.Attach(NewParser());
+  EXPECT_EQ(ParseTrace(&refused, p, "<!DOCTYPE a [<!ENTITY y SYSTEM 'y'>]><a>&y;</a>"),
+            "doctype a|enddoctype|<a>|extref \"y\" (null) \"y\" (null)|error 21");
+  FreeParser(p);
+}
+
+TEST(EngineContent, AllocationFailuresAreReported) {
+  // Every allocation of a parse may fail: the parse then stops with "out of
+  // memory" (or the parser is not made) and nothing is leaked.
+  const std::string doc =
+      "<!DOCTYPE a [<!ENTITY e 'x<b c=\"&f;\">y</b>'><!ENTITY f 'z'>"
+      "<!ATTLIST b d CDATA 'dv'>]><a>&e;<?p q?><!--c--><e a='1' b='&#x20AC;'/></a>";
+  bool completed = false;
+  for (uint64_t failFrom = 1; !completed && failFrom < 500; ++failFrom) {
+    for (size_t step : {size_t(0), size_t(3)}) {
+      AllocationLimit limit{nullptr, failFrom, 0, 0};
+      Allocator alloc = LimitedAllocator(&limit);
+      EventLog log;
+      Parser *p = NewParserWithAllocator(&alloc);
+      if (p) {
+        log.Attach(p);
+        std::string trace = ParseTrace(&log, p, doc, step);
+        if (LastError(p) == ErrNone) {
+          EXPECT_EQ(trace.substr(trace.size() - 4), "</a>");
+          if (step == 0) completed = true;
+        } else {
+          EXPECT_EQ(LastError(p), ErrOutOfMemory) << "failing from " << failFrom;
+        }
+        FreeParser(p);
+      }
+      EXPECT_EQ(limit.live, 0) << "failing from " << failFrom << " step " << step;
+    }
+  }
+  EXPECT_TRUE(completed);
+}
+
+}  // namespace
+}  // namespace sprax
