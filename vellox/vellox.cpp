@@ -990,10 +990,25 @@ int ParserCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
         SetError(interp, Tcl_NewStringObj("no parser class is registered", -1), "CLASS", nullptr);
         return TCL_ERROR;
     }
-    if (name && Tcl_FindCommand(interp, Tcl_GetString(name), nullptr, TCL_NAMESPACE_ONLY)) {
-        Tcl_SetObjResult(interp,
-                         Tcl_ObjPrintf("command \"%s\" already exists", Tcl_GetString(name)));
-        return TCL_ERROR;
+    // A relative name is taken in the current namespace, as [proc] does;
+    // Tcl_CreateObjCommand alone would put it in the global one.
+    Tcl_Obj *commandName = nullptr;
+    if (name) {
+        const char *given = Tcl_GetString(name);
+        if (given[0] == ':' && given[1] == ':') {
+            commandName = name;
+        } else {
+            Tcl_Namespace *ns = Tcl_GetCurrentNamespace(interp);
+            commandName = Tcl_NewStringObj(ns->fullName, -1);
+            if (ns->parentPtr) Tcl_AppendToObj(commandName, "::", 2);
+            Tcl_AppendToObj(commandName, given, -1);
+        }
+        Tcl_IncrRefCount(commandName);
+        if (Tcl_FindCommand(interp, Tcl_GetString(commandName), nullptr, TCL_GLOBAL_ONLY)) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("command \"%s\" already exists", given));
+            Tcl_DecrRefCount(commandName);
+            return TCL_ERROR;
+        }
     }
 
     Parser *p = reinterpret_cast<Parser *>(Tcl_Alloc(sizeof(Parser)));
@@ -1013,15 +1028,16 @@ int ParserCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
         if (kOptions[index].kind == KindParser) continue;
         if (ConfigureOption(p, index, objv[i + 1]) != TCL_OK) {
             ReleaseParser(p);
+            if (commandName) Tcl_DecrRefCount(commandName);
             return TCL_ERROR;
         }
     }
     if (CreateDocument(p) != TCL_OK) {
         ReleaseParser(p);
+        if (commandName) Tcl_DecrRefCount(commandName);
         return TCL_ERROR;
     }
 
-    Tcl_Obj *commandName = name;
     if (!commandName) {
         for (;;) {
             commandName = Tcl_ObjPrintf("::vellox%u", state->nextId++);
@@ -1030,8 +1046,6 @@ int ParserCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
                 break;
             Tcl_DecrRefCount(commandName);
         }
-    } else {
-        Tcl_IncrRefCount(commandName);
     }
     p->command = Tcl_CreateObjCommand(interp, Tcl_GetString(commandName), ParserObjCmd, p,
                                       ParserCommandDeleted);
