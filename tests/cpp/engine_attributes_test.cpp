@@ -1,0 +1,300 @@
+// Start tags: attribute values as reported, duplicates, defaults from the
+// DTD, the growth of the attribute array, and element names expanded in a
+// child parser whose context binds namespaces.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/internal.h"
+#include "tests/cpp/engine_events.h"
+
+namespace sprax {
+namespace {
+
+using sprax_test::EventLog;
+using sprax_test::HeapMeter;
+using sprax_test::ParseTrace;
+
+struct TraceCase {
+  const char *doc;
+  const char *trace;  // the start tags only, with the specified count
+};
+
+// The start-tag lines of a parse (and its error), whole and byte by byte.
+std::string StartTags(const std::string &doc, size_t step) {
+  EventLog log;
+  log.withSpecified = true;
+  Parser *p = log.Attach(NewParser());
+  ParseTrace(&log, p, doc, step);
+  std::string out;
+  for (const std::string &line : log.lines)
+    if (line[0] == '<' && line[1] != '/') out += (out.empty() ? "" : "|") + line;
+  if (LastError(p) != ErrNone)
+    out += (out.empty() ? "" : "|") + std::string("error ") + std::to_string(LastError(p));
+  FreeParser(p);
+  return out;
+}
+
+void ExpectStartTags(const TraceCase *cases, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(StartTags(cases[i].doc, 0), cases[i].trace) << cases[i].doc;
+    EXPECT_EQ(StartTags(cases[i].doc, 1), cases[i].trace) << "byte by byte: " << cases[i].doc;
+  }
+}
+
+TEST(EngineAttributes, CdataValues) {
+  static const TraceCase cases[] = {
+      {"<a x='1' y=\"two\"/>", "<a x=\"1\" y=\"two\" #4>"},
+      {"<a x=' a  b '/>", "<a x=\" a  b \" #2>"},
+      {"<a x='a&#9;b\t\nc'/>", "<a x=\"a\\tb  c\" #2>"},
+      {"<a x='a\r\nb\rc'/>", "<a x=\"a b c\" #2>"},
+      {"<a x='&lt;&amp;amp;&#x20AC;&#10;'/>", "<a x=\"<&amp;\\xE2\\x82\\xAC\\n\" #2>"},
+      {"<a x='\"' y=\"'\" z='>'/>", "<a x=\"\\\"\" y=\"'\" z=\">\" #6>"},
+      {"<!DOCTYPE a [<!ENTITY e 'x &f; y'><!ENTITY f 'z'>]><a v='&e;'/>",
+       "<a v=\"x z y\" #2>"},
+      // Replacement text keeps its white space; a tab or CR in it is a space.
+      {"<!DOCTYPE a [<!ENTITY s '  x&#9;&#13;'>]><a v='&s;'/>", "<a v=\"  x  \" #2>"},
+      {"<a xmlns='u' xmlns:p='v'><p:b p:c='1'/></a>",
+       "<a xmlns=\"u\" xmlns:p=\"v\" #4>|<p:b p:c=\"1\" #2>"},
+  };
+  ExpectStartTags(cases, std::size(cases));
+}
+
+TEST(EngineAttributes, TokenizedValuesAreNormalized) {
+  static const TraceCase cases[] = {
+      {"<!DOCTYPE a [<!ATTLIST a x NMTOKENS #IMPLIED>]><a x=' a  b '/>", "<a x=\"a b\" #2>"},
+      // Plain to the tokenizer, but two spaces still fold into one.
+      {"<!DOCTYPE a [<!ATTLIST a x NMTOKENS #IMPLIED>]><a x='1  2'/>", "<a x=\"1 2\" #2>"},
+      {"<!DOCTYPE a [<!ATTLIST a x NMTOKENS #IMPLIED>]><a x='1 2'/>", "<a x=\"1 2\" #2>"},
+      {"<!DOCTYPE a [<!ATTLIST a x NMTOKENS #IMPLIED>]><a x='a\r\n\tb'/>", "<a x=\"a b\" #2>"},
+      {"<!DOCTYPE a [<!ATTLIST a x ID #IMPLIED>]><a x='&#32;a&#32;&#32;b&#32;'/>",
+       "<a x=\"a b\" #2>"},
+      {"<!DOCTYPE a [<!ATTLIST a x ID #IMPLIED>]><a x='&#9;a'/>", "<a x=\"\\ta\" #2>"},
+      {"<!DOCTYPE a [<!ENTITY s '  x  y  '><!ATTLIST a v NMTOKENS #IMPLIED>]><a v=' &s; z'/>",
+       "<a v=\"x y z\" #2>"},
+      // A type given for one element type does not apply to another.
+      {"<!DOCTYPE a [<!ATTLIST e x NMTOKEN #IMPLIED>]><a x=' 1 '><f x=' 1 '/></a>",
+       "<a x=\" 1 \" #2>|<f x=\" 1 \" #2>"},
+      {"<!DOCTYPE a [<!ATTLIST a x NMTOKEN #IMPLIED>]><a x=' 1 '><f x=' 1 '/></a>",
+       "<a x=\"1\" #2>|<f x=\" 1 \" #2>"},
+      // The first declaration of an attribute is the binding one.
+      {"<!DOCTYPE a [<!ATTLIST a x CDATA #IMPLIED><!ATTLIST a x NMTOKEN #IMPLIED>]><a x=' 1 '/>",
+       "<a x=\" 1 \" #2>"},
+      {"<!DOCTYPE a [<!ATTLIST a x NMTOKEN #IMPLIED><!ATTLIST a x CDATA #IMPLIED>]><a x=' 1 '/>",
+       "<a x=\"1\" #2>"},
+  };
+  ExpectStartTags(cases, std::size(cases));
+}
+
+TEST(EngineAttributes, Defaults) {
+  static const TraceCase cases[] = {
+      {"<!DOCTYPE e [<!ATTLIST e x CDATA 'd' y CDATA #IMPLIED>]><e/>", "<e x=\"d\" #0>"},
+      {"<!DOCTYPE e [<!ATTLIST e x CDATA 'd' y CDATA #IMPLIED>]><e x='v'/>", "<e x=\"v\" #2>"},
+      {"<!DOCTYPE e [<!ATTLIST e x CDATA 'd' y CDATA 'w'>]><e y='v'></e>",
+       "<e y=\"v\" x=\"d\" #2>"},
+      {"<!DOCTYPE e [<!ATTLIST e a CDATA 'x'><!ATTLIST e a CDATA 'y'>]><e/>", "<e a=\"x\" #0>"},
+      {"<!DOCTYPE e [<!ATTLIST e a CDATA #IMPLIED><!ATTLIST e a CDATA 'y'>]><e/>", "<e #0>"},
+      {"<!DOCTYPE e [<!ATTLIST e a CDATA #REQUIRED b CDATA #FIXED 'f'>]><e/>", "<e b=\"f\" #0>"},
+      {"<!DOCTYPE e [<!ENTITY f 'z'><!ATTLIST e a CDATA '&f;&#65;'>]><e/>", "<e a=\"zA\" #0>"},
+      {"<!DOCTYPE e [<!ATTLIST e a NMTOKENS ' x  y '>]><e/>", "<e a=\"x y\" #0>"},
+      // Defaults come after the written attributes, in declaration order,
+      // on every element of the type, and marks are cleared between tags.
+      {"<!DOCTYPE e [<!ATTLIST e c CDATA '3' a CDATA '1'>]><e b='2'><e a='0'/><e/></e>",
+       "<e b=\"2\" c=\"3\" a=\"1\" #2>|<e a=\"0\" c=\"3\" #2>|<e c=\"3\" a=\"1\" #0>"},
+  };
+  ExpectStartTags(cases, std::size(cases));
+}
+
+TEST(EngineAttributes, Duplicates) {
+  static const TraceCase cases[] = {
+      {"<e a='1' a='2'/>", "error 8"},
+      {"<r><e a='1' b='2'/><e b='3' a='4'/></r>",
+       "<r #0>|<e a=\"1\" b=\"2\" #4>|<e b=\"3\" a=\"4\" #4>"},
+      {"<r><e a='1' b='2' a='3'></e></r>", "<r #0>|error 8"},
+      {"<!DOCTYPE e [<!ATTLIST e a CDATA 'd'>]><e a='x'><e a='y' a='z'/></e>",
+       "<e a=\"x\" #2>|error 8"},
+  };
+  ExpectStartTags(cases, std::size(cases));
+
+  // Positioned at the second occurrence; found without handlers too.
+  for (bool handlers : {true, false}) {
+    EventLog log;
+    Parser *p = handlers ? log.Attach(NewParser()) : NewParser();
+    const char *doc = "<r>\n<e a='1'  a='2'/></r>";
+    EXPECT_EQ(ParsePiece(p, doc, int(strlen(doc)), 1), 0);
+    EXPECT_EQ(LastError(p), ErrDuplicateAttribute);
+    EXPECT_EQ(CurrentLine(p), 2);
+    EXPECT_EQ(CurrentColumn(p), 10);
+    FreeParser(p);
+  }
+}
+
+struct ErrorCase {
+  const char *doc;
+  int error;
+  int column;  // of the place reported, on the first line
+};
+
+TEST(EngineAttributes, ValueErrors) {
+  static const ErrorCase cases[] = {
+      {"<a x='&#0;'/>", ErrBadCharRef, 6},
+      {"<a x='ab&#xD800;'/>", ErrBadCharRef, 8},
+      {"<a x='&u;'/>", ErrUndefinedEntity, 6},
+      {"<!DOCTYPE a []><a x='&u;'/>", ErrUndefinedEntity, 21},
+      {"<?xml version='1.0' standalone='yes'?><!DOCTYPE a SYSTEM 's'><a x='a&u;'/>",
+       ErrUndefinedEntity, 68},
+      {"<!DOCTYPE a [<!ENTITY u SYSTEM 'u'>]><a x='&u;'/>", ErrExternalEntityInAttribute, 43},
+      // Errors inside replacement text point at the start of the tag.
+      {"<!DOCTYPE a [<!ENTITY e '&e;'>]><a x='&e;'/>", ErrRecursiveEntityRef, 32},
+      {"<!DOCTYPE a [<!ENTITY e '&f;'><!ENTITY f '&e;'>]><a x='&e;'/>",
+       ErrRecursiveEntityRef, 49},
+      {"<!DOCTYPE a [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]><a x='&u;'/>",
+       ErrBinaryEntityRef, 75},
+      {"<!DOCTYPE a [<!ENTITY l '<'>]><a x='&l;'/>", ErrNotWellFormed, 30},
+      {"<!DOCTYPE a [<!ENTITY e '&u;'>]><a x='&e;'/>", ErrUndefinedEntity, 32},
+  };
+  for (const ErrorCase &c : cases) {
+    for (bool handlers : {true, false}) {
+      EventLog log;
+      Parser *p = handlers ? log.Attach(NewParser()) : NewParser();
+      EXPECT_EQ(ParsePiece(p, c.doc, int(strlen(c.doc)), 1), 0) << c.doc;
+      EXPECT_EQ(LastError(p), c.error) << c.doc;
+      EXPECT_EQ(CurrentLine(p), 1) << c.doc;
+      EXPECT_EQ(CurrentColumn(p), c.column) << c.doc;
+      FreeParser(p);
+    }
+  }
+
+  // With declarations that may have been skipped, the reference vanishes.
+  EXPECT_EQ(StartTags("<!DOCTYPE a SYSTEM 's'><a x='a&u;b'/>", 0), "<a x=\"ab\" #2>");
+}
+
+std::string ManyAttributes(int count, int firstIndex = 0) {
+  std::string tag;
+  for (int i = 0; i < count; ++i) {
+    std::string n = std::to_string(firstIndex + i);
+    tag += " a" + n + "='" + n + "'";
+  }
+  return tag;
+}
+
+TEST(EngineAttributes, ArrayGrowsForLargerTags) {
+  EventLog log;
+  Parser *p = log.Attach(NewParser());
+  std::string doc = "<r" + ManyAttributes(17) + "><s" + ManyAttributes(3) + "/></r>";
+  ParseTrace(&log, p, doc);
+  EXPECT_EQ(LastError(p), ErrNone);
+  ASSERT_GE(log.lines.size(), 1u);
+  std::string expected = "<r";
+  for (int i = 0; i < 17; ++i)
+    expected += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  EXPECT_EQ(log.lines[0], expected + ">");
+  EXPECT_EQ(log.lines[1], "<s a0=\"0\" a1=\"1\" a2=\"2\">");
+  EXPECT_EQ(p->attributeCapacity, 17 + 16);
+  FreeParser(p);
+
+  // Defaults count towards the room needed.
+  EventLog withDefaults;
+  p = withDefaults.Attach(NewParser());
+  doc = "<!DOCTYPE r [<!ATTLIST r" + std::string(" d0 CDATA 'x' d1 CDATA 'x' d2 CDATA 'x'") +
+        ">]><r" + ManyAttributes(14) + "/>";
+  ParseTrace(&withDefaults, p, doc);
+  EXPECT_EQ(LastError(p), ErrNone);
+  EXPECT_EQ(p->attributeCapacity, 14 + 3 + 16);
+  ASSERT_GE(withDefaults.lines.size(), 2u);
+  EXPECT_NE(withDefaults.lines[withDefaults.lines.size() - 2].find("a13=\"13\" d0=\"x\" d1=\"x\" d2=\"x\""),
+            std::string::npos);
+  FreeParser(p);
+}
+
+TEST(EngineAttributes, TenThousandAttributes) {
+  const int count = 10000;
+  std::string doc = "<r" + ManyAttributes(count) + ">x</r>";
+  struct Seen {
+    int pairs = 0;
+    std::string last;
+  } seen;
+  HeapMeter heap;
+  Parser *p = NewParserWithAllocator(&heap.allocator);
+  SetUserContext(p, &seen);
+  InstallElementHandlers(p, [](void *ctx, const char *, const char **atts) {
+    Seen *s = static_cast<Seen *>(ctx);
+    for (; atts[0]; atts += 2, ++s->pairs) s->last = std::string(atts[0]) + "=" + atts[1];
+  }, nullptr);
+  EXPECT_EQ(ParsePiece(p, doc.data(), int(doc.size()), 1), 1);
+  EXPECT_EQ(seen.pairs, count);
+  EXPECT_EQ(seen.last, "a9999=9999");
+  EXPECT_LT(heap.peak, doc.size() * 16);
+  FreeParser(p);
+}
+
+// A child parser made from a parent that read `prolog`, with `context`,
+// reading `text`.
+std::string ChildTrace(const std::string &prolog, const char *context, const std::string &text) {
+  EventLog log;
+  Parser *parent = log.Attach(NewParser());
+  EXPECT_EQ(ParsePiece(parent, prolog.data(), int(prolog.size()), 1), 1) << prolog;
+  log.lines.clear();
+  Parser *child = NewEntityParser(parent, context);
+  EXPECT_NE(child, nullptr);
+  std::string trace = ParseTrace(&log, child, text);
+  FreeParser(child);
+  FreeParser(parent);
+  return trace;
+}
+
+TEST(EngineAttributes, NamesExpandedThroughContextBindings) {
+  struct Case {
+    const char *prolog;
+    const char *context;
+    const char *text;
+    const char *trace;
+  };
+  static const Case cases[] = {
+      {"<r/>", "=U", "<b><cc:d/>t</b>", "<U!b>|<U!cc:d>|</U!cc:d>|text \"t\"|</U!b>"},
+      // The buffer holds the last element expanded; end tags rewrite it.
+      {"<r/>", "=U", "<a><bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/><c></c></a>",
+       "<U!a>|<U!bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb>|"
+       "</U!bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb>|<U!c>|</U!c>|</U!a>"},
+      {"<r/>", "=U", "<a><bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb><c/></bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb></a>",
+       "<U!a>|<U!bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb>|<U!c>|</U!c>|"
+       "</U!bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb>|</U!a>"},
+      {"<r/>", "=", "<b/>", "<b>|</b>"},
+      {"<r/>", "=U\f=", "<b/>", "<b>|</b>"},
+      // Only element types that a declaration gave a prefix use its binding.
+      {"<!DOCTYPE r [<!ELEMENT p:x ANY>]><r/>", "p=V", "<p:x><p:y/><z/></p:x>",
+       "<V!x>|<p:y>|</p:y>|<z>|</z>|</V!x>"},
+      {"<!DOCTYPE r [<!ATTLIST p:x a CDATA 'd'>]><r/>", "p=V\f=U", "<p:x/><p:y/>",
+       "<V!x a=\"d\">|</V!x>|<U!p:y>|</U!p:y>"},
+      {"<!DOCTYPE r [<!ELEMENT a:b:c ANY>]><r/>", "a:b=U", "<a:b:c/>", "<U!b:c>|</U!b:c>"},
+      {"<!DOCTYPE r [<!ELEMENT p:x ANY>]><r/>", "p=V\fp=W", "<p:x/>", "<W!x>|</W!x>"},
+      // Attribute names are never expanded.
+      {"<!DOCTYPE r [<!ELEMENT p:x ANY>]><r/>", "p=V", "<p:x p:a='1'/>",
+       "<V!x p:a=\"1\">|</V!x>"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(ChildTrace(c.prolog, c.context, c.text), c.trace) << c.context << " " << c.text;
+}
+
+TEST(EngineAttributes, AllocationFailuresAreReported) {
+  const std::string doc = "<!DOCTYPE r [<!ATTLIST r d0 CDATA 'x' d1 NMTOKENS ' y  z'>]><r" +
+                          ManyAttributes(20) + "><s" + ManyAttributes(40) + " d1='1  2'/></r>";
+  bool completed = false;
+  for (uint64_t failFrom = 1; !completed && failFrom < 500; ++failFrom) {
+    AllocationLimit limit{nullptr, failFrom, 0, 0};
+    Allocator alloc = LimitedAllocator(&limit);
+    EventLog log;
+    if (Parser *p = NewParserWithAllocator(&alloc)) {
+      log.Attach(p);
+      ParseTrace(&log, p, doc);
+      if (LastError(p) == ErrNone) completed = true;
+      else EXPECT_EQ(LastError(p), ErrOutOfMemory) << "failing from " << failFrom;
+      FreeParser(p);
+    }
+    EXPECT_EQ(limit.live, 0) << "failing from " << failFrom;
+  }
+  EXPECT_TRUE(completed);
+}
+
+}  // namespace
+}  // namespace sprax
