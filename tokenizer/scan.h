@@ -38,8 +38,9 @@ struct Scan {
 
   static int ClassAt(const Encoding *enc, P p) { return F::ClassOf(enc, p); }
   static bool Is(P p, char c) { return F::UnitIs(p, c); }
-  static bool IsSpace(int c) { return c == BtSpace || c == BtCr || c == BtLf; }
   static bool In(uint64_t set, int c) { return (set >> c) & 1; }
+  static constexpr uint64_t kSpaces = Bit(BtSpace) | Bit(BtCr) | Bit(BtLf);
+  static bool IsSpace(int c) { return In(kSpaces, c); }
 
   // Text step for a multi-unit lead of class c.
   static int TextChar(const Encoding *enc, P p, P end, int c) {
@@ -48,53 +49,49 @@ struct Scan {
     return F::BadChar(enc, p, c) ? kBad : n;
   }
 
+  static constexpr uint64_t kNameStartUnits = Bit(BtNameStart) | Bit(BtHexLetter);
+  static constexpr uint64_t kNameUnits =
+      kNameStartUnits | Bit(BtDigit) | Bit(BtNameChar) | Bit(BtMinus);
+  static constexpr uint64_t kNameLeads = kMultiByte | Bit(BtNonAscii);
+
   // Name-start step: bytes of the name-start character at p, or a result.
-  static int NameStartLen(const Encoding *enc, P p, P end, int c) {
-    switch (c) {
-      case BtNameStart:
-      case BtHexLetter:
-        return U;
-      case BtMultiByte2:
-      case BtMultiByte3:
-      case BtMultiByte4: {
-        int n = F::CharBytes(c);
-        if (end - p < n) return kIncomplete;
-        return F::MultiNameStart(enc, p, c) ? n : kBad;
-      }
-      case BtNonAscii:
-        return F::NonAsciiNameStart(p) ? U : kBad;
-      default:
-        return kNotName;
-    }
+  // The one-unit case stays small enough to inline into every name loop.
+  [[gnu::always_inline]] static int NameStartLen(const Encoding *enc, P p, P end, int c) {
+    if (In(kNameStartUnits, c)) return U;
+    if (!In(kNameLeads, c)) return kNotName;
+    return LeadNameLen<true>(enc, p, end, c);
   }
 
   // Name step: bytes of the name character at p, or a result.
-  static int NameCharLen(const Encoding *enc, P p, P end, int c) {
-    switch (c) {
-      case BtNameStart:
-      case BtHexLetter:
-      case BtDigit:
-      case BtNameChar:
-      case BtMinus:
-        return U;
-      case BtMultiByte2:
-      case BtMultiByte3:
-      case BtMultiByte4: {
-        int n = F::CharBytes(c);
-        if (end - p < n) return kIncomplete;
-        return F::MultiNameChar(enc, p, c) ? n : kBad;
-      }
-      case BtNonAscii:
-        return F::NonAsciiNameChar(p) ? U : kBad;
-      default:
-        return kNotName;
-    }
+  [[gnu::always_inline]] static int NameCharLen(const Encoding *enc, P p, P end, int c) {
+    if (In(kNameUnits, c)) return U;
+    if (!In(kNameLeads, c)) return kNotName;
+    return LeadNameLen<false>(enc, p, end, c);
   }
 
-  // A required name start at p: its length, or the token code to return.
-  // Sets *code and gives 0 when the caller must return *code.
-  static int RequireNameStart(const Encoding *enc, P p, P end, P *out, int *code) {
-    int n = NameStartLen(enc, p, end, ClassAt(enc, p));
+  // Either step for a character of more than one unit or a BtNonAscii unit.
+  template <bool kStart>
+  static int LeadNameLen(const Encoding *enc, P p, P end, int c) {
+    if (c == BtNonAscii) {
+      bool ok = kStart ? F::NonAsciiNameStart(p) : F::NonAsciiNameChar(p);
+      return ok ? U : kBad;
+    }
+    int n = F::CharBytes(c);
+    if (end - p < n) return kIncomplete;
+    bool ok = kStart ? F::MultiNameStart(enc, p, c) : F::MultiNameChar(enc, p, c);
+    return ok ? n : kBad;
+  }
+
+  // A required name start at p: its length, or 0 with the token code to
+  // return in *code (and *out set for TokInvalid).
+  [[gnu::always_inline]] static int RequireNameStart(const Encoding *enc, P p, P end, P *out, int *code) {
+    int c = ClassAt(enc, p);
+    if (In(kNameStartUnits, c)) return U;
+    return RefuseOrLeadName(enc, p, end, out, code, c);
+  }
+
+  static int RefuseOrLeadName(const Encoding *enc, P p, P end, P *out, int *code, int c) {
+    int n = In(kNameLeads, c) ? LeadNameLen<true>(enc, p, end, c) : kNotName;
     if (n > 0) return n;
     if (n == kIncomplete) {
       *code = TokPartialChar;
@@ -635,6 +632,17 @@ struct Scan {
   // anything it cannot take, except "]]>", which is an error on the spot.
   static int ContentData(const Encoding *enc, P p, P end, P *out) {
     while (p != end) {
+      // Four plain units per round while they last: this keeps the loop to
+      // a lookup and a branch per unit, the bounds check shared by four.
+      if (end - p >= 4 * U) {
+        if (!In(kContentStop, ClassAt(enc, p)) && !In(kContentStop, ClassAt(enc, p + U)) &&
+            !In(kContentStop, ClassAt(enc, p + 2 * U)) &&
+            !In(kContentStop, ClassAt(enc, p + 3 * U))) {
+          p += 4 * U;
+          continue;
+        }
+        while (!In(kContentStop, ClassAt(enc, p))) p += U;
+      }
       int c = ClassAt(enc, p);
       if (!In(kContentStop, c)) {
         p += U;
