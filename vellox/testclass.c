@@ -14,6 +14,7 @@
  *   entity SYSID ?PUBID? ?CONTEXT?   external entity reference (base: -baseurl)
  *   standalone                       not-standalone event; 0 stops with an error
  *   error MESSAGE ?COLUMN?           parse error at this line
+ *   rawerror TEXT                    parse error whose whole text is TEXT
  *   context                          text: the entity context this parser got
  *   peek                             text: the framework parser's entityContext now
  *   options                          text: the options the framework handed over
@@ -23,6 +24,7 @@
  *   encodingmap NAME                 text: the 256 map entries, or "refused"
  *   hex BYTES                        text: the raw bytes after "hex " in hex
  *
+ * Missing arguments are passed to the event functions as null.
  * Lines may be split across pieces; a partial last line runs with the final
  * piece. Like a real class, a failed parser fails again with the same text,
  * and the mock never looks at what the framework makes of its events.
@@ -90,8 +92,9 @@ static int Fail(MockParser *m, const char *message) {
     return TCL_ERROR;
 }
 
+/* A missing argument is passed as null, which the framework must accept. */
 static Tcl_Obj *Arg(int objc, Tcl_Obj **objv, int i) {
-    return i < objc ? objv[i] : Tcl_NewObj();
+    return i < objc ? objv[i] : NULL;
 }
 
 /* Decodes hex bytes through a description as the engine would use it. */
@@ -179,11 +182,11 @@ static int RunLine(MockParser *m, const char *bytes, int length) {
     Tcl_Obj *a[5];
     for (int i = 0; i < 5; i++) {
         a[i] = Arg(objc, objv, i + 1);
-        Tcl_IncrRefCount(a[i]);
+        if (a[i]) Tcl_IncrRefCount(a[i]);
     }
     if (strcmp(op, "start") == 0) {
         int n = 0;
-        Tcl_ListObjLength(NULL, a[1], &n);
+        if (a[1]) Tcl_ListObjLength(NULL, a[1], &n);
         m->attributeCount = n;
         Vellox_ElementStartHandler(fp, a[0], NULL, a[1], NULL);
     } else if (strcmp(op, "end") == 0) {
@@ -216,11 +219,14 @@ static int RunLine(MockParser *m, const char *bytes, int length) {
         Tcl_DecrRefCount(context);
     } else if (strcmp(op, "standalone") == 0) {
         if (!Vellox_NotStandaloneHandler(fp)) code = Fail(m, "document is not standalone");
+    } else if (strcmp(op, "rawerror") == 0) {
+        Hold(&m->failure, a[0] ? a[0] : Tcl_NewObj());
+        code = TCL_ERROR;
     } else if (strcmp(op, "error") == 0) {
         int column = 0;
         if (objc > 2) Tcl_GetIntFromObj(NULL, objv[2], &column);
         m->column = column;
-        code = Fail(m, Tcl_GetString(a[0]));
+        code = Fail(m, a[0] ? Tcl_GetString(a[0]) : "");
     } else if (strcmp(op, "context") == 0) {
         EmitText(m, m->context ? Tcl_ObjPrintf("context {%s}", Tcl_GetString(m->context))
                                : Tcl_NewStringObj("context none", -1));
@@ -240,14 +246,16 @@ static int RunLine(MockParser *m, const char *bytes, int length) {
         EmitText(m, list);
     } else if (strcmp(op, "pieces") == 0) {
         EmitText(m, Tcl_DuplicateObj(m->pieces));
-    } else if (strcmp(op, "encoding") == 0) {
+    } else if (strcmp(op, "encoding") == 0 && a[0] && a[1]) {
         RunEncoding(m, a[0], a[1]);
-    } else if (strcmp(op, "encodingmap") == 0) {
+    } else if (strcmp(op, "encodingmap") == 0 && a[0]) {
         RunEncoding(m, a[0], NULL);
     } else {
         code = Fail(m, "unknown script command");
     }
-    for (int i = 0; i < 5; i++) Tcl_DecrRefCount(a[i]);
+    for (int i = 0; i < 5; i++) {
+        if (a[i]) Tcl_DecrRefCount(a[i]);
+    }
 done:
     Tcl_DecrRefCount(line);
     return code;
