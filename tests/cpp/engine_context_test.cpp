@@ -1,0 +1,187 @@
+// Context strings written by a parser and applied to a child parser.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/internal.h"
+#include "tests/cpp/engine_events.h"
+
+namespace sprax {
+namespace {
+
+using sprax_test::Escape;
+
+Entity *Declare(Parser *parser, const char *name) {
+  const char *key = PoolCopy(&parser->dtd.storePool, name);
+  Entity *e = static_cast<Entity *>(HashFind(&parser->dtd.entityTable, key, sizeof(Entity)));
+  e->text = key;
+  e->textLength = 0;
+  return e;
+}
+
+std::string Context(Parser *parser) {
+  const char *s = GetContext(parser);
+  EXPECT_NE(s, nullptr);
+  std::string out = s ? s : "(null)";
+  PoolDrop(&parser->scratchPool);
+  return out;
+}
+
+int BindingCount(const Parser *parser) {
+  int n = 0;
+  for (const NamespaceBinding *b = parser->contextBindings; b; b = b->next) ++n;
+  return n;
+}
+
+// Names of the open entities, in the table's slot order, separated by "+".
+std::string OpenEntities(Parser *parser) {
+  std::string out;
+  HashCursor cursor;
+  HashCursorStart(&cursor, &parser->dtd.entityTable);
+  while (const Entity *e = static_cast<const Entity *>(HashCursorNext(&cursor)))
+    if (e->isOpen) out += (out.empty() ? "" : "+") + std::string(e->name);
+  return out;
+}
+
+TEST(EngineContext, Applied) {
+  struct Case {
+    const char *context;
+    const char *written;  // GetContext afterwards
+    int bindings;         // records on contextBindings
+    const char *open;     // open entities
+  };
+  static const Case cases[] = {
+      {"", "", 0, ""},
+      {"=U", "=U", 1, ""},
+      {"p=U", "p=U", 1, ""},
+      {"p=U\fp=V", "p=V", 2, ""},
+      {"=", "", 1, ""},
+      {"=U\f=", "", 2, ""},
+      {"a=b=c", "a=b=c", 1, ""},
+      {"x", "x", 0, "x"},
+      {"nope", "", 0, ""},
+      {"x\f\fnope\fy", "x\fy", 0, "x+y"},
+      {"\fy", "y", 0, "y"},
+      {"=U\fp=V\fx", "=U\fp=V\fx", 2, "x"},
+  };
+  for (const Case &c : cases) {
+    Parser *parser = NewParser();
+    Declare(parser, "x");
+    Declare(parser, "y");
+    ASSERT_EQ(SetContext(parser, c.context), 1) << Escape(c.context);
+    EXPECT_EQ(Context(parser), c.written) << Escape(c.context);
+    EXPECT_EQ(BindingCount(parser), c.bindings) << Escape(c.context);
+    EXPECT_EQ(OpenEntities(parser), c.open) << Escape(c.context);
+    FreeParser(parser);
+  }
+}
+
+TEST(EngineContext, BindingsKeepTheirSeparator) {
+  Parser *parser = NewParser();
+  ASSERT_EQ(SetContext(parser, "=urn:u\fq=urn:v"), 1);
+  const NamespaceBinding *def = parser->dtd.defaultNsPrefix.binding;
+  ASSERT_NE(def, nullptr);
+  EXPECT_EQ(std::string(def->nsName, size_t(def->nsNameLength)), "urn:u!");
+  EXPECT_GE(def->nsNameCapacity, def->nsNameLength + 24);
+  const Prefix *q = static_cast<const Prefix *>(HashFind(&parser->dtd.prefixTable, "q", 0));
+  ASSERT_NE(q, nullptr);
+  ASSERT_NE(q->binding, nullptr);
+  EXPECT_EQ(q->binding->prefix, q);
+  EXPECT_EQ(std::string(q->binding->nsName, size_t(q->binding->nsNameLength)), "urn:v!");
+  FreeParser(parser);
+}
+
+TEST(EngineContext, WrittenInSlotOrder) {
+  // Prefixes and entities follow the slot order of their tables, whatever
+  // the order they came in.
+  Parser *parser = NewParser();
+  const char *names[] = {"zeta", "a", "mid", "b2"};
+  for (const char *n : names) Declare(parser, n)->isOpen = 1;
+  ASSERT_EQ(SetContext(parser, "pz=1\fpa=2\f=D"), 1);
+  std::string expected = "=D";
+  HashCursor cursor;
+  HashCursorStart(&cursor, &parser->dtd.prefixTable);
+  while (const Prefix *p = static_cast<const Prefix *>(HashCursorNext(&cursor)))
+    expected += "\f" + std::string(p->name) + "=" + (p->name[1] == 'z' ? "1" : "2");
+  HashCursorStart(&cursor, &parser->dtd.entityTable);
+  while (const Entity *e = static_cast<const Entity *>(HashCursorNext(&cursor)))
+    expected += "\f" + std::string(e->name);
+  EXPECT_EQ(Escape(Context(parser).c_str()), Escape(expected.c_str()));
+
+  // A child made from this context knows the same: it writes the same string.
+  Parser *child = NewEntityParser(parser, Context(parser).c_str());
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(Escape(Context(child).c_str()), Escape(expected.c_str()));
+  FreeParser(child);
+  FreeParser(parser);
+}
+
+TEST(EngineContext, ChildParsersAreIndependent) {
+  // Either parser may be freed first; the parent's flags are untouched.
+  for (bool parentFirst : {true, false}) {
+    Parser *parent = NewParser();
+    Entity *x = Declare(parent, "x");
+    Parser *child = NewEntityParser(parent, "=U\fx");
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(x->isOpen, 0);
+    EXPECT_EQ(parent->dtd.defaultNsPrefix.binding, nullptr);
+    EXPECT_EQ(OpenEntities(child), "x");
+    if (parentFirst) FreeParser(parent);
+    const char *text = "<e>t</e>";
+    sprax_test::EventLog log;
+    log.Attach(child);
+    EXPECT_EQ(ParsePiece(child, text, int(strlen(text)), 1), 1);
+    EXPECT_EQ(log.Trace(), "<U!e>|text \"t\"|</U!e>");
+    FreeParser(child);
+    if (!parentFirst) FreeParser(parent);
+  }
+}
+
+TEST(EngineContext, ContextOfAReferenceNamesTheOpenEntities) {
+  // The handler sees the referenced entity and every internal entity being
+  // expanded around it; once it returns nothing is left open.
+  sprax_test::EventLog log;
+  Parser *p = log.Attach(NewParser());
+  const std::string doc =
+      "<!DOCTYPE a [<!ENTITY y SYSTEM 'y.xml'><!ENTITY i 't&y;'><!ENTITY j '&i;'>]>"
+      "<a>&j;&y;</a>";
+  std::string trace = sprax_test::ParseTrace(&log, p, doc);
+  std::string expectedFirst;
+  HashCursor cursor;
+  HashCursorStart(&cursor, &p->dtd.entityTable);
+  while (const Entity *e = static_cast<const Entity *>(HashCursorNext(&cursor)))
+    expectedFirst += (expectedFirst.empty() ? "" : "\\f") + std::string(e->name);
+  EXPECT_EQ(trace, "doctype a|enddoctype|<a>|text \"t\"|extref \"" + expectedFirst +
+                       "\" (null) \"y.xml\" (null)|extref \"y\" (null) \"y.xml\" (null)|</a>");
+  EXPECT_EQ(OpenEntities(p), "");
+  FreeParser(p);
+}
+
+TEST(EngineContext, AllocationFailures) {
+  for (uint64_t failFrom = 1; failFrom < 40; ++failFrom) {
+    AllocationLimit limit{nullptr, 0, 0, 0};
+    Allocator alloc = LimitedAllocator(&limit);
+    Parser *parent = NewParserWithAllocator(&alloc);
+    ASSERT_NE(parent, nullptr);
+    Declare(parent, "x");
+    ASSERT_EQ(SetContext(parent, "=U\fp=V\fx"), 1);
+    limit.failFrom = limit.requests + failFrom;
+    if (const char *context = GetContext(parent)) {
+      std::string copy = context;
+      PoolDrop(&parent->scratchPool);
+      Parser *child = NewEntityParser(parent, copy.c_str());
+      if (child) {
+        EXPECT_EQ(Context(child), copy);
+        FreeParser(child);
+      }
+    } else {
+      PoolDrop(&parent->scratchPool);
+    }
+    FreeParser(parent);
+    EXPECT_EQ(limit.live, 0) << "failing from " << failFrom;
+  }
+}
+
+}  // namespace
+}  // namespace sprax
