@@ -155,6 +155,15 @@ inline ScanResult RunScan(ScanFn Encoding::*slot, const Encoding *enc,
   return {code, out ? out - buf.begin() : -1};
 }
 
+// The whole text, scanned from offset from; out counts from the text's start.
+inline ScanResult RunScanFrom(ScanFn Encoding::*slot, const Encoding *enc,
+                              const std::string &bytes, size_t from) {
+  ExactBuffer buf(bytes);
+  const char *out = nullptr;
+  int code = (enc->*slot)(enc, buf.begin() + from, buf.end(), &out);
+  return {code, out ? out - buf.begin() : -1};
+}
+
 }  // namespace sprax::test
 
 #endif

@@ -55,9 +55,11 @@ void CheckTable(ScanFn Encoding::*slot, const std::vector<Case> &cases,
 
 // What a tokenizer may answer for a prefix of a text, given its answer for
 // the whole text: a condition, a negated code, the same token, or a data run
-// that stops earlier. A data run may also be handed out before an error
-// that lies beyond it (content "a]]>": "a" is data until the ">" arrives).
-bool Consistent(const ScanResult &whole, const ScanResult &part, size_t length) {
+// that stops earlier. A data run may also be handed out before an error that
+// lies beyond it (content "a]]>": "a" is data until the ">" arrives), but
+// then the whole text, scanned on from the run's end, must give that error.
+bool Consistent(ScanFn Encoding::*slot, const Encoding *enc, const std::string &bytes,
+                const ScanResult &whole, const ScanResult &part, size_t length) {
   if (part.code == TokNone) return length == 0;
   if (part.code < 0) return part.out == -1;
   if (part.out < 0 || static_cast<size_t>(part.out) > length) return false;
@@ -65,7 +67,9 @@ bool Consistent(const ScanResult &whole, const ScanResult &part, size_t length) 
   bool run = part.code == TokDataChars || part.code == TokPrologSpace;
   if (!run || part.out == 0) return false;
   if (whole.code == part.code) return part.out < whole.out;
-  return whole.code == TokInvalid && part.out <= whole.out;
+  if (whole.code != TokInvalid || part.out > whole.out) return false;
+  ScanResult next = RunScanFrom(slot, enc, bytes, static_cast<size_t>(part.out));
+  return next.code == TokInvalid && next.out == whole.out;
 }
 
 template <class Families>
@@ -78,7 +82,7 @@ void CheckPrefixes(ScanFn Encoding::*slot, const std::vector<Case> &cases,
       ScanResult whole = RunScan(slot, enc, t.bytes, t.bytes.size());
       for (size_t k = 0; k < t.bytes.size(); ++k) {
         ScanResult part = RunScan(slot, enc, t.bytes, k);
-        EXPECT_TRUE(Consistent(whole, part, k))
+        EXPECT_TRUE(Consistent(slot, enc, t.bytes, whole, part, k))
             << FamilyName(f) << ": " << Show(c.text) << " cut at " << k << " gives "
             << part.code << "@" << part.out << ", whole " << whole.code << "@" << whole.out;
       }
@@ -600,7 +604,7 @@ void CheckUtf16(ScanFn Encoding::*slot, const std::vector<Utf16Case> &cases) {
       EXPECT_EQ(r.out, c.out < 0 ? -1 : 2 * c.out) << what;
       for (size_t k = 0; k < bytes.size(); ++k) {
         ScanResult part = RunScan(slot, enc, bytes, k);
-        EXPECT_TRUE(Consistent(r, part, k)) << what << " cut at " << k;
+        EXPECT_TRUE(Consistent(slot, enc, bytes, r, part, k)) << what << " cut at " << k;
       }
     }
   }
@@ -654,6 +658,78 @@ TEST(Utf16Units, OddByteCount) {
   EXPECT_EQ(RunScan(&Encoding::scanAttributeValue, le, text, 1).code, TokPartialChar);
   EXPECT_EQ(RunScan(&Encoding::scanEntityValue, le, text, 1).code, TokPartialChar);
   EXPECT_EQ(RunScan(&Encoding::scanAttributeValue, le, text, 3).out, 2);
+}
+
+// ---- random texts ----
+//
+// Short strings drawn from the characters that matter to the tokenizers, in
+// every family: every answer keeps to the calling convention, and every
+// prefix agrees with the whole. Under AddressSanitizer this also checks that
+// nothing reads past the end on paths the tables do not reach.
+
+struct Lcg {
+  uint32_t state;
+  uint32_t Next() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  }
+};
+
+bool KeepsConvention(const ScanResult &r, size_t length) {
+  if (r.code == TokNone) return length == 0 && r.out == -1;
+  if (r.code < 0) return r.code >= -TokCdataSectClose && r.out == -1;
+  if (r.code > TokCdataSectClose || r.code == TokBom) return false;
+  if (r.out < 0 || static_cast<size_t>(r.out) > length) return false;
+  return r.code == TokInvalid || r.code == TokRootStart || r.out > 0;
+}
+
+TEST(RandomTexts, ConventionAndPrefixes) {
+  static const char *const kPieces[] = {
+      "<", ">", "&", ";", "#", "x", "]", "[", "!", "-", "?", "'", "\"", "=", "/", " ",
+      "\t", "\r", "\n", "a", "X", "1", "%", "(", ")", "|", "*", "+", ",", ".", ":",
+      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC2\xB7", "\xCC\x80", "\x01",
+      "CDATA[", "xml", "--", "amp", "]]", "]]>", "?>", "-->", "<!", "<?", "</", "&#", "x;",
+  };
+  // Broken bytes only for the one-byte families: they cannot be transcoded.
+  static const char *const kBroken[] = {"\xC3", "\x80", "\xED\xA0\x80", "\xC0\xBC",
+                                        "\xFF", "\xF4\x90\x80\x80", "\xE2\x82"};
+  ScanFn Encoding::*const slots[] = {&Encoding::scanProlog, &Encoding::scanContent,
+                                     &Encoding::scanCdataSection,
+                                     &Encoding::scanAttributeValue,
+                                     &Encoding::scanEntityValue};
+  Lcg rng{2024};
+  int failures = 0;
+  for (int round = 0; round < 3000 && failures < 10; ++round) {
+    std::string text;
+    bool broken = false;
+    for (uint32_t n = rng.Next() % 9; n > 0; --n) {
+      if (rng.Next() % 10 == 0) {
+        text += kBroken[rng.Next() % (sizeof kBroken / sizeof kBroken[0])];
+        broken = true;
+      } else {
+        text += kPieces[rng.Next() % (sizeof kPieces / sizeof kPieces[0])];
+      }
+    }
+    for (Family f : kFamilies) {
+      if (broken && f != kUtf8 && f != kMapped) continue;
+      std::string bytes = Transcode(text, f).bytes;
+      const Encoding *enc = RecordFor(f);
+      for (ScanFn Encoding::*slot : slots) {
+        ScanResult whole = RunScan(slot, enc, bytes, bytes.size());
+        bool ok = KeepsConvention(whole, bytes.size());
+        for (size_t k = 0; ok && k < bytes.size(); ++k) {
+          ScanResult part = RunScan(slot, enc, bytes, k);
+          ok = KeepsConvention(part, k) && Consistent(slot, enc, bytes, whole, part, k);
+          if (!ok)
+            ADD_FAILURE() << FamilyName(f) << ": " << Show(text) << " cut at " << k << " gives "
+                          << part.code << "@" << part.out << ", whole " << whole.code << "@"
+                          << whole.out;
+        }
+        if (!ok) ++failures;
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 // ---- tables that differ between the one-byte encodings ----
