@@ -93,8 +93,13 @@ inline Outcome RunDoc(const std::string &doc, const RunOptions &opt = {}) {
   EventLog log;
   log.notStandaloneResult = opt.notStandaloneAnswer;
   Parser *p = NewParserWithAllocator(opt.allocator);
-  EXPECT_NE(p, nullptr);
-  if (!p) return Outcome{};
+  if (!p) {
+    // Only a heap that refuses requests may leave no parser.
+    EXPECT_NE(opt.allocator, nullptr);
+    Outcome none;
+    none.error = ErrOutOfMemory;
+    return none;
+  }
   Install(&log, p, opt.handlers);
   if (opt.setup) opt.setup(p);
   // The parser reads the caller's memory in place; a copy of exactly the

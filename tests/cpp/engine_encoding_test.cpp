@@ -1,0 +1,391 @@
+// Encodings: what the first bytes choose, what an XML or text declaration
+// may switch to, encodings described by the application's handler, and the
+// declarations that contradict the text they stand in.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/internal.h"
+#include "engine_prolog_support.h"
+
+namespace prolog_test {
+namespace {
+
+// The UTF-8 text as UTF-16 of the given byte order, with or without a mark.
+std::string Utf16(const std::string &utf8, bool littleEndian, bool mark) {
+  std::vector<uint32_t> points;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char b = static_cast<unsigned char>(utf8[i]);
+    int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    uint32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+    for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    points.push_back(c);
+    i += size_t(n);
+  }
+  std::string out;
+  auto unit = [&](uint32_t u) {
+    char hi = char(u >> 8), lo = char(u & 0xFF);
+    out += littleEndian ? std::string{lo, hi} : std::string{hi, lo};
+  };
+  if (mark) unit(0xFEFF);
+  for (uint32_t c : points) {
+    if (c >= 0x10000) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  return out;
+}
+
+struct Form {
+  const char *decl;
+  int error;   // ErrNone when accepted
+  int column;  // of the error, on line 1
+};
+
+TEST(XmlDeclaration, FormsAcceptedAndRefused) {
+  const Form forms[] = {
+      {"<?xml version='1.0'?>", ErrNone, 0},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>", ErrNone, 0},
+      {"<?xml version='1.0' encoding='utf-8' standalone='yes' ?>", ErrNone, 0},
+      {"<?xml\tversion = '1.0'\r\n encoding\n=\t'US-ASCII'?>", ErrNone, 0},
+      {"<?xml?>", ErrSyntax, 5},
+      {"<?xml   ?>", ErrSyntax, 5},
+      {"<?xml encoding='UTF-8'?>", ErrSyntax, 6},
+      {"<?xml version='1 0'?>", ErrSyntax, 16},
+      {"<?xml version='1.0'encoding='UTF-8'?>", ErrSyntax, 19},
+      {"<?xml version='1.0' encoding='8bit'?>", ErrSyntax, 30},
+      {"<?xml version='1.0' encoding=''?>", ErrSyntax, 30},
+      {"<?xml version='1.0' x='y'?>", ErrSyntax, 20},
+      {"<?xml version='1.0' standalone='YES'?>", ErrSyntax, 32},
+      {"<?xml version='1.0' standalone='yes' encoding='UTF-8'?>", ErrSyntax, 37},
+      {"<?xml version='1.0' standalone='no' x?>", ErrSyntax, 36},
+      {"<?xml version='1.0' encoding='UTF-8\"?>", ErrSyntax, 35},
+      {"<?xml version=1.0?>", ErrSyntax, 14},
+  };
+  for (const Form &f : forms) {
+    std::string doc = std::string(f.decl) + "<d/>";
+    Outcome o = RunDoc(doc);
+    if (f.error == ErrNone) {
+      EXPECT_EQ(o.ok, 1) << doc << o;
+    } else {
+      ExpectFailure(o, {f.error, 1, f.column}, doc);
+    }
+    // Read in UTF-16 a malformed declaration fails at the same place.
+    if (f.error != ErrNone) ExpectFailure(RunDoc(Utf16(doc, true, false)), {f.error, 1, f.column}, doc);
+  }
+}
+
+TEST(XmlDeclaration, StandaloneRecordedOnlyForYes) {
+  struct Case {
+    const char *doc;
+    int isStandalone;
+  };
+  const Case cases[] = {
+      {"<?xml version='1.0' standalone='yes'?><d/>", 1},
+      {"<?xml version='1.0' standalone='no'?><d/>", 0},
+      {"<?xml version='1.0'?><d/>", 0},
+      {"<d/>", 0},
+  };
+  for (const Case &c : cases) {
+    Parser *p = NewParser();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(ParsePiece(p, c.doc, int(strlen(c.doc)), 1), 1) << c.doc;
+    EXPECT_EQ(p->dtd.isStandalone, c.isStandalone) << c.doc;
+    FreeParser(p);
+  }
+}
+
+// Documents whose UTF-16 forms must report exactly what their UTF-8 form does.
+const char *const TwinDocuments[] = {
+    "<d>caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80</d>",
+    "<?xml version='1.0' encoding='UTF-16'?>\n<d a='\xC3\xA9'/>",
+    "<?xml version='1.0' encoding='utf-16' standalone='yes'?>"
+    "<!DOCTYPE \xC3\xA9 [<!ENTITY e 'x\xE4\xB8\xADy'><!ATTLIST \xC3\xA9 b CDATA 'v'>"
+    "<!ELEMENT \xC3\xA9 (#PCDATA|f)*><!NOTATION n PUBLIC ' -//N// '>]>"
+    "<!--c--><\xC3\xA9 a='&e;'>&e;<?pi data?><![CDATA[<&>]]>&#x10000;</\xC3\xA9>",
+    // Errors are placed by characters, not bytes.
+    "<d>\xC3\xA9\xE4\xB8\xAD\n\xF0\x9F\x98\x80</e>",
+    "<!DOCTYPE d [\n  <!ELEMENT d (a|b,c)>]><d/>",
+};
+
+// The UTF-8 twin of a document that declares UTF-16 declares UTF-8.
+std::string Utf8Twin(std::string doc) {
+  for (const char *name : {"UTF-16", "utf-16"}) {
+    size_t at = doc.find(name);
+    if (at != std::string::npos) doc.replace(at, 6, name[0] == 'U' ? "UTF-8" : "utf-8");
+  }
+  return doc;
+}
+
+TEST(Utf16, EveryByteOrderWithAndWithoutAMarkReadsAsUtf8Does) {
+  for (const char *doc : TwinDocuments) {
+    std::string twin = Utf8Twin(doc);
+    Outcome utf8 = RunDoc(twin);
+    // "UTF-8" is one character shorter than "UTF-16", and a mark one more.
+    int shift = utf8.line == 1 ? int(strlen(doc) - twin.size()) : 0;
+    for (bool little : {true, false}) {
+      for (bool mark : {true, false}) {
+        std::string wide = Utf16(doc, little, mark);
+        std::string what = std::string(little ? "LE" : "BE") + (mark ? " mark " : " ") + doc;
+        Outcome o = RunDoc(wide);
+        EXPECT_EQ(o.ok, utf8.ok) << what << o;
+        EXPECT_EQ(o.error, utf8.error) << what;
+        EXPECT_EQ(o.events, utf8.events) << what << o;
+        EXPECT_EQ(o.line, utf8.line) << what;
+        EXPECT_EQ(o.column, utf8.column + shift + (mark && utf8.line == 1 ? 1 : 0)) << what;
+        EXPECT_EQ(RunByteByByte(wide), o) << what;
+      }
+    }
+  }
+}
+
+TEST(Utf16, DefaultHandlerReceivesTheDeclarationConverted) {
+  std::string doc = "<?xml version='1.0' encoding='UTF-16'?><!DOCTYPE d><d>\xC3\xA9</d>";
+  RunOptions opt;
+  opt.handlers = HDefault;
+  Outcome o = RunDoc(Utf16(doc, true, true), opt);
+  ASSERT_EQ(o.ok, 1) << o;
+  EXPECT_EQ(o.events, std::vector<std::string>{
+                          "default \"" + sprax_test::Escape(doc.data(), doc.size()) + "\""});
+}
+
+TEST(DeclaredEncoding, Latin1ReadFromTheEndOfTheDeclaration) {
+  std::string doc =
+      "<?xml version='1.0' encoding='ISO-8859-1'?>"
+      "<!DOCTYPE d [<!ENTITY e '\xE0'>]><d a='\xE9&e;'>\xE9\xFF&e;</d>";
+  Outcome o = RunDoc(doc);
+  ASSERT_EQ(o.ok, 1) << o;
+  EXPECT_EQ(o.events, (std::vector<std::string>{"doctype d", "enddoctype",
+                                                "<d a=\"\\xC3\\xA9\\xC3\\xA0\">",
+                                                "text \"\\xC3\\xA9\\xC3\\xBF\\xC3\\xA0\"",
+                                                "</d>"}));
+  EXPECT_EQ(RunByteByByte(doc), o);
+  // One column per byte; before the declaration the same bytes would have
+  // been malformed UTF-8.
+  ExpectFailure(RunDoc("<?xml version='1.0' encoding='latin1'?><d>"), {ErrUnknownEncoding, 1, 30},
+                "");
+  ExpectFailure(RunDoc("<?xml version='1.0' encoding='ISO-8859-1'?><d>\xE9\xE9</e>"),
+                {ErrMismatchedTag, 1, 50}, "");
+  ExpectFailure(RunDoc("<d>\xE9</d>"), {ErrNotWellFormed, 1, 3}, "");
+  ExpectFailure(RunDoc("<?xml version='1.0' encoding='US-ASCII'?><d>\xE9</d>"),
+                {ErrNotWellFormed, 1, 44}, "");
+}
+
+// What the tests' encoding handler does and saw.
+struct CustomEncoding {
+  bool accept = true;       // the handler's answer
+  bool breakMap = false;    // map "<" to something else, which must be refused
+  bool withRelease = true;  // give a release function
+  int calls = 0;
+  int releases = 0;
+  bool cleanDescription = false;  // every entry -1 and null pointers on entry
+  std::string name;
+};
+
+// A one-byte encoding with two multi-byte sequences: 0x81 then any byte b
+// stands for U+4E00 + b - 0x40.
+int CustomConvert(void *, const char *p) { return 0x4E00 + static_cast<unsigned char>(p[1]) - 0x40; }
+void CustomRelease(void *data) { ++static_cast<CustomEncoding *>(data)->releases; }
+
+int CustomHandler(void *data, const char *name, EncodingDescription *info) {
+  CustomEncoding *c = static_cast<CustomEncoding *>(data);
+  ++c->calls;
+  c->name = name;
+  c->cleanDescription = !info->data && !info->convert && !info->release;
+  for (int entry : info->map) c->cleanDescription = c->cleanDescription && entry == -1;
+  for (int b = 0; b < 0x80; ++b) info->map[b] = b;
+  info->map[0xA4] = 0x20AC;
+  info->map[0xE9] = 0xE9;
+  info->map[0x81] = -2;
+  if (c->breakMap) info->map['<'] = '=';
+  info->data = c;
+  info->convert = CustomConvert;
+  info->release = c->withRelease ? CustomRelease : nullptr;
+  return c->accept ? 1 : 0;
+}
+
+Outcome RunCustom(const std::string &doc, CustomEncoding *custom, size_t step = 0,
+                  const Allocator *allocator = nullptr) {
+  RunOptions opt;
+  opt.step = step;
+  opt.allocator = allocator;
+  opt.setup = [custom](Parser *p) { InstallUnknownEncodingHandler(p, CustomHandler, custom); };
+  return RunDoc(doc, opt);
+}
+
+TEST(UnknownEncoding, HandlerDescribesAByteMap) {
+  std::string doc =
+      "<?xml version='1.0' encoding='x-Custom.1'?><d a='\xA4'>\xA4\x81\x41\xE9</d>";
+  CustomEncoding custom;
+  Outcome o = RunCustom(doc, &custom);
+  ASSERT_EQ(o.ok, 1) << o;
+  EXPECT_EQ(o.events, (std::vector<std::string>{
+                          "<d a=\"\\xE2\\x82\\xAC\">",
+                          "text \"\\xE2\\x82\\xAC\\xE4\\xB8\\x81\\xC3\\xA9\"", "</d>"}));
+  EXPECT_EQ(custom.calls, 1);
+  EXPECT_EQ(custom.name, "x-Custom.1");
+  EXPECT_TRUE(custom.cleanDescription);
+  // Kept by the parser until it was freed.
+  EXPECT_EQ(custom.releases, 1);
+
+  CustomEncoding bytes;
+  EXPECT_EQ(RunCustom(doc, &bytes, 1), o);
+  EXPECT_EQ(bytes.releases, 1);
+
+  // A byte the map calls invalid is not well-formed.
+  CustomEncoding invalid;
+  ExpectFailure(RunCustom("<?xml version='1.0' encoding='x'?><d>\x80</d>", &invalid),
+                {ErrNotWellFormed, 1, 37}, "");
+  EXPECT_EQ(invalid.releases, 1);
+}
+
+TEST(UnknownEncoding, WithoutADescriptionTheEncodingIsUnknown) {
+  const std::string doc = "<?xml version='1.0' encoding='x-custom'?><d/>";
+  ExpectFailure(RunDoc(doc), {ErrUnknownEncoding, 1, 30}, doc);
+
+  struct Case {
+    bool accept, breakMap, withRelease;
+    int releases;
+  };
+  const Case cases[] = {
+      {false, false, true, 1},  // declined, but its data is given back
+      {false, false, false, 0},
+      {true, true, true, 1},    // "<" must stay "<"
+  };
+  for (const Case &c : cases) {
+    CustomEncoding custom;
+    custom.accept = c.accept;
+    custom.breakMap = c.breakMap;
+    custom.withRelease = c.withRelease;
+    ExpectFailure(RunCustom(doc, &custom), {ErrUnknownEncoding, 1, 30}, doc);
+    EXPECT_EQ(custom.calls, 1);
+    EXPECT_EQ(custom.releases, c.releases);
+  }
+}
+
+TEST(UnknownEncoding, DataGivenBackOnceWhateverMemoryFails) {
+  std::string doc = "<?xml version='1.0' encoding='x-custom'?><d>\xA4</d>";
+  bool succeeded = false;
+  for (uint64_t failFrom = 1; !succeeded && failFrom < 200; ++failFrom) {
+    AllocationLimit limit{nullptr, failFrom, 0, 0};
+    Allocator alloc = LimitedAllocator(&limit);
+    CustomEncoding custom;
+    Outcome o = RunCustom(doc, &custom, 0, &alloc);
+    succeeded = o.ok == 1;
+    if (!succeeded) {
+      EXPECT_EQ(o.error, ErrOutOfMemory) << failFrom;
+    }
+    EXPECT_EQ(custom.releases, custom.calls) << failFrom;
+    EXPECT_EQ(limit.live, 0) << failFrom;
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+struct Contradiction {
+  std::string doc;
+  int error;   // ErrNone when accepted
+  int column;  // of the encoding name when refused
+};
+
+// A byte-order mark settles the encoding; a declaration must agree with it.
+TEST(DeclaredEncoding, MustAgreeWithTheText) {
+  const std::string bom8 = "\xEF\xBB\xBF";
+  auto decl = [](const char *name) {
+    return std::string("<?xml version='1.0' encoding='") + name + "'?><d>\xC3\xA9</d>";
+  };
+  auto le = [](const std::string &s, bool mark) { return Utf16(s, true, mark); };
+  auto be = [](const std::string &s, bool mark) { return Utf16(s, false, mark); };
+  // The name is at column 30, or 31 after a mark.
+  const Contradiction cases[] = {
+      {bom8 + decl("UTF-8"), ErrNone, 0},
+      {bom8 + decl("utf-8"), ErrNone, 0},
+      {bom8 + decl("ISO-8859-1"), ErrIncorrectEncoding, 31},
+      {bom8 + decl("US-ASCII"), ErrIncorrectEncoding, 31},
+      {bom8 + decl("UTF-16"), ErrIncorrectEncoding, 31},
+      {bom8 + decl("x-custom"), ErrIncorrectEncoding, 31},
+      {"<?xml version='1.0' encoding='ISO-8859-1'?><d>\xE9</d>", ErrNone, 0},
+      {decl("UTF-16"), ErrIncorrectEncoding, 30},
+      {le(decl("UTF-16"), true), ErrNone, 0},
+      {le(decl("UTF-16LE"), true), ErrNone, 0},
+      {le(decl("UTF-16BE"), true), ErrIncorrectEncoding, 31},
+      {be(decl("UTF-16BE"), true), ErrNone, 0},
+      {be(decl("utf-16le"), true), ErrIncorrectEncoding, 31},
+      {le(decl("UTF-16"), false), ErrNone, 0},
+      {le(decl("UTF-16LE"), false), ErrNone, 0},
+      {le(decl("UTF-8"), false), ErrIncorrectEncoding, 30},
+      {le(decl("UTF-8"), true), ErrIncorrectEncoding, 31},
+      {be(decl("ISO-8859-1"), false), ErrIncorrectEncoding, 30},
+      // An encoding described by the application reads one byte at a time.
+      {le(decl("x-custom"), false), ErrIncorrectEncoding, 30},
+      {be(decl("x-custom"), true), ErrIncorrectEncoding, 31},
+  };
+  for (const Contradiction &c : cases) {
+    CustomEncoding custom;
+    Outcome o = RunCustom(c.doc, &custom);
+    if (c.error == ErrNone) {
+      EXPECT_EQ(o.ok, 1) << sprax_test::Escape(c.doc.data(), c.doc.size()) << o;
+      EXPECT_EQ(o.events, (std::vector<std::string>{"<d>", "text \"\\xC3\\xA9\"", "</d>"}));
+    } else {
+      ExpectFailure(o, {c.error, 1, c.column}, sprax_test::Escape(c.doc.data(), c.doc.size()));
+    }
+    // Refused before the application is asked.
+    EXPECT_EQ(custom.calls, 0);
+  }
+}
+
+// The text declaration of an external entity, read by a child parser.
+Outcome RunEntity(const std::string &text, CustomEncoding *custom = nullptr) {
+  EventLog log;
+  Parser *parent = NewParser();
+  EXPECT_NE(parent, nullptr);
+  log.Attach(parent);
+  if (custom) InstallUnknownEncodingHandler(parent, CustomHandler, custom);
+  Parser *child = NewEntityParser(parent, "");
+  EXPECT_NE(child, nullptr);
+  int ok = ParsePiece(child, text.data(), int(text.size()), 1);
+  Outcome o = Finish(&log, child, ok);
+  EXPECT_EQ(child->dtd.isStandalone, 0);
+  FreeParser(child);
+  FreeParser(parent);
+  return o;
+}
+
+TEST(TextDeclaration, SwitchesTheEntityAndObeysItsMark) {
+  struct Case {
+    std::string text;
+    int error;
+    int column;
+    std::vector<std::string> events;
+  };
+  const std::string bom8 = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {"<?xml encoding='ISO-8859-1'?>\xE9", ErrNone, 0, {"text \"\\xC3\\xA9\""}},
+      {"<?xml version='1.0' encoding='UTF-8'?>\xC3\xA9", ErrNone, 0, {"text \"\\xC3\\xA9\""}},
+      {bom8 + "<?xml encoding='UTF-8'?>x", ErrNone, 0, {"text \"x\""}},
+      {bom8 + "<?xml encoding='ISO-8859-1'?>x", ErrIncorrectEncoding, 17, {}},
+      {Utf16("<?xml encoding='UTF-16BE'?>x", true, true), ErrIncorrectEncoding, 17, {}},
+      {"<?xml version='1.0'?>x", ErrSyntax, 19, {}},
+      {"<?xml encoding='UTF-8' standalone='yes'?>x", ErrSyntax, 23, {}},
+      {"<?xml encoding='x-custom'?>\xA4", ErrNone, 0, {"text \"\\xE2\\x82\\xAC\""}},
+  };
+  for (const Case &c : cases) {
+    CustomEncoding custom;
+    Outcome o = RunEntity(c.text, &custom);
+    std::string what = sprax_test::Escape(c.text.data(), c.text.size());
+    if (c.error == ErrNone) {
+      EXPECT_EQ(o.ok, 1) << what << o;
+      EXPECT_EQ(o.events, c.events) << what << o;
+    } else {
+      ExpectFailure(o, {c.error, 1, c.column}, what);
+    }
+    EXPECT_EQ(custom.releases, custom.calls);
+  }
+}
+
+}  // namespace
+}  // namespace prolog_test
