@@ -84,7 +84,8 @@ struct Scan {
 
   // A required name start at p: its length, or 0 with the token code to
   // return in *code (and *out set for TokInvalid).
-  [[gnu::always_inline]] static int RequireNameStart(const Encoding *enc, P p, P end, P *out, int *code) {
+  [[gnu::always_inline]] static int RequireNameStart(const Encoding *enc, P p, P end,
+                                                     P *out, int *code) {
     int c = ClassAt(enc, p);
     if (In(kNameStartUnits, c)) return U;
     return RefuseOrLeadName(enc, p, end, out, code, c);

@@ -2,6 +2,7 @@
 // prefix of every case checked against the whole case.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
