@@ -17,6 +17,11 @@ inline char &MarkOf(const char *attributeName) {
   return const_cast<char *>(attributeName)[-1];
 }
 
+// Bits of the mark byte while a tag is processed; all clear at rest.
+constexpr char MarkInTag = 1;      // written in the tag, or defaulted: a second one is a duplicate
+constexpr char MarkDeclared = 2;   // the element type's first declaration of it has been seen
+constexpr char MarkTokenized = 4;  // and that declaration gave a type other than CDATA
+
 // The attributes block: `capacity` spans, then room for the handler's list of
 // two pointers per entry and the closing null.
 bool AttributeBlockBytes(size_t capacity, size_t *bytes) {
@@ -39,19 +44,23 @@ bool ResizeAttributes(Parser *parser, size_t capacity) {
   return true;
 }
 
-// Clears the marks of the names at the even places of list[0, count).
-void ClearListMarks(const char **list, int count) {
-  for (int i = 0; i < count; i += 2) MarkOf(list[i]) = 0;
+// Marks every declared attribute of the element type with what its first
+// declaration says, so that each written attribute learns its type from one
+// byte instead of a search through the declarations.
+void MarkDeclarations(const ElementType *type, int defaultCount) {
+  for (int j = 0; j < defaultCount; ++j) {
+    const DefaultAttribute *entry = &type->defaults[j];
+    char &mark = MarkOf(entry->attribute->name);
+    if (mark & MarkDeclared) continue;
+    mark = char(MarkDeclared | (entry->isCdata ? 0 : MarkTokenized));
+  }
 }
 
-// Whether an attribute of this element type is CDATA. Only a name that some
-// declaration gave another type needs the search; the element's first
-// declaration of the attribute is the binding one.
-int AttributeIsCdata(const AttributeId *id, const ElementType *type, int defaultCount) {
-  if (!id->tokenizedType) return 1;
-  for (int j = 0; j < defaultCount; ++j)
-    if (type->defaults[j].attribute == id) return type->defaults[j].isCdata;
-  return 1;
+// Sets every mark the tag touched back to rest: those of the names at the
+// even places of list[0, count) and those of the declared attributes.
+void ClearMarks(const char **list, int count, const ElementType *type, int defaultCount) {
+  for (int i = 0; i < count; i += 2) MarkOf(list[i]) = 0;
+  for (int j = 0; j < defaultCount; ++j) MarkOf(type->defaults[j].attribute->name) = 0;
 }
 
 // Points the element name at its expanded form in the binding's buffer: the
@@ -146,71 +155,73 @@ int ProcessAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
   const AttributeSpan *spans = parser->attributes;
   const char **list = parser->attributeList;
   StringPool *values = &parser->scratchPool;
+  MarkDeclarations(type, defaultCount);
   int k = 0;
+  int error = ErrNone;
   for (int i = 0; i < count; ++i) {
     const AttributeSpan *span = &spans[i];
     AttributeId *id =
         InternAttributeId(parser, enc, span->name, span->name + enc->measureName(enc, span->name));
     if (!id) {
-      ClearListMarks(list, k);
-      return ErrOutOfMemory;
+      error = ErrOutOfMemory;
+      break;
     }
-    if (MarkOf(id->name)) {
+    char &mark = MarkOf(id->name);
+    if (mark & MarkInTag) {
       if (enc == parser->currentEncoding) parser->eventStart = span->name;
-      ClearListMarks(list, k);
-      return ErrDuplicateAttribute;
+      error = ErrDuplicateAttribute;
+      break;
     }
-    MarkOf(id->name) = 1;
+    mark |= MarkInTag;
     list[k++] = id->name;
-    int isCdata = AttributeIsCdata(id, type, defaultCount);
+    // An attribute that this element type does not declare is CDATA.
+    int isCdata = !(mark & MarkTokenized);
     // A value the tokenizer found plain is taken as written only where CDATA
     // rules apply; other types also fold inner runs of spaces.
     if (!span->normalized || !isCdata) {
-      int error =
-          BuildAttributeValue(parser, enc, isCdata, span->valueStart, span->valueEnd, values);
-      if (error != ErrNone) {
-        ClearListMarks(list, k);
-        return error;
-      }
+      error = BuildAttributeValue(parser, enc, isCdata, span->valueStart, span->valueEnd, values);
+      if (error != ErrNone) break;
       if (tagName) {
         list[k] = values->stringStart;
         PoolKeep(values);
       } else {
+        list[k] = nullptr;
         PoolDrop(values);
       }
     } else if (tagName) {
       const char *value = PoolStoreText(values, enc, span->valueStart, span->valueEnd);
       if (!value) {
-        ClearListMarks(list, k);
-        return ErrOutOfMemory;
+        error = ErrOutOfMemory;
+        break;
       }
       list[k] = value;
       PoolKeep(values);
+    } else {
+      list[k] = nullptr;
     }
-    if (!tagName) list[k] = nullptr;
     ++k;
+  }
+  if (error != ErrNone || !tagName) {
+    ClearMarks(list, k, type, defaultCount);
+    if (error == ErrNone) parser->specifiedAttributeCount = k;
+    return error;
   }
   parser->specifiedAttributeCount = k;
 
-  if (!tagName) {
-    ClearListMarks(list, k);
-    return ErrNone;
-  }
-
   // The first declaration of an attribute is the binding one, so a later
-  // entry for an id already seen (written, or defaulted) adds nothing.
+  // entry for an id already in the list adds nothing.
   for (int j = 0; j < defaultCount; ++j) {
     const DefaultAttribute *entry = &type->defaults[j];
-    if (MarkOf(entry->attribute->name)) continue;
-    MarkOf(entry->attribute->name) = 1;
+    char &mark = MarkOf(entry->attribute->name);
+    if (mark & MarkInTag) continue;
+    mark |= MarkInTag;
     if (entry->value) {
       list[k++] = entry->attribute->name;
       list[k++] = entry->value;
     }
   }
   list[k] = nullptr;
-  ClearListMarks(list, parser->specifiedAttributeCount);
-  for (int j = 0; j < defaultCount; ++j) MarkOf(type->defaults[j].attribute->name) = 0;
+  ClearMarks(list, parser->specifiedAttributeCount, type, defaultCount);
 
   return ExpandElementName(parser, type, tagName);
 }

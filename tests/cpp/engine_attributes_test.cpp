@@ -113,6 +113,9 @@ TEST(EngineAttributes, Duplicates) {
       {"<r><e a='1' b='2' a='3'></e></r>", "<r #0>|error 8"},
       {"<!DOCTYPE e [<!ATTLIST e a CDATA 'd'>]><e a='x'><e a='y' a='z'/></e>",
        "<e a=\"x\" #2>|error 8"},
+      {"<!DOCTYPE e [<!ATTLIST e a NMTOKEN #IMPLIED>]><e a='x' a='y'/>", "error 8"},
+      {"<!DOCTYPE e [<!ATTLIST e a NMTOKEN ' x ' b CDATA 'c'>]><e><e a=' y '/><e b='1' a='2'/></e>",
+       "<e a=\"x\" b=\"c\" #0>|<e a=\"y\" b=\"c\" #2>|<e b=\"1\" a=\"2\" #4>"},
   };
   ExpectStartTags(cases, std::size(cases));
 
