@@ -200,6 +200,12 @@ struct Helpers {
     }
   }
 
+  // Lines and columns stop at the largest count instead of wrapping, so a
+  // huge single-line document never reports a column near zero.
+  static void Bump(uint32_t *count) {
+    if (*count != UINT32_MAX) ++*count;
+  }
+
   static void AdvancePosition(const Encoding *enc, P p, P end, TextPosition *pos) {
     while (end - p >= U) {
       int c = ClassAt(enc, p);
@@ -207,15 +213,17 @@ struct Helpers {
         case BtMultiByte2:
         case BtMultiByte3:
         case BtMultiByte4:
+          // A character cut off by the end is counted when the rest arrives.
+          if (end - p < F::CharBytes(c)) return;
           p += F::CharBytes(c);
           break;
         case BtLf:
-          ++pos->line;
+          Bump(&pos->line);
           pos->column = 0;
           p += U;
           continue;
         case BtCr:
-          ++pos->line;
+          Bump(&pos->line);
           pos->column = 0;
           p += U;
           if (end - p >= U && ClassAt(enc, p) == BtLf) p += U;
@@ -224,7 +232,7 @@ struct Helpers {
           p += U;
           break;
       }
-      ++pos->column;
+      Bump(&pos->column);
     }
   }
 

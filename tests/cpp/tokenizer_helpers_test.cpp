@@ -266,6 +266,21 @@ TEST(AdvancePosition, Table) {
   EXPECT_EQ(pos.column, 3u);
 }
 
+TEST(AdvancePosition, CountsSaturateInsteadOfWrapping) {
+  for (Family f : kFamilies) {
+    const Encoding *enc = RecordFor(f);
+    Transcoded t = Transcode("abc\nd\n", f);
+    ExactBuffer buf(t.bytes);
+    TextPosition pos{UINT32_MAX - 1, UINT32_MAX - 1};
+    const char *firstLine = buf.begin() + 3 * enc->unitSize;
+    enc->advancePosition(enc, buf.begin(), firstLine, &pos);
+    EXPECT_EQ(pos.column, UINT32_MAX) << FamilyName(f);
+    enc->advancePosition(enc, firstLine, buf.end(), &pos);
+    EXPECT_EQ(pos.line, UINT32_MAX) << FamilyName(f);
+    EXPECT_EQ(pos.column, 0u) << FamilyName(f);
+  }
+}
+
 TEST(CheckPublicId, Table) {
   struct Row {
     std::string literal;
