@@ -1,0 +1,417 @@
+# Runs the XML conformance suite through xml::sprax and judges every test as
+# a non-validating parser that reads no external DTD subset and no parameter
+# entities must be judged:
+#   not-wf           must be rejected
+#   valid, invalid   must be accepted; where the test names an OUTPUT file and
+#                    needs no parameter entity, our canonical form of what
+#                    the parser reported must equal that file byte for byte
+#   error            either answer is fine (counted, never failed)
+# Tests for other versions or editions of XML and for namespace rules are out
+# of scope; so are the per-test exceptions of excluded.txt, each with its
+# reason.
+#
+#   tclsh run.tcl ?-suite DIR? ?-zip ARCHIVE? ?-excluded FILE? ?-list FILE?
+#                 ?-only ID-PATTERN? ?-verbose?
+#
+# -suite is the directory that holds (or will hold) xmlconf/; with -zip the
+# archive is unpacked there first when the catalogue is missing. -list writes
+# the path of every test document, one a line, for the engine's own tests.
+# Exits 1 when an in-scope test that is not excused fails.
+
+package require xml::sprax
+
+namespace eval conf {
+    variable here [file dirname [file normalize [info script]]]
+    variable compared 0  ;# tests whose canonical form was compared
+    variable opt
+    array set opt [list -suite [pwd] -zip "" -excluded [file join $here excluded.txt] \
+                       -list "" -only * -verbose 0]
+}
+
+proc conf::usage {} {
+    puts stderr "usage: tclsh run.tcl ?-suite DIR? ?-zip ARCHIVE? ?-excluded FILE?\
+                 ?-list FILE? ?-only ID-PATTERN? ?-verbose?"
+    exit 2
+}
+
+proc conf::readBytes {path} {
+    set f [open $path rb]
+    try { return [read $f] } finally { close $f }
+}
+
+# --- the catalogue ---------------------------------------------------------
+
+# Resolves a relative reference against a directory the way the catalogue's
+# URIs need it: plain relative paths, no schemes.
+proc conf::resolve {dir ref} {
+    if {$ref eq ""} { return $dir }
+    return [file normalize [file join $dir $ref]]
+}
+
+# The catalogue arrives as one document whose collections are external
+# entities. A TEST's URI is relative to its base URI: the nearest xml:base
+# around it, else the entity that holds it (so a collection file's own
+# location counts, whatever xml:base its reference stood in). An entity's
+# elements begin one level below the element that held the reference; the
+# framework reads the entity during the reference, so the entity's base
+# applies to the elements that begin at that depth until its parent closes
+# or the next entity begins there.
+proc conf::readCatalogue {path} {
+    variable cat
+    array unset cat
+    set cat(tests) {}
+    set cat(stack) [list [list [file dirname $path] ""]] ;# {base collection} per open element
+    set cat(entityAt) {}                                ;# depth -> {base collection}
+    set cat(test) ""
+    set p [vellox::parser -baseurl $path \
+               -entityrefcommand conf::catalogueEntity \
+               -startcommand conf::catalogueStart \
+               -endcommand conf::catalogueEnd]
+    try {
+        $p parsefile $path
+    } on error {msg} {
+        puts stderr "cannot read the catalogue $path: $msg"
+        exit 2
+    } finally {
+        $p free
+    }
+    return $cat(tests)
+}
+
+proc conf::catalogueEntity {base systemId publicId} {
+    variable cat
+    set file [resolve [file dirname $base] $systemId]
+    set depth [llength $cat(stack)]
+    dict set cat(entityAt) $depth [list [file dirname $file] $systemId]
+    return [readBytes $file]
+}
+
+proc conf::catalogueStart {name attributes} {
+    variable cat
+    set depth [llength $cat(stack)]
+    lassign [lindex $cat(stack) end] base collection
+    if {[dict exists $cat(entityAt) $depth]} {
+        lassign [dict get $cat(entityAt) $depth] base collection
+    }
+    if {[dict exists $attributes xml:base]} {
+        set base [resolve $base [dict get $attributes xml:base]]
+    }
+    lappend cat(stack) [list $base $collection]
+    if {$name eq "TEST"} {
+        # Defaults of the catalogue's DTD, which is an external subset.
+        set t [dict merge {ENTITIES none RECOMMENDATION XML1.0 NAMESPACE yes} $attributes]
+        dict set t file [resolve $base [dict get $t URI]]
+        if {[dict exists $t OUTPUT]} {
+            dict set t outputFile [resolve $base [dict get $t OUTPUT]]
+        }
+        dict set t collection $collection
+        lappend cat(tests) $t
+    }
+}
+
+proc conf::catalogueEnd {name} {
+    variable cat
+    set depth [llength $cat(stack)]
+    set cat(stack) [lrange $cat(stack) 0 end-1]
+    dict unset cat(entityAt) $depth
+}
+
+# --- scope -----------------------------------------------------------------
+
+# What the catalogue's own attributes put out of scope, or "".
+proc conf::scopeReason {t} {
+    if {[dict exists $t VERSION] && "1.0" ni [dict get $t VERSION]} {
+        return "XML 1.1"
+    }
+    switch -- [dict get $t RECOMMENDATION] {
+        XML1.1 { return "XML 1.1" }
+        NS1.0 - NS1.1 - NS1.0-errata1e { return "namespace rule" }
+    }
+    if {[dict exists $t EDITION] && "4" ni [dict get $t EDITION]} {
+        return "fifth-edition rules"
+    }
+    if {[dict get $t TYPE] eq "error"} {
+        return "error: either answer is allowed"
+    }
+    return ""
+}
+
+# excluded.txt: "ID reason..." per line; # starts a comment.
+proc conf::readExcluded {path} {
+    set excluded [dict create]
+    if {![file exists $path]} { return $excluded }
+    set f [open $path r]
+    fconfigure $f -encoding utf-8
+    set n 0
+    while {[gets $f line] >= 0} {
+        incr n
+        set line [string trim $line]
+        if {$line eq "" || [string index $line 0] eq "#"} continue
+        if {![regexp {^(\S+)\s+(.+)$} $line -> id reason]} {
+            puts stderr "$path:$n: want a test id and a reason"
+            exit 2
+        }
+        if {[dict exists $excluded $id]} {
+            puts stderr "$path:$n: $id is listed twice"
+            exit 2
+        }
+        dict set excluded $id $reason
+    }
+    close $f
+    return $excluded
+}
+
+# --- one test --------------------------------------------------------------
+
+# The canonical form of the suite: PIs and the document element with its
+# content, attributes sorted by name; when notations were declared, a
+# document type declaration listing them (sorted) stands where the
+# declaration ended.
+namespace eval conf::canon {
+    variable out {}        ;# pieces of the canonical form
+    variable notations {}  ;# name -> {systemId publicId}
+}
+
+proc conf::canon::reset {} {
+    variable out {}
+    variable notations [dict create]
+}
+
+proc conf::canon::escape {text} {
+    string map {& &amp; < &lt; > &gt; \" &quot; \t &#9; \n &#10; \r &#13;} $text
+}
+
+proc conf::canon::start {name attributes} {
+    variable out
+    set s "<$name"
+    foreach {n v} [lsort -stride 2 -index 0 $attributes] {
+        append s " $n=\"[escape $v]\""
+    }
+    lappend out "$s>"
+}
+
+proc conf::canon::end {name} {
+    variable out
+    lappend out "</$name>"
+}
+
+proc conf::canon::text {text} {
+    variable out
+    lappend out [escape $text]
+}
+
+proc conf::canon::pi {target data} {
+    variable out
+    lappend out "<?$target $data?>"
+}
+
+proc conf::canon::notation {name base systemId publicId} {
+    variable notations
+    dict set notations $name [list $systemId $publicId]
+}
+
+proc conf::canon::doctypeEnd {} {
+    variable out
+    variable notations
+    if {[dict size $notations] == 0} return
+    set s "<!DOCTYPE $::conf::canon::doctypeName \[\n"
+    foreach name [lsort [dict keys $notations]] {
+        lassign [dict get $notations $name] systemId publicId
+        if {$publicId eq ""} {
+            append s "<!NOTATION $name SYSTEM '$systemId'>\n"
+        } elseif {$systemId eq ""} {
+            append s "<!NOTATION $name PUBLIC '$publicId'>\n"
+        } else {
+            append s "<!NOTATION $name PUBLIC '$publicId' '$systemId'>\n"
+        }
+    }
+    lappend out "$s\]>\n"
+}
+
+proc conf::canon::doctypeStart {name} {
+    set ::conf::canon::doctypeName $name
+}
+
+proc conf::canon::result {} {
+    variable out
+    encoding convertto utf-8 [join $out ""]
+}
+
+# External general entities, read relative to the base of their declaration
+# (the test document, whose path is the parser's base URL).
+proc conf::testEntity {base systemId publicId} {
+    set file [resolve [file dirname $base] $systemId]
+    if {![file readable $file]} {
+        return -code error -errorcode {CONFORMANCE NOENTITY} "cannot read entity $systemId"
+    }
+    return [readBytes $file]
+}
+
+# Parses one test document; gives {accepted message canonical-form}.
+proc conf::parseTest {t} {
+    canon::reset
+    set options [list -baseurl [dict get $t file] \
+                     -startcommand conf::canon::start \
+                     -endcommand conf::canon::end \
+                     -textcommand conf::canon::text \
+                     -picommand conf::canon::pi \
+                     -notationdeclcommand conf::canon::notation \
+                     -doctypestartcommand conf::canon::doctypeStart \
+                     -doctypeendcommand conf::canon::doctypeEnd]
+    if {[dict get $t ENTITIES] in {general both}} {
+        lappend options -entityrefcommand conf::testEntity
+    }
+    set p [vellox::parser {*}$options]
+    try {
+        $p parsefile [dict get $t file]
+        return [list 1 "" [canon::result]]
+    } trap {VELLOX PARSE} {msg} {
+        return [list 0 $msg ""]
+    } on error {msg opts} {
+        # Anything else is the runner's trouble or a framework fault; it
+        # counts as a failure of the test, whatever its type.
+        return [list -1 "[dict get $opts -errorcode]: $msg" ""]
+    } finally {
+        $p free
+    }
+}
+
+# Gives "" when the test passed, else what went wrong.
+proc conf::judge {t} {
+    lassign [parseTest $t] accepted message canonical
+    if {$accepted < 0} { return $message }
+    switch -- [dict get $t TYPE] {
+        not-wf {
+            if {$accepted} { return "accepted a document that is not well-formed" }
+            return ""
+        }
+        valid - invalid {
+            if {!$accepted} { return $message }
+            if {![dict exists $t outputFile] || [dict get $t ENTITIES] in {parameter both}} {
+                return ""
+            }
+            set expected [readBytes [dict get $t outputFile]]
+            incr ::conf::compared
+            if {$canonical ne $expected} {
+                return "canonical form differs: want [shorten $expected] got [shorten $canonical]"
+            }
+            return ""
+        }
+    }
+    return ""
+}
+
+# One line of bytes for a failure report.
+proc conf::shorten {bytes} {
+    set s [string map {\n \\n \r \\r \t \\t} [encoding convertfrom utf-8 $bytes]]
+    if {[string length $s] > 160} { set s "[string range $s 0 156]..." }
+    return "\"$s\""
+}
+
+# --- the run ---------------------------------------------------------------
+
+proc conf::main {argv} {
+    variable opt
+    foreach {key value} $argv {
+        if {$key eq "-verbose"} { set opt(-verbose) 1; continue }
+        if {![info exists opt($key)]} usage
+        set opt($key) $value
+    }
+    if {[llength $argv] % 2 && "-verbose" ni $argv} usage
+
+    set suite [file normalize $opt(-suite)]
+    set catalogue [file join $suite xmlconf xmlconf.xml]
+    if {![file exists $catalogue]} {
+        if {$opt(-zip) eq ""} {
+            puts stderr "no catalogue at $catalogue and no archive to unpack"
+            exit 2
+        }
+        file mkdir $suite
+        exec unzip -q -o [file normalize $opt(-zip)] -d $suite
+    }
+
+    set excluded [readExcluded $opt(-excluded)]
+    set tests [readCatalogue $catalogue]
+
+    if {$opt(-list) ne ""} {
+        set f [open $opt(-list) w]
+        foreach t $tests { puts $f [dict get $t file] }
+        close $f
+    }
+
+    set collections {}
+    array set count {}
+    set failures {}
+    set stale {}
+    set seen [dict create]
+    foreach t $tests {
+        set id [dict get $t ID]
+        dict set seen $id 1
+        if {![string match $opt(-only) $id]} continue
+        set c [dict get $t collection]
+        if {$c ni $collections} {
+            lappend collections $c
+            foreach k {pass fail out} { set count($c,$k) 0 }
+        }
+        set reason [scopeReason $t]
+        if {$reason ne ""} {
+            # Out of scope, but still parsed: a crash or a runner fault shows.
+            lassign [parseTest $t] accepted message
+            if {$accepted < 0} {
+                incr count($c,fail)
+                lappend failures "$id [dict get $t TYPE] [dict get $t file]: $message"
+                continue
+            }
+            incr count($c,out)
+            if {$opt(-verbose)} {
+                puts "out  $id ($reason): [expr {$accepted ? "accepted" : "rejected: $message"}]"
+            }
+            continue
+        }
+        set problem [judge $t]
+        if {[dict exists $excluded $id]} {
+            incr count($c,out)
+            if {$problem eq ""} {
+                lappend stale "$id ([dict get $excluded $id])"
+            }
+            continue
+        }
+        if {$problem eq ""} {
+            incr count($c,pass)
+            if {$opt(-verbose)} { puts "ok   $id" }
+        } else {
+            incr count($c,fail)
+            lappend failures "$id [dict get $t TYPE] [dict get $t file]: $problem"
+        }
+    }
+
+    set totals {0 0 0}
+    puts [format "%-42s %6s %6s %6s" collection passed failed out]
+    foreach c $collections {
+        puts [format "%-42s %6d %6d %6d" $c $count($c,pass) $count($c,fail) $count($c,out)]
+        lset totals 0 [expr {[lindex $totals 0] + $count($c,pass)}]
+        lset totals 1 [expr {[lindex $totals 1] + $count($c,fail)}]
+        lset totals 2 [expr {[lindex $totals 2] + $count($c,out)}]
+    }
+    puts [format "%-42s %6d %6d %6d" total {*}$totals]
+    puts "canonical forms compared: $::conf::compared"
+
+    foreach id [dict keys $excluded] {
+        if {![dict exists $seen $id]} { lappend stale "$id (no such test)" }
+    }
+    if {[llength $stale]} {
+        puts "\nexcused but passing or unknown (remove from [file tail $opt(-excluded)]):"
+        foreach s $stale { puts "  $s" }
+    }
+    if {[llength $failures]} {
+        puts "\nfailures:"
+        foreach f $failures { puts "  $f" }
+        exit 1
+    }
+    exit 0
+}
+
+# Sourced by another script, the procedures are there and nothing runs.
+if {[file normalize $::argv0] eq [file normalize [info script]]} {
+    conf::main $argv
+}
