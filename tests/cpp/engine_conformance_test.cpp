@@ -1,0 +1,291 @@
+// Every document of the XML conformance suite, fed to the engine one byte at
+// a time, gives the same events (with the position of each), the same result
+// and the same error position as fed whole. External entities that the
+// documents refer to are read from the suite and fed the same way by child
+// parsers; the suite's external entity files are also parsed as external
+// entities on their own.
+//
+// The suite is unpacked into the build tree by the ctest fixture; without it
+// the test is skipped. SPRAX_CONFORMANCE_DIR overrides where it is looked for
+// (the directory that holds xmlconf/).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/cpp/engine_events.h"
+
+namespace sprax {
+namespace {
+
+namespace fs = std::filesystem;
+using sprax_test::EventLog;
+
+fs::path SuiteRoot() {
+  if (const char *dir = std::getenv("SPRAX_CONFORMANCE_DIR")) return fs::path(dir);
+  return fs::path(SPRAX_BINARY_DIR);
+}
+
+bool ReadFile(const fs::path &path, std::string *out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// An event log whose lines carry the byte index, line and column at which
+// each event was reported, and which reads external entities from the suite.
+struct SuiteLog : EventLog {
+  size_t step = 0;            // piece size; 0 feeds each text whole
+  Parser *current = nullptr;  // the parser reporting now (document or entity)
+  fs::path root;              // entities are read only from inside this tree
+  int entityDepth = 0;        // external entities open around the current one
+
+  std::vector<std::string> places;  // per line: where its event was reported, or ""
+
+  static std::string Place(Parser *p) {
+    return std::to_string(CurrentByteIndex(p)) + ":" + std::to_string(CurrentLine(p)) + ":" +
+           std::to_string(CurrentColumn(p));
+  }
+
+  // Text merged into the line before keeps that line's place; the place is
+  // kept apart from the line so that merging still works.
+  void Mark(size_t before) {
+    if (lines.size() == before) return;
+    places.resize(lines.size());
+    places.back() = Place(current);
+  }
+
+  std::string PlacedTrace() const {
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      out += lines[i];
+      if (i < places.size() && !places[i].empty()) out += " @" + places[i];
+      out += "\n";
+    }
+    return out;
+  }
+
+  static SuiteLog *Of(void *ctx) { return static_cast<SuiteLog *>(static_cast<EventLog *>(ctx)); }
+
+  // Wraps one of the recorder's handlers so that its line gets a position.
+  template <auto Handler>
+  struct Positioned;
+  template <typename... Args, void (*Handler)(void *, Args...)>
+  struct Positioned<Handler> {
+    static void Call(void *ctx, Args... args) {
+      SuiteLog *log = Of(ctx);
+      size_t before = log->lines.size();
+      Handler(ctx, args...);
+      log->Mark(before);
+    }
+  };
+
+  // Reads a relative system id next to the declaring document and parses it
+  // with a child parser, fed like the document. Whatever cannot be read (an
+  // absolute or network id, a missing file) is only logged.
+  static int ReadEntity(EventLog *base, Parser *parser, const char *context,
+                        const char *baseUri, const char *systemId, const char *) {
+    SuiteLog *log = static_cast<SuiteLog *>(base);
+    std::string id = systemId ? systemId : "";
+    if (id.empty() || id.find(':') != std::string::npos || id[0] == '/' || !baseUri ||
+        log->entityDepth >= 16) {
+      log->Add("entity not read");
+      return 1;
+    }
+    fs::path file = (fs::path(baseUri).parent_path() / id).lexically_normal();
+    std::string text;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec) ||
+        file.string().compare(0, log->root.string().size(), log->root.string()) != 0 ||
+        !ReadFile(file, &text)) {
+      log->Add("entity not found");
+      return 1;
+    }
+    Parser *child = NewEntityParser(parser, context);
+    if (!child) {
+      log->Add("no entity parser");
+      return 0;
+    }
+    Parser *outer = log->current;
+    log->current = child;
+    ++log->entityDepth;
+    int ok = log->Feed(child, text);
+    --log->entityDepth;
+    log->current = outer;
+    FreeParser(child);
+    return ok;
+  }
+
+  // Feeds text to p whole or in pieces; on failure logs the error with its
+  // place. Gives the parse result.
+  int Feed(Parser *p, const std::string &text) {
+    int ok = 1;
+    if (step == 0) {
+      ok = ParsePiece(p, text.data(), int(text.size()), 1);
+    } else {
+      for (size_t at = 0; ok && at < text.size(); at += step)
+        ok = ParsePiece(p, text.data() + at, int(std::min(step, text.size() - at)), 0);
+      if (ok) ok = ParsePiece(p, nullptr, 0, 1);
+    }
+    if (!ok)
+      Add("error " + std::to_string(LastError(p)) + " @" + Place(p));
+    return ok;
+  }
+
+  void Install(Parser *p, bool withDefault) {
+    Attach(p);
+    current = p;
+    externalHook = ReadEntity;
+    InstallElementHandlers(p, Positioned<OnStart>::Call, Positioned<OnEnd>::Call);
+    InstallCharacterDataHandler(p, Positioned<OnChars>::Call);
+    InstallProcessingInstructionHandler(p, Positioned<OnPi>::Call);
+    InstallCommentHandler(p, Positioned<OnComment>::Call);
+    InstallDoctypeDeclHandlers(p, Positioned<OnStartDoctype>::Call,
+                               Positioned<OnEndDoctype>::Call);
+    InstallUnparsedEntityDeclHandler(p, Positioned<OnUnparsed>::Call);
+    InstallNotationDeclHandler(p, Positioned<OnNotation>::Call);
+    InstallElementDeclHandler(p, Positioned<OnElementDecl>::Call);
+    InstallAttlistDeclHandler(p, Positioned<OnAttlistDecl>::Call);
+    if (withDefault) InstallDefaultHandler(p, Positioned<OnDefault>::Call);
+  }
+};
+
+enum class Mode { Document, DocumentWithDefault, Entity };
+
+const char *ModeName(Mode mode) {
+  switch (mode) {
+    case Mode::Document: return "document";
+    case Mode::DocumentWithDefault: return "document with default handler";
+    case Mode::Entity: return "external entity";
+  }
+  return "";
+}
+
+// The trace of one parse of the file at `path`.
+std::string Parse(const fs::path &root, const fs::path &path, const std::string &text,
+                  Mode mode, size_t step) {
+  SuiteLog log;
+  log.step = step;
+  log.root = root;
+  Parser *doc = NewParser();
+  if (!doc) return "no parser";
+  log.Install(doc, mode == Mode::DocumentWithDefault);
+  std::string base = path.string();
+  if (!SetBaseUri(doc, base.c_str())) {
+    FreeParser(doc);
+    return "no base";
+  }
+  if (mode == Mode::Entity) {
+    Parser *entity = NewEntityParser(doc, "");
+    if (!entity) {
+      FreeParser(doc);
+      return "no entity parser";
+    }
+    log.current = entity;
+    log.Feed(entity, text);
+    FreeParser(entity);
+  } else {
+    log.Feed(doc, text);
+  }
+  FreeParser(doc);
+  return log.PlacedTrace();
+}
+
+// Where two traces part: a few lines of each from the first difference.
+std::string FirstDifference(const std::string &a, const std::string &b) {
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  size_t lineStart = at == 0 ? std::string::npos : a.rfind('\n', at - 1);
+  lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+  auto linesFrom = [lineStart](const std::string &s) {
+    size_t end = lineStart;
+    for (int n = 0; n < 4 && end < s.size(); ++n) {
+      end = s.find('\n', end);
+      end = end == std::string::npos ? s.size() : end + 1;
+    }
+    std::string part = lineStart < s.size() ? s.substr(lineStart, end - lineStart) : "(end)\n";
+    std::string out;
+    for (char c : part) out += c == '\n' ? std::string("\n    ") : std::string(1, c);
+    return out;
+  };
+  return "whole:\n    " + linesFrom(a) + "split:\n    " + linesFrom(b);
+}
+
+// Documents whose character data just before a "]]>" in content is reported
+// only when the text is split: the content tokenizer treats a data run that
+// meets "]]>" as one invalid token, but ends a run before a "]" or "]]" that
+// closes the input, so a piece boundary there hands out the text first. For
+// these only the result and the error's place must agree.
+const char *const kTextBeforeBadCdataEnd[] = {
+    "ibm/not-wf/P14/ibm14n01.xml",
+    "ibm/not-wf/P18/ibm18n01.xml",
+    "oasis/p14fail3.xml",
+    "xmltest/not-wf/sa/026.xml",
+    "xmltest/not-wf/sa/029.xml",
+};
+
+bool TextBeforeBadCdataEnd(const std::string &relative) {
+  for (const char *listed : kTextBeforeBadCdataEnd)
+    if (relative == listed) return true;
+  return false;
+}
+
+std::string LastLine(const std::string &trace) {
+  size_t end = trace.empty() ? 0 : trace.size() - 1;  // the final line feed
+  size_t start = trace.rfind('\n', end == 0 ? 0 : end - 1);
+  start = start == std::string::npos || end == 0 ? 0 : start + 1;
+  return trace.substr(start, end - start);
+}
+
+TEST(EngineConformance, SplitFeedingChangesNothing) {
+  fs::path root = SuiteRoot() / "xmlconf";
+  std::error_code ec;
+  if (!fs::is_regular_file(root / "xmlconf.xml", ec))
+    GTEST_SKIP() << "the conformance suite is not unpacked at " << root;
+  root = fs::canonical(root);
+
+  std::vector<fs::path> files;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::string ext = it->path().extension().string();
+    if (ext == ".xml" || ext == ".ent") files.push_back(it->path());
+  }
+  ASSERT_FALSE(ec) << ec.message();
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+
+  for (const fs::path &path : files) {
+    std::string text;
+    ASSERT_TRUE(ReadFile(path, &text)) << path;
+    std::vector<Mode> modes;
+    if (path.extension() == ".ent") {
+      modes = {Mode::Entity};
+    } else {
+      modes = {Mode::Document, Mode::DocumentWithDefault};
+    }
+    for (Mode mode : modes) {
+      std::string whole = Parse(root, path, text, mode, 0);
+      std::string split = Parse(root, path, text, mode, 1);
+      std::string relative = fs::relative(path, root).string();
+      if (mode != Mode::Entity && TextBeforeBadCdataEnd(relative)) {
+        EXPECT_NE(whole, split) << relative << " no longer differs: take it off the list";
+        EXPECT_EQ(LastLine(whole), LastLine(split)) << relative << " as " << ModeName(mode);
+        continue;
+      }
+      if (whole != split) {
+        ADD_FAILURE() << relative << " as " << ModeName(mode)
+                      << ", fed one byte at a time:\n  " << FirstDifference(whole, split);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sprax
