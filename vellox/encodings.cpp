@@ -9,7 +9,7 @@
 // Limits: Tcl 8.6's table encodings have sequences of one or two bytes, so
 // that is all a description uses; an encoding whose converter wants longer
 // sequences (Tcl's own utf-8) is not described. EUC-JP's three-byte JIS X 0212
-// sequences (0x8F) are not in Tcl's table, so they stay invalid. Stateful
+// sequences (0x8F) are not in Tcl's table, so they are invalid. Stateful
 // encodings (iso2022-*), and any whose ASCII bytes do not stand for themselves,
 // cannot be described at all: the class reports them as unknown, so a
 // document is never read with the wrong characters.
@@ -82,18 +82,13 @@ bool TclNameFor(const char *lower, char out[kMaxName + 8]) {
     if (StartsWith(lower, "iso-2022") || StartsWith(lower, "csiso2022") ||
         StartsWith(lower, "iso2022"))
         return false;
-    // iso-8859-N, iso_8859-N, iso_8859-N:YEAR
+    // iso-8859-N, iso_8859-N
     static const char *const isoPrefixes[] = {"iso-8859-", "iso_8859-", "iso8859-"};
     for (const char *prefix : isoPrefixes) {
-        if (StartsWith(lower, prefix)) {
-            char part[kMaxName];
-            strcpy(part, lower + strlen(prefix));
-            if (char *colon = strchr(part, ':')) *colon = '\0';
-            if (AllDigits(part)) {
-                strcpy(out, "iso8859-");
-                strcat(out, part);
-                return true;
-            }
+        if (StartsWith(lower, prefix) && AllDigits(lower + strlen(prefix))) {
+            strcpy(out, "iso8859-");
+            strcat(out, lower + strlen(prefix));
+            return true;
         }
     }
     // windows-NNNN, ibmNNN, ibm-NNN, csibmNNN, cpNNN, cp-NNN
@@ -242,6 +237,11 @@ void BuildTable(Tcl_Encoding encoding, EncodingTable *table) {
             table->multiByte = 1;
         }
     }
+    // In an EUC encoding (0x8E, SS2, begins a sequence) 0x8F is SS3, which
+    // begins three-byte sequences. Tcl's tables have none and give 0x8F as
+    // the control U+008F, which would turn each such character into a wrong
+    // one; as -1 the document fails instead.
+    if (table->multiByte && table->map[0x8E] == -2 && table->map[0x8F] == 0x8F) table->map[0x8F] = -1;
     for (int b = 0; b < 256 && table->usable; b++) {
         int c = table->map[b];
         // Control bytes must stand for themselves too: shift and escape
