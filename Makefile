@@ -8,7 +8,7 @@ TCLSH ?= tclsh8.6
 # Debian packages the build and the tests need.
 PACKAGES = build-essential cmake tcl-dev libgtest-dev libbenchmark-dev libxml2-dev unzip
 
-.PHONY: all deps configure build test demo install clean
+.PHONY: all deps configure build test demo install clean bench
 
 all: build
 
@@ -31,11 +31,34 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The command-line tool as run from the build tree.
+SPRAX = TCLLIBPATH=$(CURDIR)/$(BUILD) $(TCLSH) tools/sprax
+
 demo: build
 	TCLLIBPATH=$(CURDIR)/$(BUILD) $(TCLSH) examples/demo.tcl
+	@echo
+	@echo '$$ sprax check examples/sample.xml'
+	@$(SPRAX) check examples/sample.xml
+	@echo
+	@echo '$$ sprax stats examples/sample.xml'
+	@$(SPRAX) stats examples/sample.xml
+	@echo
+	@echo '$$ sprax check examples/sample.xml examples/broken.xml   # broken.xml has a mistake on purpose'
+	@$(SPRAX) check examples/sample.xml examples/broken.xml; \
+	  status=$$?; echo "(exit status $$status: a document is not well-formed)"; \
+	  test $$status -eq 1
 
 install: build
 	cmake --install $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
+
+# Benchmarks: a Release tree of their own, then every benchmark in one run
+# (see bench/run_bench.sh for BENCH_RUNS, BENCH_LONG, BENCH_LIMIT). Never
+# part of test.
+BENCH_BUILD ?= build-bench
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_programs
+	TCLSH=$(TCLSH) sh bench/run_bench.sh $(BENCH_BUILD)
