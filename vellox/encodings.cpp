@@ -269,7 +269,7 @@ int ConvertSequence(void *data, const char *s) {
 void ReleaseSequenceDecoder(void *data) {
     SequenceDecoder *decoder = static_cast<SequenceDecoder *>(data);
     Tcl_FreeEncoding(decoder->encoding);
-    Tcl_Free(reinterpret_cast<char *>(decoder));
+    VelloxFree(decoder);
 }
 
 }  // namespace
@@ -282,7 +282,7 @@ void FreeEncodingTables(VelloxInterp *state) {
     Tcl_HashSearch search;
     for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&state->encodingTables, &search); entry;
          entry = Tcl_NextHashEntry(&search)) {
-        Tcl_Free(static_cast<char *>(Tcl_GetHashValue(entry)));
+        VelloxFree(Tcl_GetHashValue(entry));
     }
     Tcl_DeleteHashTable(&state->encodingTables);
 }
@@ -301,7 +301,7 @@ int DescribeEncoding(VelloxInterp *state, const char *name, VelloxEncodingDescri
     Tcl_HashEntry *entry = Tcl_CreateHashEntry(&state->encodingTables, tclName, &isNew);
     EncodingTable *table;
     if (isNew) {
-        table = reinterpret_cast<EncodingTable *>(Tcl_Alloc(sizeof(EncodingTable)));
+        table = static_cast<EncodingTable *>(VelloxAlloc(sizeof(EncodingTable)));
         BuildTable(encoding, table);
         Tcl_SetHashValue(entry, table);
     } else {
@@ -320,7 +320,7 @@ int DescribeEncoding(VelloxInterp *state, const char *name, VelloxEncodingDescri
         return 1;
     }
     SequenceDecoder *decoder =
-        reinterpret_cast<SequenceDecoder *>(Tcl_Alloc(sizeof(SequenceDecoder)));
+        static_cast<SequenceDecoder *>(VelloxAlloc(sizeof(SequenceDecoder)));
     decoder->encoding = encoding;
     for (int b = 0; b < 256; b++) {
         decoder->length[b] = table->map[b] < -1 ? static_cast<unsigned char>(-table->map[b]) : 0;

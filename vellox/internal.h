@@ -5,6 +5,35 @@
 
 #include "vellox/vellox.h"
 
+#include <stdlib.h>
+
+// The framework's own records come from Tcl's allocator. A checking build
+// (VELLOX_SYSTEM_MALLOC) takes them from malloc instead, because Tcl's
+// threaded allocator hides single blocks from memory checkers.
+inline void *VelloxAlloc(size_t size) {
+#ifdef VELLOX_SYSTEM_MALLOC
+    return malloc(size);
+#else
+    return Tcl_Alloc(static_cast<unsigned int>(size));
+#endif
+}
+
+inline void *VelloxRealloc(void *block, size_t size) {
+#ifdef VELLOX_SYSTEM_MALLOC
+    return realloc(block, size);
+#else
+    return Tcl_Realloc(static_cast<char *>(block), static_cast<unsigned int>(size));
+#endif
+}
+
+inline void VelloxFree(void *block) {
+#ifdef VELLOX_SYSTEM_MALLOC
+    free(block);
+#else
+    Tcl_Free(static_cast<char *>(block));
+#endif
+}
+
 // Callback options, in the order of the option table after the four class
 // options.
 enum CallbackId {

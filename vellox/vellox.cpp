@@ -129,6 +129,7 @@ struct EventArgs {
 
 // ---- Per-interpreter registry ----------------------------------------------
 
+// Records are made by their class with Tcl_Alloc.
 void FreeClassRecord(ParserClassRecord *record) {
     Tcl_DecrRefCount(record->name);
     Tcl_Free(reinterpret_cast<char *>(record));
@@ -138,11 +139,11 @@ void ReleaseState(VelloxInterp *state) {
     if (--state->refCount > 0) return;
     for (int i = 0; i < state->classCount; i++) FreeClassRecord(state->classes[i]);
     for (int i = 0; i < state->retiredCount; i++) FreeClassRecord(state->retired[i]);
-    if (state->classes) Tcl_Free(reinterpret_cast<char *>(state->classes));
-    if (state->retired) Tcl_Free(reinterpret_cast<char *>(state->retired));
+    VelloxFree(state->classes);
+    VelloxFree(state->retired);
     if (state->utf8) Tcl_FreeEncoding(state->utf8);
     FreeEncodingTables(state);
-    Tcl_Free(reinterpret_cast<char *>(state));
+    VelloxFree(state);
 }
 
 void StateAssocDeleted(ClientData clientData, Tcl_Interp *) {
@@ -156,8 +157,8 @@ void StateCommandDeleted(ClientData clientData) {
 ParserClassRecord **Grow(ParserClassRecord **array, int count, int *capacity) {
     if (count < *capacity) return array;
     *capacity = *capacity ? *capacity * 2 : 4;
-    return reinterpret_cast<ParserClassRecord **>(
-        Tcl_Realloc(reinterpret_cast<char *>(array), *capacity * sizeof(ParserClassRecord *)));
+    return static_cast<ParserClassRecord **>(
+        VelloxRealloc(array, *capacity * sizeof(ParserClassRecord *)));
 }
 
 const ParserClassRecord *FindClass(VelloxInterp *state, const char *name) {
@@ -237,7 +238,7 @@ void ReleaseParser(Parser *p) {
     Replace(&p->baseUrl, nullptr);
     ForgetFailure(p);
     VelloxInterp *state = p->state;
-    Tcl_Free(reinterpret_cast<char *>(p));
+    VelloxFree(p);
     ReleaseState(state);
 }
 
@@ -445,7 +446,7 @@ int RunCallback(Parser *p, int id, int argc, Tcl_Obj *const argv[]) {
     Tcl_Obj *local[kLocalWords];
     Tcl_Obj **objv = local;
     if (objc > kLocalWords) {
-        objv = reinterpret_cast<Tcl_Obj **>(Tcl_Alloc(objc * sizeof(Tcl_Obj *)));
+        objv = static_cast<Tcl_Obj **>(VelloxAlloc(objc * sizeof(Tcl_Obj *)));
     }
     // The callback may reconfigure itself; the words must outlive the call.
     Tcl_Obj *words = cb->words;
@@ -457,7 +458,7 @@ int RunCallback(Parser *p, int id, int argc, Tcl_Obj *const argv[]) {
     Tcl_AllowExceptions(p->interp);
     int code = Tcl_EvalObjv(p->interp, objc, objv, TCL_EVAL_GLOBAL);
     Tcl_DecrRefCount(words);
-    if (objv != local) Tcl_Free(reinterpret_cast<char *>(objv));
+    if (objv != local) VelloxFree(objv);
     if (code == TCL_ERROR) {
         RecordCallbackError(p, id);
     } else if (code == TCL_BREAK) {
@@ -636,7 +637,7 @@ int FinishOperation(Parser *p, int code) {
 
 // Reads a channel to its end in pieces, the last one final.
 int FeedChannel(Parser *p, Tcl_Channel chan, Tcl_Obj *what) {
-    char *buffer = Tcl_Alloc(kPieceSize);
+    char *buffer = static_cast<char *>(VelloxAlloc(kPieceSize));
     int code = TCL_OK;
     for (;;) {
         int n = Tcl_Read(chan, buffer, kPieceSize);
@@ -651,7 +652,7 @@ int FeedChannel(Parser *p, Tcl_Channel chan, Tcl_Obj *what) {
         code = FeedPiece(p, buffer, n, final);
         if (code != TCL_OK || final || p->stopped || p->status != StatusReady) break;
     }
-    Tcl_Free(buffer);
+    VelloxFree(buffer);
     return code;
 }
 
@@ -1011,7 +1012,7 @@ int ParserCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
         }
     }
 
-    Parser *p = reinterpret_cast<Parser *>(Tcl_Alloc(sizeof(Parser)));
+    Parser *p = static_cast<Parser *>(VelloxAlloc(sizeof(Parser)));
     memset(static_cast<void *>(p), 0, sizeof(Parser));
     p->interp = interp;
     p->parserClass = parserClass;
@@ -1075,7 +1076,7 @@ int ClassesCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *con
 VelloxInterp *EnsureState(Tcl_Interp *interp) {
     VelloxInterp *state = static_cast<VelloxInterp *>(Tcl_GetAssocData(interp, kAssocKey, nullptr));
     if (state) return state;
-    state = reinterpret_cast<VelloxInterp *>(Tcl_Alloc(sizeof(VelloxInterp)));
+    state = static_cast<VelloxInterp *>(VelloxAlloc(sizeof(VelloxInterp)));
     memset(static_cast<void *>(state), 0, sizeof(VelloxInterp));
     state->interp = interp;
     state->refCount = 3;  // the assoc data and the two commands
