@@ -5,17 +5,19 @@
 #   valid, invalid   must be accepted; where the test names an OUTPUT file and
 #                    needs no parameter entity, our canonical form of what
 #                    the parser reported must equal that file byte for byte
-#   error            either answer is fine (counted, never failed)
+#   error            either answer is fine (counted with the out of scope)
 # Tests for other versions or editions of XML and for namespace rules are out
 # of scope; so are the per-test exceptions of excluded.txt, each with its
 # reason.
 #
-#   tclsh run.tcl ?-suite DIR? ?-zip ARCHIVE? ?-excluded FILE? ?-list FILE?
+#   tclsh run.tcl ?-suite DIR? ?-zip ARCHIVE? ?-excluded FILE? ?-pieces N?
 #                 ?-only ID-PATTERN? ?-verbose?
 #
 # -suite is the directory that holds (or will hold) xmlconf/; with -zip the
-# archive is unpacked there first when the catalogue is missing. -list writes
-# the path of every test document, one a line, for the engine's own tests.
+# archive is unpacked there first when the catalogue is missing.
+# -pieces N feeds each document in pieces of N bytes (with -final 0, then an
+# empty final piece) instead of reading it with parsefile; the verdicts must
+# not change.
 # Exits 1 when an in-scope test that is not excused fails.
 
 package require xml::sprax
@@ -25,12 +27,12 @@ namespace eval conf {
     variable compared 0  ;# tests whose canonical form was compared
     variable opt
     array set opt [list -suite [pwd] -zip "" -excluded [file join $here excluded.txt] \
-                       -list "" -only * -verbose 0]
+                       -pieces 0 -only * -verbose 0]
 }
 
 proc conf::usage {} {
     puts stderr "usage: tclsh run.tcl ?-suite DIR? ?-zip ARCHIVE? ?-excluded FILE?\
-                 ?-list FILE? ?-only ID-PATTERN? ?-verbose?"
+                 ?-pieces N? ?-only ID-PATTERN? ?-verbose?"
     exit 2
 }
 
@@ -262,8 +264,17 @@ proc conf::parseTest {t} {
         lappend options -entityrefcommand conf::testEntity
     }
     set p [vellox::parser {*}$options]
+    set step $::conf::opt(-pieces)
     try {
-        $p parsefile [dict get $t file]
+        if {$step > 0} {
+            set data [readBytes [dict get $t file]]
+            for {set at 0} {$at < [string length $data]} {incr at $step} {
+                $p parse -final 0 [string range $data $at [expr {$at + $step - 1}]]
+            }
+            $p parse -final 1 [binary format a0 ""]
+        } else {
+            $p parsefile [dict get $t file]
+        }
         return [list 1 "" [canon::result]]
     } trap {VELLOX PARSE} {msg} {
         return [list 0 $msg ""]
@@ -312,12 +323,13 @@ proc conf::shorten {bytes} {
 
 proc conf::main {argv} {
     variable opt
-    foreach {key value} $argv {
+    for {set i 0} {$i < [llength $argv]} {incr i} {
+        set key [lindex $argv $i]
         if {$key eq "-verbose"} { set opt(-verbose) 1; continue }
-        if {![info exists opt($key)]} usage
-        set opt($key) $value
+        if {![info exists opt($key)] || $i + 1 >= [llength $argv]} usage
+        set opt($key) [lindex $argv [incr i]]
     }
-    if {[llength $argv] % 2 && "-verbose" ni $argv} usage
+    if {![string is integer -strict $opt(-pieces)] || $opt(-pieces) < 0} usage
 
     set suite [file normalize $opt(-suite)]
     set catalogue [file join $suite xmlconf xmlconf.xml]
@@ -332,12 +344,6 @@ proc conf::main {argv} {
 
     set excluded [readExcluded $opt(-excluded)]
     set tests [readCatalogue $catalogue]
-
-    if {$opt(-list) ne ""} {
-        set f [open $opt(-list) w]
-        foreach t $tests { puts $f [dict get $t file] }
-        close $f
-    }
 
     set collections {}
     array set count {}
