@@ -39,7 +39,8 @@ const NameMapping kNames[] = {
     {"shift_jis", "shiftjis"},       {"shift-jis", "shiftjis"},     {"sjis", "shiftjis"},
     {"x-sjis", "shiftjis"},          {"ms_kanji", "shiftjis"},      {"csshiftjis", "shiftjis"},
     {"windows-31j", "cp932"},        {"cswindows31j", "cp932"},     {"euc-jp", "euc-jp"},
-    {"eucjp", "euc-jp"},             {"x-euc-jp", "euc-jp"},        {"cseucpkdfmtjapanese", "euc-jp"},
+    {"eucjp", "euc-jp"},             {"x-euc-jp", "euc-jp"},
+    {"cseucpkdfmtjapanese", "euc-jp"},
     {"euc-kr", "euc-kr"},            {"euckr", "euc-kr"},           {"cseuckr", "euc-kr"},
     {"ks_c_5601-1987", "cp949"},     {"windows-949", "cp949"},      {"uhc", "cp949"},
     {"gb2312", "euc-cn"},            {"csgb2312", "euc-cn"},        {"euc-cn", "euc-cn"},
@@ -241,7 +242,8 @@ void BuildTable(Tcl_Encoding encoding, EncodingTable *table) {
     // begins three-byte sequences. Tcl's tables have none and give 0x8F as
     // the control U+008F, which would turn each such character into a wrong
     // one; as -1 the document fails instead.
-    if (table->multiByte && table->map[0x8E] == -2 && table->map[0x8F] == 0x8F) table->map[0x8F] = -1;
+    if (table->multiByte && table->map[0x8E] == -2 && table->map[0x8F] == 0x8F)
+        table->map[0x8F] = -1;
     for (int b = 0; b < 256 && table->usable; b++) {
         int c = table->map[b];
         // Control bytes must stand for themselves too: shift and escape

@@ -149,7 +149,8 @@ static void RunEncoding(MockParser *m, Tcl_Obj *name, Tcl_Obj *hex) {
     } else {
         text = Tcl_NewObj();
         for (int i = 0; i < 256; i++) Tcl_ListObjAppendElement(NULL, text, Tcl_NewIntObj(d.map[i]));
-        Tcl_ListObjAppendElement(NULL, text, Tcl_NewStringObj(d.convert ? "convert" : "noconvert", -1));
+        const char *how = d.convert ? "convert" : "noconvert";
+        Tcl_ListObjAppendElement(NULL, text, Tcl_NewStringObj(how, -1));
     }
     if (d.release) d.release(d.data);
     EmitText(m, text);
@@ -164,7 +165,9 @@ static int RunLine(MockParser *m, const char *bytes, int length) {
     m->byteCount = length;
     if (length >= 4 && memcmp(bytes, "hex ", 4) == 0) {
         Tcl_Obj *hex = Tcl_NewObj();
-        for (int i = 4; i < length; i++) Tcl_AppendPrintfToObj(hex, "%02x", (unsigned char)bytes[i]);
+        for (int i = 4; i < length; i++) {
+            Tcl_AppendPrintfToObj(hex, "%02x", (unsigned char)bytes[i]);
+        }
         EmitText(m, hex);
         return TCL_OK;
     }
@@ -238,7 +241,8 @@ static int RunLine(MockParser *m, const char *bytes, int length) {
         Tcl_Obj *list = Tcl_NewObj();
         Tcl_ListObjAppendElement(NULL, list, Tcl_NewStringObj("-baseurl", -1));
         Tcl_ListObjAppendElement(NULL, list, m->baseUrl);
-        Tcl_ListObjAppendElement(NULL, list, Tcl_NewStringObj("-defaultexpandinternalentities", -1));
+        Tcl_ListObjAppendElement(NULL, list,
+                                 Tcl_NewStringObj("-defaultexpandinternalentities", -1));
         Tcl_ListObjAppendElement(NULL, list, m->expand ? m->expand : Tcl_NewStringObj("unset", -1));
         Tcl_ListObjAppendElement(NULL, list, Tcl_NewStringObj("-paramentityparsing", -1));
         Tcl_ListObjAppendElement(NULL, list,

@@ -1152,20 +1152,24 @@ void Vellox_CommentHandler(void *parser, Tcl_Obj *text) {
 
 void Vellox_UnparsedDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *base, Tcl_Obj *systemId,
                                 Tcl_Obj *publicId, Tcl_Obj *notation) {
-    if (Parser *p = Listener(parser, CbEntityDecl)) Report(p, CbEntityDecl, EventArgs(5, name, base, systemId, publicId, notation));
+    if (Parser *p = Listener(parser, CbEntityDecl))
+        Report(p, CbEntityDecl, EventArgs(5, name, base, systemId, publicId, notation));
 }
 
 void Vellox_NotationDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *base, Tcl_Obj *systemId,
                                 Tcl_Obj *publicId) {
-    if (Parser *p = Listener(parser, CbNotationDecl)) Report(p, CbNotationDecl, EventArgs(4, name, base, systemId, publicId));
+    if (Parser *p = Listener(parser, CbNotationDecl))
+        Report(p, CbNotationDecl, EventArgs(4, name, base, systemId, publicId));
 }
 
 void Vellox_ElementDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *model) {
-    if (Parser *p = Listener(parser, CbElementDecl)) Report(p, CbElementDecl, EventArgs(2, name, model));
+    if (Parser *p = Listener(parser, CbElementDecl))
+        Report(p, CbElementDecl, EventArgs(2, name, model));
 }
 
 void Vellox_AttlistDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *attributes) {
-    if (Parser *p = Listener(parser, CbAttlistDecl)) Report(p, CbAttlistDecl, EventArgs(2, name, attributes));
+    if (Parser *p = Listener(parser, CbAttlistDecl))
+        Report(p, CbAttlistDecl, EventArgs(2, name, attributes));
 }
 
 void Vellox_StartDoctypeDeclHandler(void *parser, Tcl_Obj *name) {

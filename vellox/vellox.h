@@ -92,7 +92,7 @@ typedef struct VelloxParser {
     Tcl_Obj *failMessage;          /* message of the error that stopped the document, else null */
     Tcl_Obj *failErrorCode;        /* -errorcode of that error */
     Tcl_Obj *pendingErrorInfo;     /* traceback of a callback error not yet raised */
-    Tcl_Obj *entityContext;        /* word 10: context of the external entity being opened, else null */
+    Tcl_Obj *entityContext;        /* word 10: context of the entity being opened, else null */
 } VelloxParser;
 
 VELLOX_STATIC_ASSERT(offsetof(VelloxParser, entityContext) == 10 * sizeof(void *),
