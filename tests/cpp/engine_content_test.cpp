@@ -363,10 +363,8 @@ TEST(EngineContent, ExpansionBelowTheLimitParses) {
   std::string doc = EntityChain(1000) + "<a v='&e0;'>&e0;&e999;</a>";
   EventLog log;
   Parser *p = log.Attach(NewParser());
-  EXPECT_EQ(ParseTrace(&log, p, doc).substr(0, 0), "");
-  EXPECT_EQ(LastError(p), ErrNone);
-  EXPECT_EQ(log.lines.back(), "</a>");
-  EXPECT_EQ(log.lines[log.lines.size() - 2], "text \"xx\"");
+  std::string trace = ParseTrace(&log, p, doc);
+  EXPECT_EQ(trace.substr(trace.find("<a")), "<a v=\"x\">|text \"xx\"|</a>");
   FreeParser(p);
 }
 
