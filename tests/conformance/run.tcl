@@ -64,7 +64,6 @@ proc conf::readCatalogue {path} {
     set cat(tests) {}
     set cat(stack) [list [list [file dirname $path] ""]] ;# {base collection} per open element
     set cat(entityAt) {}                                ;# depth -> {base collection}
-    set cat(test) ""
     set p [vellox::parser -baseurl $path \
                -entityrefcommand conf::catalogueEntity \
                -startcommand conf::catalogueStart \
