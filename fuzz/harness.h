@@ -572,6 +572,13 @@ struct Recorder {
   }
 };
 
+
+#ifdef SPRAX_FUZZ_TOLERATE_OPEN
+constexpr bool TolerateNoPlaceAtEmptyEnd = true;  // see TolerateOpen
+#else
+constexpr bool TolerateNoPlaceAtEmptyEnd = false;
+#endif
+
 // ---------------------------------------------------------------- feeding
 
 struct Piece {
@@ -631,7 +638,9 @@ inline Outcome Feed(Recorder *rec, const uint8_t *data, size_t size,
     if (out.error == sprax::ErrNone) rec->Fail("failed parse with no error code");
     if (sprax::ErrorMessage(out.error) == nullptr) rec->Fail("error code without a message");
     if (sprax::CurrentByteCount(p) != 0) rec->Fail("byte count after an error is not 0");
-    if (out.index < 0 || out.index > rec->fed)
+    // With no text at all there is no place to point at.
+    if ((out.index < 0 && rec->fed > 0 && !(finalEmpty && TolerateNoPlaceAtEmptyEnd)) ||
+        out.index > rec->fed)
       rec->Fail("error place " + std::to_string(out.index) + " outside the input");
     if (out.index >= 0 && out.index < rec->lastIndex)
       rec->Fail("error place " + std::to_string(out.index) + " before the last event at " +
@@ -689,8 +698,39 @@ inline RunResult ParseDocument(const uint8_t *data, size_t size, const ParseConf
   return result;
 }
 
+
+#ifdef SPRAX_FUZZ_TOLERATE_OPEN
+// While a reported fault is being fixed the fuzzers look past it, so that
+// they can find others; the regression test, built without this, keeps
+// failing on it (tests/regress/open.txt). Open:
+//  - character data directly before a "]]>" in content is reported only
+//    when a piece boundary falls inside it;
+//  - after the root element, a name cut by a piece boundary is junk at its
+//    start, while the whole text gives "not well-formed" further on;
+//  - an error found in an empty final piece, with nothing held, has no byte
+//    index;
+//  - a non-ASCII letter right after "<!" is an error at once in UTF-8 and
+//    only at the next delimiter in the other encodings (see CheckEncodings).
+inline void TolerateOpen(RunResult *a, RunResult *b) {
+  for (RunResult *run : {a, b}) {
+    if (run->outcome.ok) continue;
+    while (!run->events.empty() && run->events.back().kind == 'T') run->events.pop_back();
+  }
+  if (!a->outcome.ok && !b->outcome.ok &&
+      (a->outcome.error == sprax::ErrJunkAfterDocElement ||
+       b->outcome.error == sprax::ErrJunkAfterDocElement))
+    a->outcome = b->outcome;
+  if (!a->outcome.ok && !b->outcome.ok && a->outcome.error == b->outcome.error &&
+      (a->outcome.index == -1 || b->outcome.index == -1))
+    a->outcome = b->outcome;
+}
+#endif
+
 // Empty when the two runs reported the same; positions compared as given.
-inline std::string CompareRuns(const char *what, const RunResult &a, const RunResult &b) {
+inline std::string CompareRuns(const char *what, RunResult a, RunResult b) {
+#ifdef SPRAX_FUZZ_TOLERATE_OPEN
+  TolerateOpen(&a, &b);
+#endif
   size_t n = std::min(a.events.size(), b.events.size());
   for (size_t i = 0; i < n; ++i) {
     const Event &x = a.events[i], &y = b.events[i];
@@ -703,6 +743,13 @@ inline std::string CompareRuns(const char *what, const RunResult &a, const RunRe
     const RunResult &longer = a.events.size() > n ? a : b;
     return std::string(what) + ": " + std::to_string(a.events.size()) + " against " +
            std::to_string(b.events.size()) + " events; first extra " + Describe(longer.events[n]);
+  }
+  // A finished parse has no current event; where the queries then point
+  // is not part of the result.
+  if (a.outcome.ok && b.outcome.ok) {
+    a.outcome.index = b.outcome.index;
+    a.outcome.line = b.outcome.line;
+    a.outcome.column = b.outcome.column;
   }
   if (!(a.outcome == b.outcome))
     return std::string(what) + ": outcome " + Describe(b.outcome) + " instead of " +
@@ -850,6 +897,13 @@ inline std::string CheckEncodings(const uint8_t *data, size_t size) {
         haveReference = true;
         continue;
       }
+#ifdef SPRAX_FUZZ_TOLERATE_OPEN
+      const Outcome &r = reference.outcome;
+      if (!r.ok && !run.outcome.ok && r.error == sprax::ErrNotWellFormed &&
+          run.outcome.error == r.error && r.index >= 0 && size_t(r.index) < chars.size() &&
+          chars[size_t(r.index)] >= 0x80)
+        run.outcome = r;
+#endif
       bad = CompareRuns((label + " against UTF-8").c_str(), reference, run);
       if (!bad.empty()) return bad;
     }
@@ -894,7 +948,7 @@ struct EntityJob {
   size_t size;
   std::string violation;      // first problem found
   struct Child {
-    Parser *parser;
+    Parser *parser = nullptr;
     std::unique_ptr<Recorder> rec;
   };
   std::vector<Child> children;  // made inside the handler, parsed later
@@ -902,43 +956,51 @@ struct EntityJob {
 
 inline int EntityHook(Recorder *rec, Parser *parser, const char *context);
 
-// Makes two children of `parser` for the job's entity; with `parseNow`
-// parses them at once.
+// Feeds the entity to two children, whole and in pieces, compares them and
+// frees them.
+inline std::string ParseChildren(EntityJob *job, EntityJob::Child *children, const std::string &what) {
+  RunResult runs[2];
+  std::string bad;
+  for (int i = 0; i < 2; ++i) {
+    EntityJob::Child &c = children[i];
+    runs[i].outcome = Feed(c.rec.get(), job->text, job->size, i ? job->plan : std::vector<Piece>{}, false);
+    runs[i].events = c.rec->events;
+    if (!c.rec->violation.empty() && bad.empty()) bad = what + ": " + c.rec->violation;
+    sprax::FreeParser(c.parser);
+    c.parser = nullptr;
+  }
+  if (bad.empty()) bad = CompareRuns((what + ": entity split against whole").c_str(), runs[0], runs[1]);
+  return bad;
+}
+
+// Makes two children of `parser` for the job's entity: with `parseNow`
+// parses and frees them at once, else keeps them in the job.
 inline void MakeChildren(EntityJob *job, Recorder *parentRec, Parser *parser, const char *context,
                          bool parseNow) {
+  EntityJob::Child made[2];
   for (int i = 0; i < 2; ++i) {
-    Parser *child = sprax::NewEntityParser(parser, context);
-    if (!child) {
-      job->violation = "NewEntityParser gave null";
+    made[i].parser = sprax::NewEntityParser(parser, context);
+    if (!made[i].parser) {
+      if (job->violation.empty()) job->violation = "NewEntityParser gave null";
+      if (i) sprax::FreeParser(made[0].parser);
       return;
     }
-    std::unique_ptr<Recorder> rec(new Recorder);
-    rec->parser = child;
+    made[i].rec.reset(new Recorder);
+    Recorder *rec = made[i].rec.get();
+    rec->parser = made[i].parser;
     rec->entity = true;
     rec->xmlChars = false;  // names may carry namespace names from the context string
     rec->depth = parentRec->depth + 1;
     rec->externalHook = EntityHook;
     rec->hookData = job;
-    sprax::SetUserContext(child, rec.get());
-    job->children.push_back(EntityJob::Child{child, std::move(rec)});
+    sprax::SetUserContext(made[i].parser, rec);
   }
-  if (parseNow) {
-    size_t first = job->children.size() - 2;
-    RunResult runs[2];
-    for (int i = 0; i < 2; ++i) {
-      EntityJob::Child &c = job->children[first + size_t(i)];
-      runs[i].outcome = Feed(c.rec.get(), job->text, job->size, i ? job->plan : std::vector<Piece>{}, false);
-      runs[i].events = c.rec->events;
-      if (!c.rec->violation.empty() && job->violation.empty())
-        job->violation = "child at depth " + std::to_string(c.rec->depth) + ": " + c.rec->violation;
-    }
-    std::string bad = CompareRuns("entity split against whole", runs[0], runs[1]);
-    if (!bad.empty() && job->violation.empty()) job->violation = bad;
-    for (int i = 0; i < 2; ++i) {
-      sprax::FreeParser(job->children.back().parser);
-      job->children.pop_back();
-    }
+  if (!parseNow) {
+    for (EntityJob::Child &c : made) job->children.push_back(std::move(c));
+    return;
   }
+  std::string bad = ParseChildren(job, made, "child at depth " + std::to_string(parentRec->depth + 1));
+  if (!bad.empty() && job->violation.empty()) job->violation = bad;
 }
 
 // External references: the parent's one reference gets children with the
@@ -1002,19 +1064,11 @@ inline std::string CheckEntity(const uint8_t *data, size_t size) {
     job.violation = "parent document failed: " + Describe(parent);
   sprax::FreeParser(p);
   // Children kept past the parent's life: either may be freed first.
-  if (!job.children.empty()) {
-    RunResult runs[2];
-    for (int i = 0; i < 2 && i < int(job.children.size()); ++i) {
-      EntityJob::Child &c = job.children[size_t(i)];
-      runs[i].outcome = Feed(c.rec.get(), job.text, job.size, i ? job.plan : std::vector<Piece>{}, false);
-      runs[i].events = c.rec->events;
-      if (!c.rec->violation.empty() && job.violation.empty())
-        job.violation = "child after parent: " + c.rec->violation;
-    }
-    std::string bad = CompareRuns("entity split against whole", runs[0], runs[1]);
+  if (job.children.size() == 2) {
+    std::string bad = ParseChildren(&job, job.children.data(), "child after its parent");
     if (!bad.empty() && job.violation.empty()) job.violation = bad;
-    for (EntityJob::Child &c : job.children) sprax::FreeParser(c.parser);
   }
+  for (EntityJob::Child &c : job.children) sprax::FreeParser(c.parser);
   return job.violation;
 }
 

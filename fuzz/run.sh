@@ -29,6 +29,10 @@ out=$build/fuzz
 mkdir -p "$out/logs" "$out/artifacts"
 
 echo "fuzz: building in $build"
+# A tree configured for another compiler cannot be switched in place.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^SPRAX_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" \
   -DSPRAX_FUZZ=ON -DSPRAX_SANITIZE=ON >"$out/logs/configure.log" 2>&1 ||

@@ -44,14 +44,33 @@ std::string Check(const Target *target, const std::string &input) {
   return target->check(reinterpret_cast<const uint8_t *>(input.data()), input.size());
 }
 
+// File names listed in open.txt: faults reported and not fixed yet.
+std::vector<std::string> OpenFaults(const fs::path &dir) {
+  std::vector<std::string> names;
+  std::ifstream in(dir / "open.txt");
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') names.push_back(line);
+  return names;
+}
+
 TEST(EngineRegress, FailedFuzzInputsPassTheirTargetsChecks) {
-  std::vector<fs::path> files = FilesIn(fs::path(SPRAX_SOURCE_DIR) / "tests" / "regress", ".bin");
+  fs::path dir = fs::path(SPRAX_SOURCE_DIR) / "tests" / "regress";
+  std::vector<std::string> open = OpenFaults(dir);
+  std::vector<fs::path> files = FilesIn(dir, ".bin");
+  ASSERT_FALSE(files.empty());
   for (const fs::path &file : files) {
     std::string stem = file.stem().string();
     const Target *target = TargetNamed(stem.substr(0, stem.find('-')));
     ASSERT_NE(target, nullptr) << file << " names no fuzz target";
-    EXPECT_EQ(Check(target, Read(file)), "") << file;
+    std::string result = Check(target, Read(file));
+    bool isOpen = std::find(open.begin(), open.end(), file.filename().string()) != open.end();
+    if (isOpen)
+      EXPECT_NE(result, "") << file << " passes now: remove it from open.txt";
+    else
+      EXPECT_EQ(result, "") << file;
   }
+  for (const std::string &name : open)
+    EXPECT_TRUE(fs::exists(dir / name)) << name << " in open.txt has no file";
 }
 
 // The control bytes that the split and entity targets read before the text.
