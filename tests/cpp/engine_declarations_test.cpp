@@ -27,7 +27,7 @@ std::vector<std::string> DeclLines(const Outcome &o) {
 
 TEST(ContentModel, TokensInDocumentOrder) {
   struct Case {
-    const char *spec;
+    const char *model;
     const char *tokens;
   };
   const Case cases[] = {
@@ -48,7 +48,7 @@ TEST(ContentModel, TokensInDocumentOrder) {
       {"(\xC3\xA9l\xC3\xA9ment+)", "( \\xC3\\xA9l\\xC3\\xA9ment+ )"},
   };
   for (const Case &c : cases) {
-    std::string doc = InSubset(std::string("<!ELEMENT e ") + c.spec + ">");
+    std::string doc = InSubset(std::string("<!ELEMENT e ") + c.model + ">");
     Outcome o = RunDoc(doc);
     EXPECT_EQ(o.ok, 1) << doc << o;
     EXPECT_EQ(DeclLines(o), std::vector<std::string>{std::string("elementdecl e ") + c.tokens})
@@ -58,8 +58,8 @@ TEST(ContentModel, TokensInDocumentOrder) {
 
 TEST(ContentModel, GroupKeepsToOneKindOfSeparator) {
   struct Case {
-    const char *spec;
-    int column;  // of the separator of the other kind, in "<!DOCTYPE e [<!ELEMENT e " + spec
+    const char *model;
+    int column;  // of the separator of the other kind, in "<!DOCTYPE e [<!ELEMENT e " + model
   };
   const Case cases[] = {
       {"(a|b,c)", 4},
@@ -70,7 +70,7 @@ TEST(ContentModel, GroupKeepsToOneKindOfSeparator) {
   };
   const int prefix = int(std::string("<!DOCTYPE e [<!ELEMENT e ").size());
   for (const Case &c : cases) {
-    std::string doc = InSubset(std::string("<!ELEMENT e ") + c.spec + ">");
+    std::string doc = InSubset(std::string("<!ELEMENT e ") + c.model + ">");
     ExpectFailure(RunDoc(doc), {ErrSyntax, 1, prefix + c.column}, doc);
   }
   // Each group has its own kind, and a group of an earlier declaration
