@@ -630,7 +630,8 @@ struct Scan {
   }
 
   // The hot loop: a run of character data. It never fails; it ends before
-  // anything it cannot take, except "]]>", which is an error on the spot.
+  // anything it cannot take. Before "]]>" too: the run is text however the
+  // input was cut, and the error is the next token's.
   static int ContentData(const Encoding *enc, P p, P end, P *out) {
     while (p != end) {
       // Four plain units per round while they last: this keeps the loop to
@@ -653,10 +654,7 @@ struct Scan {
         if (p + U == end) break;
         if (Is(p + U, ']')) {
           if (p + 2 * U == end) break;
-          if (Is(p + 2 * U, '>')) {
-            *out = p + 2 * U;
-            return TokInvalid;
-          }
+          if (Is(p + 2 * U, '>')) break;
         }
         p += U;
         continue;

@@ -217,32 +217,6 @@ std::string FirstDifference(const std::string &a, const std::string &b) {
   return "whole:\n    " + linesFrom(a) + "split:\n    " + linesFrom(b);
 }
 
-// Documents whose character data just before a "]]>" in content is reported
-// only when the text is split: the content tokenizer treats a data run that
-// meets "]]>" as one invalid token, but ends a run before a "]" or "]]" that
-// closes the input, so a piece boundary there hands out the text first. For
-// these only the result and the error's place must agree.
-const char *const kTextBeforeBadCdataEnd[] = {
-    "ibm/not-wf/P14/ibm14n01.xml",
-    "ibm/not-wf/P18/ibm18n01.xml",
-    "oasis/p14fail3.xml",
-    "xmltest/not-wf/sa/026.xml",
-    "xmltest/not-wf/sa/029.xml",
-};
-
-bool TextBeforeBadCdataEnd(const std::string &relative) {
-  for (const char *listed : kTextBeforeBadCdataEnd)
-    if (relative == listed) return true;
-  return false;
-}
-
-std::string LastLine(const std::string &trace) {
-  size_t end = trace.empty() ? 0 : trace.size() - 1;  // the final line feed
-  size_t start = trace.rfind('\n', end == 0 ? 0 : end - 1);
-  start = start == std::string::npos || end == 0 ? 0 : start + 1;
-  return trace.substr(start, end - start);
-}
-
 TEST(EngineConformance, SplitFeedingChangesNothing) {
   fs::path root = SuiteRoot() / "xmlconf";
   std::error_code ec;
@@ -274,11 +248,6 @@ TEST(EngineConformance, SplitFeedingChangesNothing) {
       std::string whole = Parse(root, path, text, mode, 0);
       std::string split = Parse(root, path, text, mode, 1);
       std::string relative = fs::relative(path, root).string();
-      if (mode != Mode::Entity && TextBeforeBadCdataEnd(relative)) {
-        EXPECT_NE(whole, split) << relative << " no longer differs: take it off the list";
-        EXPECT_EQ(LastLine(whole), LastLine(split)) << relative << " as " << ModeName(mode);
-        continue;
-      }
       if (whole != split) {
         ADD_FAILURE() << relative << " as " << ModeName(mode)
                       << ", fed one byte at a time:\n  " << FirstDifference(whole, split);

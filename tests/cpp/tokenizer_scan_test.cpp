@@ -57,7 +57,7 @@ void CheckTable(ScanFn Encoding::*slot, const std::vector<Case> &cases,
 // What a tokenizer may answer for a prefix of a text, given its answer for
 // the whole text: a condition, a negated code, the same token, or a data run
 // that stops earlier. A data run may also be handed out before an error that
-// lies beyond it (content "a]]>": "a" is data until the ">" arrives), but
+// lies beyond it, but
 // then the whole text, scanned on from the run's end, must give that error.
 bool Consistent(ScanFn Encoding::*slot, const Encoding *enc, const std::string &bytes,
                 const ScanResult &whole, const ScanResult &part, size_t length) {
@@ -236,9 +236,11 @@ const std::vector<Case> &ContentCases() {
       // data and brackets
       {"abc", TokDataChars, 3},
       {"a]b", TokDataChars, 3},
-      {"a]]>", TokInvalid, 3},
+      // "]]>" is the next token's error, so text before it is text however
+      // the input is cut.
+      {"a]]>", TokDataChars, 1},
       {"]]>", TokInvalid, 2},
-      {"]]]>", TokInvalid, 3},
+      {"]]]>", TokDataChars, 1},
       {"]", TokTrailingBracket, -1},
       {"]]", TokTrailingBracket, -1},
       {"]x", TokDataChars, 2},
