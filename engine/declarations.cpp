@@ -103,21 +103,62 @@ int AddContentToken(Parser *parser, ElementType *elementType, int role, const ch
                     item);
 }
 
+namespace {
+
+// What the declarations so far said about one attribute of one element type.
+// Looked up by both names, so that checking a declaration against the earlier
+// ones costs the same however many attributes an element type has.
+struct AttributeDecl {
+  const char *key;       // element type name, a space, attribute name; in storePool
+  unsigned char listed;  // the name is in the type's declaredAttributes
+  unsigned char defined; // an entry in the type's defaults names it
+};
+
+AttributeDecl *FindAttributeDecl(Parser *parser, const ElementType *elementType,
+                                 const char *attributeName) {
+  StringPool *pool = &parser->dtd.storePool;
+  // A space never occurs in a name, so the key stands for one pair only.
+  for (const char *s = elementType->name; *s; ++s)
+    if (!PoolAddChar(pool, *s)) goto fail;
+  if (!PoolAddChar(pool, ' ')) goto fail;
+  for (const char *s = attributeName; *s; ++s)
+    if (!PoolAddChar(pool, *s)) goto fail;
+  if (!PoolAddChar(pool, 0)) goto fail;
+  {
+    auto *decl = static_cast<AttributeDecl *>(
+        HashFind(&parser->dtd.attributeDeclTable, pool->stringStart, sizeof(AttributeDecl)));
+    if (!decl) goto fail;
+    if (decl->key == pool->stringStart) {
+      PoolKeep(pool);
+    } else {
+      PoolDrop(pool);
+    }
+    return decl;
+  }
+fail:
+  PoolDrop(pool);
+  return nullptr;
+}
+
+}  // namespace
+
 int AddDeclaredAttribute(Parser *parser, ElementType *elementType, const char *attributeName) {
-  StringList *list = &elementType->declaredAttributes;
-  // Attribute names are unique strings of the store, so the pointer tells.
-  for (int i = 0; i < list->count; ++i)
-    if (list->items[i] == attributeName) return ErrNone;
-  return AppendItem(parser->dtd.alloc, list, DeclaredAttributesFirstCapacity, attributeName);
+  AttributeDecl *decl = FindAttributeDecl(parser, elementType, attributeName);
+  if (!decl) return ErrOutOfMemory;
+  if (decl->listed) return ErrNone;
+  int error = AppendItem(parser->dtd.alloc, &elementType->declaredAttributes,
+                         DeclaredAttributesFirstCapacity, attributeName);
+  if (error == ErrNone) decl->listed = 1;
+  return error;
 }
 
 int AddDefaultAttribute(Parser *parser, ElementType *elementType, AttributeId *attribute,
                         int isCdata, const char *value) {
-  // The first definition of an attribute with a value is the one that holds.
-  if (value) {
-    for (int i = 0; i < elementType->defaultCount; ++i)
-      if (elementType->defaults[i].attribute == attribute) return 1;
-  }
+  // The first definition of an attribute is the one that holds: a value
+  // after an earlier definition is not recorded.
+  AttributeDecl *decl = FindAttributeDecl(parser, elementType, attribute->name);
+  if (!decl) return 0;
+  if (value && decl->defined) return 1;
   if (elementType->defaultCount == elementType->defaultCapacity) {
     int capacity;
     if (elementType->defaultCapacity == 0) {
@@ -139,6 +180,7 @@ int AddDefaultAttribute(Parser *parser, ElementType *elementType, AttributeId *a
   entry->attribute = attribute;
   entry->isCdata = isCdata ? 1 : 0;
   entry->value = value;
+  decl->defined = 1;
   if (!isCdata) attribute->tokenizedType = 1;
   ++elementType->defaultCount;
   return 1;

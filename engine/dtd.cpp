@@ -8,6 +8,7 @@ void DtdInit(Dtd *dtd, const Allocator *alloc) {
   HashInit(&dtd->elementTable, alloc);
   HashInit(&dtd->attributeTable, alloc);
   HashInit(&dtd->prefixTable, alloc);
+  HashInit(&dtd->attributeDeclTable, alloc);
   PoolInit(&dtd->storePool, alloc);
   dtd->readAllDecls = 1;
   dtd->isStandalone = 0;
@@ -29,6 +30,7 @@ void DtdFree(Dtd *dtd) {
   HashFree(&dtd->elementTable);
   HashFree(&dtd->attributeTable);
   HashFree(&dtd->prefixTable);
+  HashFree(&dtd->attributeDeclTable);
   PoolFree(&dtd->storePool);
 }
 

@@ -69,6 +69,9 @@ struct Dtd {
   int isStandalone;          // 1 after standalone="yes"
   Prefix defaultNsPrefix;    // the default namespace: name null, binding or null
   const Allocator *alloc;    // heap of the tables, the pool and the per-element arrays
+  // AttributeDecl records (declarations.cpp), one per element type and
+  // attribute declared for it; only the parser that reads the DTD has them.
+  HashTable attributeDeclTable;
 };
 
 // Empty store; allocates nothing and cannot fail. alloc null means

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "engine/internal.h"
 #include "engine_prolog_support.h"
 
@@ -275,6 +277,12 @@ class DeclarationRecords : public ::testing::Test {
     alloc = LimitedAllocator(&limit);
     parser = NewParserWithAllocator(&alloc);
     ASSERT_NE(parser, nullptr);
+    // Declarations are told apart by the names of the type and attribute.
+    type.name = "e";
+    for (int i = 0; i < 20; ++i) {
+      snprintf(names[i], sizeof names[i], "a%d", i);
+      ids[i].name = names[i];
+    }
   }
   void TearDown() override {
     SpraxFree(parser->dtd.alloc, type.contentModel.items);
@@ -288,6 +296,7 @@ class DeclarationRecords : public ::testing::Test {
   Parser *parser = nullptr;
   ElementType type{};
   AttributeId ids[20]{};
+  char names[20][8]{};
 };
 
 TEST_F(DeclarationRecords, DefaultsKeepTheFirstValueAndEveryDefinitionWithout) {
