@@ -227,6 +227,8 @@ int StageEntityBom(Parser *parser, const char *start, const char *end, const cha
   if (held >= 0) return held;
   if (tok == TokBom) {
     parser->sawByteOrderMark = 1;
+    // The mark is no character of the text: columns count from after it.
+    if (parser->positionMark == start) parser->positionMark = next;
     start = next;
   }
   parser->stage = StageEntityTextDecl;

@@ -352,7 +352,11 @@ int ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *start,
           break;
       }
     }
-    if (tok == TokBom) parser->sawByteOrderMark = 1;
+    if (tok == TokBom) {
+      parser->sawByteOrderMark = 1;
+      // The mark is no character of the text: columns count from after it.
+      if (parser->positionMark == s) parser->positionMark = next;
+    }
 
     int role = parser->prologState.current(&parser->prologState, tok, s, next, enc);
     if (role == RoleRootElementStart) {

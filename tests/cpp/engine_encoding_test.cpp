@@ -137,7 +137,7 @@ TEST(Utf16, EveryByteOrderWithAndWithoutAMarkReadsAsUtf8Does) {
         EXPECT_EQ(o.error, utf8.error) << what;
         EXPECT_EQ(o.events, utf8.events) << what << o;
         EXPECT_EQ(o.line, utf8.line) << what;
-        EXPECT_EQ(o.column, utf8.column + shift + (mark && utf8.line == 1 ? 1 : 0)) << what;
+        EXPECT_EQ(o.column, utf8.column + shift) << what;
         EXPECT_EQ(RunByteByByte(wide), o) << what;
       }
     }
@@ -300,29 +300,29 @@ TEST(DeclaredEncoding, MustAgreeWithTheText) {
   };
   auto le = [](const std::string &s, bool mark) { return Utf16(s, true, mark); };
   auto be = [](const std::string &s, bool mark) { return Utf16(s, false, mark); };
-  // The name is at column 30, or 31 after a mark.
+  // The name is at column 30: a mark is not counted as a character.
   const Contradiction cases[] = {
       {bom8 + decl("UTF-8"), ErrNone, 0},
       {bom8 + decl("utf-8"), ErrNone, 0},
-      {bom8 + decl("ISO-8859-1"), ErrIncorrectEncoding, 31},
-      {bom8 + decl("US-ASCII"), ErrIncorrectEncoding, 31},
-      {bom8 + decl("UTF-16"), ErrIncorrectEncoding, 31},
-      {bom8 + decl("x-custom"), ErrIncorrectEncoding, 31},
+      {bom8 + decl("ISO-8859-1"), ErrIncorrectEncoding, 30},
+      {bom8 + decl("US-ASCII"), ErrIncorrectEncoding, 30},
+      {bom8 + decl("UTF-16"), ErrIncorrectEncoding, 30},
+      {bom8 + decl("x-custom"), ErrIncorrectEncoding, 30},
       {"<?xml version='1.0' encoding='ISO-8859-1'?><d>\xE9</d>", ErrNone, 0},
       {decl("UTF-16"), ErrIncorrectEncoding, 30},
       {le(decl("UTF-16"), true), ErrNone, 0},
       {le(decl("UTF-16LE"), true), ErrNone, 0},
-      {le(decl("UTF-16BE"), true), ErrIncorrectEncoding, 31},
+      {le(decl("UTF-16BE"), true), ErrIncorrectEncoding, 30},
       {be(decl("UTF-16BE"), true), ErrNone, 0},
-      {be(decl("utf-16le"), true), ErrIncorrectEncoding, 31},
+      {be(decl("utf-16le"), true), ErrIncorrectEncoding, 30},
       {le(decl("UTF-16"), false), ErrNone, 0},
       {le(decl("UTF-16LE"), false), ErrNone, 0},
       {le(decl("UTF-8"), false), ErrIncorrectEncoding, 30},
-      {le(decl("UTF-8"), true), ErrIncorrectEncoding, 31},
+      {le(decl("UTF-8"), true), ErrIncorrectEncoding, 30},
       {be(decl("ISO-8859-1"), false), ErrIncorrectEncoding, 30},
       // An encoding described by the application reads one byte at a time.
       {le(decl("x-custom"), false), ErrIncorrectEncoding, 30},
-      {be(decl("x-custom"), true), ErrIncorrectEncoding, 31},
+      {be(decl("x-custom"), true), ErrIncorrectEncoding, 30},
   };
   for (const Contradiction &c : cases) {
     CustomEncoding custom;
@@ -367,8 +367,8 @@ TEST(TextDeclaration, SwitchesTheEntityAndObeysItsMark) {
       {"<?xml encoding='ISO-8859-1'?>\xE9", ErrNone, 0, {"text \"\\xC3\\xA9\""}},
       {"<?xml version='1.0' encoding='UTF-8'?>\xC3\xA9", ErrNone, 0, {"text \"\\xC3\\xA9\""}},
       {bom8 + "<?xml encoding='UTF-8'?>x", ErrNone, 0, {"text \"x\""}},
-      {bom8 + "<?xml encoding='ISO-8859-1'?>x", ErrIncorrectEncoding, 17, {}},
-      {Utf16("<?xml encoding='UTF-16BE'?>x", true, true), ErrIncorrectEncoding, 17, {}},
+      {bom8 + "<?xml encoding='ISO-8859-1'?>x", ErrIncorrectEncoding, 16, {}},
+      {Utf16("<?xml encoding='UTF-16BE'?>x", true, true), ErrIncorrectEncoding, 16, {}},
       {"<?xml version='1.0'?>x", ErrSyntax, 19, {}},
       {"<?xml encoding='UTF-8' standalone='yes'?>x", ErrSyntax, 23, {}},
       {"<?xml encoding='x-custom'?>\xA4", ErrNone, 0, {"text \"\\xE2\\x82\\xAC\""}},
