@@ -68,6 +68,7 @@ bool RunOnce(const Contender &c, const std::string &doc, double *seconds, std::s
 }  // namespace
 
 int main(int argc, char **argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<Document> docs;
   int runs = 15;
   for (int i = 1; i < argc; ++i) {

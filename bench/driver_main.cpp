@@ -20,6 +20,7 @@
 #define BENCH_STR(x) BENCH_STR2(x)
 
 int main(int argc, char **argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<std::string> files;
   std::vector<size_t> pieces;
   int runs = 10;

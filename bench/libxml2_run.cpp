@@ -4,8 +4,9 @@
 // matters for the document with an internal subset alone). The DTD callbacks
 // stay libxml2's own, since it keeps the declared entities and attribute
 // defaults through them; the document it builds for them holds the DTD only.
-// No option lifts a limit or adds work: the corpus stays within libxml2's
-// default limits, and SAX2 reports default attributes without being asked.
+// XML_PARSE_HUGE only lifts libxml2's size limits, which a 32 MB document
+// fed as one piece passes ("Huge input lookup"); SAX2 reports default
+// attributes without being asked.
 #include <cstring>
 
 #include <libxml/parser.h>
@@ -77,7 +78,7 @@ extern "C" __attribute__((noinline)) bool bench_parse_libxml2(const char *data, 
     return false;
   }
   ctxt->_private = counts;
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOENT);
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_HUGE);
   if (piece == 0 || piece > length) piece = length;
   size_t at = head;
   int status = 0;

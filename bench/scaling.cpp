@@ -156,6 +156,7 @@ int Repeats(uint64_t bytes) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s sizes|tokens|memory [MiB...] [--limit SECONDS]\n", argv[0]);
     return 2;

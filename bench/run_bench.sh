@@ -1,0 +1,75 @@
+#!/bin/sh
+# Runs every benchmark against the programs of one build tree:
+#   bench/run_bench.sh BUILD_DIR
+# Environment: BENCH_RUNS (rounds of the main table, default 15),
+# BENCH_LONG=0 to leave out the 1 GiB scaling and memory runs,
+# BENCH_LIMIT (seconds one long-token run may take, default 120).
+set -eu
+
+build=$(cd "$1" && pwd)
+src=$(cd "$(dirname "$0")" && pwd)
+bin=$build/bench
+runs=${BENCH_RUNS:-15}
+long=${BENCH_LONG:-1}
+limit=${BENCH_LIMIT:-120}
+tclsh=${TCLSH:-tclsh8.6}
+
+# The corpus is made again only when the generator changed.
+corpus() { # dir megabytes
+    mkdir -p "$1"
+    if [ ! -f "$1/dtd.xml" ] || [ "$bin/corpus_gen" -nt "$1/dtd.xml" ]; then
+        "$bin/corpus_gen" "$1" "$2"
+    fi
+}
+corpus "$bin/corpus" 32
+corpus "$bin/corpus-small" 4
+docs="text.xml markup.xml auction.xml markup16.xml dtd.xml"
+set --
+for d in $docs; do set -- "$@" "$bin/corpus/$d"; done
+
+echo "== Engine and libxml2 against the floors (32 MB documents)"
+"$bin/bench_suite" "$@" --runs "$runs"
+
+echo
+echo "== Instructions per byte (valgrind --tool=callgrind, 4 MB documents, 64 KiB pieces)"
+if command -v valgrind >/dev/null 2>&1; then
+    for d in markup.xml text.xml; do
+        file=$bin/corpus-small/$d
+        size=$(wc -c < "$file")
+        line="$d:"
+        for p in sprax libxml2; do
+            out=$bin/callgrind.$p.${d%.xml}.out
+            valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect="bench_parse_$p" \
+                "$bin/${p}_driver" "$file" --runs 1 --piece 65536 >/dev/null 2>&1 ||
+                { echo "FAIL: the callgrind run of $p on $d failed"; exit 1; }
+            ir=$(awk '/^totals:/ { print $2; exit }' "$out")
+            line="$line $(awk -v ir="$ir" -v n="$size" -v p="$p" 'BEGIN { printf "%s %.1f Ir/byte,", p, ir / n }')"
+            eval "ir_$p=$ir"
+        done
+        echo "$line $(awk -v a="$ir_sprax" -v b="$ir_libxml2" 'BEGIN { printf "ours/libxml2 %.2f", a / b }')"
+    done
+    echo "(profiles kept in $bin/callgrind.*.out; callgrind_annotate shows them)"
+else
+    echo "valgrind is not installed; skipped"
+fi
+
+echo
+echo "== Tcl level: vellox::parser with no-op procs against the callback floor"
+TCLLIBPATH="$build $bin" "$tclsh" "$src/tcl_bench.tcl" "$bin/corpus/markup.xml" 7
+
+echo
+echo "== Scaling: one long token in 64 KiB pieces"
+"$bin/bench_scaling" tokens 64 --limit "$limit"
+
+if [ "$long" != 0 ]; then
+    echo
+    echo "== Scaling: document size"
+    "$bin/bench_scaling" sizes 1 16 256 1024
+    echo
+    echo "== Memory: 1 GiB document"
+    "$bin/bench_scaling" memory 1024
+    mkdir -p "$bin/big"
+    "$bin/corpus_gen" "$bin/big" 1073.741824 markup.xml >/dev/null
+    TCLLIBPATH="$build" "$tclsh" "$src/tcl_memory.tcl" "$bin/big/markup.xml"
+    rm -f "$bin/big/markup.xml"
+fi
