@@ -548,6 +548,12 @@ int StageEpilog(Parser *parser, const char *s, const char *end, const char **res
         if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
         break;
       default:
+        // A token the end of the piece may have cut short is judged when it
+        // is whole: what follows it can make it a different error.
+        if (tok < 0 && resumeOut) {
+          *resumeOut = s;
+          return ErrNone;
+        }
         return ErrJunkAfterDocElement;
     }
     parser->eventStart = s = next;

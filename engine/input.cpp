@@ -79,9 +79,18 @@ int ParsePiece(Parser *parser, const char *bytes, int length, int isFinal) {
   if (length < 0) length = 0;
   if (length == 0) {
     if (!isFinal) return 1;
-    parser->positionMark = parser->pendingStart;
-    parser->takenEnd = parser->pendingEnd;
-    int error = parser->stage(parser, parser->pendingStart, parser->pendingEnd, nullptr);
+    const char *start = parser->pendingStart;
+    const char *stop = parser->pendingEnd;
+    if (start == stop) {
+      // Nothing held: the document ended where the last piece did, and an
+      // error found now is placed there. The range is empty, so nothing of
+      // the released piece is read.
+      start = stop = parser->takenEnd;
+    } else {
+      parser->positionMark = start;
+      parser->takenEnd = stop;
+    }
+    int error = parser->stage(parser, start, stop, nullptr);
     return FinishStageCall(parser, error, 1);
   }
   if (parser->pendingStart != parser->pendingEnd) {

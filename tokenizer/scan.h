@@ -297,7 +297,10 @@ struct Scan {
         return TokCondSectOpen;
       case BtNameStart:
       case BtHexLetter:
-        break;
+        // Keywords are ASCII letters: a letter above ASCII, which some
+        // tables class as a name start, breaks it as it does in UTF-8.
+        if (F::AsciiOf(p) < 0x80) break;
+        [[fallthrough]];
       default:
         *out = p;
         return TokInvalid;
@@ -306,7 +309,9 @@ struct Scan {
       switch (ClassAt(enc, p)) {
         case BtNameStart:
         case BtHexLetter:
-          continue;
+          if (F::AsciiOf(p) < 0x80) continue;
+          *out = p;
+          return TokInvalid;
         case BtCr:
         case BtLf:
         case BtSpace:

@@ -104,6 +104,9 @@ const std::vector<Case> &PrologCases() {
       {"<!ENTITY% pe", TokInvalid, 8},
       {"<!ENTITY%", TokPartial, -1},
       {"<!DOC-TYPE", TokInvalid, 5},
+      // keywords are ASCII in every encoding, also where a table calls é a name start
+      {"<!x\xC3\xA9 ", TokInvalid, 3},
+      {"<!\xC3\xA9 ", TokInvalid, 2},
       {"<!1", TokInvalid, 2},
       {"<!", TokPartial, -1},
       {"<![INCLUDE[", TokCondSectOpen, 3},
