@@ -614,7 +614,8 @@ inline Outcome Feed(Recorder *rec, const uint8_t *data, size_t size,
       if (piece.buffered) {
         char *room = sprax::ReserveInput(p, int(n));
         if (!room) {
-          rec->Fail("ReserveInput refused " + std::to_string(n) + " bytes");
+          if (sprax::LastError(p) != sprax::ErrOutOfMemory)
+            rec->Fail("ReserveInput refused " + std::to_string(n) + " bytes");
           ok = 0;
           break;
         }
@@ -638,8 +639,10 @@ inline Outcome Feed(Recorder *rec, const uint8_t *data, size_t size,
     if (out.error == sprax::ErrNone) rec->Fail("failed parse with no error code");
     if (sprax::ErrorMessage(out.error) == nullptr) rec->Fail("error code without a message");
     if (sprax::CurrentByteCount(p) != 0) rec->Fail("byte count after an error is not 0");
-    // With no text at all there is no place to point at.
-    if ((out.index < 0 && rec->fed > 0 && !(finalEmpty && TolerateNoPlaceAtEmptyEnd)) ||
+    // With no text at all there is no place to point at, nor when the
+    // memory for the held tail ran out.
+    if ((out.index < 0 && rec->fed > 0 && out.error != sprax::ErrOutOfMemory &&
+         !(finalEmpty && TolerateNoPlaceAtEmptyEnd)) ||
         out.index > rec->fed)
       rec->Fail("error place " + std::to_string(out.index) + " outside the input");
     if (out.index >= 0 && out.index < rec->lastIndex)
