@@ -122,12 +122,12 @@ std::vector<Step> InSubset(std::vector<Step> body) {
 }
 
 // "<!DOCTYPE d [<!ELEMENT e " then the content specification.
-std::vector<Step> InElementDecl(std::vector<Step> spec) {
+std::vector<Step> InElementDecl(std::vector<Step> contentSpec) {
   std::vector<Step> body = {
       {TokDeclOpen, "<!ELEMENT", RoleNone}, kSpace,
       {TokName, "e", RoleElementDeclName},  kSpace,
   };
-  body.insert(body.end(), spec.begin(), spec.end());
+  body.insert(body.end(), contentSpec.begin(), contentSpec.end());
   return InSubset(body);
 }
 
@@ -612,14 +612,14 @@ TEST(PrologGrammar, ElementDeclarationsChildren) {
 // Forty levels, as deep documents nest them: depth follows every "(" and
 // ")", and only the outermost close ends the model.
 TEST(PrologGrammar, DeepNestingCountsEveryLevel) {
-  std::vector<Step> spec;
+  std::vector<Step> model;
   for (int d = 1; d <= 40; ++d)
-    spec.push_back({TokOpenParen, "(", RoleGroupOpen, d});
-  spec.push_back({TokName, "a", RoleChildName, 40});
+    model.push_back({TokOpenParen, "(", RoleGroupOpen, d});
+  model.push_back({TokName, "a", RoleChildName, 40});
   for (int d = 39; d >= 0; --d)
-    spec.push_back({TokCloseParen, ")", RoleGroupClose, d});
-  spec.push_back({TokDeclClose, ">", RoleElementDeclEnd});
-  RunCases({{"forty levels", InElementDecl(spec)}});
+    model.push_back({TokCloseParen, ")", RoleGroupClose, d});
+  model.push_back({TokDeclClose, ">", RoleElementDeclEnd});
+  RunCases({{"forty levels", InElementDecl(model)}});
 }
 
 TEST(PrologGrammar, DepthNeverWraps) {
