@@ -6,9 +6,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 TCLSH ?= tclsh8.6
 
 # Debian packages the build and the tests need.
-PACKAGES = build-essential cmake tcl-dev libgtest-dev libbenchmark-dev libxml2-dev unzip
+PACKAGES = build-essential cmake tcl-dev libgtest-dev libbenchmark-dev libxml2-dev unzip \
+	clang-14 libclang-rt-14-dev valgrind
 
-.PHONY: all deps configure build test demo install clean bench
+.PHONY: all deps configure build test test-sanitize fuzz demo install clean bench
 
 all: build
 
@@ -33,6 +34,17 @@ test: build
 
 # The command-line tool as run from the build tree.
 SPRAX = TCLLIBPATH=$(CURDIR)/$(BUILD) $(TCLSH) tools/sprax
+
+# The suite again under ASan+UBSan, the thread test under TSan, and the Tcl
+# tests under valgrind (tests/sanitize.sh).
+test-sanitize: build
+	sh tests/sanitize.sh $(BUILD)
+
+# Each fuzz target for FUZZ_TIME seconds, in a clang tree of its own.
+FUZZ_TIME ?= 600
+FUZZ_BUILD ?= build-fuzz
+fuzz: deps
+	sh fuzz/run.sh --build $(FUZZ_BUILD) --time $(FUZZ_TIME)
 
 demo: build
 	TCLLIBPATH=$(CURDIR)/$(BUILD) $(TCLSH) examples/demo.tcl

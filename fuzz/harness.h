@@ -573,12 +573,6 @@ struct Recorder {
 };
 
 
-#ifdef SPRAX_FUZZ_TOLERATE_OPEN
-constexpr bool TolerateNoPlaceAtEmptyEnd = true;  // see TolerateOpen
-#else
-constexpr bool TolerateNoPlaceAtEmptyEnd = false;
-#endif
-
 // ---------------------------------------------------------------- feeding
 
 struct Piece {
@@ -641,8 +635,7 @@ inline Outcome Feed(Recorder *rec, const uint8_t *data, size_t size,
     if (sprax::CurrentByteCount(p) != 0) rec->Fail("byte count after an error is not 0");
     // With no text at all there is no place to point at, nor when the
     // memory for the held tail ran out.
-    if ((out.index < 0 && rec->fed > 0 && out.error != sprax::ErrOutOfMemory &&
-         !(finalEmpty && TolerateNoPlaceAtEmptyEnd)) ||
+    if ((out.index < 0 && rec->fed > 0 && out.error != sprax::ErrOutOfMemory) ||
         out.index > rec->fed)
       rec->Fail("error place " + std::to_string(out.index) + " outside the input");
     if (out.index >= 0 && out.index < rec->lastIndex)
@@ -702,40 +695,9 @@ inline RunResult ParseDocument(const uint8_t *data, size_t size, const ParseConf
 }
 
 
-#ifdef SPRAX_FUZZ_TOLERATE_OPEN
-// While a reported fault is being fixed the fuzzers look past it, so that
-// they can find others; the regression test, built without this, keeps
-// failing on it (tests/regress/open.txt). Open:
-//  - character data directly before a "]]>" in content is reported only
-//    when a piece boundary falls inside it;
-//  - after the root element, a name cut by a piece boundary is junk at its
-//    start, while the whole text gives "not well-formed" further on;
-//  - an error found in an empty final piece, with nothing held, has no byte
-//    index;
-//  - a non-ASCII letter right after "<!" is an error at once in UTF-8 and
-//    only at the next delimiter in the other encodings, and "<![" in
-//    content with fewer units after it than "CDATA[" has is an unclosed
-//    token however it goes on (both in CheckEncodings).
-inline void TolerateOpen(RunResult *a, RunResult *b) {
-  for (RunResult *run : {a, b}) {
-    if (run->outcome.ok) continue;
-    while (!run->events.empty() && run->events.back().kind == 'T') run->events.pop_back();
-  }
-  if (!a->outcome.ok && !b->outcome.ok &&
-      (a->outcome.error == sprax::ErrJunkAfterDocElement ||
-       b->outcome.error == sprax::ErrJunkAfterDocElement))
-    a->outcome = b->outcome;
-  if (!a->outcome.ok && !b->outcome.ok && a->outcome.error == b->outcome.error &&
-      (a->outcome.index == -1 || b->outcome.index == -1))
-    a->outcome = b->outcome;
-}
-#endif
 
 // Empty when the two runs reported the same; positions compared as given.
-inline std::string CompareRuns(const char *what, RunResult a, RunResult b) {
-#ifdef SPRAX_FUZZ_TOLERATE_OPEN
-  TolerateOpen(&a, &b);
-#endif
+inline std::string CompareRuns(const char *what, RunResult a, const RunResult &b) {
   size_t n = std::min(a.events.size(), b.events.size());
   for (size_t i = 0; i < n; ++i) {
     const Event &x = a.events[i], &y = b.events[i];
@@ -908,14 +870,12 @@ inline std::string CheckEncodings(const uint8_t *data, size_t size) {
         continue;
       }
 #ifdef SPRAX_FUZZ_TOLERATE_OPEN
+      // While a reported fault is being fixed the fuzzers look past it, so
+      // that they can find others; the regression test, built without
+      // this, keeps failing on it (tests/regress/open.txt). Open: "<![" in
+      // content followed by fewer units than "CDATA[" has is an unclosed
+      // token even where the units present already differ.
       const Outcome &r = reference.outcome;
-      if (!r.ok && !run.outcome.ok && r.error == sprax::ErrNotWellFormed &&
-          (run.outcome.error == r.error || run.outcome.error == sprax::ErrSyntax) &&
-          r.index >= 0 && size_t(r.index) < chars.size() &&
-          chars[size_t(r.index)] >= 0x80)
-        run.outcome = r;
-      // Open: "<![" followed by fewer units than "CDATA[" has is an
-      // unclosed token even where the units present already differ.
       const Outcome &o = run.outcome;
       if (!r.ok && !o.ok && r.error == sprax::ErrNotWellFormed && o.error == sprax::ErrUnclosedToken &&
           o.index >= 0 && size_t(o.index) + 3 <= chars.size() && chars[size_t(o.index)] == '<' &&
