@@ -4,10 +4,64 @@
 #ifndef SPRAX_TOKENIZER_HELPERS_H
 #define SPRAX_TOKENIZER_HELPERS_H
 
+#include <type_traits>
+
 #include "tokenizer/tokenizer.h"
 #include "tokenizer/unit_families.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sprax {
+
+// Set bits of x; no population-count instruction is assumed.
+inline int PopCount64(uint64_t x) {
+#if defined(__POPCNT__)
+  return __builtin_popcountll(x);
+#else
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+#endif
+}
+
+// a + n, stopping at the largest count as the unit-by-unit counting does.
+inline uint32_t SaturatingAdd(uint32_t a, uint32_t n) {
+  return a > UINT32_MAX - n ? UINT32_MAX : a + n;
+}
+
+// Units that positions are counted over at once.
+constexpr int PositionBlockUnits = 64;
+
+// What a block of 64 consecutive units holds, one bit per unit: carriage
+// returns that break lines, line feeds, and the later units of multi-unit
+// characters (`inner`), which are no columns.
+struct UnitBlock {
+  uint64_t cr;     // CR units that the encoding treats as line breaks
+  uint64_t lf;     // LF units
+  uint64_t inner;  // units inside a character begun by an earlier unit
+  int carry;       // units after the block that belong to its last character
+};
+
+// Moves pos over one block as the unit-by-unit counting would, except for an
+// LF just after the block that a CR in its last unit takes.
+inline void CountUnitBlock(const UnitBlock &b, TextPosition *pos) {
+  uint64_t cr = b.cr & ~b.inner;
+  uint64_t breaks = cr | (b.lf & ~b.inner);
+  if (!breaks) {
+    int columns = PositionBlockUnits - (b.inner ? PopCount64(b.inner) : 0);
+    pos->column = SaturatingAdd(pos->column, uint32_t(columns));
+    return;
+  }
+  // An LF right after a CR ends the same line.
+  uint64_t joined = b.lf & (cr << 1);
+  pos->line = SaturatingAdd(pos->line, uint32_t(PopCount64(breaks & ~joined)));
+  int last = 63 - __builtin_clzll(breaks);
+  uint64_t after = last == 63 ? 0 : ~uint64_t(0) << (last + 1);
+  pos->column = uint32_t(PopCount64(after & ~b.inner));
+}
 
 template <class F>
 struct Helpers {
@@ -206,15 +260,17 @@ struct Helpers {
     if (*count != UINT32_MAX) ++*count;
   }
 
-  static void AdvancePosition(const Encoding *enc, P p, P end, TextPosition *pos) {
-    while (end - p >= U) {
+  // Counts the characters that begin before stop; the LF of a CR LF pair and
+  // the later units of a character may lie past stop, up to end. Null when a
+  // character is cut off by end: it is counted when the rest arrives.
+  static P AdvanceCharacters(const Encoding *enc, P p, P stop, P end, TextPosition *pos) {
+    while (p < stop && end - p >= U) {
       int c = ClassAt(enc, p);
       switch (c) {
         case BtMultiByte2:
         case BtMultiByte3:
         case BtMultiByte4:
-          // A character cut off by the end is counted when the rest arrives.
-          if (end - p < F::CharBytes(c)) return;
+          if (end - p < F::CharBytes(c)) return nullptr;
           p += F::CharBytes(c);
           break;
         case BtLf:
@@ -234,6 +290,111 @@ struct Helpers {
       }
       Bump(&pos->column);
     }
+    return p;
+  }
+
+  // The unit-by-unit count: the reference for the block counting below.
+  static void AdvancePositionScalar(const Encoding *enc, P p, P end, TextPosition *pos) {
+    AdvanceCharacters(enc, p, end, end, pos);
+  }
+
+  // UTF-8 and both UTF-16 families have a fixed table for everything but
+  // CR, so their blocks can be classified without it.
+  static constexpr bool kCountsBlocks =
+      std::is_same_v<F, Utf8Family> || std::is_same_v<F, Utf16LeFamily> ||
+      std::is_same_v<F, Utf16BeFamily>;
+
+#if defined(__SSE2__)
+  // Classifies the 64 units at p. False when a lead unit lies inside another
+  // character: then only the sequential count gives the right answer.
+  static bool ReadUnitBlock(bool crBreaks, P p, UnitBlock *b) {
+    auto load = [](P q) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)); };
+    if constexpr (U == 1) {
+      __m128i v[4];
+      uint64_t lf = 0, cr = 0, high = 0;
+      for (int i = 0; i < 4; ++i) {
+        v[i] = load(p + 16 * i);
+        lf |= uint64_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], _mm_set1_epi8('\n')))) << 16 * i;
+        cr |= uint64_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], _mm_set1_epi8('\r')))) << 16 * i;
+        high |= uint64_t(_mm_movemask_epi8(v[i])) << 16 * i;
+      }
+      b->lf = lf;
+      b->cr = crBreaks ? cr : 0;
+      b->inner = 0;
+      b->carry = 0;
+      if (!high) return true;
+      // Signed compares: bytes from 0x80 up are negative, so each test
+      // holds for every ASCII byte and is masked with `high`.
+      auto atLeast = [&](int byte) {
+        uint64_t m = 0;
+        for (int i = 0; i < 4; ++i)
+          m |= uint64_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v[i], _mm_set1_epi8(char(byte - 1)))))
+               << 16 * i;
+        return m & high;
+      };
+      uint64_t fromF5 = atLeast(0xF5);  // never a lead: one column each
+      uint64_t lead = atLeast(0xC0) & ~fromF5;
+      if (!lead) return true;
+      uint64_t lead34 = atLeast(0xE0) & ~fromF5;
+      uint64_t lead4 = atLeast(0xF0) & ~fromF5;
+      uint64_t inner = lead << 1 | lead34 << 2 | lead4 << 3;
+      if (inner & lead) return false;
+      b->inner = inner;
+      // The units that the last leads take past the block's end.
+      b->carry = int(((lead >> 63) | (lead34 >> 62) | (lead4 >> 61)) & 1) +
+                 int(((lead34 >> 63) | (lead4 >> 62)) & 1) + int(lead4 >> 63);
+      return true;
+    } else {
+      constexpr bool kBig = std::is_same_v<F, Utf16BeFamily>;
+      const __m128i lfUnit = _mm_set1_epi16(0x000A), crUnit = _mm_set1_epi16(0x000D);
+      const __m128i top = _mm_set1_epi16(short(0xFC00));
+      const __m128i highSurrogate = _mm_set1_epi16(short(0xD800));
+      uint64_t lf = 0, cr = 0, high = 0;
+      for (int i = 0; i < 4; ++i) {
+        __m128i a = load(p + 32 * i), c = load(p + 32 * i + 16);
+        if (kBig) {
+          a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
+          c = _mm_or_si128(_mm_slli_epi16(c, 8), _mm_srli_epi16(c, 8));
+        }
+        // Two vectors of 16-bit answers packed into one mask of 16 units.
+        auto mask = [&](__m128i ma, __m128i mc) {
+          return uint64_t(_mm_movemask_epi8(_mm_packs_epi16(ma, mc))) << 16 * i;
+        };
+        lf |= mask(_mm_cmpeq_epi16(a, lfUnit), _mm_cmpeq_epi16(c, lfUnit));
+        cr |= mask(_mm_cmpeq_epi16(a, crUnit), _mm_cmpeq_epi16(c, crUnit));
+        high |= mask(_mm_cmpeq_epi16(_mm_and_si128(a, top), highSurrogate),
+                     _mm_cmpeq_epi16(_mm_and_si128(c, top), highSurrogate));
+      }
+      b->lf = lf;
+      b->cr = crBreaks ? cr : 0;
+      // A high surrogate takes the next unit, whatever it is.
+      if (high & (high << 1)) return false;
+      b->inner = high << 1;
+      b->carry = int(high >> 63);
+      return true;
+    }
+  }
+#endif
+
+  static void AdvancePosition(const Encoding *enc, P p, P end, TextPosition *pos) {
+#if defined(__SSE2__)
+    if constexpr (kCountsBlocks) {
+      constexpr long kBlock = PositionBlockUnits * U;
+      const bool crBreaks = enc->byteClasses[static_cast<unsigned char>('\r')] == BtCr;
+      while (end - p >= kBlock) {
+        UnitBlock b;
+        if (!ReadUnitBlock(crBreaks, p, &b) || end - p < kBlock + b.carry * U) {
+          p = AdvanceCharacters(enc, p, p + kBlock, end, pos);
+          if (!p) return;
+          continue;
+        }
+        CountUnitBlock(b, pos);
+        p += kBlock + b.carry * U;
+        if (((b.cr & ~b.inner) >> 63) && end - p >= U && ClassAt(enc, p) == BtLf) p += U;
+      }
+    }
+#endif
+    AdvanceCharacters(enc, p, end, end, pos);
   }
 
   static int CheckPublicId(const Encoding *enc, P start, P end, P *bad) {
