@@ -2,7 +2,9 @@
 //
 // Every object handed over is new; its count is raised around the call, so a
 // framework that wants to keep one raises it again, and everything else is
-// freed as soon as the call returns.
+// freed as soon as the call returns. Objects for an event that no callback
+// takes are never made: the framework says beforehand whether it would pass
+// them on, and dropping such an event makes no difference to anyone.
 #include <cstddef>
 #include <initializer_list>
 
@@ -36,6 +38,11 @@ struct HeldObjects {
   Tcl_Obj *operator[](int i) const { return objs[i]; }
 };
 
+// Nothing listens for the event: its objects need not be made.
+bool Unwanted(VelloxParser *framework, VelloxEvent event) {
+  return !Vellox_EventWanted(framework, event);
+}
+
 Tcl_Obj *StringListObj(const StringList *list) {
   Tcl_Obj *result = Tcl_NewListObj(0, nullptr);
   if (list && list->items) {
@@ -45,52 +52,88 @@ Tcl_Obj *StringListObj(const StringList *list) {
   return result;
 }
 
-void OnStartElement(void *ctx, const char *name, const char **atts) {
-  Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-  for (const char **att = atts; att && *att; att += 2) {
-    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(att[0], -1));
-    Tcl_ListObjAppendElement(nullptr, list, StringObj(att[1]));
+// Start tags with up to this many names and values build their list without
+// a heap array.
+constexpr int kLocalAttributeWords = 64;
+
+// name, value, name, value: made whole in one step, so the list is allocated
+// once at its final size.
+Tcl_Obj *AttributeListObj(const char **atts) {
+  int n = 0;
+  if (atts) {
+    while (atts[n]) n += 2;
   }
-  HeldObjects<2> objs{Tcl_NewStringObj(name, -1), list};
-  Vellox_ElementStartHandler(Framework(ctx), objs[0], nullptr, objs[1], nullptr);
+  if (n == 0) return Tcl_NewListObj(0, nullptr);
+  Tcl_Obj *local[kLocalAttributeWords];
+  Tcl_Obj **items = n <= kLocalAttributeWords
+                        ? local
+                        : reinterpret_cast<Tcl_Obj **>(Tcl_Alloc(n * sizeof(Tcl_Obj *)));
+  for (int i = 0; i < n; i += 2) {
+    items[i] = Tcl_NewStringObj(atts[i], -1);
+    items[i + 1] = StringObj(atts[i + 1]);
+  }
+  Tcl_Obj *list = Tcl_NewListObj(n, items);
+  if (items != local) Tcl_Free(reinterpret_cast<char *>(items));
+  return list;
+}
+
+void OnStartElement(void *ctx, const char *name, const char **atts) {
+  VelloxParser *framework = Framework(ctx);
+  if (Unwanted(framework, VELLOX_EVENT_ELEMENT_START)) return;
+  HeldObjects<2> objs{Tcl_NewStringObj(name, -1), AttributeListObj(atts)};
+  Vellox_ElementStartHandler(framework, objs[0], nullptr, objs[1], nullptr);
 }
 
 void OnEndElement(void *ctx, const char *name) {
+  VelloxParser *framework = Framework(ctx);
+  if (Unwanted(framework, VELLOX_EVENT_ELEMENT_END)) return;
   HeldObjects<1> objs{Tcl_NewStringObj(name, -1)};
-  Vellox_ElementEndHandler(Framework(ctx), objs[0]);
+  Vellox_ElementEndHandler(framework, objs[0]);
 }
 
 void OnCharacterData(void *ctx, const char *s, int len) {
+  VelloxParser *framework = Framework(ctx);
+  if (Unwanted(framework, VELLOX_EVENT_CHARACTER_DATA)) return;
   HeldObjects<1> objs{Tcl_NewStringObj(s, len)};
-  Vellox_CharacterDataHandler(Framework(ctx), objs[0]);
+  Vellox_CharacterDataHandler(framework, objs[0]);
 }
 
 void OnProcessingInstruction(void *ctx, const char *target, const char *data) {
+  VelloxParser *framework = Framework(ctx);
+  if (Unwanted(framework, VELLOX_EVENT_PROCESSING_INSTRUCTION)) return;
   HeldObjects<2> objs{StringObj(target), StringObj(data)};
-  Vellox_ProcessingInstructionHandler(Framework(ctx), objs[0], objs[1]);
+  Vellox_ProcessingInstructionHandler(framework, objs[0], objs[1]);
 }
 
 void OnDefault(void *ctx, const char *s, int len) {
+  VelloxParser *framework = Framework(ctx);
+  if (Unwanted(framework, VELLOX_EVENT_DEFAULT)) return;
   HeldObjects<1> objs{Tcl_NewStringObj(s, len)};
-  Vellox_DefaultHandler(Framework(ctx), objs[0]);
+  Vellox_DefaultHandler(framework, objs[0]);
 }
 
 void OnComment(void *ctx, const char *text) {
+  VelloxParser *framework = Framework(ctx);
+  if (Unwanted(framework, VELLOX_EVENT_COMMENT)) return;
   HeldObjects<1> objs{StringObj(text)};
-  Vellox_CommentHandler(Framework(ctx), objs[0]);
+  Vellox_CommentHandler(framework, objs[0]);
 }
 
 void OnUnparsedEntityDecl(void *ctx, const char *name, const char *base, const char *systemId,
                           const char *publicId, const char *notation) {
+  VelloxParser *framework = Framework(ctx);
+  if (Unwanted(framework, VELLOX_EVENT_UNPARSED_DECL)) return;
   HeldObjects<5> objs{StringObj(name), StringObj(base), StringObj(systemId), StringObj(publicId),
                       StringObj(notation)};
-  Vellox_UnparsedDeclHandler(Framework(ctx), objs[0], objs[1], objs[2], objs[3], objs[4]);
+  Vellox_UnparsedDeclHandler(framework, objs[0], objs[1], objs[2], objs[3], objs[4]);
 }
 
 void OnNotationDecl(void *ctx, const char *name, const char *base, const char *systemId,
                     const char *publicId) {
+  VelloxParser *framework = Framework(ctx);
+  if (Unwanted(framework, VELLOX_EVENT_NOTATION_DECL)) return;
   HeldObjects<4> objs{StringObj(name), StringObj(base), StringObj(systemId), StringObj(publicId)};
-  Vellox_NotationDeclHandler(Framework(ctx), objs[0], objs[1], objs[2], objs[3]);
+  Vellox_NotationDeclHandler(framework, objs[0], objs[1], objs[2], objs[3]);
 }
 
 int OnNotStandalone(void *ctx) { return Vellox_NotStandaloneHandler(Framework(ctx)); }
@@ -99,10 +142,11 @@ int OnNotStandalone(void *ctx) { return Vellox_NotStandaloneHandler(Framework(ct
 // account of errors inside entities, so the engine is always told it went well.
 int OnExternalEntityRef(Parser *parser, const char *context, const char *base,
                         const char *systemId, const char *publicId) {
+  VelloxParser *framework = Framework(parser->userContext);
+  if (Unwanted(framework, VELLOX_EVENT_EXTERNAL_ENTITY_REF)) return 1;
   HeldObjects<4> objs{StringObj(context), StringObj(base), StringObj(systemId),
                       StringObj(publicId)};
-  Vellox_ExternalEntityRefHandler(Framework(parser->userContext), objs[0], objs[1], objs[2],
-                                  objs[3]);
+  Vellox_ExternalEntityRefHandler(framework, objs[0], objs[1], objs[2], objs[3]);
   return 1;
 }
 
@@ -122,18 +166,24 @@ int OnUnknownEncoding(void *handlerData, const char *name, EncodingDescription *
 }
 
 void OnElementDecl(void *ctx, const char *name, StringList *model) {
+  VelloxParser *framework = Framework(ctx);
+  if (Unwanted(framework, VELLOX_EVENT_ELEMENT_DECL)) return;
   HeldObjects<2> objs{StringObj(name), StringListObj(model)};
-  Vellox_ElementDeclHandler(Framework(ctx), objs[0], objs[1]);
+  Vellox_ElementDeclHandler(framework, objs[0], objs[1]);
 }
 
 void OnAttlistDecl(void *ctx, const char *name, StringList *attributes) {
+  VelloxParser *framework = Framework(ctx);
+  if (Unwanted(framework, VELLOX_EVENT_ATTLIST_DECL)) return;
   HeldObjects<2> objs{StringObj(name), StringListObj(attributes)};
-  Vellox_AttlistDeclHandler(Framework(ctx), objs[0], objs[1]);
+  Vellox_AttlistDeclHandler(framework, objs[0], objs[1]);
 }
 
 void OnStartDoctypeDecl(void *ctx, const char *name) {
+  VelloxParser *framework = Framework(ctx);
+  if (Unwanted(framework, VELLOX_EVENT_START_DOCTYPE_DECL)) return;
   HeldObjects<1> objs{StringObj(name)};
-  Vellox_StartDoctypeDeclHandler(Framework(ctx), objs[0]);
+  Vellox_StartDoctypeDeclHandler(framework, objs[0]);
 }
 
 void OnEndDoctypeDecl(void *ctx) { Vellox_EndDoctypeDeclHandler(Framework(ctx)); }

@@ -35,31 +35,42 @@ inline void VelloxFree(void *block) {
 }
 
 // Callback options, in the order of the option table after the four class
-// options.
+// options; each is the number of its event for Vellox_EventWanted.
 enum CallbackId {
-    CbStart,          // -startcommand name attributes
-    CbEnd,            // -endcommand name
-    CbText,           // -textcommand text
-    CbPi,             // -picommand target data
-    CbComment,        // -commentcommand text
-    CbDefault,        // -defaultcommand text
-    CbDoctypeStart,   // -doctypestartcommand name
-    CbDoctypeEnd,     // -doctypeendcommand
-    CbElementDecl,    // -elementdeclcommand name model
-    CbAttlistDecl,    // -attlistdeclcommand name attributes
-    CbEntityDecl,     // -entitydeclcommand name base systemId publicId notation
-    CbNotationDecl,   // -notationdeclcommand name base systemId publicId
-    CbEntityRef,      // -entityrefcommand base systemId publicId
-    CbStandalone,     // -standalonecommand
+    CbStart = VELLOX_EVENT_ELEMENT_START,            // -startcommand name attributes
+    CbEnd = VELLOX_EVENT_ELEMENT_END,                // -endcommand name
+    CbText = VELLOX_EVENT_CHARACTER_DATA,            // -textcommand text
+    CbPi = VELLOX_EVENT_PROCESSING_INSTRUCTION,      // -picommand target data
+    CbComment = VELLOX_EVENT_COMMENT,                // -commentcommand text
+    CbDefault = VELLOX_EVENT_DEFAULT,                // -defaultcommand text
+    CbDoctypeStart = VELLOX_EVENT_START_DOCTYPE_DECL, // -doctypestartcommand name
+    CbDoctypeEnd = VELLOX_EVENT_END_DOCTYPE_DECL,    // -doctypeendcommand
+    CbElementDecl = VELLOX_EVENT_ELEMENT_DECL,       // -elementdeclcommand name model
+    CbAttlistDecl = VELLOX_EVENT_ATTLIST_DECL,       // -attlistdeclcommand name attributes
+    CbEntityDecl = VELLOX_EVENT_UNPARSED_DECL,       // -entitydeclcommand name base systemId publicId notation
+    CbNotationDecl = VELLOX_EVENT_NOTATION_DECL,     // -notationdeclcommand name base systemId publicId
+    CbEntityRef = VELLOX_EVENT_EXTERNAL_ENTITY_REF,  // -entityrefcommand base systemId publicId
+    CbStandalone = VELLOX_EVENT_NOT_STANDALONE,      // -standalonecommand
     CbCount
 };
 
-// One callback option: a command prefix split into words when it was set.
+// Most arguments an event hands its callback (-entitydeclcommand's five).
+constexpr int kMaxEventArgs = 5;
+
+// A command prefix split into words once, when the option was set, with room
+// after the words for an event's arguments: an event only fills those in.
+struct Prefix {
+    int refCount;      // the option's reference plus one per call running it
+    int busy;          // nonzero while a call uses objv; a nested call copies it
+    int wordc;         // number of words in the prefix
+    Tcl_Obj *words;    // private list copy of the value, which owns the words
+    Tcl_Obj *objv[1];  // wordc words, then kMaxEventArgs slots for arguments
+};
+
+// One callback option.
 struct Callback {
     Tcl_Obj *value;    // the value as configured, given back by cget; null when unset
-    Tcl_Obj *words;    // private list copy of value, which owns wordv
-    int wordc;         // number of words in the prefix
-    Tcl_Obj **wordv;   // the prefix words, valid while words is held
+    Prefix *prefix;    // its words; null when unset
 };
 
 // Where the document stands between two parse calls.

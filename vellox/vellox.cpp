@@ -27,7 +27,8 @@ constexpr int kPieceSize = 64 * 1024;
 // keeps a chain of entities from exhausting it.
 constexpr int kMaxEntityDepth = 64;
 
-// Prefixes up to this many words plus arguments need no allocation per event.
+// A nested call of a busy prefix copies up to this many words and arguments
+// on the stack.
 constexpr int kLocalWords = 16;
 
 // ---- Options ---------------------------------------------------------------
@@ -183,17 +184,23 @@ void BadClassError(Tcl_Interp *interp, VelloxInterp *state, Tcl_Obj *name) {
 
 // ---- Parser records ----------------------------------------------------------
 
-void ClearCallback(Callback *cb) {
-    if (cb->value) Tcl_DecrRefCount(cb->value);
-    if (cb->words) Tcl_DecrRefCount(cb->words);
-    cb->value = cb->words = nullptr;
-    cb->wordc = 0;
-    cb->wordv = nullptr;
+void ReleasePrefix(Prefix *prefix) {
+    if (--prefix->refCount > 0) return;
+    Tcl_DecrRefCount(prefix->words);
+    VelloxFree(prefix);
 }
 
-// A value is split into words here, once: events only copy the word array.
-// The split happens on a private copy, so whatever scripts later do to their
-// own object cannot change or free the words.
+void ClearCallback(Callback *cb) {
+    if (cb->value) Tcl_DecrRefCount(cb->value);
+    if (cb->prefix) ReleasePrefix(cb->prefix);
+    cb->value = nullptr;
+    cb->prefix = nullptr;
+}
+
+// A value is split into words here, once: events only fill in their
+// arguments behind the words. The split happens on a private copy, so
+// whatever scripts later do to their own object cannot change or free the
+// words.
 int SetCallback(Tcl_Interp *interp, Callback *cb, Tcl_Obj *value) {
     Tcl_Obj *words = Tcl_DuplicateObj(value);
     Tcl_IncrRefCount(words);
@@ -208,11 +215,16 @@ int SetCallback(Tcl_Interp *interp, Callback *cb, Tcl_Obj *value) {
         Tcl_DecrRefCount(words);
         return TCL_OK;
     }
+    size_t size = offsetof(Prefix, objv) + (wordc + kMaxEventArgs) * sizeof(Tcl_Obj *);
+    Prefix *prefix = static_cast<Prefix *>(VelloxAlloc(size));
+    prefix->refCount = 1;
+    prefix->busy = 0;
+    prefix->wordc = wordc;
+    prefix->words = words;
+    memcpy(prefix->objv, wordv, wordc * sizeof(Tcl_Obj *));
     Tcl_IncrRefCount(value);
     cb->value = value;
-    cb->words = words;
-    cb->wordc = wordc;
-    cb->wordv = wordv;
+    cb->prefix = prefix;
     return TCL_OK;
 }
 
@@ -439,26 +451,38 @@ int RaiseFailure(Parser *p) {
 // ---- Running callbacks ---------------------------------------------------------
 
 // Runs a set callback with the event's arguments appended as words. Errors
-// and break stop the piece; every other code lets it go on.
+// and break stop the piece; every other code lets it go on. A null argument
+// is passed as an empty object. The arguments are held for the call, so an
+// object nobody else holds is freed when it returns.
 int RunCallback(Parser *p, int id, int argc, Tcl_Obj *const argv[]) {
-    Callback *cb = &p->callbacks[id];
-    int objc = cb->wordc + argc;
+    // The callback may reconfigure itself: the prefix must outlive the call.
+    Prefix *prefix = p->callbacks[id].prefix;
+    prefix->refCount++;
+    int objc = prefix->wordc + argc;
+    Tcl_Obj **objv = prefix->objv;
     Tcl_Obj *local[kLocalWords];
-    Tcl_Obj **objv = local;
-    if (objc > kLocalWords) {
-        objv = static_cast<Tcl_Obj **>(VelloxAlloc(objc * sizeof(Tcl_Obj *)));
+    if (prefix->busy) {
+        // Only reachable if a class reported an event of this parser from
+        // inside one of its callbacks; the running call keeps its own words.
+        objv = objc > kLocalWords
+                   ? static_cast<Tcl_Obj **>(VelloxAlloc(objc * sizeof(Tcl_Obj *)))
+                   : local;
+        memcpy(objv, prefix->objv, prefix->wordc * sizeof(Tcl_Obj *));
     }
-    // The callback may reconfigure itself; the words must outlive the call.
-    Tcl_Obj *words = cb->words;
-    Tcl_IncrRefCount(words);
-    memcpy(objv, cb->wordv, cb->wordc * sizeof(Tcl_Obj *));
-    if (argc > 0) memcpy(objv + cb->wordc, argv, argc * sizeof(Tcl_Obj *));
+    prefix->busy++;
+    Tcl_Obj **args = objv + prefix->wordc;
+    for (int i = 0; i < argc; i++) {
+        args[i] = argv[i] ? argv[i] : Tcl_NewObj();
+        Tcl_IncrRefCount(args[i]);
+    }
     // Without this, break and continue from a parse called at top level
     // would become errors before we see them.
     Tcl_AllowExceptions(p->interp);
     int code = Tcl_EvalObjv(p->interp, objc, objv, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(words);
-    if (objv != local) VelloxFree(objv);
+    for (int i = 0; i < argc; i++) Tcl_DecrRefCount(args[i]);
+    prefix->busy--;
+    if (objv != prefix->objv && objv != local) VelloxFree(objv);
+    ReleasePrefix(prefix);
     if (code == TCL_ERROR) {
         RecordCallbackError(p, id);
     } else if (code == TCL_BREAK) {
@@ -470,14 +494,17 @@ int RunCallback(Parser *p, int id, int argc, Tcl_Obj *const argv[]) {
 
 // The parser whose callback `id` should run for an event, or null when the
 // event is to be dropped.
-Parser *Listener(void *frameworkParser, int id) {
+inline Parser *Listener(void *frameworkParser, int id) {
     if (!frameworkParser) return nullptr;
     Parser *p = FromHandle(frameworkParser);
-    if (!p->parsing || p->stopped || !p->callbacks[id].words) return nullptr;
+    if (!p->parsing || p->stopped || !p->callbacks[id].prefix) return nullptr;
     return p;
 }
 
-void Report(Parser *p, int id, const EventArgs &args) { RunCallback(p, id, args.n, args.v); }
+template <int N>
+inline void Report(void *frameworkParser, int id, Tcl_Obj *const (&args)[N]) {
+    if (Parser *p = Listener(frameworkParser, id)) RunCallback(p, id, N, args);
+}
 
 // ---- Feeding text --------------------------------------------------------------
 
@@ -1127,57 +1154,51 @@ int Vellox_RegisterXMLParser(Tcl_Interp *interp, ParserClassRecord *record) {
 
 void Vellox_ElementStartHandler(void *parser, Tcl_Obj *name, Tcl_Obj *, Tcl_Obj *attributes,
                                 Tcl_Obj *) {
-    if (Parser *p = Listener(parser, CbStart)) Report(p, CbStart, EventArgs(2, name, attributes));
+    Report(parser, CbStart, {name, attributes});
 }
 
-void Vellox_ElementEndHandler(void *parser, Tcl_Obj *name) {
-    if (Parser *p = Listener(parser, CbEnd)) Report(p, CbEnd, EventArgs(1, name));
-}
+void Vellox_ElementEndHandler(void *parser, Tcl_Obj *name) { Report(parser, CbEnd, {name}); }
 
-void Vellox_CharacterDataHandler(void *parser, Tcl_Obj *text) {
-    if (Parser *p = Listener(parser, CbText)) Report(p, CbText, EventArgs(1, text));
-}
+void Vellox_CharacterDataHandler(void *parser, Tcl_Obj *text) { Report(parser, CbText, {text}); }
 
 void Vellox_ProcessingInstructionHandler(void *parser, Tcl_Obj *target, Tcl_Obj *data) {
-    if (Parser *p = Listener(parser, CbPi)) Report(p, CbPi, EventArgs(2, target, data));
+    Report(parser, CbPi, {target, data});
 }
 
-void Vellox_DefaultHandler(void *parser, Tcl_Obj *text) {
-    if (Parser *p = Listener(parser, CbDefault)) Report(p, CbDefault, EventArgs(1, text));
-}
+void Vellox_DefaultHandler(void *parser, Tcl_Obj *text) { Report(parser, CbDefault, {text}); }
 
-void Vellox_CommentHandler(void *parser, Tcl_Obj *text) {
-    if (Parser *p = Listener(parser, CbComment)) Report(p, CbComment, EventArgs(1, text));
-}
+void Vellox_CommentHandler(void *parser, Tcl_Obj *text) { Report(parser, CbComment, {text}); }
 
 void Vellox_UnparsedDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *base, Tcl_Obj *systemId,
                                 Tcl_Obj *publicId, Tcl_Obj *notation) {
-    if (Parser *p = Listener(parser, CbEntityDecl))
-        Report(p, CbEntityDecl, EventArgs(5, name, base, systemId, publicId, notation));
+    Report(parser, CbEntityDecl, {name, base, systemId, publicId, notation});
 }
 
 void Vellox_NotationDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *base, Tcl_Obj *systemId,
                                 Tcl_Obj *publicId) {
-    if (Parser *p = Listener(parser, CbNotationDecl))
-        Report(p, CbNotationDecl, EventArgs(4, name, base, systemId, publicId));
+    Report(parser, CbNotationDecl, {name, base, systemId, publicId});
 }
 
 void Vellox_ElementDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *model) {
-    if (Parser *p = Listener(parser, CbElementDecl))
-        Report(p, CbElementDecl, EventArgs(2, name, model));
+    Report(parser, CbElementDecl, {name, model});
 }
 
 void Vellox_AttlistDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *attributes) {
-    if (Parser *p = Listener(parser, CbAttlistDecl))
-        Report(p, CbAttlistDecl, EventArgs(2, name, attributes));
+    Report(parser, CbAttlistDecl, {name, attributes});
 }
 
 void Vellox_StartDoctypeDeclHandler(void *parser, Tcl_Obj *name) {
-    if (Parser *p = Listener(parser, CbDoctypeStart)) Report(p, CbDoctypeStart, EventArgs(1, name));
+    Report(parser, CbDoctypeStart, {name});
 }
 
 void Vellox_EndDoctypeDeclHandler(void *parser) {
-    if (Parser *p = Listener(parser, CbDoctypeEnd)) Report(p, CbDoctypeEnd, EventArgs(0));
+    if (Parser *p = Listener(parser, CbDoctypeEnd)) RunCallback(p, CbDoctypeEnd, 0, nullptr);
+}
+
+int Vellox_EventWanted(void *parser, int event) {
+    // An event this framework does not know: the class builds its objects.
+    if (event < 0 || event >= CbCount) return 1;
+    return Listener(parser, event) != nullptr;
 }
 
 int Vellox_NotStandaloneHandler(void *parser) {

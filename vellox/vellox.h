@@ -150,6 +150,33 @@ VELLOX_API void Vellox_AttlistDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *
 VELLOX_API void Vellox_StartDoctypeDeclHandler(void *parser, Tcl_Obj *name);
 VELLOX_API void Vellox_EndDoctypeDeclHandler(void *parser);
 
+/* The events that run a callback, for Vellox_EventWanted. */
+typedef enum VelloxEvent {
+    VELLOX_EVENT_ELEMENT_START,          /* Vellox_ElementStartHandler: -startcommand */
+    VELLOX_EVENT_ELEMENT_END,            /* Vellox_ElementEndHandler: -endcommand */
+    VELLOX_EVENT_CHARACTER_DATA,         /* Vellox_CharacterDataHandler: -textcommand */
+    VELLOX_EVENT_PROCESSING_INSTRUCTION, /* Vellox_ProcessingInstructionHandler: -picommand */
+    VELLOX_EVENT_COMMENT,                /* Vellox_CommentHandler: -commentcommand */
+    VELLOX_EVENT_DEFAULT,                /* Vellox_DefaultHandler: -defaultcommand */
+    VELLOX_EVENT_START_DOCTYPE_DECL,     /* Vellox_StartDoctypeDeclHandler: -doctypestartcommand */
+    VELLOX_EVENT_END_DOCTYPE_DECL,       /* Vellox_EndDoctypeDeclHandler: -doctypeendcommand */
+    VELLOX_EVENT_ELEMENT_DECL,           /* Vellox_ElementDeclHandler: -elementdeclcommand */
+    VELLOX_EVENT_ATTLIST_DECL,           /* Vellox_AttlistDeclHandler: -attlistdeclcommand */
+    VELLOX_EVENT_UNPARSED_DECL,          /* Vellox_UnparsedDeclHandler: -entitydeclcommand */
+    VELLOX_EVENT_NOTATION_DECL,          /* Vellox_NotationDeclHandler: -notationdeclcommand */
+    VELLOX_EVENT_EXTERNAL_ENTITY_REF,    /* Vellox_ExternalEntityRefHandler: -entityrefcommand */
+    VELLOX_EVENT_NOT_STANDALONE          /* Vellox_NotStandaloneHandler: -standalonecommand */
+} VelloxEvent;
+
+/* Nonzero when the event function of `event` would run a callback if called
+ * now; zero when it would do nothing but return (0 from
+ * Vellox_ExternalEntityRefHandler, 1 from Vellox_NotStandaloneHandler),
+ * because no callback is set for it, no parse is running or the document was
+ * stopped. The answer holds until a callback runs, so a class may ask before
+ * building an event's objects and leave both out. Nonzero for an event it
+ * does not know. */
+VELLOX_API int Vellox_EventWanted(void *parser, int event);
+
 #ifdef __cplusplus
 }
 #endif

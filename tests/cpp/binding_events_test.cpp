@@ -162,6 +162,49 @@ TEST_F(BindingEvents, EveryHandlerReachesItsCallback) {
   }
 }
 
+TEST_F(BindingEvents, EventsAreWantedOnlyWhileTheirCallbackWouldRun) {
+  ParserInstance *instance = ParserWith("-textcommand");
+  ASSERT_NE(instance, nullptr);
+  VelloxParser *framework = instance->frameworkParser;
+  // Outside a parse nothing is passed on.
+  EXPECT_EQ(Vellox_EventWanted(framework, VELLOX_EVENT_CHARACTER_DATA), 0);
+
+  struct Row {
+    void *parser;
+    int event;
+    int expected;
+  };
+  const std::vector<Row> rows = {
+      {framework, VELLOX_EVENT_CHARACTER_DATA, 1},
+      {framework, VELLOX_EVENT_ELEMENT_START, 0},
+      {framework, VELLOX_EVENT_DEFAULT, 0},
+      {framework, VELLOX_EVENT_EXTERNAL_ENTITY_REF, 0},
+      {framework, VELLOX_EVENT_NOT_STANDALONE, 0},
+      // Events the framework does not know: the class had better build them.
+      {framework, VELLOX_EVENT_NOT_STANDALONE + 1, 1},
+      {framework, -1, 1},
+      {nullptr, VELLOX_EVENT_CHARACTER_DATA, 0},
+  };
+  std::vector<int> answers;
+  ParseFiring([&](Parser *) {
+    for (const Row &row : rows) answers.push_back(Vellox_EventWanted(row.parser, row.event));
+  });
+  ASSERT_EQ(answers.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(answers[i], rows[i].expected) << "row " << i;
+
+  // Once a callback broke the document, the rest of the piece is dropped.
+  Eval("proc record args { return -code break }");
+  int before = -1, after = -1;
+  ParseFiring([&](Parser *p) {
+    before = Vellox_EventWanted(framework, VELLOX_EVENT_CHARACTER_DATA);
+    p->characterDataHandler(p->userContext, "x", 1);
+    after = Vellox_EventWanted(framework, VELLOX_EVENT_CHARACTER_DATA);
+  });
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(after, 0);
+}
+
 TEST_F(BindingEvents, NotStandaloneGivesTheCallbacksAnswer) {
   ParserWith("-standalonecommand");
   int answer = -1;
