@@ -107,6 +107,13 @@ int ExpandElementName(Parser *parser, const ElementType *type, TagName *tagName)
 
 AttributeId *InternAttributeId(Parser *parser, const Encoding *enc, const char *start,
                                const char *end) {
+  // Names the table already holds are the common case: where the document's
+  // bytes are already the UTF-8 key they are looked up in place, and only a
+  // new name is copied.
+  if (enc->textIsUtf8) {
+    void *found = HashFindCounted(&parser->dtd.attributeTable, start, size_t(end - start));
+    if (found) return static_cast<AttributeId *>(found);
+  }
   StringPool *pool = &parser->dtd.storePool;
   if (!PoolAddChar(pool, 0)) return nullptr;
   char *marked = PoolStoreText(pool, enc, start, end);
@@ -160,8 +167,7 @@ int ProcessAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
   int error = ErrNone;
   for (int i = 0; i < count; ++i) {
     const AttributeSpan *span = &spans[i];
-    AttributeId *id =
-        InternAttributeId(parser, enc, span->name, span->name + enc->measureName(enc, span->name));
+    AttributeId *id = InternAttributeId(parser, enc, span->name, span->nameEnd);
     if (!id) {
       error = ErrOutOfMemory;
       break;

@@ -343,9 +343,12 @@ int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const ch
                    const char *end, const char **resumeOut) {
   EventSlots events = ChooseEvents(parser, enc);
   *events.start = s;
+  // Only the parser's own text can hold a token over from the last piece.
+  ScanResume *resume = enc == parser->currentEncoding ? &parser->heldScan : nullptr;
+  ResumableScanFn scan = enc->resumeContent;
   for (;;) {
     const char *next = s;
-    int tok = enc->scanContent(enc, s, end, &next);
+    int tok = scan ? scan(enc, s, end, &next, resume) : enc->scanContent(enc, s, end, &next);
     *events.end = next;
     int error = ErrNone;
     switch (tok) {
@@ -512,7 +515,7 @@ int StageEpilog(Parser *parser, const char *s, const char *end, const char **res
   const Encoding *enc = parser->currentEncoding;
   for (;;) {
     const char *next = s;
-    int tok = enc->scanProlog(enc, s, end, &next);
+    int tok = ScanPrologToken(parser, enc, s, end, &next);
     parser->eventEnd = next;
     switch (tok) {
       case -TokPrologSpace:

@@ -100,6 +100,20 @@ void *HashFind(HashTable *table, const char *name, size_t recordSize) {
   return record;
 }
 
+void *HashFindCounted(const HashTable *table, const char *name, size_t length) {
+  if (!table->slots) return nullptr;
+  uint32_t mask = table->slotCount - 1;
+  for (uint32_t i = HashBytes(name, length) & mask; table->slots[i]; i = (i - 1) & mask) {
+    const char *key = table->slots[i]->name;
+    // Byte by byte: a shorter key differs at its NUL at the latest, since the
+    // name holds none, so nothing past a key's end is read.
+    size_t k = 0;
+    while (k < length && key[k] == name[k]) ++k;
+    if (k == length && key[k] == 0) return table->slots[i];
+  }
+  return nullptr;
+}
+
 void HashCursorStart(HashCursor *cursor, const HashTable *table) {
   cursor->pos = table->slots;
   cursor->end = table->slots ? table->slots + table->slotCount : nullptr;

@@ -47,6 +47,11 @@ void HashFree(HashTable *table);
 // old one by comparing its key with the pointer it passed.
 void *HashFind(HashTable *table, const char *name, size_t recordSize);
 
+// The record whose key is the `length` bytes at name, which hold no NUL and
+// need none after them: what HashFind gives for the same text with a NUL.
+// Never creates a record, so names can be looked up where they lie.
+void *HashFindCounted(const HashTable *table, const char *name, size_t length);
+
 void HashCursorStart(HashCursor *cursor, const HashTable *table);
 // The next record, or null when the walk is over.
 void *HashCursorNext(HashCursor *cursor);
@@ -56,6 +61,14 @@ inline uint32_t HashString(const char *name) {
   uint32_t h = 0;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
     h = h * 33 + *p;
+  return h;
+}
+
+// HashString of the `length` bytes at name.
+inline uint32_t HashBytes(const char *name, size_t length) {
+  uint32_t h = 0;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+  for (size_t i = 0; i < length; ++i) h = h * 33 + p[i];
   return h;
 }
 

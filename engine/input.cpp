@@ -35,6 +35,18 @@ int FinishStageCall(Parser *parser, int error, int isFinal) {
   return 1;
 }
 
+// The held bytes that began at `from` now begin at `to`: the scan record of
+// the held token moves with them, and any other record is forgotten.
+void MoveHeldScan(Parser *parser, const char *from, const char *to) {
+  ScanResume *r = &parser->heldScan;
+  if (r->token && r->token == from) {
+    r->at = to + (r->at - from);
+    r->token = to;
+  } else {
+    r->token = nullptr;
+  }
+}
+
 // Keeps the tail [from, to) of a piece of `pieceLength` bytes in the store.
 int HoldTail(Parser *parser, const char *from, const char *to, size_t pieceLength) {
   size_t tail = size_t(to - from);
@@ -58,6 +70,7 @@ int HoldTail(Parser *parser, const char *from, const char *to, size_t pieceLengt
     parser->storeLimit = store + size;
   }
   memcpy(parser->inputStore, from, tail);
+  MoveHeldScan(parser, from, parser->inputStore);
   parser->pendingStart = parser->inputStore;
   parser->pendingEnd = parser->inputStore + tail;
   return 1;
@@ -103,12 +116,17 @@ int ParsePiece(Parser *parser, const char *bytes, int length, int isFinal) {
   parser->budget->documentBytes += uint64_t(length);
   parser->positionMark = bytes;
   parser->takenEnd = bytes + length;
+  // Nothing is held, so no earlier scan can be gone on with.
+  parser->heldScan.token = nullptr;
   const char *consumed = bytes;
   int error = parser->stage(parser, bytes, bytes + length, isFinal ? nullptr : &consumed);
   if (!FinishStageCall(parser, error, isFinal)) return 0;
   if (isFinal) return 1;
   AdvancePositionTo(parser, consumed);
-  if (consumed == bytes + length) return 1;
+  if (consumed == bytes + length) {
+    parser->heldScan.token = nullptr;
+    return 1;
+  }
   return HoldTail(parser, consumed, bytes + length, size_t(length));
 }
 
@@ -125,6 +143,7 @@ char *ReserveInput(Parser *parser, int length) {
     return nullptr;
   }
   if (parser->inputStore && needed <= size_t(parser->storeLimit - parser->inputStore)) {
+    MoveHeldScan(parser, parser->pendingStart, parser->inputStore);
     memmove(parser->inputStore, parser->pendingStart, held);
     parser->pendingStart = parser->inputStore;
     parser->pendingEnd = parser->inputStore + held;
@@ -147,6 +166,7 @@ char *ReserveInput(Parser *parser, int length) {
     return nullptr;
   }
   if (held) memcpy(store, parser->pendingStart, held);
+  MoveHeldScan(parser, parser->pendingStart, store);
   SpraxFree(parser->allocator, parser->inputStore);
   parser->inputStore = store;
   parser->pendingStart = store;
@@ -173,7 +193,10 @@ int ParseBufferedPiece(Parser *parser, int length, int isFinal) {
   int error = parser->stage(parser, parser->pendingStart, parser->pendingEnd,
                             isFinal ? nullptr : &parser->pendingStart);
   if (!FinishStageCall(parser, error, isFinal)) return 0;
-  if (!isFinal) AdvancePositionTo(parser, parser->pendingStart);
+  if (isFinal) return 1;
+  // A record for a token that is no longer held is of no use.
+  if (parser->heldScan.token != parser->pendingStart) parser->heldScan.token = nullptr;
+  AdvancePositionTo(parser, parser->pendingStart);
   return 1;
 }
 
@@ -231,7 +254,7 @@ int StageEntityStart(Parser *parser, const char *start, const char *end, const c
 int StageEntityBom(Parser *parser, const char *start, const char *end, const char **endOut) {
   const char *next = nullptr;
   const Encoding *enc = parser->currentEncoding;
-  int tok = enc->scanContent(enc, start, end, &next);
+  int tok = ScanContentToken(parser, enc, start, end, &next);
   int held = HoldOrFail(parser, tok, start, endOut);
   if (held >= 0) return held;
   if (tok == TokBom) {
@@ -247,7 +270,7 @@ int StageEntityBom(Parser *parser, const char *start, const char *end, const cha
 int StageEntityTextDecl(Parser *parser, const char *start, const char *end, const char **endOut) {
   const char *next = nullptr;
   const Encoding *enc = parser->currentEncoding;
-  int tok = enc->scanContent(enc, start, end, &next);
+  int tok = ScanContentToken(parser, enc, start, end, &next);
   int held = HoldOrFail(parser, tok, start, endOut);
   if (held >= 0) return held;
   if (tok == TokXmlDecl) {

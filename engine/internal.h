@@ -70,6 +70,21 @@ int AskUnknownEncodingHandler(Parser *parser, const char *name);
 // (parser.cpp). Every expansion in content and attribute values calls it.
 int CountEntityExpansion(Parser *parser, uint64_t bytes);
 
+// One prolog token of the parser's own text. A token that the last piece
+// cut off and that is now held goes on from where its scan stopped.
+inline int ScanPrologToken(Parser *parser, const Encoding *enc, const char *s, const char *end,
+                           const char **next) {
+  if (enc->resumeProlog) return enc->resumeProlog(enc, s, end, next, &parser->heldScan);
+  return enc->scanProlog(enc, s, end, next);
+}
+
+// The same for the content tokenizer, where the text is the parser's own.
+inline int ScanContentToken(Parser *parser, const Encoding *enc, const char *s, const char *end,
+                            const char **next) {
+  if (enc->resumeContent) return enc->resumeContent(enc, s, end, next, &parser->heldScan);
+  return enc->scanContent(enc, s, end, next);
+}
+
 // Positions (input.cpp): counts position forward from positionMark to p.
 void AdvancePositionTo(Parser *parser, const char *p);
 

@@ -147,6 +147,8 @@ struct Parser {
   const char *pendingStart;      // first held byte not yet processed
   const char *pendingEnd;        // end of the held bytes
   const char *storeLimit;        // end of inputStore's allocation
+  ScanResume heldScan;           // how far the held token was scanned; its token is
+                                 // pendingStart, or it is stale and matches nothing
   int64_t bytesTaken;            // bytes handed in by all calls so far
   const char *takenEnd;          // end of the text given to the latest stage call
   char *conversionBuffer;        // ConversionBufferSize bytes for text converted to UTF-8

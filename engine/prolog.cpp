@@ -316,7 +316,7 @@ int StageDocumentStart(Parser *parser, const char *start, const char *end, const
 int StageProlog(Parser *parser, const char *start, const char *end, const char **endOut) {
   const char *next = start;
   const Encoding *enc = parser->currentEncoding;
-  int tok = enc->scanProlog(enc, start, end, &next);
+  int tok = ScanPrologToken(parser, enc, start, end, &next);
   // The first token may have been read by the detecting record, which has
   // since put the encoding it found in its place.
   return ProcessPrologTokens(parser, parser->currentEncoding, start, end, tok, next, endOut);
@@ -373,7 +373,7 @@ int ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *start,
       ReportDefault(parser, enc, s, next);
     }
     s = next;
-    tok = enc->scanProlog(enc, s, end, &next);
+    tok = ScanPrologToken(parser, enc, s, end, &next);
   }
 }
 

@@ -147,6 +147,15 @@ char *PoolAppendText(StringPool *pool, const Encoding *enc, const char *from,
                      const char *to) {
   if (!pool->cursor && !PoolExtend(pool))
     return nullptr;
+  // Text that is UTF-8 already and fits is copied as it is, without the
+  // converter's care for characters cut by the end of the room.
+  if (enc->textIsUtf8 && to - from <= pool->limit - pool->cursor) {
+    size_t n = size_t(to - from);
+    if (n)
+      std::memcpy(pool->cursor, from, n);
+    pool->cursor += n;
+    return pool->stringStart;
+  }
   for (;;) {
     enc->convertToUtf8(enc, &from, to, &pool->cursor, pool->limit);
     if (from == to)

@@ -11,15 +11,20 @@ namespace {
 
 enum DetectMode { kProlog, kContent };
 
+// The first token is read by the chosen record; a ScanResume it leaves lets
+// the next piece go on with that token in the chosen record.
 int Choose(const Encoding *enc, DetectMode mode, const Encoding *chosen,
-           const char *start, const char *end, const char **out) {
+           const char *start, const char *end, const char **out, ScanResume *resume) {
   *reinterpret_cast<const DetectingEncoding *>(enc)->currentSlot = chosen;
-  return mode == kProlog ? chosen->scanProlog(chosen, start, end, out)
-                         : chosen->scanContent(chosen, start, end, out);
+  if (mode == kProlog)
+    return chosen->resumeProlog ? chosen->resumeProlog(chosen, start, end, out, resume)
+                                : chosen->scanProlog(chosen, start, end, out);
+  return chosen->resumeContent ? chosen->resumeContent(chosen, start, end, out, resume)
+                               : chosen->scanContent(chosen, start, end, out);
 }
 
 int Detect(const Encoding *enc, DetectMode mode, const char *start,
-           const char *end, const char **out) {
+           const char *end, const char **out, ScanResume *resume) {
   const Encoding *utf8 = BuiltInEncodings[EncUtf8];
   const Encoding *be = BuiltInEncodings[EncUtf16Be];
   const Encoding *le = BuiltInEncodings[EncUtf16Le];
@@ -38,7 +43,7 @@ int Detect(const Encoding *enc, DetectMode mode, const char *start,
       case 0xFF:
         return TokPartial;
       default:
-        return Choose(enc, mode, utf8, start, end, out);
+        return Choose(enc, mode, utf8, start, end, out, resume);
     }
   }
   switch ((b[0] << 8) | b[1]) {
@@ -51,7 +56,7 @@ int Detect(const Encoding *enc, DetectMode mode, const char *start,
       *out = start + 2;
       return TokBom;
     case 0x3C00:
-      return Choose(enc, mode, le, start, end, out);
+      return Choose(enc, mode, le, start, end, out, resume);
     case 0xEFBB:
       if (end - start == 2) return TokPartial;
       if (b[2] == 0xBF) {
@@ -59,25 +64,35 @@ int Detect(const Encoding *enc, DetectMode mode, const char *start,
         *out = start + 3;
         return TokBom;
       }
-      return Choose(enc, mode, utf8, start, end, out);
+      return Choose(enc, mode, utf8, start, end, out, resume);
     default:
       break;
   }
-  if (b[0] == 0) return Choose(enc, mode, be, start, end, out);
+  if (b[0] == 0) return Choose(enc, mode, be, start, end, out, resume);
   // A zero second byte means UTF-16LE in a document only; an entity with no
   // telling first bytes is read as UTF-8, whose tokenizer rejects the NUL.
-  if (b[1] == 0) return Choose(enc, mode, mode == kContent ? utf8 : le, start, end, out);
-  return Choose(enc, mode, utf8, start, end, out);
+  if (b[1] == 0) return Choose(enc, mode, mode == kContent ? utf8 : le, start, end, out, resume);
+  return Choose(enc, mode, utf8, start, end, out, resume);
 }
 
 int DetectProlog(const Encoding *enc, const char *start, const char *end,
                  const char **out) {
-  return Detect(enc, kProlog, start, end, out);
+  return Detect(enc, kProlog, start, end, out, nullptr);
 }
 
 int DetectContent(const Encoding *enc, const char *start, const char *end,
                   const char **out) {
-  return Detect(enc, kContent, start, end, out);
+  return Detect(enc, kContent, start, end, out, nullptr);
+}
+
+int DetectResumeProlog(const Encoding *enc, const char *start, const char *end,
+                       const char **out, ScanResume *resume) {
+  return Detect(enc, kProlog, start, end, out, resume);
+}
+
+int DetectResumeContent(const Encoding *enc, const char *start, const char *end,
+                        const char **out, ScanResume *resume) {
+  return Detect(enc, kContent, start, end, out, resume);
 }
 
 // Positions before the encoding is known are counted as UTF-8, with the
@@ -94,6 +109,8 @@ void StartEncodingDetection(DetectingEncoding *det, const Encoding **currentSlot
   std::memset(det, 0, sizeof *det);
   det->base.scanProlog = &DetectProlog;
   det->base.scanContent = &DetectContent;
+  det->base.resumeProlog = &DetectResumeProlog;
+  det->base.resumeContent = &DetectResumeContent;
   det->base.advancePosition = &DetectAdvancePosition;
   det->currentSlot = currentSlot;
   *currentSlot = &det->base;

@@ -27,6 +27,8 @@ constexpr Encoding MakeRecord(const ClassTable &classes, ConvertSlot convert,
   e.scanCdataSection = &Scan<F>::Cdata;
   e.scanAttributeValue = &Scan<F>::AttributeValue;
   e.scanEntityValue = &Scan<F>::EntityValue;
+  e.resumeProlog = &Scan<F>::ResumeProlog;
+  e.resumeContent = &Scan<F>::ResumeContent;
   e.namesMatch = &Helpers<F>::NamesMatch;
   e.nameEqualsAscii = &Helpers<F>::NameEqualsAscii;
   e.measureName = &Helpers<F>::MeasureName;

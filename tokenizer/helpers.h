@@ -116,95 +116,94 @@ struct Helpers {
     return p == end;
   }
 
-  static int MeasureName(const Encoding *enc, P start) {
-    P p = start;
+  static constexpr uint64_t Bit(int c) { return uint64_t(1) << c; }
+  static bool In(uint64_t set, int c) { return (set >> c) & 1; }
+  // Classes that stand inside a name as one unit.
+  static constexpr uint64_t kNameUnitSet = Bit(BtNameStart) | Bit(BtHexLetter) | Bit(BtDigit) |
+                                           Bit(BtNameChar) | Bit(BtMinus) | Bit(BtNonAscii);
+  static constexpr uint64_t kWhitespaceSet = Bit(BtSpace) | Bit(BtCr) | Bit(BtLf);
+  // Where an attribute value needs a closer look: its end, a reference, and
+  // white space, which may change the value when it is normalised.
+  static constexpr uint64_t kValueStopSet =
+      Bit(BtQuote) | Bit(BtApos) | Bit(BtAmpersand) | kWhitespaceSet;
+
+  static P NameEnd(const Encoding *enc, P p) {
     for (;;) {
       int c = ClassAt(enc, p);
-      if (IsMultiByte(c)) {
-        p += F::CharBytes(c);
-      } else if (IsNameUnit(c)) {
+      if (In(kNameUnitSet, c))
         p += U;
-      } else {
-        return static_cast<int>(p - start);
-      }
+      else if (IsMultiByte(c))
+        p += F::CharBytes(c);
+      else
+        return p;
     }
+  }
+
+  static int MeasureName(const Encoding *enc, P start) {
+    return static_cast<int>(NameEnd(enc, start) - start);
   }
 
   static P SkipWhitespace(const Encoding *enc, P p) {
-    for (;;) {
-      int c = ClassAt(enc, p);
-      if (c != BtSpace && c != BtCr && c != BtLf) return p;
-      p += U;
-    }
+    while (In(kWhitespaceSet, ClassAt(enc, p))) p += U;
+    return p;
   }
 
-  static int ExtractAttributes(const Encoding *enc, P tag, int capacity,
-                               AttributeSpan *spans) {
-    enum { kInName, kBetween, kInValue } state = kInName;
-    int n = 0;
-    int quote = 0;
-    for (P p = tag + U;; ) {
+  // The value whose opening quote is at p: fills the value fields of *span
+  // and gives the closing quote. The quote's own class ends it; characters
+  // of several units need no care, since none of their units is a quote.
+  static P ReadValue(const Encoding *enc, P p, AttributeSpan *span) {
+    const int quote = ClassAt(enc, p);
+    P start = p + U;
+    char normalized = 1;
+    for (p = start;; p += U) {
       int c = ClassAt(enc, p);
+      if (!In(kValueStopSet, c)) continue;
+      if (c == quote) break;
       switch (c) {
-        case BtMultiByte2:
-        case BtMultiByte3:
-        case BtMultiByte4:
-        case BtNameStart:
-        case BtHexLetter:
-        case BtNonAscii:
-          if (state == kBetween) {
-            if (n < capacity) {
-              spans[n].name = p;
-              spans[n].normalized = 1;
-            }
-            state = kInName;
-          }
-          if (IsMultiByte(c)) {
-            p += F::CharBytes(c);
-            continue;
-          }
-          break;
-        case BtQuote:
-        case BtApos:
-          if (state != kInValue) {
-            if (n < capacity) spans[n].valueStart = p + U;
-            state = kInValue;
-            quote = c;
-          } else if (c == quote) {
-            if (n < capacity) spans[n].valueEnd = p;
-            ++n;
-            state = kBetween;
-          }
+        case BtSpace:
+          // A single inner space survives normalisation; anything else (a
+          // tab, a leading or trailing space) changes the value.
+          if (p == start || !F::UnitIs(p, ' ') || ClassAt(enc, p + U) == quote) normalized = 0;
           break;
         case BtAmpersand:
-          if (n < capacity) spans[n].normalized = 0;
-          break;
-        case BtSpace:
-          if (state == kInName) {
-            state = kBetween;
-          } else if (state == kInValue && n < capacity && spans[n].normalized) {
-            // A single inner space survives normalisation; anything else
-            // (a tab, a leading or trailing space) changes the value.
-            if (p == spans[n].valueStart || !F::UnitIs(p, ' ') ||
-                ClassAt(enc, p + U) == quote)
-              spans[n].normalized = 0;
-          }
-          break;
         case BtCr:
         case BtLf:
-          if (state == kInName)
-            state = kBetween;
-          else if (state == kInValue && n < capacity)
-            spans[n].normalized = 0;
+          normalized = 0;
           break;
-        case BtGreater:
-        case BtSlash:
-          if (state != kInValue) return n;
-          break;
-        default:
+        default:  // the other quote
           break;
       }
-      p += U;
+      if (!normalized) {
+        // Nothing more to learn: only the end is wanted now.
+        for (p += U; ClassAt(enc, p) != quote;) p += U;
+        break;
+      }
+    }
+    span->valueStart = start;
+    span->valueEnd = p;
+    span->normalized = normalized;
+    return p;
+  }
+
+  // The tokenizer has accepted the tag, so it is read by its grammar: the
+  // element's name, then names, "=", and quoted values, with white space
+  // between, up to "/" or ">".
+  static int ExtractAttributes(const Encoding *enc, P tag, int capacity,
+                               AttributeSpan *spans) {
+    int n = 0;
+    P p = NameEnd(enc, tag + U);
+    for (;;) {
+      p = SkipWhitespace(enc, p);
+      int c = ClassAt(enc, p);
+      if (c == BtGreater || c == BtSlash) return n;
+      AttributeSpan span;
+      span.name = p;
+      span.nameEnd = p = NameEnd(enc, p);
+      p = SkipWhitespace(enc, p);
+      p = SkipWhitespace(enc, p + U);  // past "="
+      p = ReadValue(enc, p, &span) + U;
+      if (n < capacity) spans[n] = span;
+      ++n;
     }
   }
 

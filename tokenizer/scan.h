@@ -5,6 +5,14 @@
 // be complete before any of its later units is read. None keeps state: what
 // it needs is in the input, so a caller that gets a condition simply calls
 // again with more text from the same start.
+//
+// A token longer than the text at hand would be scanned from its start again
+// with every new piece. So the long bodies (comments, PI data, literals, the
+// attributes of a start tag) leave a ScanResume when they run out of input:
+// a place at the top of their loop together with the little the loop knows
+// there (which quote is open, which PI code it will give). A scan that starts
+// from that place walks the same path from there on as a scan from the
+// token's start would, so it gives the same token, error and place.
 #ifndef SPRAX_TOKENIZER_SCAN_H
 #define SPRAX_TOKENIZER_SCAN_H
 
@@ -103,9 +111,84 @@ struct Scan {
     return 0;
   }
 
+  // ---- resuming ----
+
+  // Loops that a ScanResume can name; the state is the loop in the low byte
+  // and what it knows (a quote class, a PI code) above it.
+  enum : int {
+    kResumeComment = 1,    // a comment's body
+    kResumePi = 2,         // a PI's data; above: TokPi or TokXmlDecl
+    kResumeLiteral = 3,    // a prolog literal; above: its quote class
+    kResumeAttrName = 4,   // an attribute name in a start tag, "=" included
+    kResumeAttrValue = 5,  // an attribute value; above: its quote class
+  };
+
+  // Where a body that runs out of input leaves its ScanResume, if anywhere.
+  struct Rec {
+    ScanResume *resume;  // null: the caller keeps none
+    P token;             // start of the token being scanned
+  };
+
+  // Gives code after noting that the scan may go on at `at` in `state`.
+  static int Hold(Rec rec, int state, P at, int code) {
+    if (rec.resume) {
+      rec.resume->token = rec.token;
+      rec.resume->at = at;
+      rec.resume->state = state;
+    }
+    return code;
+  }
+
+  // The place to go on from, or null for a scan from the start. `end` has
+  // been rounded to whole units from the token's start, and so was every
+  // place a scan left.
+  static P ResumePlace(const ScanResume *r, P ptr, P end) {
+    if (!r || !r->state || r->token != ptr || r->at <= ptr || r->at > end) return nullptr;
+    return r->at;
+  }
+
+  static int ResumeProlog(const Encoding *enc, P ptr, P end, P *out, ScanResume *r) {
+    if (ptr != end) {
+      P whole = F::WholeUnits(ptr, end);
+      if (P at = ResumePlace(r, ptr, whole)) {
+        Rec rec{r, ptr};
+        int arg = r->state >> 8;
+        switch (r->state & 0xFF) {
+          case kResumeComment: return CommentBody(enc, at, whole, out, rec);
+          case kResumePi: return PiBody(enc, at, whole, out, arg, rec);
+          case kResumeLiteral: return LiteralBody(enc, arg, at, whole, out, rec);
+          default: break;
+        }
+      }
+    }
+    return PrologScan(enc, ptr, end, out, Rec{r, ptr});
+  }
+
+  static int ResumeContent(const Encoding *enc, P ptr, P end, P *out, ScanResume *r) {
+    if (ptr != end) {
+      P whole = F::WholeUnits(ptr, end);
+      if (P at = ResumePlace(r, ptr, whole)) {
+        Rec rec{r, ptr};
+        int arg = r->state >> 8;
+        switch (r->state & 0xFF) {
+          case kResumeComment: return CommentBody(enc, at, whole, out, rec);
+          case kResumePi: return PiBody(enc, at, whole, out, arg, rec);
+          case kResumeAttrName: return Attributes(enc, at, whole, out, rec, 0);
+          case kResumeAttrValue: return Attributes(enc, at, whole, out, rec, arg);
+          default: break;
+        }
+      }
+    }
+    return ContentScan(enc, ptr, end, out, Rec{r, ptr});
+  }
+
   // ---- prolog ----
 
   static int Prolog(const Encoding *enc, P ptr, P end, P *out) {
+    return PrologScan(enc, ptr, end, out, Rec{nullptr, ptr});
+  }
+
+  static int PrologScan(const Encoding *enc, P ptr, P end, P *out, Rec rec) {
     if (ptr == end) return TokNone;
     end = F::WholeUnits(ptr, end);
     if (ptr == end) return TokPartial;
@@ -118,9 +201,9 @@ struct Scan {
         if (p == end) return TokPartial;
         switch (ClassAt(enc, p)) {
           case BtExclamation:
-            return Declaration(enc, p + U, end, out);
+            return Declaration(enc, p + U, end, out, rec);
           case BtQuestion:
-            return Pi(enc, p + U, end, out);
+            return Pi(enc, p + U, end, out, rec);
           case BtNameStart:
           case BtHexLetter:
           case BtMultiByte2:
@@ -165,7 +248,7 @@ struct Scan {
         return TokDeclClose;
       case BtQuote:
       case BtApos:
-        return Literal(enc, c, ptr + U, end, out);
+        return LiteralBody(enc, c, ptr + U, end, out, rec);
       case BtHash:
         return HashName(enc, ptr + U, end, out);
       case BtOpenBracket:
@@ -287,11 +370,11 @@ struct Scan {
   }
 
   // At the unit after "<!".
-  static int Declaration(const Encoding *enc, P p, P end, P *out) {
+  static int Declaration(const Encoding *enc, P p, P end, P *out, Rec rec) {
     if (p == end) return TokPartial;
     switch (ClassAt(enc, p)) {
       case BtMinus:
-        return Comment(enc, p + U, end, out);
+        return Comment(enc, p + U, end, out, rec);
       case BtOpenBracket:
         *out = p + U;
         return TokCondSectOpen;
@@ -340,13 +423,18 @@ struct Scan {
   }
 
   // At the unit after "<!-".
-  static int Comment(const Encoding *enc, P p, P end, P *out) {
+  static int Comment(const Encoding *enc, P p, P end, P *out, Rec rec) {
     if (p == end) return TokPartial;
     if (!Is(p, '-')) {
       *out = p;
       return TokInvalid;
     }
-    p += U;
+    return CommentBody(enc, p + U, end, out, rec);
+  }
+
+  // Inside a comment, after "<!--"; every p at the top of the loop is a
+  // place to go on from.
+  static int CommentBody(const Encoding *enc, P p, P end, P *out, Rec rec) {
     while (p != end) {
       int c = ClassAt(enc, p);
       if (In(kBodyStop, c)) {
@@ -355,7 +443,7 @@ struct Scan {
           return TokInvalid;
         }
         int n = TextChar(enc, p, end, c);
-        if (n == kIncomplete) return TokPartialChar;
+        if (n == kIncomplete) return Hold(rec, kResumeComment, p, TokPartialChar);
         if (n == kBad) {
           *out = p;
           return TokInvalid;
@@ -364,21 +452,21 @@ struct Scan {
         continue;
       }
       if (c == BtMinus) {
-        if (p + U == end) return TokPartial;
+        if (p + U == end) return Hold(rec, kResumeComment, p, TokPartial);
         if (Is(p + U, '-')) {
-          p += 2 * U;
-          if (p == end) return TokPartial;
-          if (Is(p, '>')) {
-            *out = p + U;
+          P q = p + 2 * U;
+          if (q == end) return Hold(rec, kResumeComment, p, TokPartial);
+          if (Is(q, '>')) {
+            *out = q + U;
             return TokComment;
           }
-          *out = p;
+          *out = q;
           return TokInvalid;
         }
       }
       p += U;
     }
-    return TokPartial;
+    return Hold(rec, kResumeComment, p, TokPartial);
   }
 
   // "xml" is the declaration; any other case mix of it is reserved.
@@ -403,7 +491,7 @@ struct Scan {
   }
 
   // At the unit after "<?".
-  static int Pi(const Encoding *enc, P p, P end, P *out) {
+  static int Pi(const Encoding *enc, P p, P end, P *out, Rec rec) {
     if (p == end) return TokPartial;
     P target = p;
     int code;
@@ -423,32 +511,7 @@ struct Scan {
           *out = p;
           return TokInvalid;
         }
-        for (p += U; p != end;) {
-          c = ClassAt(enc, p);
-          if (In(kBodyStop, c)) {
-            if (In(kNotText, c)) {
-              *out = p;
-              return TokInvalid;
-            }
-            int m = TextChar(enc, p, end, c);
-            if (m == kIncomplete) return TokPartialChar;
-            if (m == kBad) {
-              *out = p;
-              return TokInvalid;
-            }
-            p += m;
-            continue;
-          }
-          if (c == BtQuestion) {
-            if (p + U == end) return TokPartial;
-            if (Is(p + U, '>')) {
-              *out = p + 2 * U;
-              return tok;
-            }
-          }
-          p += U;
-        }
-        return TokPartial;
+        return PiBody(enc, p + U, end, out, tok, rec);
       }
       if (n == kNotName && c == BtQuestion) {
         if (!ClassifyTarget(target, p, &tok)) {
@@ -469,13 +532,47 @@ struct Scan {
     return TokPartial;
   }
 
-  // At the unit after an opening quote of class quote.
-  static int Literal(const Encoding *enc, int quote, P p, P end, P *out) {
+  // A PI's data, after the white space that ends its target; it will give
+  // tok. Every p at the top of the loop is a place to go on from.
+  static int PiBody(const Encoding *enc, P p, P end, P *out, int tok, Rec rec) {
+    const int state = kResumePi | tok << 8;
+    while (p != end) {
+      int c = ClassAt(enc, p);
+      if (In(kBodyStop, c)) {
+        if (In(kNotText, c)) {
+          *out = p;
+          return TokInvalid;
+        }
+        int m = TextChar(enc, p, end, c);
+        if (m == kIncomplete) return Hold(rec, state, p, TokPartialChar);
+        if (m == kBad) {
+          *out = p;
+          return TokInvalid;
+        }
+        p += m;
+        continue;
+      }
+      if (c == BtQuestion) {
+        if (p + U == end) return Hold(rec, state, p, TokPartial);
+        if (Is(p + U, '>')) {
+          *out = p + 2 * U;
+          return tok;
+        }
+      }
+      p += U;
+    }
+    return Hold(rec, state, p, TokPartial);
+  }
+
+  // Inside a literal opened by a quote of class quote; every p at the top
+  // of the loop is a place to go on from.
+  static int LiteralBody(const Encoding *enc, int quote, P p, P end, P *out, Rec rec) {
+    const int state = kResumeLiteral | quote << 8;
     while (p != end) {
       int c = ClassAt(enc, p);
       if (c == quote) {
+        if (p + U == end) return Hold(rec, state, p, -TokLiteral);
         p += U;
-        if (p == end) return -TokLiteral;
         *out = p;
         switch (ClassAt(enc, p)) {
           case BtCr:
@@ -495,7 +592,7 @@ struct Scan {
           return TokInvalid;
         }
         int n = TextChar(enc, p, end, c);
-        if (n == kIncomplete) return TokPartialChar;
+        if (n == kIncomplete) return Hold(rec, state, p, TokPartialChar);
         if (n == kBad) {
           *out = p;
           return TokInvalid;
@@ -505,7 +602,7 @@ struct Scan {
       }
       p += U;
     }
-    return TokPartial;
+    return Hold(rec, state, p, TokPartial);
   }
 
   // At the unit after "%".
@@ -580,6 +677,10 @@ struct Scan {
   // ---- content ----
 
   static int Content(const Encoding *enc, P ptr, P end, P *out) {
+    return ContentScan(enc, ptr, end, out, Rec{nullptr, ptr});
+  }
+
+  static int ContentScan(const Encoding *enc, P ptr, P end, P *out, Rec rec) {
     if (ptr == end) return TokNone;
     end = F::WholeUnits(ptr, end);
     if (ptr == end) return TokPartial;
@@ -587,7 +688,7 @@ struct Scan {
     int c = ClassAt(enc, ptr);
     switch (c) {
       case BtLess:
-        return Tag(enc, ptr + U, end, out);
+        return Tag(enc, ptr + U, end, out, rec);
       case BtAmpersand:
         return Reference(enc, ptr + U, end, out);
       case BtCr:
@@ -688,7 +789,7 @@ struct Scan {
   }
 
   // At the unit after "<" in content.
-  static int Tag(const Encoding *enc, P p, P end, P *out) {
+  static int Tag(const Encoding *enc, P p, P end, P *out, Rec rec) {
     if (p == end) return TokPartial;
     int c = ClassAt(enc, p);
     switch (c) {
@@ -699,13 +800,13 @@ struct Scan {
           case BtOpenBracket:
             return CdataOpen(p + U, end, out);
           case BtMinus:
-            return Comment(enc, p + U, end, out);
+            return Comment(enc, p + U, end, out, rec);
           default:
             *out = p;
             return TokInvalid;
         }
       case BtQuestion:
-        return Pi(enc, p + U, end, out);
+        return Pi(enc, p + U, end, out, rec);
       case BtSlash:
         return EndTag(enc, p + U, end, out);
       default:
@@ -736,7 +837,7 @@ struct Scan {
           if (c == BtSlash) return EmptyTagEnd(p + U, end, out, TokEmptyElementNoAttributes);
           n = RequireNameStart(enc, p, end, out, &code);
           if (n == 0) return code;
-          return Attributes(enc, p + n, end, out);
+          return Attributes(enc, p + n, end, out, rec, 0);
         }
         if (c == BtGreater) {
           *out = p + U;
@@ -750,64 +851,65 @@ struct Scan {
     return TokPartial;
   }
 
-  // Inside a start tag, after the first character of an attribute name.
-  static int Attributes(const Encoding *enc, P p, P end, P *out) {
+  // Inside a start tag: in an attribute name (after its first character)
+  // when quote is 0, else in a value opened by a quote of that class. The
+  // tops of the name loop, "=" included, and of the value loop, the closing
+  // quote included, are places to go on from.
+  static int Attributes(const Encoding *enc, P p, P end, P *out, Rec rec, int quote) {
     static constexpr uint64_t kValueStop = kMultiByte | kNotText |
         Bit(BtLess) | Bit(BtAmpersand) | Bit(BtQuote) | Bit(BtApos);
     int code;
     for (;;) {
-      // The name, up to "=".
-      for (;;) {
-        if (p == end) return TokPartial;
-        int c = ClassAt(enc, p);
-        int n = NameCharLen(enc, p, end, c);
-        if (n > 0) {
-          p += n;
-          continue;
-        }
-        if (n == kIncomplete) return TokPartialChar;
-        if (n == kNotName && c == BtEquals) {
-          p += U;
-          break;
-        }
-        if (n == kNotName && IsSpace(c)) {
-          do {
-            p += U;
-            if (p == end) return TokPartial;
-          } while (IsSpace(ClassAt(enc, p)));
-          if (ClassAt(enc, p) != BtEquals) {
-            *out = p;
-            return TokInvalid;
+      if (!quote) {
+        // The name, up to "=".
+        for (;;) {
+          if (p == end) return Hold(rec, kResumeAttrName, p, TokPartial);
+          int c = ClassAt(enc, p);
+          int n = NameCharLen(enc, p, end, c);
+          if (n > 0) {
+            p += n;
+            continue;
           }
-          p += U;
-          break;
+          if (n == kIncomplete) return Hold(rec, kResumeAttrName, p, TokPartialChar);
+          if (n == kNotName && c == BtEquals) break;
+          if (n == kNotName && IsSpace(c)) {
+            P top = p;
+            do {
+              p += U;
+              if (p == end) return Hold(rec, kResumeAttrName, top, TokPartial);
+            } while (IsSpace(ClassAt(enc, p)));
+            if (ClassAt(enc, p) != BtEquals) {
+              *out = p;
+              return TokInvalid;
+            }
+            break;
+          }
+          *out = p;
+          return TokInvalid;
         }
-        *out = p;
-        return TokInvalid;
-      }
-      // White space, then the opening quote.
-      int quote;
-      for (;; p += U) {
-        if (p == end) return TokPartial;
-        quote = ClassAt(enc, p);
-        if (!IsSpace(quote)) break;
-      }
-      if (quote != BtQuote && quote != BtApos) {
-        *out = p;
-        return TokInvalid;
+        // White space, then the opening quote.
+        P equals = p;
+        for (p += U;; p += U) {
+          if (p == end) return Hold(rec, kResumeAttrName, equals, TokPartial);
+          quote = ClassAt(enc, p);
+          if (!IsSpace(quote)) break;
+        }
+        if (quote != BtQuote && quote != BtApos) {
+          *out = p;
+          return TokInvalid;
+        }
+        p += U;
       }
       // The value.
-      for (p += U;;) {
-        if (p == end) return TokPartial;
+      const int inValue = kResumeAttrValue | quote << 8;
+      for (;;) {
+        if (p == end) return Hold(rec, inValue, p, TokPartial);
         int c = ClassAt(enc, p);
         if (!In(kValueStop, c)) {
           p += U;
           continue;
         }
-        if (c == quote) {
-          p += U;
-          break;
-        }
+        if (c == quote) break;
         switch (c) {
           case BtQuote:
           case BtApos:
@@ -816,10 +918,11 @@ struct Scan {
           case BtAmpersand: {
             P next;
             int t = Reference(enc, p + U, end, &next);
-            if (t <= 0) {
-              if (t == TokInvalid) *out = next;
+            if (t == TokInvalid) {
+              *out = next;
               return t;
             }
+            if (t < 0) return Hold(rec, inValue, p, t);
             p = next;
             continue;
           }
@@ -827,7 +930,7 @@ struct Scan {
           case BtMultiByte3:
           case BtMultiByte4: {
             int n = TextChar(enc, p, end, c);
-            if (n == kIncomplete) return TokPartialChar;
+            if (n == kIncomplete) return Hold(rec, inValue, p, TokPartialChar);
             if (n > 0) {
               p += n;
               continue;
@@ -840,18 +943,22 @@ struct Scan {
         *out = p;
         return TokInvalid;
       }
-      // After the closing quote.
-      if (p == end) return TokPartial;
+      // After the closing quote, which stays the place to go on from until
+      // the next attribute's name has begun.
+      P closing = p;
+      quote = 0;
+      p += U;
+      if (p == end) return Hold(rec, inValue, closing, TokPartial);
       int c = ClassAt(enc, p);
       if (IsSpace(c)) {
         do {
           p += U;
-          if (p == end) return TokPartial;
+          if (p == end) return Hold(rec, inValue, closing, TokPartial);
           c = ClassAt(enc, p);
         } while (IsSpace(c));
         if (c != BtGreater && c != BtSlash) {
           int n = RequireNameStart(enc, p, end, out, &code);
-          if (n == 0) return code;
+          if (n == 0) return code == TokPartialChar ? Hold(rec, inValue, closing, code) : code;
           p += n;
           continue;
         }
@@ -860,7 +967,10 @@ struct Scan {
         *out = p + U;
         return TokStartTagWithAttributes;
       }
-      if (c == BtSlash) return EmptyTagEnd(p + U, end, out, TokEmptyElementWithAttributes);
+      if (c == BtSlash) {
+        int t = EmptyTagEnd(p + U, end, out, TokEmptyElementWithAttributes);
+        return t == TokPartial ? Hold(rec, inValue, closing, t) : t;
+      }
       *out = p;
       return TokInvalid;
     }

@@ -108,7 +108,8 @@ struct Encoding;
 
 // One attribute of a start tag, as positions in the encoded text.
 struct AttributeSpan {
-  const char *name;        // first unit of the name; ends where the name does
+  const char *name;        // first unit of the name
+  const char *nameEnd;     // just after the name's last unit
   const char *valueStart;  // just after the opening quote
   const char *valueEnd;    // at the closing quote
   char normalized;         // 1: the value may be taken unchanged
@@ -124,6 +125,24 @@ struct TextPosition {
 // and for TokInvalid (the offending unit), left alone otherwise.
 using ScanFn = int (*)(const Encoding *enc, const char *start, const char *end,
                        const char **out);
+// How far a scan that ran out of input got inside its token. Handed to the
+// next scan of the same token, once more text follows the same bytes, it
+// lets that scan go on where the last one stopped instead of at the token's
+// start, with exactly the answer a scan from the start would give. Only the
+// bodies that a long token keeps busy leave one: comments, processing
+// instructions, literals and the attributes of a start tag.
+struct ScanResume {
+  const char *token;  // start of the token it belongs to
+  const char *at;     // the unit where the scan goes on
+  int state;          // the scanner's place there (scan.h); 0: nothing to resume
+};
+
+// A tokenizer that reads and leaves a ScanResume: when resume->token is start
+// and resume->state is set, the bytes up to resume->at are those scanned
+// before; when the token is cut off by end, *resume is written if the scan
+// can go on later. resume may be null.
+using ResumableScanFn = int (*)(const Encoding *enc, const char *start, const char *end,
+                                const char **out, ScanResume *resume);
 // A multi-byte character test on the character whose first unit is at p.
 using CharTestFn = int (*)(const Encoding *enc, const char *p);
 
@@ -135,6 +154,8 @@ struct Encoding {
   ScanFn scanCdataSection;    // inside a CDATA section
   ScanFn scanAttributeValue;  // a complete attribute value
   ScanFn scanEntityValue;     // a complete entity value
+  ResumableScanFn resumeProlog;   // scanProlog going on from a ScanResume; may be null
+  ResumableScanFn resumeContent;  // scanContent going on from a ScanResume; may be null
   // 1 when the names starting at a and b are equal.
   int (*namesMatch)(const Encoding *enc, const char *a, const char *b);
   // 1 when [start, end) holds exactly the ASCII keyword.
@@ -173,8 +194,8 @@ struct Encoding {
 };
 
 // Stands in for the real encoding until the first bytes are seen. Only
-// scanProlog, scanContent and advancePosition of `base` are filled; nothing
-// may call any other slot of it.
+// scanProlog, scanContent, their resumable forms and advancePosition of
+// `base` are filled; nothing may call any other slot of it.
 struct DetectingEncoding {
   Encoding base;                   // must stay first: tokenizers get &base
   const Encoding **currentSlot;    // the caller's current-encoding variable

@@ -12,7 +12,7 @@ namespace {
 using namespace std::string_literals;
 
 struct Span {
-  long name, valueStart, valueEnd;  // UTF-8 offsets in the tag
+  long name, nameEnd, valueStart, valueEnd;  // UTF-8 offsets in the tag
   int normalized;
 };
 
@@ -25,26 +25,29 @@ const std::vector<AttributesCase> &AttributesCases() {
   static const std::vector<AttributesCase> cases = {
       {"<a>", {}},
       {"<a/>", {}},
-      {"<a b='1'>", {{3, 6, 7, 1}}},
-      {"<a b='1' c=\"x y\" d='&amp;'/>", {{3, 6, 7, 1}, {9, 12, 15, 1}, {17, 20, 25, 0}}},
-      {"<a b = '1' >", {{3, 8, 9, 1}}},
-      {"<a\n\tb='1'\r\nc='2'>", {{4, 7, 8, 1}, {11, 14, 15, 1}}},
+      {"<a b='1'>", {{3, 4, 6, 7, 1}}},
+      {"<a b='1' c=\"x y\" d='&amp;'/>", {{3, 4, 6, 7, 1}, {9, 10, 12, 15, 1}, {17, 18, 20, 25, 0}}},
+      {"<a b = '1' >", {{3, 4, 8, 9, 1}}},
+      {"<a\n\tb='1'\r\nc='2'>", {{4, 5, 7, 8, 1}, {11, 12, 14, 15, 1}}},
       // normalisation
-      {"<a v='x  y'>", {{3, 6, 10, 1}}},
-      {"<a v=' x'>", {{3, 6, 8, 0}}},
-      {"<a v='x '>", {{3, 6, 8, 0}}},
-      {"<a v=' '>", {{3, 6, 7, 0}}},
-      {"<a v=''>", {{3, 6, 6, 1}}},
-      {"<a v='x\ty'>", {{3, 6, 9, 0}}},
-      {"<a v='x\ny'>", {{3, 6, 9, 0}}},
-      {"<a v='x\ry'>", {{3, 6, 9, 0}}},
-      {"<a v='&#32;'>", {{3, 6, 11, 0}}},
+      {"<a v='x  y'>", {{3, 4, 6, 10, 1}}},
+      {"<a v=' x'>", {{3, 4, 6, 8, 0}}},
+      {"<a v='x '>", {{3, 4, 6, 8, 0}}},
+      {"<a v=' '>", {{3, 4, 6, 7, 0}}},
+      {"<a v=''>", {{3, 4, 6, 6, 1}}},
+      {"<a v='x\ty'>", {{3, 4, 6, 9, 0}}},
+      {"<a v='x\ny'>", {{3, 4, 6, 9, 0}}},
+      {"<a v='x\ry'>", {{3, 4, 6, 9, 0}}},
+      {"<a v='&#32;'>", {{3, 4, 6, 11, 0}}},
       // markup characters inside values
-      {"<a v='>/' w='1'>", {{3, 6, 8, 1}, {10, 13, 14, 1}}},
-      {"<a v=\"it's\" w='say \"x\"'>", {{3, 6, 10, 1}, {12, 15, 22, 1}}},
+      {"<a v='>/' w='1'>", {{3, 4, 6, 8, 1}, {10, 11, 13, 14, 1}}},
+      {"<a v=\"it's\" w='say \"x\"'>", {{3, 4, 6, 10, 1}, {12, 13, 15, 22, 1}}},
       // names above ASCII, values with multi-unit characters
       {"<\xC3\xA9 \xC3\xBC='\xF0\x9F\x98\x80' \xE4\xB8\xAD='\xE2\x82\xAC'/>",
-       {{4, 8, 12, 1}, {14, 19, 22, 1}}},
+       {{4, 6, 8, 12, 1}, {14, 17, 19, 22, 1}}},
+      // every name character, white space around "=" and before "/>"
+      {"<a x:y-z.1='v' \n/>", {{3, 10, 12, 13, 1}}},
+      {"<a b\t=\n'=x'>", {{3, 4, 8, 10, 1}}},
   };
   return cases;
 }
@@ -61,6 +64,7 @@ TEST(ExtractAttributes, Table) {
       for (int i = 0; i < n; ++i) {
         const Span &want = c.spans[i];
         EXPECT_EQ(spans[i].name - buf.begin(), t.offsetOf[want.name]) << c.tag << " #" << i;
+        EXPECT_EQ(spans[i].nameEnd - buf.begin(), t.offsetOf[want.nameEnd]) << c.tag << " #" << i;
         EXPECT_EQ(spans[i].valueStart - buf.begin(), t.offsetOf[want.valueStart]) << c.tag;
         EXPECT_EQ(spans[i].valueEnd - buf.begin(), t.offsetOf[want.valueEnd]) << c.tag;
         EXPECT_EQ(spans[i].normalized, want.normalized) << FamilyName(f) << ": " << c.tag << " #" << i;
