@@ -9,6 +9,8 @@
 #      documents are out of memcheck's reach in time; they run under ASan
 #      in step 1.
 # Prints one line per step and exits non-zero when any step failed.
+# SANITIZE_VALGRIND=0 leaves out step 3, which takes minutes even on a
+# fast machine; CI runs steps 1 and 2 only.
 #
 #   tests/sanitize.sh [BUILD]     BUILD: the ordinary build tree (default build)
 set -u
@@ -76,7 +78,9 @@ fi
 logs=$plain/valgrind
 rm -rf "$logs"
 mkdir -p "$logs"
-if ! command -v valgrind >/dev/null; then
+if [ "${SANITIZE_VALGRIND:-1}" = 0 ]; then
+  echo "sanitize: valgrind Tcl tests: left out (SANITIZE_VALGRIND=0)"
+elif ! command -v valgrind >/dev/null; then
   echo "sanitize: valgrind: FAILED, not installed"
   status=1
 else
