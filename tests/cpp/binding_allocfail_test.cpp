@@ -36,6 +36,7 @@ void *LimitedCreate(Tcl_Interp *interp, void *frameworkParserData) {
   }
   InstallForwardingHandlers(instance->engineParser, instance->frameworkParser);
   SetUserContext(instance->engineParser, instance);
+  InitSpares(instance);
   return instance;
 }
 

@@ -205,6 +205,28 @@ TEST_F(BindingEvents, EventsAreWantedOnlyWhileTheirCallbackWouldRun) {
   EXPECT_EQ(after, 0);
 }
 
+// An event reported from inside a callback of the same kind: each call must
+// keep its own words, even though both share one prefix.
+TEST_F(BindingEvents, ANestedEventLeavesTheRunningCallsWordsAlone) {
+  ParserInstance *instance = ParserWith("-textcommand");
+  ASSERT_NE(instance, nullptr);
+  Tcl_CreateObjCommand(
+      interp_, "nested",
+      [](ClientData data, Tcl_Interp *, int, Tcl_Obj *const[]) -> int {
+        auto *framework = static_cast<VelloxParser *>(data);
+        Tcl_Obj *text = Tcl_NewStringObj("inner", -1);
+        Tcl_IncrRefCount(text);
+        Vellox_CharacterDataHandler(framework, text);
+        Tcl_DecrRefCount(text);
+        return TCL_OK;
+      },
+      instance->frameworkParser, nullptr);
+  Eval("proc record {text} { if {$text eq \"outer\"} { nested }; "
+       "lappend ::events [info level 0] }");
+  ParseFiring([](Parser *p) { p->characterDataHandler(p->userContext, "outer", 5); });
+  EXPECT_EQ(Eval("set ::events"), "{record inner} {record outer}");
+}
+
 TEST_F(BindingEvents, NotStandaloneGivesTheCallbacksAnswer) {
   ParserWith("-standalonecommand");
   int answer = -1;
