@@ -103,17 +103,21 @@ int ExpandElementName(Parser *parser, const ElementType *type, TagName *tagName)
   return ErrNone;
 }
 
+// Names the table already holds are the common case: where the document's
+// bytes are already the UTF-8 key they are looked up in place, without a copy.
+// Null when the name is new or the text needs converting first.
+inline AttributeId *FindAttributeId(Parser *parser, const Encoding *enc, const char *start,
+                                    const char *end) {
+  if (!enc->textIsUtf8) return nullptr;
+  return static_cast<AttributeId *>(
+      HashFindCounted(&parser->dtd.attributeTable, start, size_t(end - start)));
+}
+
 }  // namespace
 
 AttributeId *InternAttributeId(Parser *parser, const Encoding *enc, const char *start,
                                const char *end) {
-  // Names the table already holds are the common case: where the document's
-  // bytes are already the UTF-8 key they are looked up in place, and only a
-  // new name is copied.
-  if (enc->textIsUtf8) {
-    void *found = HashFindCounted(&parser->dtd.attributeTable, start, size_t(end - start));
-    if (found) return static_cast<AttributeId *>(found);
-  }
+  if (AttributeId *id = FindAttributeId(parser, enc, start, end)) return id;
   StringPool *pool = &parser->dtd.storePool;
   if (!PoolAddChar(pool, 0)) return nullptr;
   char *marked = PoolStoreText(pool, enc, start, end);
@@ -167,7 +171,8 @@ int ProcessAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
   int error = ErrNone;
   for (int i = 0; i < count; ++i) {
     const AttributeSpan *span = &spans[i];
-    AttributeId *id = InternAttributeId(parser, enc, span->name, span->nameEnd);
+    AttributeId *id = FindAttributeId(parser, enc, span->name, span->nameEnd);
+    if (!id) id = InternAttributeId(parser, enc, span->name, span->nameEnd);
     if (!id) {
       error = ErrOutOfMemory;
       break;

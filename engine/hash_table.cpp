@@ -6,6 +6,61 @@ namespace sprax {
 
 namespace {
 
+uint32_t ShortLength(size_t length) {
+  return length >= UINT32_MAX ? UINT32_MAX : uint32_t(length);
+}
+
+// The n bytes at a and at b are equal; both have n bytes to read. Names are
+// short, so the usual ones are compared in two overlapping words each.
+inline bool SameBytes(const char *a, const char *b, size_t n) {
+  if (n >= 4 && n <= 8) {
+    uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i])
+        return false;
+    return true;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
+// The slot of the record whose key is the `length` bytes at name with hash
+// h, or the empty slot that ends its probe. The table has slots.
+inline __attribute__((always_inline)) uint32_t Probe(const HashTable *table, const char *name,
+                                                     size_t length, uint32_t h) {
+  uint32_t mask = table->slotCount - 1;
+  uint32_t shortLength = ShortLength(length);
+  uint32_t i = h & mask;
+  for (; table->slots[i]; i = (i - 1) & mask) {
+    const SlotKey &key = table->keys[i];
+    if (key.hash != h || key.length != shortLength)
+      continue;
+    const char *other = table->slots[i]->name;
+    // Equal lengths, so the key has the bytes compared and its NUL after
+    // them; a key of UINT32_MAX bytes or more is compared to its end.
+    if (shortLength != UINT32_MAX ? SameBytes(other, name, length)
+                                  : std::strlen(other) == length && SameBytes(other, name, length))
+      return i;
+  }
+  return i;
+}
+
+// A slot array of `count` slots, with its keys in the same block.
+bool NewSlots(const HashTable *table, uint32_t count, NamedRecord ***slots, SlotKey **keys) {
+  void *block = SpraxCalloc(table->alloc, count, sizeof(NamedRecord *) + sizeof(SlotKey));
+  if (!block)
+    return false;
+  *slots = static_cast<NamedRecord **>(block);
+  *keys = reinterpret_cast<SlotKey *>(*slots + count);
+  return true;
+}
+
 // First empty slot at or below the name's first slot, wrapping from 0 to the
 // top. The table is never more than half full, so one always exists.
 uint32_t EmptySlotFor(NamedRecord *const *slots, uint32_t mask, uint32_t h) {
@@ -21,18 +76,22 @@ bool Grow(HashTable *table) {
   if (table->slotCount > UINT32_MAX / 2)
     return false;
   uint32_t newCount = table->slotCount * 2;
-  NamedRecord **newSlots =
-      static_cast<NamedRecord **>(SpraxCalloc(table->alloc, newCount, sizeof *newSlots));
-  if (!newSlots)
+  NamedRecord **newSlots;
+  SlotKey *newKeys;
+  if (!NewSlots(table, newCount, &newSlots, &newKeys))
     return false;
   uint32_t newMask = newCount - 1;
   for (uint32_t i = 0; i < table->slotCount; ++i) {
     NamedRecord *record = table->slots[i];
-    if (record)
-      newSlots[EmptySlotFor(newSlots, newMask, HashString(record->name))] = record;
+    if (!record)
+      continue;
+    uint32_t j = EmptySlotFor(newSlots, newMask, table->keys[i].hash);
+    newSlots[j] = record;
+    newKeys[j] = table->keys[i];
   }
   SpraxFree(table->alloc, table->slots);
   table->slots = newSlots;
+  table->keys = newKeys;
   table->slotCount = newCount;
   table->growAt = newCount / 2;
   return true;
@@ -42,6 +101,7 @@ bool Grow(HashTable *table) {
 
 void HashInit(HashTable *table, const Allocator *alloc) {
   table->slots = nullptr;
+  table->keys = nullptr;
   table->slotCount = 0;
   table->entryCount = 0;
   table->growAt = 0;
@@ -53,31 +113,28 @@ void HashFree(HashTable *table) {
     SpraxFree(table->alloc, table->slots[i]);
   SpraxFree(table->alloc, table->slots);
   table->slots = nullptr;
+  table->keys = nullptr;
   table->slotCount = 0;
   table->entryCount = 0;
   table->growAt = 0;
 }
 
 void *HashFind(HashTable *table, const char *name, size_t recordSize) {
-  uint32_t h = HashString(name);
+  size_t length = std::strlen(name);
+  uint32_t h = HashBytes(name, length);
   uint32_t i;
   if (!table->slots) {
     if (recordSize == 0)
       return nullptr;
-    NamedRecord **slots = static_cast<NamedRecord **>(
-        SpraxCalloc(table->alloc, HashInitialSlots, sizeof *slots));
-    if (!slots)
+    if (!NewSlots(table, HashInitialSlots, &table->slots, &table->keys))
       return nullptr;
-    table->slots = slots;
     table->slotCount = HashInitialSlots;
     table->growAt = HashInitialSlots / 2;
     i = h & (HashInitialSlots - 1);
   } else {
-    uint32_t mask = table->slotCount - 1;
-    for (i = h & mask; table->slots[i]; i = (i - 1) & mask) {
-      if (NamesEqual(name, table->slots[i]->name))
-        return table->slots[i];
-    }
+    i = Probe(table, name, length, h);
+    if (table->slots[i])
+      return table->slots[i];
     if (recordSize == 0)
       return nullptr;
     if (table->entryCount == table->growAt) {
@@ -96,22 +153,15 @@ void *HashFind(HashTable *table, const char *name, size_t recordSize) {
   // shares this first field with NamedRecord.
   std::memcpy(record, &name, sizeof name);
   table->slots[i] = static_cast<NamedRecord *>(record);
+  table->keys[i] = {h, ShortLength(length)};
   ++table->entryCount;
   return record;
 }
 
 void *HashFindCounted(const HashTable *table, const char *name, size_t length) {
-  if (!table->slots) return nullptr;
-  uint32_t mask = table->slotCount - 1;
-  for (uint32_t i = HashBytes(name, length) & mask; table->slots[i]; i = (i - 1) & mask) {
-    const char *key = table->slots[i]->name;
-    // Byte by byte: a shorter key differs at its NUL at the latest, since the
-    // name holds none, so nothing past a key's end is read.
-    size_t k = 0;
-    while (k < length && key[k] == name[k]) ++k;
-    if (k == length && key[k] == 0) return table->slots[i];
-  }
-  return nullptr;
+  if (!table->slots)
+    return nullptr;
+  return table->slots[Probe(table, name, length, HashBytes(name, length))];
 }
 
 void HashCursorStart(HashCursor *cursor, const HashTable *table) {

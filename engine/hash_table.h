@@ -18,8 +18,16 @@ struct NamedRecord {
   const char *name;  // NUL-terminated key; owned by whoever made the record
 };
 
+// A slot's key in short, kept beside the slot so that a probe reads a name
+// only when its hash and length are those sought.
+struct SlotKey {
+  uint32_t hash;    // HashString of the key
+  uint32_t length;  // the key's length in bytes; UINT32_MAX for that or more
+};
+
 struct HashTable {
   NamedRecord **slots;     // slotCount record pointers (empty: null); null until the first creation
+  SlotKey *keys;           // slotCount keys in short, in the slots' block after the pointers
   uint32_t slotCount;      // 0 without slots, else a power of two from 64 up
   uint32_t entryCount;     // records held
   uint32_t growAt;         // entryCount at which the next creation doubles: slotCount / 2
@@ -47,28 +55,32 @@ void HashFree(HashTable *table);
 // old one by comparing its key with the pointer it passed.
 void *HashFind(HashTable *table, const char *name, size_t recordSize);
 
-// The record whose key is the `length` bytes at name, which hold no NUL and
-// need none after them: what HashFind gives for the same text with a NUL.
-// Never creates a record, so names can be looked up where they lie.
+// The record whose key is the `length` bytes at name, which need no NUL after
+// them: what HashFind gives for the same text with a NUL. Never creates a
+// record, so names can be looked up where they lie in a document.
 void *HashFindCounted(const HashTable *table, const char *name, size_t length);
 
 void HashCursorStart(HashCursor *cursor, const HashTable *table);
 // The next record, or null when the walk is over.
 void *HashCursorNext(HashCursor *cursor);
 
+// HashString of the `length` bytes at name: four bytes a round, which gives
+// the same sum as one at a time.
+inline uint32_t HashBytes(const char *name, size_t length) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+  uint32_t h = 0;
+  size_t i = 0;
+  for (; length - i >= 4; i += 4)
+    h = h * 1185921u + p[i] * 35937u + p[i + 1] * 1089u + p[i + 2] * 33u + p[i + 3];
+  for (; i < length; ++i) h = h * 33 + p[i];
+  return h;
+}
+
 // h := h * 33 + byte over the name, unsigned 32-bit.
 inline uint32_t HashString(const char *name) {
   uint32_t h = 0;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
     h = h * 33 + *p;
-  return h;
-}
-
-// HashString of the `length` bytes at name.
-inline uint32_t HashBytes(const char *name, size_t length) {
-  uint32_t h = 0;
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
-  for (size_t i = 0; i < length; ++i) h = h * 33 + p[i];
   return h;
 }
 

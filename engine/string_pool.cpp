@@ -169,8 +169,8 @@ char *PoolAppendText(StringPool *pool, const Encoding *enc, const char *from,
   }
 }
 
-char *PoolStoreText(StringPool *pool, const Encoding *enc, const char *from,
-                    const char *to) {
+char *PoolStoreConverted(StringPool *pool, const Encoding *enc, const char *from,
+                         const char *to) {
   if (!PoolAppendText(pool, enc, from, to) || !PoolAddChar(pool, 0))
     return nullptr;
   return pool->stringStart;

@@ -8,6 +8,8 @@
 #define SPRAX_ENGINE_STRING_POOL_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/memory.h"
 #include "tokenizer/tokenizer.h"
@@ -81,9 +83,43 @@ inline char PoolLastByte(const StringPool *pool) { return pool->cursor[-1]; }
 // null when memory runs out.
 char *PoolAppendText(StringPool *pool, const Encoding *enc, const char *from,
                      const char *to);
-// PoolAppendText and a NUL; the string stays open.
-char *PoolStoreText(StringPool *pool, const Encoding *enc, const char *from,
-                    const char *to);
+// PoolStoreText for text that needs converting or more room.
+char *PoolStoreConverted(StringPool *pool, const Encoding *enc, const char *from,
+                         const char *to);
+
+// PoolAppendText and a NUL; the string stays open. UTF-8 text that fits is
+// copied inline: names and values are short and there are many of them.
+inline char *PoolStoreText(StringPool *pool, const Encoding *enc, const char *from,
+                           const char *to) {
+  ptrdiff_t n = to - from;
+  if (!enc->textIsUtf8 || n > 16)
+    return PoolStoreConverted(pool, enc, from, to);
+  if (!pool->cursor && !PoolExtend(pool))
+    return nullptr;
+  if (n >= pool->limit - pool->cursor)
+    return PoolStoreConverted(pool, enc, from, to);
+  char *out = pool->cursor;
+  // Two overlapping words for the usual lengths; neither reads outside the
+  // text or writes outside the room.
+  if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, to - 8, 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, to - 4, 4);
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + n - 4, &tail, 4);
+  } else {
+    for (ptrdiff_t i = 0; i < n; ++i) out[i] = from[i];
+  }
+  out[n] = 0;
+  pool->cursor = out + n + 1;
+  return pool->stringStart;
+}
 // Appends s with its NUL and keeps the string; gives its start (which
 // includes whatever was open before) or null.
 char *PoolCopy(StringPool *pool, const char *s);

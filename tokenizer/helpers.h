@@ -127,15 +127,24 @@ struct Helpers {
   static constexpr uint64_t kValueStopSet =
       Bit(BtQuote) | Bit(BtApos) | Bit(BtAmpersand) | kWhitespaceSet;
 
+  // First unit at or after p whose class is in `set`, which the token's own
+  // delimiters guarantee. Four units a round, each read only after the one
+  // before it was passed.
+  static P FindClassIn(const Encoding *enc, P p, uint64_t set) {
+    for (;; p += 4 * U) {
+      if (In(set, ClassAt(enc, p))) return p;
+      if (In(set, ClassAt(enc, p + U))) return p + U;
+      if (In(set, ClassAt(enc, p + 2 * U))) return p + 2 * U;
+      if (In(set, ClassAt(enc, p + 3 * U))) return p + 3 * U;
+    }
+  }
+
   static P NameEnd(const Encoding *enc, P p) {
     for (;;) {
+      p = FindClassIn(enc, p, ~kNameUnitSet);
       int c = ClassAt(enc, p);
-      if (In(kNameUnitSet, c))
-        p += U;
-      else if (IsMultiByte(c))
-        p += F::CharBytes(c);
-      else
-        return p;
+      if (!IsMultiByte(c)) return p;
+      p += F::CharBytes(c);
     }
   }
 
@@ -156,8 +165,8 @@ struct Helpers {
     P start = p + U;
     char normalized = 1;
     for (p = start;; p += U) {
+      p = FindClassIn(enc, p, kValueStopSet);
       int c = ClassAt(enc, p);
-      if (!In(kValueStopSet, c)) continue;
       if (c == quote) break;
       switch (c) {
         case BtSpace:
@@ -175,7 +184,7 @@ struct Helpers {
       }
       if (!normalized) {
         // Nothing more to learn: only the end is wanted now.
-        for (p += U; ClassAt(enc, p) != quote;) p += U;
+        p = FindClassIn(enc, p + U, Bit(quote));
         break;
       }
     }

@@ -1,0 +1,107 @@
+// The quick paths of name lookups and string storage against the plain ones:
+// counted lookups of names where they lie, and UTF-8 text copied inline.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <string>
+
+#include "engine/hash_table.h"
+#include "engine/string_pool.h"
+
+namespace sprax {
+namespace {
+
+class CountedLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { HashInit(&table, nullptr); }
+  void TearDown() override { HashFree(&table); }
+  const char *Add(const std::string &s) {
+    names.push_back(s);
+    const char *name = names.back().c_str();
+    EXPECT_NE(HashFind(&table, name, sizeof(NamedRecord)), nullptr);
+    return name;
+  }
+  const char *Counted(const std::string &text, size_t length) {
+    auto *r = static_cast<NamedRecord *>(HashFindCounted(&table, text.data(), length));
+    return r ? r->name : nullptr;
+  }
+
+  HashTable table;
+  std::deque<std::string> names;  // stable addresses as it grows
+};
+
+TEST_F(CountedLookupTest, FindsExactlyTheNamedBytes) {
+  EXPECT_EQ(Counted("id", 2), nullptr);  // no slots yet
+  EXPECT_EQ(table.slots, nullptr);
+  const char *id = Add("id"), *idx = Add("idx"), *i = Add("i"), *ab = Add("Ab"), *empty = Add("");
+  const char *longName = Add(std::string(40, 'n'));
+  const char *six = Add("abcdAb"), *twelve = Add("abcdefghijAb");
+  // Same hashes, different keys: "Ab" and "BA" add the same to any sum.
+  ASSERT_EQ(HashString("Ab"), HashString("BA"));
+  ASSERT_EQ(HashString("abcdefghijAb"), HashString("abcdefghijBA"));
+  struct Row {
+    std::string text;
+    size_t length;
+    const char *want;
+  } rows[] = {
+      {"id='1'", 2, id},  {"idx", 2, id},  {"idx", 3, idx},   {"i", 1, i},
+      {"ids", 3, nullptr}, {"Ab", 2, ab}, {"BA", 2, nullptr}, {"x", 0, empty},
+      {"I", 1, nullptr},  {std::string(40, 'n'), 40, longName},
+      {std::string(41, 'n'), 41, nullptr}, {std::string(39, 'n') + "m", 40, nullptr},
+      {"abcdAb", 6, six}, {"abcdBA", 6, nullptr}, {"abcdefghijAb", 12, twelve},
+      {"abcdefghijBA", 12, nullptr},
+  };
+  for (const Row &r : rows) EXPECT_EQ(Counted(r.text, r.length), r.want) << r.text << "/" << r.length;
+  // The colliding name is a key of its own once made.
+  const char *ba = Add("BA");
+  EXPECT_EQ(Counted("BA", 2), ba);
+  EXPECT_EQ(Counted("Ab", 2), ab);
+  EXPECT_EQ(static_cast<NamedRecord *>(HashFind(&table, "BA", 0))->name, ba);
+}
+
+TEST_F(CountedLookupTest, EveryKeyIsFoundAfterTheTableGrows) {
+  for (int k = 0; k < 300; ++k) Add("k" + std::to_string(k * 7919));
+  ASSERT_EQ(table.slotCount, 1024u);
+  for (int k = 0; k < 300; ++k) {
+    std::string text = "k" + std::to_string(k * 7919);
+    const char *found = Counted(text + "=", text.size());
+    ASSERT_NE(found, nullptr) << text;
+    EXPECT_EQ(std::string(found), text);
+    EXPECT_EQ(HashFind(&table, text.c_str(), 0), HashFindCounted(&table, text.data(), text.size()));
+  }
+}
+
+TEST(HashBytes, SameSumAsOneByteAtATime) {
+  std::mt19937 rng(7);
+  for (size_t length = 0; length < 24; ++length) {
+    std::string s;
+    for (size_t k = 0; k < length; ++k) s += char(1 + rng() % 255);
+    EXPECT_EQ(HashBytes(s.data(), s.size()), HashString(s.c_str())) << length;
+  }
+}
+
+// Each length from none to past the inline limit, stored with the room left
+// in the block just enough, one byte short and plenty.
+TEST(PoolStoreText, InlineCopyMatchesTheConverter) {
+  const Encoding *utf8 = BuiltInEncodings[EncUtf8];
+  for (size_t length = 0; length <= 20; ++length) {
+    std::string text;
+    for (size_t k = 0; k < length; ++k) text += char('a' + k);
+    for (size_t left : {length, length + 1, size_t(100)}) {
+      StringPool pool;
+      PoolInit(&pool, nullptr);
+      std::string filler(PoolMinBlockSize - left, 'f');
+      ASSERT_NE(PoolCopyCount(&pool, filler.data(), ptrdiff_t(filler.size())), nullptr);
+      const char *s = PoolStoreText(&pool, utf8, text.data(), text.data() + text.size());
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(std::string(s), text) << length << " with " << left << " left";
+      EXPECT_EQ(PoolLength(&pool), length + 1);
+      EXPECT_EQ(PoolLastByte(&pool), 0);
+      PoolFree(&pool);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sprax
