@@ -16,15 +16,25 @@
 #ifndef SPRAX_TOKENIZER_SCAN_H
 #define SPRAX_TOKENIZER_SCAN_H
 
+#include "tokenizer/plain_runs.h"
 #include "tokenizer/tokenizer.h"
 #include "tokenizer/unit_families.h"
 
 namespace sprax {
 
-template <class F>
+// Runs is the plain-run policy (plain_runs.h); NoPlainRuns gives the loops
+// that read every unit, which the fast policies are tested against.
+template <class F, class Runs = typename PlainRunsOf<F>::Type>
 struct Scan {
   using P = const char *;
   static constexpr int U = F::kUnit;
+
+  // The longest run from p of units that a body stopping at the ASCII
+  // characters given passes over without a look.
+  template <char A, char B = A, char C = A, char D = A>
+  static P SkipPlain(P p, P end) {
+    return Runs::template Skip<A, B, C, D>(p, end);
+  }
 
   // Results of a character step besides a length in bytes.
   static constexpr int kNotName = 0;     // the class is not a name class
@@ -435,7 +445,7 @@ struct Scan {
   // Inside a comment, after "<!--"; every p at the top of the loop is a
   // place to go on from.
   static int CommentBody(const Encoding *enc, P p, P end, P *out, Rec rec) {
-    while (p != end) {
+    while ((p = SkipPlain<'-'>(p, end)) != end) {
       int c = ClassAt(enc, p);
       if (In(kBodyStop, c)) {
         if (In(kNotText, c)) {
@@ -536,7 +546,7 @@ struct Scan {
   // tok. Every p at the top of the loop is a place to go on from.
   static int PiBody(const Encoding *enc, P p, P end, P *out, int tok, Rec rec) {
     const int state = kResumePi | tok << 8;
-    while (p != end) {
+    while ((p = SkipPlain<'?'>(p, end)) != end) {
       int c = ClassAt(enc, p);
       if (In(kBodyStop, c)) {
         if (In(kNotText, c)) {
@@ -568,7 +578,7 @@ struct Scan {
   // of the loop is a place to go on from.
   static int LiteralBody(const Encoding *enc, int quote, P p, P end, P *out, Rec rec) {
     const int state = kResumeLiteral | quote << 8;
-    while (p != end) {
+    while ((p = quote == BtQuote ? SkipPlain<'"'>(p, end) : SkipPlain<'\''>(p, end)) != end) {
       int c = ClassAt(enc, p);
       if (c == quote) {
         if (p + U == end) return Hold(rec, state, p, -TokLiteral);
@@ -739,10 +749,11 @@ struct Scan {
   // anything it cannot take. Before "]]>" too: the run is text however the
   // input was cut, and the error is the next token's.
   static int ContentData(const Encoding *enc, P p, P end, P *out) {
-    while (p != end) {
-      // Four plain units per round while they last: this keeps the loop to
-      // a lookup and a branch per unit, the bounds check shared by four.
-      if (end - p >= 4 * U) {
+    while ((p = SkipPlain<'<', '&', ']'>(p, end)) != end) {
+      // Without a fast policy, four plain units per round while they last:
+      // this keeps the loop to a lookup and a branch per unit, the bounds
+      // check shared by four.
+      if (!Runs::kPasses && end - p >= 4 * U) {
         if (!In(kContentStop, ClassAt(enc, p)) && !In(kContentStop, ClassAt(enc, p + U)) &&
             !In(kContentStop, ClassAt(enc, p + 2 * U)) &&
             !In(kContentStop, ClassAt(enc, p + 3 * U))) {
@@ -903,6 +914,7 @@ struct Scan {
       // The value.
       const int inValue = kResumeAttrValue | quote << 8;
       for (;;) {
+        p = SkipPlain<'<', '&', '"', '\''>(p, end);
         if (p == end) return Hold(rec, inValue, p, TokPartial);
         int c = ClassAt(enc, p);
         if (!In(kValueStop, c)) {
@@ -1117,7 +1129,7 @@ struct Scan {
         p = ptr + U;
         break;
     }
-    while (p != end) {
+    while ((p = SkipPlain<']'>(p, end)) != end) {
       c = ClassAt(enc, p);
       if (!In(kCdataStop, c)) {
         p += U;

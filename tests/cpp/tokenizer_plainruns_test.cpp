@@ -1,0 +1,236 @@
+// The fast plain-run policies against the unit-by-unit loops: every run they
+// pass over is one the loops would pass over too, and every tokenizer gives
+// the same answers with them as without, in the UTF-8 and UTF-16 families,
+// on random texts long enough to fill many blocks, broken bytes included.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/cpp/tokenizer_scan_support.h"
+#include "tokenizer/scan.h"
+
+namespace sprax::test {
+namespace {
+
+std::string Show(const std::string &s) {
+  std::string r;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      r += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      r += buf;
+    }
+  }
+  return r;
+}
+
+// Pieces of UTF-8 text: long plain runs, the stops of every body, line
+// breaks and controls, characters of every length with the values at the
+// edges of what is allowed, and (for UTF-8 only) broken sequences.
+const std::vector<std::string> &Pieces() {
+  static const std::vector<std::string> pieces = {
+      "abcdefghijklmnopqrstuvwxyz", "0123456789", " ", "\t", "\r", "\n", "\r\n", "\x7F",
+      "<", "&", "]", "]]>", "-", "--", "?", "?>", "'", "\"", ">", "=", "&amp;",
+      "\xC2\x80", "\xC3\xA9", "\xDF\xBF", "\xE0\xA0\x80", "\xE2\x82\xAC", "\xED\x9F\xBF",
+      "\xEE\x80\x80", "\xEF\xBF\xBD", "\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+      "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+      "\xE6\x96\x87\xE6\x9B\xB8\xE8\xA7\xA3\xE6\x9E\x90\xE6\x97\xA5\xE6\x9C\xAC",
+  };
+  return pieces;
+}
+
+const std::vector<std::string> &BrokenPieces() {
+  static const std::vector<std::string> pieces = {
+      "\x01", "\x00", "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xC3", "\xC3x", "\xE2\x82",
+      "\xE0\x9F\xBF", "\xED\xA0\x80", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xF0\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8", "\xFE", "\xFF", "\xE2\x82\xAC\x80",
+  };
+  return pieces;
+}
+
+std::string RandomText(std::mt19937 &rng, bool broken) {
+  std::string text;
+  size_t n = rng() % 24;
+  for (size_t i = 0; i < n; ++i) {
+    if (broken && rng() % 6 == 0)
+      text += BrokenPieces()[rng() % BrokenPieces().size()];
+    else
+      text += Pieces()[rng() % Pieces().size()];
+  }
+  return text;
+}
+
+// What the loops pass over: the bytes of the plain unit or character at p
+// for a body stopping at the given ASCII characters, or 0.
+template <class F>
+int PlainLength(const Encoding *enc, const char *p, const char *end, const std::string &stops) {
+  int a = F::AsciiOf(p);
+  if (a >= 0 && a < 0x80 && stops.find(char(a)) != std::string::npos) return 0;
+  int c = F::ClassOf(enc, p);
+  switch (c) {
+    case BtIllegal:
+    case BtMalformed:
+    case BtContinuation:
+    case BtCr:
+    case BtLf:
+      return 0;
+    case BtMultiByte2:
+    case BtMultiByte3:
+    case BtMultiByte4: {
+      int n = F::CharBytes(c);
+      if (end - p < n || F::BadChar(enc, p, c)) return 0;
+      return n;
+    }
+    default:
+      return F::kUnit;
+  }
+}
+
+template <class F, char A, char B, char C, char D>
+void CheckSkip(const Encoding *enc, const std::string &bytes, const std::string &stops,
+               int *bad) {
+  using Fast = typename PlainRunsOf<F>::Type;
+  for (size_t from = 0; from <= bytes.size(); from += F::kUnit) {
+    ExactBuffer buf(bytes.substr(from));
+    const char *q = Fast::template Skip<A, B, C, D>(buf.begin(), buf.end());
+    // Walk the reference over plain characters: it must reach q exactly.
+    const char *p = buf.begin();
+    while (p < q) {
+      int n = PlainLength<F>(enc, p, buf.end(), stops);
+      if (n == 0) break;
+      p += n;
+    }
+    if (p != q && ++*bad <= 3)
+      ADD_FAILURE() << "skipping from " << from << " of " << Show(bytes) << " with stops "
+                    << Show(stops) << " passes " << (q - buf.begin()) << " bytes, of which only "
+                    << (p - buf.begin()) << " are plain";
+  }
+}
+
+template <class F>
+void CheckAllSkips(const Encoding *enc, const std::string &bytes, int *bad) {
+  CheckSkip<F, '<', '&', ']', '<'>(enc, bytes, "<&]", bad);
+  CheckSkip<F, ']', ']', ']', ']'>(enc, bytes, "]", bad);
+  CheckSkip<F, '-', '-', '-', '-'>(enc, bytes, "-", bad);
+  CheckSkip<F, '?', '?', '?', '?'>(enc, bytes, "?", bad);
+  CheckSkip<F, '<', '&', '"', '\''>(enc, bytes, "<&\"'", bad);
+}
+
+TEST(PlainRuns, PassOnlyWhatTheLoopsPass) {
+  std::mt19937 rng(1234);
+  int bad = 0;
+  for (int round = 0; round < 3000 && bad == 0; ++round) {
+    bool broken = round % 2 == 1;
+    std::string text = RandomText(rng, broken);
+    CheckAllSkips<Utf8Family>(BuiltInEncodings[EncUtf8], text, &bad);
+    // The internal encoding shares the family but takes CR as white space.
+    CheckAllSkips<Utf8Family>(GetInternalEncoding(), text, &bad);
+    if (!broken) {
+      CheckAllSkips<Utf16LeFamily>(BuiltInEncodings[EncUtf16Le], Transcode(text, kUtf16Le).bytes,
+                                   &bad);
+      CheckAllSkips<Utf16BeFamily>(BuiltInEncodings[EncUtf16Be], Transcode(text, kUtf16Be).bytes,
+                                   &bad);
+    }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(PlainRuns, UnpairedSurrogatesAndNonCharactersInUtf16) {
+  // Units the text cannot give through transcoding, in long runs.
+  const std::vector<unsigned> runs[] = {
+      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0xD800, 'x', 'y'},
+      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0xDC00, 'x', 'y'},
+      {0x4E2D, 0x6587, 0x4E2D, 0x6587, 0x4E2D, 0x6587, 0x4E2D, 0xFFFE, 0x4E2D, 0x4E2D},
+      {0x4E2D, 0x6587, 0x4E2D, 0x6587, 0x4E2D, 0x6587, 0x4E2D, 0xFFFF, 0x4E2D, 0x4E2D},
+      {0x4E2D, 0x6587, 0x4E2D, 0x6587, 0x4E2D, 0x6587, 0x4E2D, 0xFFFD, 0x4E2D, 0x4E2D},
+      {0x0100, 0x01FF, 0x0A00, 0x0D00, 0x3C00, 0x263C, 0x00E9, 0x0085, 0x2028, 0x0009, 0x20},
+      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x0001, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'},
+  };
+  int bad = 0;
+  for (const auto &units : runs) {
+    CheckAllSkips<Utf16LeFamily>(BuiltInEncodings[EncUtf16Le], Utf16Bytes(units, false), &bad);
+    CheckAllSkips<Utf16BeFamily>(BuiltInEncodings[EncUtf16Be], Utf16Bytes(units, true), &bad);
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+// The same tokenizer body with the fast policy and with none.
+template <class F>
+struct Pair {
+  using Fast = Scan<F>;
+  using Slow = Scan<F, NoPlainRuns>;
+};
+
+struct Result {
+  int code;
+  long out;
+  int state;
+  long at;
+  bool operator==(const Result &o) const {
+    return code == o.code && out == o.out && state == o.state && at == o.at;
+  }
+};
+
+template <class S>
+Result Run(int which, const Encoding *enc, const std::string &bytes, size_t length) {
+  ExactBuffer buf(bytes, length);
+  const char *out = nullptr;
+  ScanResume r{nullptr, nullptr, 0};
+  int code;
+  switch (which) {
+    case 0: code = S::ResumeProlog(enc, buf.begin(), buf.end(), &out, &r); break;
+    case 1: code = S::ResumeContent(enc, buf.begin(), buf.end(), &out, &r); break;
+    case 2: code = S::Cdata(enc, buf.begin(), buf.end(), &out); break;
+    case 3: code = S::AttributeValue(enc, buf.begin(), buf.end(), &out); break;
+    default: code = S::EntityValue(enc, buf.begin(), buf.end(), &out); break;
+  }
+  return {code, out ? out - buf.begin() : -1, r.token ? r.state : 0,
+          r.token ? r.at - buf.begin() : -1};
+}
+
+const char *const kTokenizers[] = {"prolog", "content", "CDATA", "attribute value", "entity value"};
+
+template <class F>
+void CheckTokenizers(const Encoding *enc, const std::string &bytes, int *bad) {
+  for (int which = 0; which < 5; ++which) {
+    for (size_t k = 0; k <= bytes.size(); ++k) {
+      Result fast = Run<typename Pair<F>::Fast>(which, enc, bytes, k);
+      Result slow = Run<typename Pair<F>::Slow>(which, enc, bytes, k);
+      if (fast == slow) continue;
+      if (++*bad <= 3)
+        ADD_FAILURE() << kTokenizers[which] << ": " << Show(bytes) << " cut at " << k
+                      << ": fast " << fast.code << "@" << fast.out << " resume " << fast.state
+                      << "@" << fast.at << ", unit by unit " << slow.code << "@" << slow.out
+                      << " resume " << slow.state << "@" << slow.at;
+    }
+  }
+}
+
+TEST(PlainRuns, TokenizersGiveTheSameAnswers) {
+  // Each text behind the openings that lead into every body.
+  static const char *const kHeads[] = {"", "<!--", "<?pi ", "<a b='", "<a b=\"", "'", "\"",
+                                       "<a b='1' c=\"", "<![CDATA["};
+  std::mt19937 rng(99);
+  int bad = 0;
+  for (int round = 0; round < 1500 && bad == 0; ++round) {
+    bool broken = round % 3 == 2;
+    std::string text = kHeads[rng() % (sizeof kHeads / sizeof kHeads[0])] + RandomText(rng, broken);
+    CheckTokenizers<Utf8Family>(BuiltInEncodings[EncUtf8], text, &bad);
+    CheckTokenizers<Utf8Family>(GetInternalEncoding(), text, &bad);
+    if (!broken) {
+      CheckTokenizers<Utf16LeFamily>(BuiltInEncodings[EncUtf16Le],
+                                     Transcode(text, kUtf16Le).bytes, &bad);
+      CheckTokenizers<Utf16BeFamily>(BuiltInEncodings[EncUtf16Be],
+                                     Transcode(text, kUtf16Be).bytes, &bad);
+    }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
+}  // namespace sprax::test

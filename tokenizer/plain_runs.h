@@ -1,0 +1,181 @@
+// Plain runs: the stretches of a body (character data, a CDATA section, a
+// comment, a PI, a literal, an attribute value) that the body's loop would
+// pass over unit by unit without deciding anything. Most text is made of
+// them, so the loops ask a family's policy to pass over a run many units at
+// a time before they look at the unit where it ends.
+//
+// A policy P provides kPasses (false for a policy that passes nothing) and
+//   template <char A, char B, char C, char D> static const char *Skip(p, end)
+// which gives the first position in [p, end] that is not proven plain: every
+// unit before it is one the body's loop would pass over on its own, and the
+// position is a character boundary. A, B, C and D are the ASCII characters
+// that the body stops at (repeat one to fill the list); beyond those every
+// body stops at what is not an allowed character and looks at line breaks,
+// so no policy passes over a control character other than tab. A policy may
+// stop earlier than it must; the loop then takes the units one by one.
+//
+// Only the UTF-8 and UTF-16 families have fast policies. Their class tables
+// are fixed, so "ASCII from the space up, and tab" is plain in every body
+// but for the stops; the one-byte families read through a record's table
+// (ISO-8859-1, US-ASCII, any byte map) pass nothing over.
+#ifndef SPRAX_TOKENIZER_PLAIN_RUNS_H
+#define SPRAX_TOKENIZER_PLAIN_RUNS_H
+
+#include "tokenizer/unit_families.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace sprax {
+
+// Passes nothing over: the body's own loop reads every unit. The reference
+// that the fast policies are tested against, and the policy wherever there
+// is no fast one.
+struct NoPlainRuns {
+  static constexpr bool kPasses = false;  // never passes a unit over
+  template <char A, char B, char C, char D>
+  static const char *Skip(const char *p, const char *) {
+    return p;
+  }
+};
+
+// UTF-8. Sixteen bytes at a time: plain ASCII, and characters of two to four
+// bytes that are complete within the sixteen and well formed as the
+// tokenizer's own test has them (shortest form, no surrogates, nothing above
+// U+10FFFF, neither U+FFFE nor U+FFFF). Fewer than sixteen bytes before the
+// end are taken one ASCII byte at a time.
+struct Utf8PlainRuns {
+  static constexpr bool kPasses = true;
+  template <char A, char B, char C, char D>
+  static bool PlainAscii(unsigned char b) {
+    return ((b >= 0x20 && b < 0x80) || b == '\t') && b != A && b != B && b != C && b != D;
+  }
+
+#if defined(__SSE2__)
+  static unsigned Mask(__m128i m) { return unsigned(_mm_movemask_epi8(m)); }
+  static __m128i Bytes(int b) { return _mm_set1_epi8(char(b)); }
+  // Bytes in [lo, hi] with both bounds at or above 0x80, compared as signed.
+  static __m128i Within(__m128i v, int lo, int hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, Bytes(lo - 1)), _mm_cmplt_epi8(v, Bytes(hi + 1)));
+  }
+
+  // How many of the sixteen bytes at v are proven plain, given the bytes
+  // that are not plain ASCII (`doubt`) and those from 0x80 up (`high`).
+  static int ProvenPrefix(__m128i v, unsigned doubt, unsigned high) {
+    unsigned ascii = doubt & ~high;
+    if (!high) return __builtin_ctz(ascii);
+    unsigned trail = Mask(_mm_cmplt_epi8(v, Bytes(0xC0)));
+    unsigned lead2 = Mask(Within(v, 0xC2, 0xDF));
+    unsigned lead3 = Mask(Within(v, 0xE0, 0xEF));
+    unsigned lead4 = Mask(Within(v, 0xF0, 0xF4));
+    // Where a trail byte must stand, by the leads before it.
+    unsigned wanted = (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | (lead4 << 1) | (lead4 << 2) |
+                      (lead4 << 3);
+    unsigned bad = high & ~(trail | lead2 | lead3 | lead4);
+    // The values the length alone does not rule out, marked at a trail byte.
+    unsigned below90 = Mask(_mm_cmplt_epi8(v, Bytes(0x90)));
+    unsigned belowA0 = Mask(_mm_cmplt_epi8(v, Bytes(0xA0)));
+    unsigned e0 = Mask(_mm_cmpeq_epi8(v, Bytes(0xE0)));
+    unsigned ed = Mask(_mm_cmpeq_epi8(v, Bytes(0xED)));
+    unsigned ef = Mask(_mm_cmpeq_epi8(v, Bytes(0xEF)));
+    unsigned f0 = Mask(_mm_cmpeq_epi8(v, Bytes(0xF0)));
+    unsigned f4 = Mask(_mm_cmpeq_epi8(v, Bytes(0xF4)));
+    unsigned bf = Mask(_mm_cmpeq_epi8(v, Bytes(0xBF)));
+    unsigned be = Mask(_mm_cmpeq_epi8(v, Bytes(0xBE)));
+    bad |= ((e0 << 1) & belowA0) | ((ed << 1) & trail & ~belowA0) | ((f0 << 1) & below90) |
+           ((f4 << 1) & trail & ~below90) | ((ef << 2) & (bf << 1) & (be | bf));
+    // Characters that the sixteen bytes cut off.
+    unsigned cut = (lead2 & 0x8000) | (lead3 & 0xC000) | (lead4 & 0xE000);
+    unsigned problem = ((trail ^ wanted) | bad | ascii | cut) & 0xFFFF;
+    if (!problem) return 16;
+    // The last character boundary at or before the first problem: every
+    // byte before it belongs to a character proven whole and well formed.
+    int first = __builtin_ctz(problem);
+    unsigned boundaries = ~trail & ~wanted & ((2u << first) - 1);
+    return boundaries ? 31 - __builtin_clz(boundaries) : 0;
+  }
+#endif
+
+  template <char A, char B, char C, char D>
+  static const char *Skip(const char *p, const char *end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      // Controls but tab, and every byte from 0x80 up (negative as signed).
+      __m128i doubt = _mm_andnot_si128(_mm_cmpeq_epi8(v, Bytes('\t')),
+                                       _mm_cmplt_epi8(v, Bytes(0x20)));
+      doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(A)));
+      if (B != A) doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(B)));
+      if (C != A) doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(C)));
+      if (D != A) doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(D)));
+      unsigned m = Mask(doubt);
+      if (!m) {
+        p += 16;
+        continue;
+      }
+      int n = ProvenPrefix(v, m, Mask(v));
+      p += n;
+      if (n < 16) return p;
+    }
+#endif
+    while (p != end && PlainAscii<A, B, C, D>(static_cast<unsigned char>(*p))) ++p;
+    return p;
+  }
+};
+
+// UTF-16, eight units at a time: units below 0x100 that are plain ASCII or
+// Latin-1 (the table of units below 0x100 is the ISO-8859-1 one), and units
+// above 0xFF that are neither surrogates nor U+FFFE/U+FFFF. A surrogate pair
+// is left to the loop.
+template <bool kBigEndian>
+struct Utf16PlainRuns {
+  static constexpr bool kPasses = true;
+  template <char A, char B, char C, char D>
+  static const char *Skip(const char *p, const char *end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      if (kBigEndian) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+      auto units = [](int u) { return _mm_set1_epi16(short(u)); };
+      __m128i narrow = _mm_cmpeq_epi16(_mm_and_si128(v, units(0xFF00)), _mm_setzero_si128());
+      // Below 0x100 the compares are of small non-negative numbers.
+      __m128i control = _mm_and_si128(
+          narrow, _mm_andnot_si128(_mm_cmpeq_epi16(v, units('\t')), _mm_cmplt_epi16(v, units(0x20))));
+      __m128i doubt = _mm_or_si128(control, _mm_cmpeq_epi16(v, units(A)));
+      if (B != A) doubt = _mm_or_si128(doubt, _mm_cmpeq_epi16(v, units(B)));
+      if (C != A) doubt = _mm_or_si128(doubt, _mm_cmpeq_epi16(v, units(C)));
+      if (D != A) doubt = _mm_or_si128(doubt, _mm_cmpeq_epi16(v, units(D)));
+      __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(v, units(0xF800)), units(0xD800));
+      __m128i nonChar = _mm_cmpeq_epi16(_mm_or_si128(v, units(1)), units(0xFFFF));
+      doubt = _mm_or_si128(doubt, _mm_or_si128(surrogate, nonChar));
+      unsigned m = unsigned(_mm_movemask_epi8(doubt));
+      if (!m) {
+        p += 16;
+        continue;
+      }
+      return p + __builtin_ctz(m);
+    }
+#endif
+    (void)end;
+    return p;
+  }
+};
+
+// The policy of each family.
+template <class F>
+struct PlainRunsOf {
+  using Type = NoPlainRuns;
+};
+template <>
+struct PlainRunsOf<Utf8Family> {
+  using Type = Utf8PlainRuns;
+};
+template <bool kBigEndian>
+struct PlainRunsOf<Utf16Family<kBigEndian>> {
+  using Type = Utf16PlainRuns<kBigEndian>;
+};
+
+}  // namespace sprax
+
+#endif
