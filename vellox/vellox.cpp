@@ -503,6 +503,7 @@ inline Parser *Listener(void *frameworkParser, int id) {
 
 template <int N>
 inline void Report(void *frameworkParser, int id, Tcl_Obj *const (&args)[N]) {
+    static_assert(N <= kMaxEventArgs, "a prefix has room for kMaxEventArgs arguments");
     if (Parser *p = Listener(frameworkParser, id)) RunCallback(p, id, N, args);
 }
 
