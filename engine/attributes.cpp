@@ -103,14 +103,21 @@ int ExpandElementName(Parser *parser, const ElementType *type, TagName *tagName)
   return ErrNone;
 }
 
-// Names the table already holds are the common case: where the document's
-// bytes are already the UTF-8 key they are looked up in place, without a copy.
-// Null when the name is new or the text needs converting first.
+// Names the table already holds are the common case. Where the document's
+// bytes are already the UTF-8 key they are looked up in place; other text is
+// converted on the stack when it is short. Null when the name is new or too
+// long for that.
 inline AttributeId *FindAttributeId(Parser *parser, const Encoding *enc, const char *start,
                                     const char *end) {
-  if (!enc->textIsUtf8) return nullptr;
+  if (enc->textIsUtf8)
+    return static_cast<AttributeId *>(
+        HashFindCounted(&parser->dtd.attributeTable, start, size_t(end - start)));
+  char name[64];
+  char *out = name;
+  enc->convertToUtf8(enc, &start, end, &out, name + sizeof name);
+  if (start != end) return nullptr;
   return static_cast<AttributeId *>(
-      HashFindCounted(&parser->dtd.attributeTable, start, size_t(end - start)));
+      HashFindCounted(&parser->dtd.attributeTable, name, size_t(out - name)));
 }
 
 }  // namespace

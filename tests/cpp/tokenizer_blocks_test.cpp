@@ -104,5 +104,40 @@ TEST(BlockPositions, BreaksAndCharactersAtEveryOffset) {
   }
 }
 
+// Random runs of UTF-16 into output of random room, block by block as the
+// engine converts: the same bytes out, the same stopping places, and nothing
+// written past the last character.
+TEST(BlockConversion, Utf16MatchesUnitAtATime) {
+  std::mt19937 rng(977);
+  const std::vector<std::vector<unsigned>> pieces = {
+      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm'}, {'<'}, {0x7F}, {0x80},
+      {0xE9}, {0x100}, {0x7FF}, {0x800}, {0x20AC}, {0xFFFD}, {0xD83D, 0xDE00}, {0xD83D},
+      {0xDE00}, {0x1000, 0x41}, {0xFF00}, {0x417, 0x430}};
+  for (bool big : {false, true}) {
+    const Encoding *enc = BuiltInEncodings[big ? EncUtf16Be : EncUtf16Le];
+    for (int round = 0; round < 3000; ++round) {
+      std::string text;
+      for (int k = int(rng() % 30); k > 0; --k) text += Utf16Bytes(pieces[rng() % pieces.size()], big);
+      if (rng() % 6 == 0) text += 'x';  // an odd last byte
+      ExactBuffer buf(text);
+      size_t room = rng() % 2 ? rng() % 24 : rng() % (2 * text.size() + 8);
+      std::string fast(room + 8, '#'), slow(room + 8, '#');
+      const char *fastIn = buf.begin(), *slowIn = buf.begin();
+      // Several calls, as a caller that empties its buffer each time.
+      for (int call = 0; call < 64; ++call) {
+        char *fastOut = fast.data(), *slowOut = slow.data();
+        enc->convertToUtf8(enc, &fastIn, buf.end(), &fastOut, fast.data() + room);
+        ConvertUtf16ToUtf8Units(big, &slowIn, buf.end(), &slowOut, slow.data() + room);
+        ASSERT_EQ(fastIn - buf.begin(), slowIn - buf.begin()) << round << " call " << call;
+        ASSERT_EQ(fastOut - fast.data(), slowOut - slow.data()) << round;
+        ASSERT_EQ(fast, slow) << round;
+        if (fastIn == buf.end() || fastOut == fast.data()) break;
+        fast.assign(room + 8, '#');
+        slow.assign(room + 8, '#');
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sprax::test
