@@ -10,21 +10,11 @@
 
 namespace sprax {
 
-// A string object that the module made for an event and holds once; it may
-// be filled again for a later event when nobody else holds it any more.
-struct SpareString {
-  Tcl_Obj *obj;    // the object, with no internal representation
-  char *bytes;     // its string buffer, from Tcl_Alloc; null: not the module's
-  int capacity;    // bytes the buffer holds, the terminating NUL included
-};
-
 // One per framework parser; allocated with Tcl_Alloc.
 struct ParserInstance {
   Parser *engineParser;     // owned: the engine parser of this instance
   Tcl_Interp *interp;       // where the instance was created; gets every message
   VelloxParser *frameworkParser;  // not owned: first argument of every event function
-  SpareString *spares;      // owned: room for kMaxSpares; null when none could be had
-  int spareCount;           // spares held in it
 };
 
 // The class operations (module.cpp, operations.cpp).
@@ -37,13 +27,6 @@ int DestroyParser(void *instance);
 
 // Installs the engine handlers that forward events to the framework (events.cpp).
 void InstallForwardingHandlers(Parser *parser, VelloxParser *frameworkParser);
-
-// Spare string objects of an instance (events.cpp): at most this many are kept.
-constexpr int kMaxSpares = 64;
-// Gives the instance an empty set of spares, or none when memory is short.
-void InitSpares(ParserInstance *instance);
-// Lets every spare go.
-void FreeSpares(ParserInstance *instance);
 
 }  // namespace sprax
 

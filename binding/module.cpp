@@ -14,10 +14,8 @@ void *CreateParser(Tcl_Interp *interp, void *frameworkParserData) {
   }
   instance->interp = interp;
   instance->frameworkParser = frameworkParser;
-  InitSpares(instance);
   instance->engineParser = NewParser();
   if (!instance->engineParser) {
-    FreeSpares(instance);
     Tcl_Free(reinterpret_cast<char *>(instance));
     Tcl_SetResult(interp, const_cast<char *>("unable to create sprax parser"), TCL_STATIC);
     return nullptr;
@@ -36,14 +34,12 @@ void *CreateEntityParser(Tcl_Interp *interp, void *parentInstance) {
   }
   instance->interp = parent->interp;
   instance->frameworkParser = parent->frameworkParser;
-  InitSpares(instance);
   // The context exists only while the framework opens an external entity;
   // asked at any other time there is nothing to make a child from.
   Tcl_Obj *context = parent->frameworkParser ? parent->frameworkParser->entityContext : nullptr;
   instance->engineParser =
       context ? NewEntityParser(parent->engineParser, Tcl_GetString(context)) : nullptr;
   if (!instance->engineParser) {
-    FreeSpares(instance);
     Tcl_Free(reinterpret_cast<char *>(instance));
     Tcl_SetResult(interp, const_cast<char *>("unable to create sprax external entity parser"),
                   TCL_STATIC);
@@ -56,7 +52,6 @@ void *CreateEntityParser(Tcl_Interp *interp, void *parentInstance) {
 int DestroyParser(void *instanceData) {
   auto *instance = static_cast<ParserInstance *>(instanceData);
   FreeParser(instance->engineParser);
-  FreeSpares(instance);
   Tcl_Free(reinterpret_cast<char *>(instance));
   return TCL_OK;
 }

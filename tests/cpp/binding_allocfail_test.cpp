@@ -36,7 +36,6 @@ void *LimitedCreate(Tcl_Interp *interp, void *frameworkParserData) {
   }
   InstallForwardingHandlers(instance->engineParser, instance->frameworkParser);
   SetUserContext(instance->engineParser, instance);
-  InitSpares(instance);
   return instance;
 }
 
