@@ -4,7 +4,7 @@
 // them, so the loops ask a family's policy to pass over a run many units at
 // a time before they look at the unit where it ends.
 //
-// A policy P provides kPasses (false for a policy that passes nothing) and
+// A policy P provides kPasses (false for a policy that passes nothing),
 //   template <char A, char B, char C, char D> static const char *Skip(p, end)
 // which gives the first position in [p, end] that is not proven plain: every
 // unit before it is one the body's loop would pass over on its own, and the
@@ -12,7 +12,10 @@
 // that the body stops at (repeat one to fill the list); beyond those every
 // body stops at what is not an allowed character and looks at line breaks,
 // so no policy passes over a control character other than tab. A policy may
-// stop earlier than it must; the loop then takes the units one by one.
+// stop earlier than it must; the loop then takes the units one by one. And
+//   static const char *SkipName(p, end)
+// passes over ASCII name characters (letters, digits, "-", ".", "_", ":"),
+// which every name loop takes one unit at a time.
 //
 // Only the UTF-8 and UTF-16 families have fast policies. Their class tables
 // are fixed, so "ASCII from the space up, and tab" is plain in every body
@@ -38,7 +41,30 @@ struct NoPlainRuns {
   static const char *Skip(const char *p, const char *) {
     return p;
   }
+  static const char *SkipName(const char *p, const char *) { return p; }
 };
+
+inline bool IsAsciiNameChar(int b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+         b == '-' || b == '.' || b == '_' || b == ':';
+}
+
+#if defined(__SSE2__)
+// The ASCII name characters among eight or sixteen units, as compares of
+// lanes of either width: everything at or above 0x80 fails all of them.
+template <int kLaneBytes>
+inline __m128i AsciiNameLanes(__m128i v) {
+  auto set = [](int c) { return kLaneBytes == 1 ? _mm_set1_epi8(char(c)) : _mm_set1_epi16(short(c)); };
+  auto gt = [](__m128i a, __m128i b) { return kLaneBytes == 1 ? _mm_cmpgt_epi8(a, b) : _mm_cmpgt_epi16(a, b); };
+  auto eq = [](__m128i a, __m128i b) { return kLaneBytes == 1 ? _mm_cmpeq_epi8(a, b) : _mm_cmpeq_epi16(a, b); };
+  __m128i lower = _mm_or_si128(v, set(0x20));
+  __m128i letter = _mm_and_si128(gt(lower, set('a' - 1)), gt(set('z' + 1), lower));
+  __m128i digit = _mm_and_si128(gt(v, set('0' - 1)), gt(set('9' + 1), v));
+  __m128i punct = _mm_or_si128(_mm_or_si128(eq(v, set('-')), eq(v, set('.'))),
+                               _mm_or_si128(eq(v, set('_')), eq(v, set(':'))));
+  return _mm_or_si128(_mm_or_si128(letter, digit), punct);
+}
+#endif
 
 // UTF-8. Sixteen bytes at a time: plain ASCII, and characters of two to four
 // bytes that are complete within the sixteen and well formed as the
@@ -122,6 +148,19 @@ struct Utf8PlainRuns {
     while (p != end && PlainAscii<A, B, C, D>(static_cast<unsigned char>(*p))) ++p;
     return p;
   }
+
+  static const char *SkipName(const char *p, const char *end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      unsigned other = ~Mask(AsciiNameLanes<1>(v)) & 0xFFFF;
+      if (other) return p + __builtin_ctz(other);
+      p += 16;
+    }
+#endif
+    while (p != end && IsAsciiNameChar(static_cast<unsigned char>(*p))) ++p;
+    return p;
+  }
 };
 
 // UTF-16, eight units at a time: units below 0x100 that are plain ASCII or
@@ -155,6 +194,20 @@ struct Utf16PlainRuns {
         continue;
       }
       return p + __builtin_ctz(m);
+    }
+#endif
+    (void)end;
+    return p;
+  }
+
+  static const char *SkipName(const char *p, const char *end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      if (kBigEndian) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+      unsigned other = ~unsigned(_mm_movemask_epi8(AsciiNameLanes<2>(v))) & 0xFFFF;
+      if (other) return p + __builtin_ctz(other);
+      p += 16;
     }
 #endif
     (void)end;

@@ -35,6 +35,8 @@ struct Scan {
   static P SkipPlain(P p, P end) {
     return Runs::template Skip<A, B, C, D>(p, end);
   }
+  // The ASCII name characters from p on, which every name loop passes.
+  static P SkipName(P p, P end) { return Runs::SkipName(p, end); }
 
   // Results of a character step besides a length in bytes.
   static constexpr int kNotName = 0;     // the class is not a name class
@@ -153,12 +155,12 @@ struct Scan {
   // been rounded to whole units from the token's start, and so was every
   // place a scan left.
   static P ResumePlace(const ScanResume *r, P ptr, P end) {
-    if (!r || !r->state || r->token != ptr || r->at <= ptr || r->at > end) return nullptr;
+    if (!r->state || r->at <= ptr || r->at > end) return nullptr;
     return r->at;
   }
 
   static int ResumeProlog(const Encoding *enc, P ptr, P end, P *out, ScanResume *r) {
-    if (ptr != end) {
+    if (r && r->token == ptr && ptr != end) [[unlikely]] {
       P whole = F::WholeUnits(ptr, end);
       if (P at = ResumePlace(r, ptr, whole)) {
         Rec rec{r, ptr};
@@ -175,7 +177,7 @@ struct Scan {
   }
 
   static int ResumeContent(const Encoding *enc, P ptr, P end, P *out, ScanResume *r) {
-    if (ptr != end) {
+    if (r && r->token == ptr && ptr != end) [[unlikely]] {
       P whole = F::WholeUnits(ptr, end);
       if (P at = ResumePlace(r, ptr, whole)) {
         Rec rec{r, ptr};
@@ -826,7 +828,7 @@ struct Scan {
     int code;
     int n = RequireNameStart(enc, p, end, out, &code);
     if (n == 0) return code;
-    for (p += n; p != end;) {
+    for (p = SkipName(p + n, end); p != end; p = SkipName(p, end)) {
       c = ClassAt(enc, p);
       n = NameCharLen(enc, p, end, c);
       if (n > 0) {
@@ -874,6 +876,7 @@ struct Scan {
       if (!quote) {
         // The name, up to "=".
         for (;;) {
+          p = SkipName(p, end);
           if (p == end) return Hold(rec, kResumeAttrName, p, TokPartial);
           int c = ClassAt(enc, p);
           int n = NameCharLen(enc, p, end, c);
@@ -1008,7 +1011,7 @@ struct Scan {
     int code;
     int n = RequireNameStart(enc, p, end, out, &code);
     if (n == 0) return code;
-    for (p += n; p != end;) {
+    for (p = SkipName(p + n, end); p != end; p = SkipName(p, end)) {
       int c = ClassAt(enc, p);
       n = NameCharLen(enc, p, end, c);
       if (n > 0) {

@@ -34,7 +34,7 @@ std::string Show(const std::string &s) {
 // edges of what is allowed, and (for UTF-8 only) broken sequences.
 const std::vector<std::string> &Pieces() {
   static const std::vector<std::string> pieces = {
-      "abcdefghijklmnopqrstuvwxyz", "0123456789", " ", "\t", "\r", "\n", "\r\n", "\x7F",
+      "abcdefghijklmnopqrstuvwxyz", "0123456789", "ABCXYZ_:.-", "@[`{/", " ", "\t", "\r", "\n", "\r\n", "\x7F",
       "<", "&", "]", "]]>", "-", "--", "?", "?>", "'", "\"", ">", "=", "&amp;",
       "\xC2\x80", "\xC3\xA9", "\xDF\xBF", "\xE0\xA0\x80", "\xE2\x82\xAC", "\xED\x9F\xBF",
       "\xEE\x80\x80", "\xEF\xBF\xBD", "\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
@@ -112,8 +112,31 @@ void CheckSkip(const Encoding *enc, const std::string &bytes, const std::string 
   }
 }
 
+// Names: only units of the name classes, and only ASCII ones.
+template <class F>
+void CheckSkipName(const Encoding *enc, const std::string &bytes, int *bad) {
+  using Fast = typename PlainRunsOf<F>::Type;
+  for (size_t from = 0; from <= bytes.size(); from += F::kUnit) {
+    ExactBuffer buf(bytes.substr(from));
+    const char *q = Fast::SkipName(buf.begin(), buf.end());
+    const char *p = buf.begin();
+    for (; p < q; p += F::kUnit) {
+      int c = F::ClassOf(enc, p);
+      bool nameUnit = c == BtNameStart || c == BtHexLetter || c == BtDigit || c == BtNameChar ||
+                      c == BtMinus;
+      int a = F::AsciiOf(p);
+      if (!nameUnit || a < 0 || a >= 0x80) break;
+    }
+    if (p != q && ++*bad <= 3)
+      ADD_FAILURE() << "skipping a name from " << from << " of " << Show(bytes) << " passes "
+                    << (q - buf.begin()) << " bytes, of which only " << (p - buf.begin())
+                    << " are ASCII name units";
+  }
+}
+
 template <class F>
 void CheckAllSkips(const Encoding *enc, const std::string &bytes, int *bad) {
+  CheckSkipName<F>(enc, bytes, bad);
   CheckSkip<F, '<', '&', ']', '<'>(enc, bytes, "<&]", bad);
   CheckSkip<F, ']', ']', ']', ']'>(enc, bytes, "]", bad);
   CheckSkip<F, '-', '-', '-', '-'>(enc, bytes, "-", bad);
