@@ -51,13 +51,25 @@ inline __attribute__((always_inline)) uint32_t Probe(const HashTable *table, con
   return i;
 }
 
-// A slot array of `count` slots, with its keys in the same block.
-bool NewSlots(const HashTable *table, uint32_t count, NamedRecord ***slots, SlotKey **keys) {
-  void *block = SpraxCalloc(table->alloc, count, sizeof(NamedRecord *) + sizeof(SlotKey));
+inline void Remember(const HashTable *table, const char *name, size_t n, NamedRecord *record) {
+  if (n == 0 || n > 8)
+    return;
+  uint64_t word = PackShortName(name, n);
+  *MemoEntryFor(table, word, n) = {word, n, record};
+}
+
+// A slot array of `count` slots, with its keys and an empty memo in the same
+// block.
+bool NewSlots(const HashTable *table, uint32_t count, NamedRecord ***slots, SlotKey **keys,
+              MemoEntry **memo) {
+  size_t bytes = size_t(count) * (sizeof(NamedRecord *) + sizeof(SlotKey)) +
+                 HashMemoEntries * sizeof(MemoEntry);
+  void *block = SpraxCalloc(table->alloc, 1, bytes);
   if (!block)
     return false;
   *slots = static_cast<NamedRecord **>(block);
   *keys = reinterpret_cast<SlotKey *>(*slots + count);
+  *memo = reinterpret_cast<MemoEntry *>(*keys + count);
   return true;
 }
 
@@ -78,8 +90,11 @@ bool Grow(HashTable *table) {
   uint32_t newCount = table->slotCount * 2;
   NamedRecord **newSlots;
   SlotKey *newKeys;
-  if (!NewSlots(table, newCount, &newSlots, &newKeys))
+  MemoEntry *newMemo;
+  if (!NewSlots(table, newCount, &newSlots, &newKeys, &newMemo))
     return false;
+  // Records never move, so what the memo knows stays true.
+  std::memcpy(newMemo, table->memo, HashMemoEntries * sizeof(MemoEntry));
   uint32_t newMask = newCount - 1;
   for (uint32_t i = 0; i < table->slotCount; ++i) {
     NamedRecord *record = table->slots[i];
@@ -92,6 +107,7 @@ bool Grow(HashTable *table) {
   SpraxFree(table->alloc, table->slots);
   table->slots = newSlots;
   table->keys = newKeys;
+  table->memo = newMemo;
   table->slotCount = newCount;
   table->growAt = newCount / 2;
   return true;
@@ -102,6 +118,7 @@ bool Grow(HashTable *table) {
 void HashInit(HashTable *table, const Allocator *alloc) {
   table->slots = nullptr;
   table->keys = nullptr;
+  table->memo = nullptr;
   table->slotCount = 0;
   table->entryCount = 0;
   table->growAt = 0;
@@ -114,27 +131,39 @@ void HashFree(HashTable *table) {
   SpraxFree(table->alloc, table->slots);
   table->slots = nullptr;
   table->keys = nullptr;
+  table->memo = nullptr;
   table->slotCount = 0;
   table->entryCount = 0;
   table->growAt = 0;
 }
 
 void *HashFind(HashTable *table, const char *name, size_t recordSize) {
-  size_t length = std::strlen(name);
+  // Most names are short: their length is counted here, a long one's rest
+  // by strlen.
+  size_t length = 0;
+  while (length <= 8 && name[length])
+    ++length;
+  if (length > 8)
+    length += std::strlen(name + length);
+  if (table->slots)
+    if (NamedRecord *record = Remembered(table, name, length))
+      return record;
   uint32_t h = HashBytes(name, length);
   uint32_t i;
   if (!table->slots) {
     if (recordSize == 0)
       return nullptr;
-    if (!NewSlots(table, HashInitialSlots, &table->slots, &table->keys))
+    if (!NewSlots(table, HashInitialSlots, &table->slots, &table->keys, &table->memo))
       return nullptr;
     table->slotCount = HashInitialSlots;
     table->growAt = HashInitialSlots / 2;
     i = h & (HashInitialSlots - 1);
   } else {
     i = Probe(table, name, length, h);
-    if (table->slots[i])
+    if (table->slots[i]) {
+      Remember(table, name, length, table->slots[i]);
       return table->slots[i];
+    }
     if (recordSize == 0)
       return nullptr;
     if (table->entryCount == table->growAt) {
@@ -158,10 +187,13 @@ void *HashFind(HashTable *table, const char *name, size_t recordSize) {
   return record;
 }
 
-void *HashFindCounted(const HashTable *table, const char *name, size_t length) {
+void *HashProbeCounted(const HashTable *table, const char *name, size_t length) {
   if (!table->slots)
     return nullptr;
-  return table->slots[Probe(table, name, length, HashBytes(name, length))];
+  NamedRecord *record = table->slots[Probe(table, name, length, HashBytes(name, length))];
+  if (record)
+    Remember(table, name, length, record);
+  return record;
 }
 
 void HashCursorStart(HashCursor *cursor, const HashTable *table) {

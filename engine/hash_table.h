@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/memory.h"
 
@@ -25,9 +26,21 @@ struct SlotKey {
   uint32_t length;  // the key's length in bytes; UINT32_MAX for that or more
 };
 
+// A name of one to eight bytes found lately, held as one word, so that the
+// same name met again is found without hashing it or probing.
+struct MemoEntry {
+  uint64_t bytes;       // the name's bytes packed into a word (see PackShortName)
+  uint64_t length;      // its length, 1 to 8; 0 while the entry is empty
+  NamedRecord *record;  // the record of that name
+};
+
+// Entries of a table's memo; a power of two.
+constexpr uint32_t HashMemoEntries = 32;
+
 struct HashTable {
   NamedRecord **slots;     // slotCount record pointers (empty: null); null until the first creation
   SlotKey *keys;           // slotCount keys in short, in the slots' block after the pointers
+  MemoEntry *memo;         // HashMemoEntries names found lately, in the same block after the keys
   uint32_t slotCount;      // 0 without slots, else a power of two from 64 up
   uint32_t entryCount;     // records held
   uint32_t growAt;         // entryCount at which the next creation doubles: slotCount / 2
@@ -55,10 +68,49 @@ void HashFree(HashTable *table);
 // old one by comparing its key with the pointer it passed.
 void *HashFind(HashTable *table, const char *name, size_t recordSize);
 
+// The n bytes of a name of one to eight bytes as one word: with n, they give
+// the name back, since the two halves cover all of it.
+inline uint64_t PackShortName(const char *name, size_t n) {
+  if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, name, 4);
+    std::memcpy(&tail, name + n - 4, 4);
+    return uint64_t(head) | uint64_t(tail) << 32;
+  }
+  uint64_t word = 0;
+  for (size_t i = 0; i < n; ++i)
+    word |= uint64_t(static_cast<unsigned char>(name[i])) << 8 * i;
+  return word;
+}
+
+// Where the memo keeps a packed name of n bytes. The table has slots.
+inline MemoEntry *MemoEntryFor(const HashTable *table, uint64_t word, size_t n) {
+  static_assert(HashMemoEntries == 32, "five bits of the product pick the entry");
+  return &table->memo[((word ^ n) * 0x9E3779B97F4A7C15u) >> 59];
+}
+
+// The record a memo of a table with slots holds for the n bytes at name, or null.
+inline NamedRecord *Remembered(const HashTable *table, const char *name, size_t n) {
+  if (n == 0 || n > 8)
+    return nullptr;
+  uint64_t word = PackShortName(name, n);
+  const MemoEntry *entry = MemoEntryFor(table, word, n);
+  return entry->length == n && entry->bytes == word ? entry->record : nullptr;
+}
+
+// HashFindCounted past the memo.
+void *HashProbeCounted(const HashTable *table, const char *name, size_t length);
+
 // The record whose key is the `length` bytes at name, which need no NUL after
 // them: what HashFind gives for the same text with a NUL. Never creates a
-// record, so names can be looked up where they lie in a document.
-void *HashFindCounted(const HashTable *table, const char *name, size_t length);
+// record, so names can be looked up where they lie in a document. Inline,
+// since most lookups end in the memo.
+inline void *HashFindCounted(const HashTable *table, const char *name, size_t length) {
+  if (table->memo)
+    if (NamedRecord *record = Remembered(table, name, length))
+      return record;
+  return HashProbeCounted(table, name, length);
+}
 
 void HashCursorStart(HashCursor *cursor, const HashTable *table);
 // The next record, or null when the walk is over.

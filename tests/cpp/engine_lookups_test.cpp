@@ -5,6 +5,7 @@
 #include <deque>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/hash_table.h"
 #include "engine/string_pool.h"
@@ -70,6 +71,38 @@ TEST_F(CountedLookupTest, EveryKeyIsFoundAfterTheTableGrows) {
     EXPECT_EQ(std::string(found), text);
     EXPECT_EQ(HashFind(&table, text.c_str(), 0), HashFindCounted(&table, text.data(), text.size()));
   }
+}
+
+// More short names than the memo has entries, looked up again and again in
+// changing orders both ways: each finds its own record, never one that
+// shares its bytes up to a shorter length.
+TEST_F(CountedLookupTest, RepeatedLookupsFindTheirOwnRecords) {
+  std::vector<std::string> texts;
+  for (int k = 0; k < 90; ++k) {
+    std::string t = std::string(1 + k % 8, char('a' + k % 26));
+    t[t.size() - 1] = char('A' + k / 8);
+    texts.push_back(t);
+  }
+  // Runs of one letter: from four bytes on, the first and last four of each
+  // are the same, so only their lengths tell them apart.
+  for (char c = 'a'; c <= 'z'; ++c)
+    for (size_t n = 4; n <= 8; ++n) texts.push_back(std::string(n, c));
+  texts.push_back("ab");
+  std::vector<const char *> made;
+  for (const std::string &t : texts) made.push_back(Add(t));
+  std::mt19937 rng(3);
+  for (int round = 0; round < 20; ++round) {
+    for (int n = 0; n < 200; ++n) {
+      size_t k = rng() % texts.size();
+      const std::string &t = texts[k];
+      ASSERT_EQ(Counted(t, t.size()), made[k]) << t;
+      ASSERT_EQ(static_cast<NamedRecord *>(HashFind(&table, t.c_str(), 0))->name, made[k]) << t;
+    }
+  }
+  // Bytes that begin like a remembered name but go on are another name.
+  ASSERT_EQ(Counted("ab", 2), made.back());
+  EXPECT_EQ(Counted(std::string("ab\0", 3), 3), nullptr);
+  EXPECT_EQ(Counted("abA", 3), nullptr);
 }
 
 TEST(HashBytes, SameSumAsOneByteAtATime) {
