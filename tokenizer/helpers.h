@@ -340,11 +340,17 @@ struct Helpers {
                << 16 * i;
         return m & high;
       };
-      uint64_t fromF5 = atLeast(0xF5);  // never a lead: one column each
-      uint64_t lead = atLeast(0xC0) & ~fromF5;
+      uint64_t lead = atLeast(0xC0);
       if (!lead) return true;
-      uint64_t lead34 = atLeast(0xE0) & ~fromF5;
-      uint64_t lead4 = atLeast(0xF0) & ~fromF5;
+      uint64_t lead34 = atLeast(0xE0), lead4 = 0;
+      // Two-byte characters alone, as in most Latin, Greek or Cyrillic
+      // text, need no more tests.
+      if (lead34) {
+        uint64_t fromF5 = atLeast(0xF5);  // never a lead: one column each
+        lead &= ~fromF5;
+        lead34 &= ~fromF5;
+        lead4 = atLeast(0xF0) & ~fromF5;
+      }
       uint64_t inner = lead << 1 | lead34 << 2 | lead4 << 3;
       if (inner & lead) return false;
       b->inner = inner;
