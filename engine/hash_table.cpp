@@ -55,7 +55,9 @@ inline void Remember(const HashTable *table, const char *name, size_t n, NamedRe
   if (n == 0 || n > 8)
     return;
   uint64_t word = PackShortName(name, n);
-  *MemoEntryFor(table, word, n) = {word, n, record};
+  MemoEntry *pair = MemoPairFor(table, word, n);
+  pair[1] = pair[0];
+  pair[0] = {word, n, record};
 }
 
 // A slot array of `count` slots, with its keys and an empty memo in the same
@@ -137,17 +139,12 @@ void HashFree(HashTable *table) {
   table->growAt = 0;
 }
 
-void *HashFind(HashTable *table, const char *name, size_t recordSize) {
-  // Most names are short: their length is counted here, a long one's rest
-  // by strlen.
-  size_t length = 0;
-  while (length <= 8 && name[length])
-    ++length;
-  if (length > 8)
-    length += std::strlen(name + length);
-  if (table->slots)
-    if (NamedRecord *record = Remembered(table, name, length))
-      return record;
+namespace {
+
+// HashFind past the memo.
+__attribute__((noinline)) void *HashFindProbing(HashTable *table, const char *name,
+                                                size_t recordSize) {
+  size_t length = std::strlen(name);
   uint32_t h = HashBytes(name, length);
   uint32_t i;
   if (!table->slots) {
@@ -185,6 +182,21 @@ void *HashFind(HashTable *table, const char *name, size_t recordSize) {
   table->keys[i] = {h, ShortLength(length)};
   ++table->entryCount;
   return record;
+}
+
+}  // namespace
+
+void *HashFind(HashTable *table, const char *name, size_t recordSize) {
+  // Most lookups are of short names met before: measured here, found in the
+  // memo, without the registers a probe needs.
+  if (table->memo) {
+    size_t n = 0;
+    while (n <= 8 && name[n])
+      ++n;
+    if (NamedRecord *record = Remembered(table, name, n))
+      return record;
+  }
+  return HashFindProbing(table, name, recordSize);
 }
 
 void *HashProbeCounted(const HashTable *table, const char *name, size_t length) {

@@ -35,7 +35,7 @@ struct MemoEntry {
 };
 
 // Entries of a table's memo; a power of two.
-constexpr uint32_t HashMemoEntries = 32;
+constexpr uint32_t HashMemoEntries = 64;
 
 struct HashTable {
   NamedRecord **slots;     // slotCount record pointers (empty: null); null until the first creation
@@ -83,10 +83,12 @@ inline uint64_t PackShortName(const char *name, size_t n) {
   return word;
 }
 
-// Where the memo keeps a packed name of n bytes. The table has slots.
-inline MemoEntry *MemoEntryFor(const HashTable *table, uint64_t word, size_t n) {
-  static_assert(HashMemoEntries == 32, "five bits of the product pick the entry");
-  return &table->memo[((word ^ n) * 0x9E3779B97F4A7C15u) >> 59];
+// The two entries where the memo may keep a packed name of n bytes, the one
+// found last first; two, so that names that meet at one place do not keep
+// pushing each other out. The table has slots.
+inline MemoEntry *MemoPairFor(const HashTable *table, uint64_t word, size_t n) {
+  static_assert(HashMemoEntries == 64, "five bits of the product pick the pair");
+  return &table->memo[(((word ^ n) * 0x9E3779B97F4A7C15u) >> 59) * 2];
 }
 
 // The record a memo of a table with slots holds for the n bytes at name, or null.
@@ -94,8 +96,12 @@ inline NamedRecord *Remembered(const HashTable *table, const char *name, size_t 
   if (n == 0 || n > 8)
     return nullptr;
   uint64_t word = PackShortName(name, n);
-  const MemoEntry *entry = MemoEntryFor(table, word, n);
-  return entry->length == n && entry->bytes == word ? entry->record : nullptr;
+  const MemoEntry *pair = MemoPairFor(table, word, n);
+  if (pair[0].length == n && pair[0].bytes == word)
+    return pair[0].record;
+  if (pair[1].length == n && pair[1].bytes == word)
+    return pair[1].record;
+  return nullptr;
 }
 
 // HashFindCounted past the memo.
