@@ -1,6 +1,7 @@
 // Conversion of the built-in encodings to UTF-8. Each converter writes whole
 // characters only: when the next one does not fit, it stops with the input
 // left at that character so that the caller can make room and go on.
+#include <cstdint>
 #include <cstring>
 
 #include "tokenizer/encodings.h"
@@ -120,7 +121,21 @@ void Utf16ToUtf8(const char **in, const char *inEnd, char **out, const char *out
     } else
 #endif
     {
-      // Short runs and the ends of long ones: ASCII units one by one.
+      // Short runs and the ends of long ones: four ASCII units in a word,
+      // then one by one.
+      while (inEnd - p >= 8 && outEnd - o >= 4) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        // The bytes of each unit as a little-endian word sees them: the
+        // high byte second in UTF-16LE, first in UTF-16BE.
+        if (kBigEndian) w = (w >> 8 & 0x00FF00FF00FF00FFu) | (w << 8 & 0xFF00FF00FF00FF00u);
+        if (w & 0xFF80FF80FF80FF80u) break;
+        uint32_t bytes = uint32_t((w & 0xFF) | (w >> 8 & 0xFF00) | (w >> 16 & 0xFF0000) |
+                                  (w >> 24 & 0xFF000000));
+        std::memcpy(o, &bytes, 4);
+        p += 8;
+        o += 4;
+      }
       while (inEnd - p >= 2 && o != outEnd) {
         unsigned c = UnitAt<kBigEndian>(p);
         if (c >= 0x80) break;
