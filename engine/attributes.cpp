@@ -39,6 +39,9 @@ bool ResizeAttributes(Parser *parser, size_t capacity) {
   if (!block) return false;
   parser->attributes = static_cast<AttributeSpan *>(block);
   parser->attributeCapacity = int(capacity);
+  // The tokenizer writes the next tag's spans here.
+  parser->tagSpans.spans = parser->attributes;
+  parser->tagSpans.capacity = int(capacity);
   // Spans are pointer-aligned records, so the list after them is too.
   parser->attributeList = reinterpret_cast<const char **>(parser->attributes + capacity);
   return true;
@@ -159,9 +162,15 @@ int ProcessAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
     defaultCount = type->defaultCount;
   }
 
+  // The tokenizer has put the tag's attributes in the block while it read
+  // the tag, unless the tag came in pieces or had more than there was room for.
+  AttributeSink *sink = &parser->tagSpans;
+  int count = sink->tag == tagStart && sink->count <= sink->capacity ? sink->count : -1;
+  sink->tag = nullptr;
   if (!parser->attributeList && !ResizeAttributes(parser, size_t(parser->attributeCapacity)))
     return ErrOutOfMemory;
-  int count = enc->extractAttributes(enc, tagStart, parser->attributeCapacity, parser->attributes);
+  if (count < 0)
+    count = enc->extractAttributes(enc, tagStart, parser->attributeCapacity, parser->attributes);
   if (int64_t(count) + defaultCount > parser->attributeCapacity) {
     int oldCapacity = parser->attributeCapacity;
     if (!ResizeAttributes(parser, size_t(count) + size_t(defaultCount) + 16))

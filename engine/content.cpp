@@ -345,10 +345,12 @@ int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const ch
   *events.start = s;
   // Only the parser's own text can hold a token over from the last piece.
   ScanResume *resume = enc == parser->currentEncoding ? &parser->heldScan : nullptr;
-  ResumableScanFn scan = enc->resumeContent;
+  ContentScanFn scan = enc->resumeContent;
   for (;;) {
     const char *next = s;
-    int tok = scan ? scan(enc, s, end, &next, resume) : enc->scanContent(enc, s, end, &next);
+    // Start tags leave their attributes in tagSpans for ProcessAttributes.
+    int tok = scan ? scan(enc, s, end, &next, resume, &parser->tagSpans)
+                   : enc->scanContent(enc, s, end, &next);
     *events.end = next;
     int error = ErrNone;
     switch (tok) {

@@ -81,7 +81,7 @@ inline int ScanPrologToken(Parser *parser, const Encoding *enc, const char *s, c
 // The same for the content tokenizer, where the text is the parser's own.
 inline int ScanContentToken(Parser *parser, const Encoding *enc, const char *s, const char *end,
                             const char **next) {
-  if (enc->resumeContent) return enc->resumeContent(enc, s, end, next, &parser->heldScan);
+  if (enc->resumeContent) return enc->resumeContent(enc, s, end, next, &parser->heldScan, nullptr);
   return enc->scanContent(enc, s, end, next);
 }
 

@@ -206,6 +206,8 @@ struct Parser {
   int attributeCapacity;             // entries allocated in attributes
   int specifiedAttributeCount;       // pointers of written attributes, last tag
   AttributeSpan *attributes;         // spans of the start tag; one block with attributeList
+  AttributeSink tagSpans;            // the attributes the tokenizer read with the last start
+                                     // tag; its spans are attributes
   const char **attributeList;        // in the attributes block after its spans: names and
                                      // values for the start handler; null until first needed
   TextPosition position;             // line and column of positionMark

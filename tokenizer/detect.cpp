@@ -19,7 +19,7 @@ int Choose(const Encoding *enc, DetectMode mode, const Encoding *chosen,
   if (mode == kProlog)
     return chosen->resumeProlog ? chosen->resumeProlog(chosen, start, end, out, resume)
                                 : chosen->scanProlog(chosen, start, end, out);
-  return chosen->resumeContent ? chosen->resumeContent(chosen, start, end, out, resume)
+  return chosen->resumeContent ? chosen->resumeContent(chosen, start, end, out, resume, nullptr)
                                : chosen->scanContent(chosen, start, end, out);
 }
 
@@ -91,7 +91,7 @@ int DetectResumeProlog(const Encoding *enc, const char *start, const char *end,
 }
 
 int DetectResumeContent(const Encoding *enc, const char *start, const char *end,
-                        const char **out, ScanResume *resume) {
+                        const char **out, ScanResume *resume, AttributeSink *) {
   return Detect(enc, kContent, start, end, out, resume);
 }
 

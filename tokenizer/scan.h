@@ -137,9 +137,16 @@ struct Scan {
 
   // Where a body that runs out of input leaves its ScanResume, if anywhere.
   struct Rec {
-    ScanResume *resume;  // null: the caller keeps none
-    P token;             // start of the token being scanned
+    ScanResume *resume;   // null: the caller keeps none
+    P token;              // start of the token being scanned
+    AttributeSink *sink;  // where a start tag read whole puts its attributes, or null
   };
+
+  // Gives code for a start tag read whole, whose attributes are in the sink.
+  static int TagDone(Rec rec, int code) {
+    if (rec.sink && code > 0) rec.sink->tag = rec.token;
+    return code;
+  }
 
   // Gives code after noting that the scan may go on at `at` in `state`.
   static int Hold(Rec rec, int state, P at, int code) {
@@ -163,7 +170,7 @@ struct Scan {
     if (r && r->token == ptr && ptr != end) [[unlikely]] {
       P whole = F::WholeUnits(ptr, end);
       if (P at = ResumePlace(r, ptr, whole)) {
-        Rec rec{r, ptr};
+        Rec rec{r, ptr, nullptr};
         int arg = r->state >> 8;
         switch (r->state & 0xFF) {
           case kResumeComment: return CommentBody(enc, at, whole, out, rec);
@@ -173,31 +180,34 @@ struct Scan {
         }
       }
     }
-    return PrologScan(enc, ptr, end, out, Rec{r, ptr});
+    return PrologScan(enc, ptr, end, out, Rec{r, ptr, nullptr});
   }
 
-  static int ResumeContent(const Encoding *enc, P ptr, P end, P *out, ScanResume *r) {
+  static int ResumeContent(const Encoding *enc, P ptr, P end, P *out, ScanResume *r,
+                           AttributeSink *sink) {
     if (r && r->token == ptr && ptr != end) [[unlikely]] {
       P whole = F::WholeUnits(ptr, end);
       if (P at = ResumePlace(r, ptr, whole)) {
-        Rec rec{r, ptr};
+        // A tag read in pieces leaves its attributes to be picked out.
+        if (sink) sink->tag = nullptr;
+        Rec rec{r, ptr, nullptr};
         int arg = r->state >> 8;
         switch (r->state & 0xFF) {
           case kResumeComment: return CommentBody(enc, at, whole, out, rec);
           case kResumePi: return PiBody(enc, at, whole, out, arg, rec);
-          case kResumeAttrName: return Attributes(enc, at, whole, out, rec, 0);
-          case kResumeAttrValue: return Attributes(enc, at, whole, out, rec, arg);
+          case kResumeAttrName: return Attributes(enc, at, whole, out, rec, 0, nullptr);
+          case kResumeAttrValue: return Attributes(enc, at, whole, out, rec, arg, nullptr);
           default: break;
         }
       }
     }
-    return ContentScan(enc, ptr, end, out, Rec{r, ptr});
+    return ContentScan(enc, ptr, end, out, Rec{r, ptr, sink});
   }
 
   // ---- prolog ----
 
   static int Prolog(const Encoding *enc, P ptr, P end, P *out) {
-    return PrologScan(enc, ptr, end, out, Rec{nullptr, ptr});
+    return PrologScan(enc, ptr, end, out, Rec{nullptr, ptr, nullptr});
   }
 
   static int PrologScan(const Encoding *enc, P ptr, P end, P *out, Rec rec) {
@@ -689,7 +699,7 @@ struct Scan {
   // ---- content ----
 
   static int Content(const Encoding *enc, P ptr, P end, P *out) {
-    return ContentScan(enc, ptr, end, out, Rec{nullptr, ptr});
+    return ContentScan(enc, ptr, end, out, Rec{nullptr, ptr, nullptr});
   }
 
   static int ContentScan(const Encoding *enc, P ptr, P end, P *out, Rec rec) {
@@ -828,6 +838,10 @@ struct Scan {
     int code;
     int n = RequireNameStart(enc, p, end, out, &code);
     if (n == 0) return code;
+    if (rec.sink) {
+      rec.sink->tag = nullptr;
+      rec.sink->count = 0;
+    }
     for (p = SkipName(p + n, end); p != end; p = SkipName(p, end)) {
       c = ClassAt(enc, p);
       n = NameCharLen(enc, p, end, c);
@@ -845,18 +859,20 @@ struct Scan {
           } while (IsSpace(c));
           if (c == BtGreater) {
             *out = p + U;
-            return TokStartTagNoAttributes;
+            return TagDone(rec, TokStartTagNoAttributes);
           }
-          if (c == BtSlash) return EmptyTagEnd(p + U, end, out, TokEmptyElementNoAttributes);
+          if (c == BtSlash)
+            return TagDone(rec, EmptyTagEnd(p + U, end, out, TokEmptyElementNoAttributes));
           n = RequireNameStart(enc, p, end, out, &code);
           if (n == 0) return code;
-          return Attributes(enc, p + n, end, out, rec, 0);
+          return Attributes(enc, p + n, end, out, rec, 0, p);
         }
         if (c == BtGreater) {
           *out = p + U;
-          return TokStartTagNoAttributes;
+          return TagDone(rec, TokStartTagNoAttributes);
         }
-        if (c == BtSlash) return EmptyTagEnd(p + U, end, out, TokEmptyElementNoAttributes);
+        if (c == BtSlash)
+          return TagDone(rec, EmptyTagEnd(p + U, end, out, TokEmptyElementNoAttributes));
       }
       *out = p;
       return TokInvalid;
@@ -868,11 +884,20 @@ struct Scan {
   // when quote is 0, else in a value opened by a quote of that class. The
   // tops of the name loop, "=" included, and of the value loop, the closing
   // quote included, are places to go on from.
-  static int Attributes(const Encoding *enc, P p, P end, P *out, Rec rec, int quote) {
+  //
+  // With a sink in rec and `name`, the start of the first attribute's name,
+  // each attribute is put in the sink as it closes; its `normalized` flag
+  // says what extractAttributes says: clear for a reference, a line break,
+  // white space other than a space, or white space at either end.
+  static int Attributes(const Encoding *enc, P p, P end, P *out, Rec rec, int quote, P name) {
     static constexpr uint64_t kValueStop = kMultiByte | kNotText |
         Bit(BtLess) | Bit(BtAmpersand) | Bit(BtQuote) | Bit(BtApos);
     int code;
+    AttributeSink *sink = name ? rec.sink : nullptr;
+    P nameEnd = nullptr;
+    P valueStart = nullptr;
     for (;;) {
+      char normalized = 1;
       if (!quote) {
         // The name, up to "=".
         for (;;) {
@@ -885,6 +910,7 @@ struct Scan {
             continue;
           }
           if (n == kIncomplete) return Hold(rec, kResumeAttrName, p, TokPartialChar);
+          nameEnd = p;
           if (n == kNotName && c == BtEquals) break;
           if (n == kNotName && IsSpace(c)) {
             P top = p;
@@ -913,14 +939,19 @@ struct Scan {
           return TokInvalid;
         }
         p += U;
+        valueStart = p;
+        if (p != end && ClassAt(enc, p) == BtSpace) normalized = 0;
       }
-      // The value.
+      // The value. Tabs stop the plain runs, as white space that is not a
+      // space changes the value.
       const int inValue = kResumeAttrValue | quote << 8;
       for (;;) {
-        p = SkipPlain<'<', '&', '"', '\''>(p, end);
+        p = quote == BtQuote ? SkipPlain<'<', '&', '"', '\t'>(p, end)
+                             : SkipPlain<'<', '&', '\'', '\t'>(p, end);
         if (p == end) return Hold(rec, inValue, p, TokPartial);
         int c = ClassAt(enc, p);
         if (!In(kValueStop, c)) {
+          if (IsSpace(c) && (c != BtSpace || !Is(p, ' '))) normalized = 0;
           p += U;
           continue;
         }
@@ -931,6 +962,7 @@ struct Scan {
             p += U;
             continue;
           case BtAmpersand: {
+            normalized = 0;
             P next;
             int t = Reference(enc, p + U, end, &next);
             if (t == TokInvalid) {
@@ -961,6 +993,12 @@ struct Scan {
       // After the closing quote, which stays the place to go on from until
       // the next attribute's name has begun.
       P closing = p;
+      if (sink) {
+        if (p != valueStart && ClassAt(enc, p - U) == BtSpace) normalized = 0;
+        if (sink->count < sink->capacity)
+          sink->spans[sink->count] = AttributeSpan{name, nameEnd, valueStart, p, normalized};
+        ++sink->count;
+      }
       quote = 0;
       p += U;
       if (p == end) return Hold(rec, inValue, closing, TokPartial);
@@ -974,17 +1012,19 @@ struct Scan {
         if (c != BtGreater && c != BtSlash) {
           int n = RequireNameStart(enc, p, end, out, &code);
           if (n == 0) return code == TokPartialChar ? Hold(rec, inValue, closing, code) : code;
+          name = p;
           p += n;
           continue;
         }
       }
       if (c == BtGreater) {
         *out = p + U;
-        return TokStartTagWithAttributes;
+        return sink ? TagDone(rec, TokStartTagWithAttributes) : TokStartTagWithAttributes;
       }
       if (c == BtSlash) {
         int t = EmptyTagEnd(p + U, end, out, TokEmptyElementWithAttributes);
-        return t == TokPartial ? Hold(rec, inValue, closing, t) : t;
+        if (t == TokPartial) return Hold(rec, inValue, closing, t);
+        return sink && t > 0 ? TagDone(rec, t) : t;
       }
       *out = p;
       return TokInvalid;

@@ -143,6 +143,21 @@ struct ScanResume {
 // can go on later. resume may be null.
 using ResumableScanFn = int (*)(const Encoding *enc, const char *start, const char *end,
                                 const char **out, ScanResume *resume);
+
+// Where the content tokenizer puts the attributes of a start tag while it
+// reads the tag, so that they need not be picked out of it again. The spans
+// are those extractAttributes would give. A tag read in pieces (resumed from
+// a ScanResume) leaves none.
+struct AttributeSink {
+  AttributeSpan *spans;  // room for `capacity` spans, or null
+  int capacity;          // spans there is room for
+  int count;             // attributes of `tag`, also those with no room
+  const char *tag;       // the "<" of the start tag they belong to, or null
+};
+
+// The content tokenizer with a ScanResume and an AttributeSink, either null.
+using ContentScanFn = int (*)(const Encoding *enc, const char *start, const char *end,
+                              const char **out, ScanResume *resume, AttributeSink *sink);
 // A multi-byte character test on the character whose first unit is at p.
 using CharTestFn = int (*)(const Encoding *enc, const char *p);
 
@@ -155,7 +170,7 @@ struct Encoding {
   ScanFn scanAttributeValue;  // a complete attribute value
   ScanFn scanEntityValue;     // a complete entity value
   ResumableScanFn resumeProlog;   // scanProlog going on from a ScanResume; may be null
-  ResumableScanFn resumeContent;  // scanContent going on from a ScanResume; may be null
+  ContentScanFn resumeContent;    // scanContent going on from a ScanResume; may be null
   // 1 when the names starting at a and b are equal.
   int (*namesMatch)(const Encoding *enc, const char *a, const char *b);
   // 1 when [start, end) holds exactly the ASCII keyword.

@@ -207,7 +207,7 @@ Result Run(int which, const Encoding *enc, const std::string &bytes, size_t leng
   int code;
   switch (which) {
     case 0: code = S::ResumeProlog(enc, buf.begin(), buf.end(), &out, &r); break;
-    case 1: code = S::ResumeContent(enc, buf.begin(), buf.end(), &out, &r); break;
+    case 1: code = S::ResumeContent(enc, buf.begin(), buf.end(), &out, &r, nullptr); break;
     case 2: code = S::Cdata(enc, buf.begin(), buf.end(), &out); break;
     case 3: code = S::AttributeValue(enc, buf.begin(), buf.end(), &out); break;
     default: code = S::EntityValue(enc, buf.begin(), buf.end(), &out); break;

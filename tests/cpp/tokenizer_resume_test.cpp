@@ -75,15 +75,25 @@ bool SameAnswer(const Outcome &resumed, const Outcome &fresh) {
   return resumed == fresh;
 }
 
+int ContentSlot(const Encoding *enc, const char *start, const char *end, const char **out,
+                ScanResume *resume) {
+  return enc->resumeContent(enc, start, end, out, resume, nullptr);
+}
+
+int PrologSlot(const Encoding *enc, const char *start, const char *end, const char **out,
+               ScanResume *resume) {
+  return enc->resumeProlog(enc, start, end, out, resume);
+}
+
 struct Slot {
   const char *name;
-  ResumableScanFn Encoding::*resumable;
+  ResumableScanFn resumable;
   ScanFn Encoding::*plain;
 };
 
 const Slot kSlots[] = {
-    {"content", &Encoding::resumeContent, &Encoding::scanContent},
-    {"prolog", &Encoding::resumeProlog, &Encoding::scanProlog},
+    {"content", ContentSlot, &Encoding::scanContent},
+    {"prolog", PrologSlot, &Encoding::scanProlog},
 };
 
 // Every pair of cuts k <= m of the text: resumed from k, scanned up to m.
@@ -91,7 +101,7 @@ const Slot kSlots[] = {
 int CheckEveryCut(const Slot &slot, Family f, const std::string &utf8) {
   const Encoding *enc = RecordFor(f);
   std::string bytes = Transcode(utf8, f).bytes;
-  ResumableScanFn fn = enc->*slot.resumable;
+  ResumableScanFn fn = slot.resumable;
   std::vector<Outcome> fresh;
   int bad = 0;
   for (size_t m = 0; m <= bytes.size(); ++m) {
@@ -204,7 +214,7 @@ TEST(ScanResume, RecordsReachTheEndOfTheText) {
       std::string bytes = Transcode(text, f).bytes;
       size_t head = Transcode(row.head, f).bytes.size();
       size_t bodyEnd = bytes.size() - Transcode(row.tail, f).bytes.size();
-      ResumableScanFn fn = enc->*row.slot->resumable;
+      ResumableScanFn fn = row.slot->resumable;
       Outcome last{0, -1, 0, -1};
       for (size_t k = head + 1; k <= bodyEnd; ++k) {
         Outcome o = Scan(fn, enc, bytes, k, last.state ? &last : nullptr);
@@ -229,13 +239,13 @@ TEST(ScanResume, ForeignOrStaleRecordsAreIgnored) {
   // A record of another token, or one that points past the end, is not used:
   // the scan starts from the token's start.
   ScanResume other{buf.begin() + 1, buf.begin() + 5, 1};
-  EXPECT_EQ(enc->resumeContent(enc, buf.begin(), buf.end(), &out, &other), TokComment);
+  EXPECT_EQ(enc->resumeContent(enc, buf.begin(), buf.end(), &out, &other, nullptr), TokComment);
   EXPECT_EQ(out, buf.begin() + 10);
   ScanResume beyond{buf.begin(), buf.end() + 1, 1};
-  EXPECT_EQ(enc->resumeContent(enc, buf.begin(), buf.begin() + 10, &out, &beyond), TokComment);
+  EXPECT_EQ(enc->resumeContent(enc, buf.begin(), buf.begin() + 10, &out, &beyond, nullptr), TokComment);
   // A prolog literal's state (3, with its quote) means nothing to content.
   ScanResume literal{buf.begin() + 10, buf.begin() + 16, 3 | BtApos << 8};
-  EXPECT_EQ(enc->resumeContent(enc, buf.begin() + 10, buf.end(), &out, &literal),
+  EXPECT_EQ(enc->resumeContent(enc, buf.begin() + 10, buf.end(), &out, &literal, nullptr),
             TokStartTagWithAttributes);
   // And no record at all is a scan from the start.
   EXPECT_EQ(enc->resumeProlog(enc, buf.begin(), buf.end(), &out, nullptr), TokComment);
@@ -263,7 +273,7 @@ TEST(ScanResume, GoesOnAtTheRecordedPlace) {
   };
   const Encoding *enc = BuiltInEncodings[EncUtf8];
   for (const Row &row : rows) {
-    ResumableScanFn fn = enc->*row.slot->resumable;
+    ResumableScanFn fn = row.slot->resumable;
     Outcome first = Scan(fn, enc, row.prefix, row.prefix.size(), nullptr);
     ASSERT_NE(first.state, 0) << row.prefix;
     ASSERT_GT(first.at, static_cast<long>(row.fault)) << row.prefix;
