@@ -92,10 +92,26 @@ char *PoolStoreConverted(StringPool *pool, const Encoding *enc, const char *from
 inline char *PoolStoreText(StringPool *pool, const Encoding *enc, const char *from,
                            const char *to) {
   ptrdiff_t n = to - from;
-  if (!enc->textIsUtf8 || n > 16)
+  if (n > 16)
     return PoolStoreConverted(pool, enc, from, to);
   if (!pool->cursor && !PoolExtend(pool))
     return nullptr;
+  if (!enc->textIsUtf8) {
+    // One call of the converter where the room is likely to take it all (no
+    // built-in or mapped encoding more than triples a byte); the room is
+    // left unclaimed when it did not.
+    if (4 * n < pool->limit - pool->cursor) {
+      const char *in = from;
+      char *out = pool->cursor;
+      enc->convertToUtf8(enc, &in, to, &out, pool->limit - 1);
+      if (in == to) {
+        *out = 0;
+        pool->cursor = out + 1;
+        return pool->stringStart;
+      }
+    }
+    return PoolStoreConverted(pool, enc, from, to);
+  }
   if (n >= pool->limit - pool->cursor)
     return PoolStoreConverted(pool, enc, from, to);
   char *out = pool->cursor;

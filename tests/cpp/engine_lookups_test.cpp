@@ -61,12 +61,21 @@ TEST_F(CountedLookupTest, FindsExactlyTheNamedBytes) {
   EXPECT_EQ(static_cast<NamedRecord *>(HashFind(&table, "BA", 0))->name, ba);
 }
 
+// "k" and a number, built by appending.
+std::string KeyName(int k) {
+  std::string s = "k";
+  s += std::to_string(k * 7919);
+  return s;
+}
+
 TEST_F(CountedLookupTest, EveryKeyIsFoundAfterTheTableGrows) {
-  for (int k = 0; k < 300; ++k) Add("k" + std::to_string(k * 7919));
+  for (int k = 0; k < 300; ++k) Add(KeyName(k));
   ASSERT_EQ(table.slotCount, 1024u);
   for (int k = 0; k < 300; ++k) {
-    std::string text = "k" + std::to_string(k * 7919);
-    const char *found = Counted(text + "=", text.size());
+    std::string text = KeyName(k);
+    std::string followed = text;
+    followed += '=';
+    const char *found = Counted(followed, text.size());
     ASSERT_NE(found, nullptr) << text;
     EXPECT_EQ(std::string(found), text);
     EXPECT_EQ(HashFind(&table, text.c_str(), 0), HashFindCounted(&table, text.data(), text.size()));
@@ -131,6 +140,37 @@ TEST(PoolStoreText, InlineCopyMatchesTheConverter) {
       EXPECT_EQ(std::string(s), text) << length << " with " << left << " left";
       EXPECT_EQ(PoolLength(&pool), length + 1);
       EXPECT_EQ(PoolLastByte(&pool), 0);
+      PoolFree(&pool);
+    }
+  }
+}
+
+// Text that needs converting, short enough for the one-call path, with the
+// room from far too small to plenty: the same string as the full converter
+// gives, however little room was left.
+TEST(PoolStoreText, ConvertedShortTextMatchesTheConverter) {
+  const Encoding *utf16 = BuiltInEncodings[EncUtf16Le];
+  const Encoding *latin1 = BuiltInEncodings[EncIso8859_1];
+  struct Row {
+    const Encoding *enc;
+    std::string bytes, utf8;
+  } rows[] = {
+      {utf16, std::string("a\0b\0c\0", 6), "abc"},
+      {utf16, std::string("\xE9\0\xAC\x20", 4), "\xC3\xA9\xE2\x82\xAC"},
+      {utf16, std::string("x\0\x3D\xD8\x00\xDE", 6), "x\xF0\x9F\x98\x80"},
+      {latin1, "caf\xE9 cr\xE8me", "caf\xC3\xA9 cr\xC3\xA8me"},
+      {utf16, "", ""},
+  };
+  for (const Row &r : rows) {
+    for (size_t left = 1; left <= 4 * r.bytes.size() + 2; ++left) {
+      StringPool pool;
+      PoolInit(&pool, nullptr);
+      std::string filler(PoolMinBlockSize - left, 'f');
+      ASSERT_NE(PoolCopyCount(&pool, filler.data(), ptrdiff_t(filler.size())), nullptr);
+      const char *s = PoolStoreText(&pool, r.enc, r.bytes.data(), r.bytes.data() + r.bytes.size());
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(std::string(s), r.utf8) << r.utf8 << " with " << left << " left";
+      EXPECT_EQ(PoolLength(&pool), r.utf8.size() + 1);
       PoolFree(&pool);
     }
   }
