@@ -104,6 +104,23 @@ bool GrowTagBuffer(Parser *parser, OpenTag *tag, size_t size) {
 
 constexpr size_t InitialTagBufferSize = 32;
 
+// Length of the element name of the tag at s, whose name begins at name:
+// where the tokenizer noted its end while it read the tag, else measured.
+inline int TagNameLength(Parser *parser, const Encoding *enc, const char *s, const char *name) {
+  const AttributeSink *sink = &parser->tagSpans;
+  if (sink->nameTag == s) return int(sink->nameEnd - name);
+  return enc->measureName(enc, name);
+}
+
+// Reports the start of the element just opened, whose name is ready.
+int StartElement(Parser *parser, const Encoding *enc, OpenTag *tag, const char *s) {
+  int error = ProcessAttributes(parser, enc, s, &tag->name);
+  if (error != ErrNone) return error;
+  parser->startElementHandler(parser->userContext, tag->name.fullName, parser->attributeList);
+  PoolReset(&parser->scratchPool);
+  return ErrNone;
+}
+
 // A start tag: a new open element, reported with its attributes.
 __attribute__((noinline)) int OpenElement(Parser *parser, const Encoding *enc, const char *s,
                                           const char *next, bool textMayMove) {
@@ -127,8 +144,28 @@ __attribute__((noinline)) int OpenElement(Parser *parser, const Encoding *enc, c
   tag->name.localName = nullptr;
   tag->name.nsNameLength = 0;
   tag->rawName = s + enc->unitSize;
-  tag->rawNameLength = enc->measureName(enc, tag->rawName);
+  tag->rawNameLength = TagNameLength(parser, enc, s, tag->rawName);
   size_t rawLength = size_t(tag->rawNameLength);
+
+  if (enc->textIsUtf8) {
+    // The name as written is its UTF-8 form: one copy, ended by a NUL, is
+    // both the name that end tags are compared with and the reported one.
+    if (rawLength + 1 > size_t(tag->bufferEnd - tag->buffer)) {
+      size_t size;
+      if (!SizeMul(rawLength, 4, &size) || !GrowTagBuffer(parser, tag, size))
+        return ErrOutOfMemory;
+    }
+    memcpy(tag->buffer, tag->rawName, rawLength);
+    tag->buffer[rawLength] = 0;
+    if (textMayMove) tag->rawName = tag->buffer;
+    ++parser->elementDepth;
+    if (!parser->startElementHandler) {
+      if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
+      return ErrNone;
+    }
+    tag->name.fullName = tag->buffer;
+    return StartElement(parser, enc, tag, s);
+  }
 
   // Text in the input buffer may move before the end tag arrives; the last
   // piece and replacement text stay where they are until the element ends.
@@ -165,12 +202,7 @@ __attribute__((noinline)) int OpenElement(Parser *parser, const Encoding *enc, c
       return ErrOutOfMemory;
   }
   tag->name.fullName = tag->buffer + offset;
-
-  int error = ProcessAttributes(parser, enc, s, &tag->name);
-  if (error != ErrNone) return error;
-  parser->startElementHandler(parser->userContext, tag->name.fullName, parser->attributeList);
-  PoolReset(&parser->scratchPool);
-  return ErrNone;
+  return StartElement(parser, enc, tag, s);
 }
 
 // An empty-element tag: a start and an end at once, with no open record.
@@ -183,7 +215,8 @@ __attribute__((noinline)) int ReportEmptyElement(Parser *parser, const Encoding 
   }
   StringPool *pool = &parser->scratchPool;
   const char *rawName = s + enc->unitSize;
-  const char *name = PoolStoreText(pool, enc, rawName, rawName + enc->measureName(enc, rawName));
+  const char *name =
+      PoolStoreText(pool, enc, rawName, rawName + TagNameLength(parser, enc, s, rawName));
   if (!name) return ErrOutOfMemory;
   PoolKeep(pool);
   TagName tagName = {name, nullptr, 0};
@@ -212,7 +245,7 @@ int CloseElement(Parser *parser, const Encoding *enc, int startDepth, EventSlots
   parser->spareTags = tag;
 
   const char *name = s + 2 * enc->unitSize;
-  int length = enc->measureName(enc, name);
+  int length = TagNameLength(parser, enc, s, name);
   if (length != tag->rawNameLength || memcmp(name, tag->rawName, size_t(length)) != 0) {
     *events.start = name;
     return ErrMismatchedTag;

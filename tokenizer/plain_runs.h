@@ -5,17 +5,18 @@
 // a time before they look at the unit where it ends.
 //
 // A policy P provides kPasses (false for a policy that passes nothing),
-//   template <char A, char B, char C, char D> static const char *Skip(p, end)
+//   template <char A, char B, char C, char D, char E> static const char *Skip(p, end)
 // which gives the first position in [p, end] that is not proven plain: every
 // unit before it is one the body's loop would pass over on its own, and the
-// position is a character boundary. A, B, C and D are the ASCII characters
+// position is a character boundary. A to E are the ASCII characters
 // that the body stops at (repeat one to fill the list); beyond those every
 // body stops at what is not an allowed character and looks at line breaks,
 // so no policy passes over a control character other than tab. A policy may
 // stop earlier than it must; the loop then takes the units one by one. And
 //   static const char *SkipName(p, end)
 // passes over ASCII name characters (letters, digits, "-", ".", "_", ":"),
-// which every name loop takes one unit at a time.
+// which every name loop takes one unit at a time; SkipShort is Skip for runs
+// that are mostly short.
 //
 // Only the UTF-8 and UTF-16 families have fast policies. Their class tables
 // are fixed, so "ASCII from the space up, and tab" is plain in every body
@@ -37,17 +38,31 @@ namespace sprax {
 // is no fast one.
 struct NoPlainRuns {
   static constexpr bool kPasses = false;  // never passes a unit over
-  template <char A, char B, char C, char D>
+  template <char A, char B, char C, char D, char E>
   static const char *Skip(const char *p, const char *) {
+    return p;
+  }
+  template <char A, char B, char C, char D, char E>
+  static const char *SkipShort(const char *p, const char *) {
     return p;
   }
   static const char *SkipName(const char *p, const char *) { return p; }
 };
 
-inline bool IsAsciiNameChar(int b) {
+constexpr bool IsAsciiNameChar(int b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
          b == '-' || b == '.' || b == '_' || b == ':';
 }
+
+struct AsciiNameTable {
+  bool v[256];  // the byte is an ASCII name character
+};
+constexpr AsciiNameTable MakeAsciiNameTable() {
+  AsciiNameTable t{};
+  for (int b = 0; b < 256; ++b) t.v[b] = IsAsciiNameChar(b);
+  return t;
+}
+inline constexpr AsciiNameTable kAsciiName = MakeAsciiNameTable();
 
 #if defined(__SSE2__)
 // The ASCII name characters among eight or sixteen units, as compares of
@@ -73,9 +88,41 @@ inline __m128i AsciiNameLanes(__m128i v) {
 // end are taken one ASCII byte at a time.
 struct Utf8PlainRuns {
   static constexpr bool kPasses = true;
-  template <char A, char B, char C, char D>
-  static bool PlainAscii(unsigned char b) {
-    return ((b >= 0x20 && b < 0x80) || b == '\t') && b != A && b != B && b != C && b != D;
+  template <char A, char B, char C, char D, char E>
+  static constexpr bool PlainAscii(unsigned char b) {
+    return ((b >= 0x20 && b < 0x80) || b == '\t') && b != A && b != B && b != C && b != D &&
+           b != E;
+  }
+
+  // PlainAscii as a table, for the short runs where a block costs more.
+  struct ByteTable {
+    bool v[256];  // the byte is plain
+  };
+  template <char A, char B, char C, char D, char E>
+  static constexpr ByteTable MakePlainTable() {
+    ByteTable t{};
+    for (int b = 0; b < 256; ++b) t.v[b] = PlainAscii<A, B, C, D, E>(static_cast<unsigned char>(b));
+    return t;
+  }
+  template <char A, char B, char C, char D, char E>
+  static constexpr ByteTable kPlainTable = MakePlainTable<A, B, C, D, E>();
+
+  // Names and attribute values are mostly shorter than a block: their first
+  // sixteen bytes are taken one at a time through a table, and only a run
+  // that goes on past them is passed a block at a time.
+  template <char A, char B, char C, char D, char E>
+  static const char *SkipShort(const char *p, const char *end) {
+    const ByteTable &plain = kPlainTable<A, B, C, D, E>;
+    const char *stop = end - p > 16 ? p + 16 : end;
+    while (p != stop && plain.v[static_cast<unsigned char>(*p)]) ++p;
+    if (p != stop || p == end) return p;
+    return SkipLong<A, B, C, D, E>(p, end);
+  }
+
+  // Out of line, so that the short runs do not set up the blocks' constants.
+  template <char A, char B, char C, char D, char E>
+  [[gnu::noinline]] static const char *SkipLong(const char *p, const char *end) {
+    return Skip<A, B, C, D, E>(p, end);
   }
 
 #if defined(__SSE2__)
@@ -123,18 +170,21 @@ struct Utf8PlainRuns {
   }
 #endif
 
-  template <char A, char B, char C, char D>
+  template <char A, char B, char C, char D, char E>
   static const char *Skip(const char *p, const char *end) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-      // Controls but tab, and every byte from 0x80 up (negative as signed).
-      __m128i doubt = _mm_andnot_si128(_mm_cmpeq_epi8(v, Bytes('\t')),
-                                       _mm_cmplt_epi8(v, Bytes(0x20)));
-      doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(A)));
-      if (B != A) doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(B)));
-      if (C != A) doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(C)));
-      if (D != A) doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(D)));
+      // Controls (tab too when it is one of the stops), and every byte from
+      // 0x80 up (negative as signed).
+      constexpr bool kTabStops = A == '\t' || B == '\t' || C == '\t' || D == '\t' || E == '\t';
+      __m128i doubt = _mm_cmplt_epi8(v, Bytes(0x20));
+      if (!kTabStops) doubt = _mm_andnot_si128(_mm_cmpeq_epi8(v, Bytes('\t')), doubt);
+      if (A != '\t') doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(A)));
+      if (B != A && B != '\t') doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(B)));
+      if (C != A && C != '\t') doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(C)));
+      if (D != A && D != '\t') doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(D)));
+      if (E != A && E != '\t') doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(E)));
       unsigned m = Mask(doubt);
       if (!m) {
         p += 16;
@@ -145,11 +195,18 @@ struct Utf8PlainRuns {
       if (n < 16) return p;
     }
 #endif
-    while (p != end && PlainAscii<A, B, C, D>(static_cast<unsigned char>(*p))) ++p;
+    while (p != end && PlainAscii<A, B, C, D, E>(static_cast<unsigned char>(*p))) ++p;
     return p;
   }
 
   static const char *SkipName(const char *p, const char *end) {
+    const char *stop = end - p > 16 ? p + 16 : end;
+    while (p != stop && kAsciiName.v[static_cast<unsigned char>(*p)]) ++p;
+    if (p != stop || p == end) return p;
+    return SkipLongName(p, end);
+  }
+
+  [[gnu::noinline]] static const char *SkipLongName(const char *p, const char *end) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -158,7 +215,7 @@ struct Utf8PlainRuns {
       p += 16;
     }
 #endif
-    while (p != end && IsAsciiNameChar(static_cast<unsigned char>(*p))) ++p;
+    while (p != end && kAsciiName.v[static_cast<unsigned char>(*p)]) ++p;
     return p;
   }
 };
@@ -170,7 +227,11 @@ struct Utf8PlainRuns {
 template <bool kBigEndian>
 struct Utf16PlainRuns {
   static constexpr bool kPasses = true;
-  template <char A, char B, char C, char D>
+  template <char A, char B, char C, char D, char E>
+  static const char *SkipShort(const char *p, const char *end) {
+    return Skip<A, B, C, D, E>(p, end);
+  }
+  template <char A, char B, char C, char D, char E>
   static const char *Skip(const char *p, const char *end) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
@@ -185,6 +246,7 @@ struct Utf16PlainRuns {
       if (B != A) doubt = _mm_or_si128(doubt, _mm_cmpeq_epi16(v, units(B)));
       if (C != A) doubt = _mm_or_si128(doubt, _mm_cmpeq_epi16(v, units(C)));
       if (D != A) doubt = _mm_or_si128(doubt, _mm_cmpeq_epi16(v, units(D)));
+      if (E != A) doubt = _mm_or_si128(doubt, _mm_cmpeq_epi16(v, units(E)));
       __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(v, units(0xF800)), units(0xD800));
       __m128i nonChar = _mm_cmpeq_epi16(_mm_or_si128(v, units(1)), units(0xFFFF));
       doubt = _mm_or_si128(doubt, _mm_or_si128(surrogate, nonChar));

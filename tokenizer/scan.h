@@ -31,9 +31,14 @@ struct Scan {
 
   // The longest run from p of units that a body stopping at the ASCII
   // characters given passes over without a look.
-  template <char A, char B = A, char C = A, char D = A>
+  template <char A, char B = A, char C = A, char D = A, char E = A>
   static P SkipPlain(P p, P end) {
-    return Runs::template Skip<A, B, C, D>(p, end);
+    return Runs::template Skip<A, B, C, D, E>(p, end);
+  }
+  // The same for runs that are mostly short, such as attribute values.
+  template <char A, char B = A, char C = A, char D = A, char E = A>
+  static P SkipShortPlain(P p, P end) {
+    return Runs::template SkipShort<A, B, C, D, E>(p, end);
   }
   // The ASCII name characters from p on, which every name loop passes.
   static P SkipName(P p, P end) { return Runs::SkipName(p, end); }
@@ -142,6 +147,14 @@ struct Scan {
     AttributeSink *sink;  // where a start tag read whole puts its attributes, or null
   };
 
+  // Notes in the sink where the element name of the tag being read ends.
+  static void NameRead(Rec rec, P nameEnd) {
+    if (rec.sink) {
+      rec.sink->nameTag = rec.token;
+      rec.sink->nameEnd = nameEnd;
+    }
+  }
+
   // Gives code for a start tag read whole, whose attributes are in the sink.
   static int TagDone(Rec rec, int code) {
     if (rec.sink && code > 0) rec.sink->tag = rec.token;
@@ -189,7 +202,7 @@ struct Scan {
       P whole = F::WholeUnits(ptr, end);
       if (P at = ResumePlace(r, ptr, whole)) {
         // A tag read in pieces leaves its attributes to be picked out.
-        if (sink) sink->tag = nullptr;
+        if (sink) sink->tag = sink->nameTag = nullptr;
         Rec rec{r, ptr, nullptr};
         int arg = r->state >> 8;
         switch (r->state & 0xFF) {
@@ -831,7 +844,7 @@ struct Scan {
       case BtQuestion:
         return Pi(enc, p + U, end, out, rec);
       case BtSlash:
-        return EndTag(enc, p + U, end, out);
+        return EndTag(enc, p + U, end, out, rec);
       default:
         break;
     }
@@ -851,6 +864,7 @@ struct Scan {
       }
       if (n == kIncomplete) return TokPartialChar;
       if (n == kNotName) {
+        NameRead(rec, p);
         if (IsSpace(c)) {
           do {
             p += U;
@@ -892,11 +906,15 @@ struct Scan {
   static int Attributes(const Encoding *enc, P p, P end, P *out, Rec rec, int quote, P name) {
     static constexpr uint64_t kValueStop = kMultiByte | kNotText |
         Bit(BtLess) | Bit(BtAmpersand) | Bit(BtQuote) | Bit(BtApos);
-    int code;
     AttributeSink *sink = name ? rec.sink : nullptr;
-    P nameEnd = nullptr;
-    P valueStart = nullptr;
+    // Where the attribute being read is written: the sink's next span, or
+    // this one when there is no sink or no room in it.
+    AttributeSpan scratch;
+    int code;
     for (;;) {
+      AttributeSpan *span =
+          sink && sink->count < sink->capacity ? sink->spans + sink->count : &scratch;
+      span->name = name;
       char normalized = 1;
       if (!quote) {
         // The name, up to "=".
@@ -910,7 +928,7 @@ struct Scan {
             continue;
           }
           if (n == kIncomplete) return Hold(rec, kResumeAttrName, p, TokPartialChar);
-          nameEnd = p;
+          span->nameEnd = p;
           if (n == kNotName && c == BtEquals) break;
           if (n == kNotName && IsSpace(c)) {
             P top = p;
@@ -939,15 +957,14 @@ struct Scan {
           return TokInvalid;
         }
         p += U;
-        valueStart = p;
+        span->valueStart = p;
         if (p != end && ClassAt(enc, p) == BtSpace) normalized = 0;
       }
-      // The value. Tabs stop the plain runs, as white space that is not a
-      // space changes the value.
+      // The value. Tabs stop the plain runs too, as white space other than a
+      // space changes the value; so does the other quote, which is passed.
       const int inValue = kResumeAttrValue | quote << 8;
       for (;;) {
-        p = quote == BtQuote ? SkipPlain<'<', '&', '"', '\t'>(p, end)
-                             : SkipPlain<'<', '&', '\'', '\t'>(p, end);
+        p = SkipShortPlain<'<', '&', '"', '\'', '\t'>(p, end);
         if (p == end) return Hold(rec, inValue, p, TokPartial);
         int c = ClassAt(enc, p);
         if (!In(kValueStop, c)) {
@@ -994,9 +1011,9 @@ struct Scan {
       // the next attribute's name has begun.
       P closing = p;
       if (sink) {
-        if (p != valueStart && ClassAt(enc, p - U) == BtSpace) normalized = 0;
-        if (sink->count < sink->capacity)
-          sink->spans[sink->count] = AttributeSpan{name, nameEnd, valueStart, p, normalized};
+        if (p != span->valueStart && ClassAt(enc, p - U) == BtSpace) normalized = 0;
+        span->valueEnd = p;
+        span->normalized = normalized;
         ++sink->count;
       }
       quote = 0;
@@ -1046,7 +1063,7 @@ struct Scan {
   }
 
   // At the unit after "</".
-  static int EndTag(const Encoding *enc, P p, P end, P *out) {
+  static int EndTag(const Encoding *enc, P p, P end, P *out, Rec rec) {
     if (p == end) return TokPartial;
     int code;
     int n = RequireNameStart(enc, p, end, out, &code);
@@ -1059,6 +1076,7 @@ struct Scan {
         continue;
       }
       if (n == kIncomplete) return TokPartialChar;
+      if (n == kNotName) NameRead(rec, p);
       if (n == kNotName && IsSpace(c)) {
         do {
           p += U;

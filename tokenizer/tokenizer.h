@@ -153,6 +153,8 @@ struct AttributeSink {
   int capacity;          // spans there is room for
   int count;             // attributes of `tag`, also those with no room
   const char *tag;       // the "<" of the start tag they belong to, or null
+  const char *nameTag;   // the "<" of the last start or end tag whose name was read
+  const char *nameEnd;   // where that tag's element name ends
 };
 
 // The content tokenizer with a ScanResume and an AttributeSink, either null.

@@ -71,7 +71,7 @@ std::string ShowSpan(const AttributeSpan &s, const char *base) {
 int CheckTag(const Encoding *enc, const std::string &bytes, int room, const char *family) {
   ExactBuffer buf(bytes);
   std::vector<AttributeSpan> spans(size_t(room) + 1);
-  AttributeSink sink{room ? spans.data() : nullptr, room, -1, nullptr};
+  AttributeSink sink{room ? spans.data() : nullptr, room, -1, nullptr, nullptr, nullptr};
   const char *out = nullptr;
   int tok = enc->resumeContent(enc, buf.begin(), buf.end(), &out, nullptr, &sink);
   if (tok < TokStartTagWithAttributes || tok > TokEmptyElementNoAttributes) {
@@ -81,7 +81,10 @@ int CheckTag(const Encoding *enc, const std::string &bytes, int room, const char
   std::vector<AttributeSpan> want(64);
   int n = enc->extractAttributes(enc, buf.begin(), 64, want.data());
   std::string why;
+  long nameLength = enc->measureName(enc, buf.begin() + enc->unitSize);
   if (sink.tag != buf.begin()) why = "no record of the tag";
+  else if (sink.nameTag != buf.begin() || sink.nameEnd - buf.begin() - enc->unitSize != nameLength)
+    why = "the element name's end is not noted";
   else if (sink.count != n) why = "counts " + std::to_string(sink.count) + " of " + std::to_string(n);
   for (int i = 0; why.empty() && i < n && i < room; ++i) {
     const AttributeSpan &a = spans[size_t(i)], &b = want[size_t(i)];
@@ -126,7 +129,7 @@ TEST(AttributeSink, TagsReadInPiecesRecordNone) {
   for (size_t cut = 1; cut < text.size(); ++cut) {
     ExactBuffer first(text, cut);
     ScanResume r{nullptr, nullptr, 0};
-    AttributeSink sink{spans, 4, -1, nullptr};
+    AttributeSink sink{spans, 4, -1, nullptr, nullptr, nullptr};
     const char *out = nullptr;
     ASSERT_LT(enc->resumeContent(enc, first.begin(), first.end(), &out, &r, &sink), 0);
     EXPECT_EQ(sink.tag, nullptr) << "cut at " << cut;
@@ -141,6 +144,23 @@ TEST(AttributeSink, TagsReadInPiecesRecordNone) {
     } else {
       EXPECT_EQ(sink.tag, whole.begin()) << "cut at " << cut;
       EXPECT_EQ(sink.count, 2) << "cut at " << cut;
+    }
+  }
+}
+
+TEST(AttributeSink, EndTagsNoteWhereTheirNameEnds) {
+  const char *const kTags[] = {"</a>", "</abc >", "</xml:lang\r\n>", "</\xC3\xA9t\xC3\xA9>",
+                               "</n-1.b_c\t>"};
+  for (Family f : {kUtf8, kUtf16Le, kUtf16Be}) {
+    const Encoding *enc = RecordFor(f);
+    for (const char *t : kTags) {
+      ExactBuffer buf(Transcode(t, f).bytes);
+      AttributeSink sink{nullptr, 0, -1, nullptr, nullptr, nullptr};
+      const char *out = nullptr;
+      ASSERT_EQ(enc->resumeContent(enc, buf.begin(), buf.end(), &out, nullptr, &sink), TokEndTag);
+      const char *name = buf.begin() + 2 * enc->unitSize;
+      EXPECT_EQ(sink.nameTag, buf.begin()) << FamilyName(f) << " " << Show(t);
+      EXPECT_EQ(sink.nameEnd - name, enc->measureName(enc, name)) << FamilyName(f) << " " << Show(t);
     }
   }
 }

@@ -91,13 +91,13 @@ int PlainLength(const Encoding *enc, const char *p, const char *end, const std::
   }
 }
 
-template <class F, char A, char B, char C, char D>
+template <class F, char A, char B, char C, char D, char E>
 void CheckSkip(const Encoding *enc, const std::string &bytes, const std::string &stops,
                int *bad) {
   using Fast = typename PlainRunsOf<F>::Type;
   for (size_t from = 0; from <= bytes.size(); from += F::kUnit) {
     ExactBuffer buf(bytes.substr(from));
-    const char *q = Fast::template Skip<A, B, C, D>(buf.begin(), buf.end());
+    const char *q = Fast::template Skip<A, B, C, D, E>(buf.begin(), buf.end());
     // Walk the reference over plain characters: it must reach q exactly.
     const char *p = buf.begin();
     while (p < q) {
@@ -137,11 +137,12 @@ void CheckSkipName(const Encoding *enc, const std::string &bytes, int *bad) {
 template <class F>
 void CheckAllSkips(const Encoding *enc, const std::string &bytes, int *bad) {
   CheckSkipName<F>(enc, bytes, bad);
-  CheckSkip<F, '<', '&', ']', '<'>(enc, bytes, "<&]", bad);
-  CheckSkip<F, ']', ']', ']', ']'>(enc, bytes, "]", bad);
-  CheckSkip<F, '-', '-', '-', '-'>(enc, bytes, "-", bad);
-  CheckSkip<F, '?', '?', '?', '?'>(enc, bytes, "?", bad);
-  CheckSkip<F, '<', '&', '"', '\''>(enc, bytes, "<&\"'", bad);
+  CheckSkip<F, '<', '&', ']', '<', '<'>(enc, bytes, "<&]", bad);
+  CheckSkip<F, ']', ']', ']', ']', ']'>(enc, bytes, "]", bad);
+  CheckSkip<F, '-', '-', '-', '-', '-'>(enc, bytes, "-", bad);
+  CheckSkip<F, '?', '?', '?', '?', '?'>(enc, bytes, "?", bad);
+  CheckSkip<F, '<', '&', '"', '\'', '<'>(enc, bytes, "<&\"'", bad);
+  CheckSkip<F, '<', '&', '"', '\'', '\t'>(enc, bytes, "<&\"'\t", bad);
 }
 
 TEST(PlainRuns, PassOnlyWhatTheLoopsPass) {
