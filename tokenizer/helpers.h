@@ -55,12 +55,13 @@ inline void CountUnitBlock(const UnitBlock &b, TextPosition *pos) {
     pos->column = SaturatingAdd(pos->column, uint32_t(columns));
     return;
   }
-  // An LF right after a CR ends the same line.
-  uint64_t joined = b.lf & (cr << 1);
-  pos->line = SaturatingAdd(pos->line, uint32_t(PopCount64(breaks & ~joined)));
+  // An LF right after a CR ends the same line. Most blocks of text hold one
+  // break and no character of several units after it, which need no count.
+  uint64_t lines = breaks & ~(b.lf & (cr << 1));
+  pos->line = SaturatingAdd(pos->line, uint32_t(lines & (lines - 1) ? PopCount64(lines) : 1));
   int last = 63 - __builtin_clzll(breaks);
-  uint64_t after = last == 63 ? 0 : ~uint64_t(0) << (last + 1);
-  pos->column = uint32_t(PopCount64(after & ~b.inner));
+  uint64_t innerAfter = last == 63 ? 0 : b.inner & ~uint64_t(0) << (last + 1);
+  pos->column = uint32_t(63 - last - (innerAfter ? PopCount64(innerAfter) : 0));
 }
 
 template <class F>
@@ -343,13 +344,16 @@ struct Helpers {
       uint64_t lead = atLeast(0xC0);
       if (!lead) return true;
       uint64_t lead34 = atLeast(0xE0), lead4 = 0;
-      // Two-byte characters alone, as in most Latin, Greek or Cyrillic
-      // text, need no more tests.
+      // Each longer kind of character costs a test only where one is:
+      // blocks of Latin, Greek or Cyrillic text need two.
       if (lead34) {
-        uint64_t fromF5 = atLeast(0xF5);  // never a lead: one column each
-        lead &= ~fromF5;
-        lead34 &= ~fromF5;
-        lead4 = atLeast(0xF0) & ~fromF5;
+        lead4 = atLeast(0xF0);
+        if (lead4) {
+          uint64_t fromF5 = atLeast(0xF5);  // never a lead: one column each
+          lead &= ~fromF5;
+          lead34 &= ~fromF5;
+          lead4 &= ~fromF5;
+        }
       }
       uint64_t inner = lead << 1 | lead34 << 2 | lead4 << 3;
       if (inner & lead) return false;
