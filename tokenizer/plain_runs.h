@@ -112,11 +112,23 @@ struct Utf8PlainRuns {
   // that goes on past them is passed a block at a time.
   template <char A, char B, char C, char D, char E>
   static const char *SkipShort(const char *p, const char *end) {
-    const ByteTable &plain = kPlainTable<A, B, C, D, E>;
     const char *stop = end - p > 16 ? p + 16 : end;
-    while (p != stop && plain.v[static_cast<unsigned char>(*p)]) ++p;
+    p = SkipInTable(kPlainTable<A, B, C, D, E>.v, p, stop);
     if (p != stop || p == end) return p;
     return SkipLong<A, B, C, D, E>(p, end);
+  }
+
+  // The bytes from p up to stop that the table passes, four to a round.
+  static const char *SkipInTable(const bool *table, const char *p, const char *stop) {
+    auto at = [&](int i) { return table[static_cast<unsigned char>(p[i])]; };
+    for (; stop - p >= 4; p += 4) {
+      if (!at(0)) return p;
+      if (!at(1)) return p + 1;
+      if (!at(2)) return p + 2;
+      if (!at(3)) return p + 3;
+    }
+    while (p != stop && at(0)) ++p;
+    return p;
   }
 
   // Out of line, so that the short runs do not set up the blocks' constants.
@@ -201,7 +213,7 @@ struct Utf8PlainRuns {
 
   static const char *SkipName(const char *p, const char *end) {
     const char *stop = end - p > 16 ? p + 16 : end;
-    while (p != stop && kAsciiName.v[static_cast<unsigned char>(*p)]) ++p;
+    p = SkipInTable(kAsciiName.v, p, stop);
     if (p != stop || p == end) return p;
     return SkipLongName(p, end);
   }

@@ -95,9 +95,13 @@ template <class F, char A, char B, char C, char D, char E>
 void CheckSkip(const Encoding *enc, const std::string &bytes, const std::string &stops,
                int *bad) {
   using Fast = typename PlainRunsOf<F>::Type;
-  for (size_t from = 0; from <= bytes.size(); from += F::kUnit) {
+  // Each start twice: once through the blocks, once through the table that
+  // short runs take first.
+  for (size_t from = 0; from <= bytes.size(); from += F::kUnit)
+  for (bool viaTable : {false, true}) {
     ExactBuffer buf(bytes.substr(from));
-    const char *q = Fast::template Skip<A, B, C, D, E>(buf.begin(), buf.end());
+    const char *q = viaTable ? Fast::template SkipShort<A, B, C, D, E>(buf.begin(), buf.end())
+                             : Fast::template Skip<A, B, C, D, E>(buf.begin(), buf.end());
     // Walk the reference over plain characters: it must reach q exactly.
     const char *p = buf.begin();
     while (p < q) {
