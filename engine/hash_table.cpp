@@ -52,12 +52,12 @@ inline __attribute__((always_inline)) uint32_t Probe(const HashTable *table, con
 }
 
 inline void Remember(const HashTable *table, const char *name, size_t n, NamedRecord *record) {
-  if (n == 0 || n > 8)
+  if (n == 0 || n > MemoNameBytes)
     return;
-  uint64_t word = PackShortName(name, n);
-  MemoEntry *pair = MemoPairFor(table, word, n);
+  PackedName packed = PackName(name, n);
+  MemoEntry *pair = MemoPairFor(table, packed, n);
   pair[1] = pair[0];
-  pair[0] = {word, n, record};
+  pair[0] = {packed.head, packed.tail, n, record};
 }
 
 // A slot array of `count` slots, with its keys and an empty memo in the same
@@ -191,7 +191,7 @@ void *HashFind(HashTable *table, const char *name, size_t recordSize) {
   // memo, without the registers a probe needs.
   if (table->memo) {
     size_t n = 0;
-    while (n <= 8 && name[n])
+    while (n <= MemoNameBytes && name[n])
       ++n;
     if (NamedRecord *record = Remembered(table, name, n))
       return record;

@@ -26,11 +26,15 @@ struct SlotKey {
   uint32_t length;  // the key's length in bytes; UINT32_MAX for that or more
 };
 
-// A name of one to eight bytes found lately, held as one word, so that the
-// same name met again is found without hashing it or probing.
+// Longest name the memo holds.
+constexpr size_t MemoNameBytes = 16;
+
+// A name of 1 to MemoNameBytes bytes found lately, held as two words, so
+// that the same name met again is found without hashing it or probing.
 struct MemoEntry {
-  uint64_t bytes;       // the name's bytes packed into a word (see PackShortName)
-  uint64_t length;      // its length, 1 to 8; 0 while the entry is empty
+  uint64_t head;        // the name packed into two words (see PackName)
+  uint64_t tail;
+  uint64_t length;      // its length; 0 while the entry is empty
   NamedRecord *record;  // the record of that name
 };
 
@@ -68,39 +72,48 @@ void HashFree(HashTable *table);
 // old one by comparing its key with the pointer it passed.
 void *HashFind(HashTable *table, const char *name, size_t recordSize);
 
-// The n bytes of a name of one to eight bytes as one word: with n, they give
-// the name back, since the two halves cover all of it.
-inline uint64_t PackShortName(const char *name, size_t n) {
+// A name of 1 to MemoNameBytes bytes as two words: with n, they give the
+// name back, since the parts read cover all of it.
+struct PackedName {
+  uint64_t head, tail;
+};
+inline PackedName PackName(const char *name, size_t n) {
+  if (n > 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, name, 8);
+    std::memcpy(&tail, name + n - 8, 8);
+    return {head, tail};
+  }
   if (n >= 4) {
     uint32_t head, tail;
     std::memcpy(&head, name, 4);
     std::memcpy(&tail, name + n - 4, 4);
-    return uint64_t(head) | uint64_t(tail) << 32;
+    return {uint64_t(head) | uint64_t(tail) << 32, 0};
   }
   uint64_t word = 0;
   for (size_t i = 0; i < n; ++i)
     word |= uint64_t(static_cast<unsigned char>(name[i])) << 8 * i;
-  return word;
+  return {word, 0};
 }
 
 // The two entries where the memo may keep a packed name of n bytes, the one
 // found last first; two, so that names that meet at one place do not keep
 // pushing each other out. The table has slots.
-inline MemoEntry *MemoPairFor(const HashTable *table, uint64_t word, size_t n) {
+inline MemoEntry *MemoPairFor(const HashTable *table, PackedName packed, size_t n) {
   static_assert(HashMemoEntries == 64, "five bits of the product pick the pair");
-  return &table->memo[(((word ^ n) * 0x9E3779B97F4A7C15u) >> 59) * 2];
+  uint64_t mixed = (packed.head ^ (packed.tail * 31) ^ n) * 0x9E3779B97F4A7C15u;
+  return &table->memo[(mixed >> 59) * 2];
 }
 
 // The record a memo of a table with slots holds for the n bytes at name, or null.
 inline NamedRecord *Remembered(const HashTable *table, const char *name, size_t n) {
-  if (n == 0 || n > 8)
+  if (n == 0 || n > MemoNameBytes)
     return nullptr;
-  uint64_t word = PackShortName(name, n);
-  const MemoEntry *pair = MemoPairFor(table, word, n);
-  if (pair[0].length == n && pair[0].bytes == word)
-    return pair[0].record;
-  if (pair[1].length == n && pair[1].bytes == word)
-    return pair[1].record;
+  PackedName packed = PackName(name, n);
+  const MemoEntry *pair = MemoPairFor(table, packed, n);
+  for (int k = 0; k < 2; ++k)
+    if (pair[k].length == n && pair[k].head == packed.head && pair[k].tail == packed.tail)
+      return pair[k].record;
   return nullptr;
 }
 

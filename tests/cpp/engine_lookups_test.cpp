@@ -88,14 +88,21 @@ TEST_F(CountedLookupTest, EveryKeyIsFoundAfterTheTableGrows) {
 TEST_F(CountedLookupTest, RepeatedLookupsFindTheirOwnRecords) {
   std::vector<std::string> texts;
   for (int k = 0; k < 90; ++k) {
-    std::string t = std::string(1 + k % 8, char('a' + k % 26));
+    std::string t = std::string(1 + k % 19, char('a' + k % 26));
     t[t.size() - 1] = char('A' + k / 8);
     texts.push_back(t);
   }
-  // Runs of one letter: from four bytes on, the first and last four of each
-  // are the same, so only their lengths tell them apart.
+  // Runs of one letter: from four bytes on, the first and last four (from
+  // nine, eight) of each are the same, so only their lengths tell them apart.
   for (char c = 'a'; c <= 'z'; ++c)
-    for (size_t n = 4; n <= 8; ++n) texts.push_back(std::string(n, c));
+    for (size_t n = 4; n <= 18; ++n) texts.push_back(std::string(n, c));
+  // Names that share their first eight bytes and their length.
+  for (char c = 'a'; c <= 'z'; ++c) {
+    std::string t = "element-";
+    t += c;
+    t += 'x';
+    texts.push_back(t);
+  }
   texts.push_back("ab");
   std::vector<const char *> made;
   for (const std::string &t : texts) made.push_back(Add(t));
