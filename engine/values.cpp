@@ -31,10 +31,16 @@ bool AppendBytes(StringPool *pool, const char *bytes, int n) {
   return true;
 }
 
-// The entity that a reference inside an attribute value names, looked up
-// through valuePool so that the lookup leaves nothing behind.
+// The entity that a reference inside an attribute value names: UTF-8 text
+// is looked up where it lies, other text through valuePool, so that the
+// lookup leaves nothing behind.
 int LookUpValueEntity(Parser *parser, const Encoding *enc, const char *nameStart,
                       const char *nameEnd, Entity **entity) {
+  if (enc->textIsUtf8) {
+    *entity = static_cast<Entity *>(
+        HashFindCounted(&parser->dtd.entityTable, nameStart, size_t(nameEnd - nameStart)));
+    return ErrNone;
+  }
   StringPool *names = &parser->valuePool;
   const char *name = PoolStoreText(names, enc, nameStart, nameEnd);
   if (!name) return ErrOutOfMemory;
