@@ -140,36 +140,41 @@ struct Utf8PlainRuns {
 #if defined(__SSE2__)
   static unsigned Mask(__m128i m) { return unsigned(_mm_movemask_epi8(m)); }
   static __m128i Bytes(int b) { return _mm_set1_epi8(char(b)); }
-  // Bytes in [lo, hi] with both bounds at or above 0x80, compared as signed.
-  static __m128i Within(__m128i v, int lo, int hi) {
-    return _mm_and_si128(_mm_cmpgt_epi8(v, Bytes(lo - 1)), _mm_cmplt_epi8(v, Bytes(hi + 1)));
-  }
 
   // How many of the sixteen bytes at v are proven plain, given the bytes
   // that are not plain ASCII (`doubt`) and those from 0x80 up (`high`).
   static int ProvenPrefix(__m128i v, unsigned doubt, unsigned high) {
     unsigned ascii = doubt & ~high;
     if (!high) return __builtin_ctz(ascii);
-    unsigned trail = Mask(_mm_cmplt_epi8(v, Bytes(0xC0)));
-    unsigned lead2 = Mask(Within(v, 0xC2, 0xDF));
-    unsigned lead3 = Mask(Within(v, 0xE0, 0xEF));
-    unsigned lead4 = Mask(Within(v, 0xF0, 0xF4));
+    // Signed compares against thresholds from 0x80 up: every ASCII byte
+    // passes them, so each mask is taken with `high`.
+    auto atLeast = [&](int b) { return Mask(_mm_cmpgt_epi8(v, Bytes(b - 1))) & high; };
+    unsigned lead = atLeast(0xC0);
+    unsigned trail = high & ~lead;
+    unsigned fromC2 = atLeast(0xC2), fromE0 = atLeast(0xE0), fromF0 = atLeast(0xF0);
+    unsigned fromF5 = atLeast(0xF5);
+    unsigned lead2 = fromC2 & ~fromE0;
+    unsigned lead3 = fromE0 & ~fromF0;
+    unsigned lead4 = fromF0 & ~fromF5;
     // Where a trail byte must stand, by the leads before it.
     unsigned wanted = (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | (lead4 << 1) | (lead4 << 2) |
                       (lead4 << 3);
-    unsigned bad = high & ~(trail | lead2 | lead3 | lead4);
-    // The values the length alone does not rule out, marked at a trail byte.
-    unsigned below90 = Mask(_mm_cmplt_epi8(v, Bytes(0x90)));
-    unsigned belowA0 = Mask(_mm_cmplt_epi8(v, Bytes(0xA0)));
-    unsigned e0 = Mask(_mm_cmpeq_epi8(v, Bytes(0xE0)));
-    unsigned ed = Mask(_mm_cmpeq_epi8(v, Bytes(0xED)));
-    unsigned ef = Mask(_mm_cmpeq_epi8(v, Bytes(0xEF)));
-    unsigned f0 = Mask(_mm_cmpeq_epi8(v, Bytes(0xF0)));
-    unsigned f4 = Mask(_mm_cmpeq_epi8(v, Bytes(0xF4)));
-    unsigned bf = Mask(_mm_cmpeq_epi8(v, Bytes(0xBF)));
-    unsigned be = Mask(_mm_cmpeq_epi8(v, Bytes(0xBE)));
-    bad |= ((e0 << 1) & belowA0) | ((ed << 1) & trail & ~belowA0) | ((f0 << 1) & below90) |
-           ((f4 << 1) & trail & ~below90) | ((ef << 2) & (bf << 1) & (be | bf));
+    // C0, C1 and F5 up begin no character.
+    unsigned bad = (lead & ~fromC2) | fromF5;
+    if (lead3 | lead4) {
+      // The values the length alone does not rule out, marked at a trail byte.
+      unsigned below90 = Mask(_mm_cmplt_epi8(v, Bytes(0x90)));
+      unsigned belowA0 = Mask(_mm_cmplt_epi8(v, Bytes(0xA0)));
+      unsigned e0 = Mask(_mm_cmpeq_epi8(v, Bytes(0xE0)));
+      unsigned ed = Mask(_mm_cmpeq_epi8(v, Bytes(0xED)));
+      unsigned ef = Mask(_mm_cmpeq_epi8(v, Bytes(0xEF)));
+      unsigned f0 = Mask(_mm_cmpeq_epi8(v, Bytes(0xF0)));
+      unsigned f4 = Mask(_mm_cmpeq_epi8(v, Bytes(0xF4)));
+      unsigned bf = Mask(_mm_cmpeq_epi8(v, Bytes(0xBF)));
+      unsigned be = Mask(_mm_cmpeq_epi8(v, Bytes(0xBE)));
+      bad |= ((e0 << 1) & belowA0) | ((ed << 1) & trail & ~belowA0) | ((f0 << 1) & below90) |
+             ((f4 << 1) & trail & ~below90) | ((ef << 2) & (bf << 1) & (be | bf));
+    }
     // Characters that the sixteen bytes cut off.
     unsigned cut = (lead2 & 0x8000) | (lead3 & 0xC000) | (lead4 & 0xE000);
     unsigned problem = ((trail ^ wanted) | bad | ascii | cut) & 0xFFFF;
