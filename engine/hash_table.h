@@ -32,8 +32,8 @@ constexpr size_t MemoNameBytes = 16;
 // A name of 1 to MemoNameBytes bytes found lately, held as two words, so
 // that the same name met again is found without hashing it or probing.
 struct MemoEntry {
-  uint64_t head;        // the name packed into two words (see PackName)
-  uint64_t tail;
+  uint64_t head;        // the name's first word (see PackName)
+  uint64_t tail;        // its second word
   uint64_t length;      // its length; 0 while the entry is empty
   NamedRecord *record;  // the record of that name
 };
@@ -75,7 +75,8 @@ void *HashFind(HashTable *table, const char *name, size_t recordSize);
 // A name of 1 to MemoNameBytes bytes as two words: with n, they give the
 // name back, since the parts read cover all of it.
 struct PackedName {
-  uint64_t head, tail;
+  uint64_t head;  // the first eight bytes, or all of a shorter name
+  uint64_t tail;  // the last eight bytes of a longer name, else 0
 };
 inline PackedName PackName(const char *name, size_t n) {
   if (n > 8) {
