@@ -146,6 +146,11 @@ struct Utf8PlainRuns {
   static int ProvenPrefix(__m128i v, unsigned doubt, unsigned high) {
     unsigned ascii = doubt & ~high;
     if (!high) return __builtin_ctz(ascii);
+    return ProvenCharacters(v, ascii, high);
+  }
+
+  // ProvenPrefix where there are bytes from 0x80 up.
+  static int ProvenCharacters(__m128i v, unsigned ascii, unsigned high) {
     // Signed compares against thresholds from 0x80 up: every ASCII byte
     // passes them, so each mask is taken with `high`.
     auto atLeast = [&](int b) { return Mask(_mm_cmpgt_epi8(v, Bytes(b - 1))) & high; };

@@ -772,8 +772,10 @@ struct Scan {
 
   // The hot loop: a run of character data. It never fails; it ends before
   // anything it cannot take. Before "]]>" too: the run is text however the
-  // input was cut, and the error is the next token's.
-  static int ContentData(const Encoding *enc, P p, P end, P *out) {
+  // input was cut, and the error is the next token's. Out of line, so that
+  // the tokens that are not data do not pay for what its loop keeps in
+  // registers.
+  [[gnu::noinline]] static int ContentData(const Encoding *enc, P p, P end, P *out) {
     while ((p = SkipPlain<'<', '&', ']'>(p, end)) != end) {
       // Without a fast policy, four plain units per round while they last:
       // this keeps the loop to a lookup and a branch per unit, the bounds
