@@ -117,7 +117,8 @@ int StartElement(Parser *parser, const Encoding *enc, OpenTag *tag, const char *
   int error = ProcessAttributes(parser, enc, s, &tag->name);
   if (error != ErrNone) return error;
   parser->startElementHandler(parser->userContext, tag->name.fullName, parser->attributeList);
-  PoolReset(&parser->scratchPool);
+  // Most elements store nothing there.
+  if (parser->scratchPool.usedChain) PoolReset(&parser->scratchPool);
   return ErrNone;
 }
 
@@ -155,7 +156,13 @@ __attribute__((noinline)) int OpenElement(Parser *parser, const Encoding *enc, c
       if (!SizeMul(rawLength, 4, &size) || !GrowTagBuffer(parser, tag, size))
         return ErrOutOfMemory;
     }
-    memcpy(tag->buffer, tag->rawName, rawLength);
+    // A short name goes as one block of sixteen bytes where the tag holds
+    // them; a buffer never has room for fewer.
+    static_assert(InitialTagBufferSize >= 16);
+    if (rawLength < 16 && next - tag->rawName >= 16)
+      memcpy(tag->buffer, tag->rawName, 16);
+    else
+      memcpy(tag->buffer, tag->rawName, rawLength);
     tag->buffer[rawLength] = 0;
     if (textMayMove) tag->rawName = tag->buffer;
     ++parser->elementDepth;
@@ -414,7 +421,11 @@ int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const ch
         if (parser->elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
         break;
       case TokDataChars:
-        ReportCharacters(parser, enc, s, next);
+        // The common case without a call: UTF-8 text to the handler.
+        if (parser->characterDataHandler && enc->textIsUtf8 && next - s <= INT_MAX)
+          parser->characterDataHandler(parser->userContext, s, int(next - s));
+        else
+          ReportCharacters(parser, enc, s, next);
         break;
       case TokDataNewline:
         ReportNewline(parser, enc, s, next);
@@ -519,7 +530,11 @@ int ProcessCdataSection(Parser *parser, const Encoding *enc, const char **start,
         ReportNewline(parser, enc, s, next);
         break;
       case TokDataChars:
-        ReportCharacters(parser, enc, s, next);
+        // The common case without a call: UTF-8 text to the handler.
+        if (parser->characterDataHandler && enc->textIsUtf8 && next - s <= INT_MAX)
+          parser->characterDataHandler(parser->userContext, s, int(next - s));
+        else
+          ReportCharacters(parser, enc, s, next);
         break;
       case TokInvalid:
         *events.start = next;
