@@ -33,6 +33,15 @@
 
 namespace sprax {
 
+// An attribute read in one look (ReadQuickAttribute), as byte offsets from
+// the unit after the first character of its name.
+struct QuickAttribute {
+  int nameEnd;      // the "="
+  int valueEnd;     // the closing quote
+  int quote;        // BtQuote or BtApos
+  char normalized;  // as AttributeSpan's flag, but for a space last in the value
+};
+
 // Passes nothing over: the body's own loop reads every unit. The reference
 // that the fast policies are tested against, and the policy wherever there
 // is no fast one.
@@ -47,6 +56,7 @@ struct NoPlainRuns {
     return p;
   }
   static const char *SkipName(const char *p, const char *) { return p; }
+  static bool ReadQuickAttribute(const char *, const char *, QuickAttribute *) { return false; }
 };
 
 constexpr bool IsAsciiNameChar(int b) {
@@ -192,22 +202,30 @@ struct Utf8PlainRuns {
   }
 #endif
 
+#if defined(__SSE2__)
+  // The bytes of v that a body with stops A to E does not pass without a
+  // look: controls (tab too when it is one of the stops), the stops, and
+  // every byte from 0x80 up (negative as signed).
+  template <char A, char B, char C, char D, char E>
+  static __m128i Doubt(__m128i v) {
+    constexpr bool kTabStops = A == '\t' || B == '\t' || C == '\t' || D == '\t' || E == '\t';
+    __m128i doubt = _mm_cmplt_epi8(v, Bytes(0x20));
+    if (!kTabStops) doubt = _mm_andnot_si128(_mm_cmpeq_epi8(v, Bytes('\t')), doubt);
+    if (A != '\t') doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(A)));
+    if (B != A && B != '\t') doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(B)));
+    if (C != A && C != '\t') doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(C)));
+    if (D != A && D != '\t') doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(D)));
+    if (E != A && E != '\t') doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(E)));
+    return doubt;
+  }
+#endif
+
   template <char A, char B, char C, char D, char E>
   static const char *Skip(const char *p, const char *end) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-      // Controls (tab too when it is one of the stops), and every byte from
-      // 0x80 up (negative as signed).
-      constexpr bool kTabStops = A == '\t' || B == '\t' || C == '\t' || D == '\t' || E == '\t';
-      __m128i doubt = _mm_cmplt_epi8(v, Bytes(0x20));
-      if (!kTabStops) doubt = _mm_andnot_si128(_mm_cmpeq_epi8(v, Bytes('\t')), doubt);
-      if (A != '\t') doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(A)));
-      if (B != A && B != '\t') doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(B)));
-      if (C != A && C != '\t') doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(C)));
-      if (D != A && D != '\t') doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(D)));
-      if (E != A && E != '\t') doubt = _mm_or_si128(doubt, _mm_cmpeq_epi8(v, Bytes(E)));
-      unsigned m = Mask(doubt);
+      unsigned m = Mask(Doubt<A, B, C, D, E>(v));
       if (!m) {
         p += 16;
         continue;
@@ -219,6 +237,48 @@ struct Utf8PlainRuns {
 #endif
     while (p != end && PlainAscii<A, B, C, D, E>(static_cast<unsigned char>(*p))) ++p;
     return p;
+  }
+
+  // Most attributes are short, ASCII, and written name="value": from the
+  // unit after the name's first character, the rest of the name, "=", the
+  // quotes and the value all lie in the next sixteen bytes, and the value
+  // holds no reference, no control character and nothing from 0x80 up. Such
+  // an attribute is read from one block; false leaves any other to the
+  // caller's loop, which gives the same answer for these.
+  static bool ReadQuickAttribute(const char *p, const char *end, QuickAttribute *a) {
+#if defined(__SSE2__)
+    if (end - p < 16) return false;
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    unsigned name = Mask(AsciiNameLanes<1>(v));
+    int equals = __builtin_ctz(~name);  // name has no bit 16 set, so this is at most 16
+    if (equals > 13 || !((Mask(_mm_cmpeq_epi8(v, Bytes('='))) >> equals) & 1)) return false;
+    unsigned open = 1u << (equals + 1);
+    unsigned doubleQuotes = Mask(_mm_cmpeq_epi8(v, Bytes('"')));
+    unsigned quotes;
+    if (doubleQuotes & open) {
+      quotes = doubleQuotes;
+      a->quote = BtQuote;
+    } else {
+      quotes = Mask(_mm_cmpeq_epi8(v, Bytes('\'')));
+      if (!(quotes & open)) return false;
+      a->quote = BtApos;
+    }
+    unsigned after = quotes & ~(open | (open - 1));
+    if (!after) return false;
+    int close = __builtin_ctz(after);
+    unsigned value = (1u << close) - (open << 1);
+    if (Mask(Doubt<'<', '&', '\t', '<', '<'>(v)) & value) return false;
+    // A space first in the value changes it; the caller looks at the last.
+    a->normalized = !(value && ((Mask(_mm_cmpeq_epi8(v, Bytes(' '))) & (open << 1))));
+    a->nameEnd = equals;
+    a->valueEnd = close;
+    return true;
+#else
+    (void)p;
+    (void)end;
+    (void)a;
+    return false;
+#endif
   }
 
   static const char *SkipName(const char *p, const char *end) {
@@ -249,6 +309,7 @@ struct Utf8PlainRuns {
 template <bool kBigEndian>
 struct Utf16PlainRuns {
   static constexpr bool kPasses = true;
+  static bool ReadQuickAttribute(const char *, const char *, QuickAttribute *) { return false; }
   template <char A, char B, char C, char D, char E>
   static const char *SkipShort(const char *p, const char *end) {
     return Skip<A, B, C, D, E>(p, end);

@@ -918,96 +918,109 @@ struct Scan {
           sink && sink->count < sink->capacity ? sink->spans + sink->count : &scratch;
       span->name = name;
       char normalized = 1;
-      if (!quote) {
-        // The name, up to "=".
-        for (;;) {
-          p = SkipName(p, end);
-          if (p == end) return Hold(rec, kResumeAttrName, p, TokPartial);
-          int c = ClassAt(enc, p);
-          int n = NameCharLen(enc, p, end, c);
-          if (n > 0) {
-            p += n;
-            continue;
-          }
-          if (n == kIncomplete) return Hold(rec, kResumeAttrName, p, TokPartialChar);
-          span->nameEnd = p;
-          if (n == kNotName && c == BtEquals) break;
-          if (n == kNotName && IsSpace(c)) {
-            P top = p;
-            do {
-              p += U;
-              if (p == end) return Hold(rec, kResumeAttrName, top, TokPartial);
-            } while (IsSpace(ClassAt(enc, p)));
-            if (ClassAt(enc, p) != BtEquals) {
-              *out = p;
-              return TokInvalid;
-            }
-            break;
-          }
-          *out = p;
-          return TokInvalid;
-        }
-        // White space, then the opening quote.
-        P equals = p;
-        for (p += U;; p += U) {
-          if (p == end) return Hold(rec, kResumeAttrName, equals, TokPartial);
-          quote = ClassAt(enc, p);
-          if (!IsSpace(quote)) break;
-        }
-        if (quote != BtQuote && quote != BtApos) {
-          *out = p;
-          return TokInvalid;
-        }
-        p += U;
-        span->valueStart = p;
-        if (p != end && ClassAt(enc, p) == BtSpace) normalized = 0;
-      }
-      // The value. Tabs stop the plain runs too, as white space other than a
-      // space changes the value; so does the other quote, which is passed.
-      const int inValue = kResumeAttrValue | quote << 8;
-      for (;;) {
-        p = SkipShortPlain<'<', '&', '"', '\'', '\t'>(p, end);
-        if (p == end) return Hold(rec, inValue, p, TokPartial);
-        int c = ClassAt(enc, p);
-        if (!In(kValueStop, c)) {
-          if (IsSpace(c) && (c != BtSpace || !Is(p, ' '))) normalized = 0;
-          p += U;
-          continue;
-        }
-        if (c == quote) break;
-        switch (c) {
-          case BtQuote:
-          case BtApos:
-            p += U;
-            continue;
-          case BtAmpersand: {
-            normalized = 0;
-            P next;
-            int t = Reference(enc, p + U, end, &next);
-            if (t == TokInvalid) {
-              *out = next;
-              return t;
-            }
-            if (t < 0) return Hold(rec, inValue, p, t);
-            p = next;
-            continue;
-          }
-          case BtMultiByte2:
-          case BtMultiByte3:
-          case BtMultiByte4: {
-            int n = TextChar(enc, p, end, c);
-            if (n == kIncomplete) return Hold(rec, inValue, p, TokPartialChar);
+      // The common form, name="value" all in sight, in one look where the
+      // family can; anything else is read unit by unit below.
+      QuickAttribute quick;
+      int inValue;
+      if (!quote && Runs::ReadQuickAttribute(p, end, &quick)) {
+        span->nameEnd = p + quick.nameEnd;
+        span->valueStart = p + quick.nameEnd + 2 * U;
+        normalized = quick.normalized;
+        quote = quick.quote;
+        inValue = kResumeAttrValue | quote << 8;
+        p += quick.valueEnd;
+      } else {
+        if (!quote) {
+          // The name, up to "=".
+          for (;;) {
+            p = SkipName(p, end);
+            if (p == end) return Hold(rec, kResumeAttrName, p, TokPartial);
+            int c = ClassAt(enc, p);
+            int n = NameCharLen(enc, p, end, c);
             if (n > 0) {
               p += n;
               continue;
             }
-            break;
+            if (n == kIncomplete) return Hold(rec, kResumeAttrName, p, TokPartialChar);
+            span->nameEnd = p;
+            if (n == kNotName && c == BtEquals) break;
+            if (n == kNotName && IsSpace(c)) {
+              P top = p;
+              do {
+                p += U;
+                if (p == end) return Hold(rec, kResumeAttrName, top, TokPartial);
+              } while (IsSpace(ClassAt(enc, p)));
+              if (ClassAt(enc, p) != BtEquals) {
+                *out = p;
+                return TokInvalid;
+              }
+              break;
+            }
+            *out = p;
+            return TokInvalid;
           }
-          default:
-            break;
+          // White space, then the opening quote.
+          P equals = p;
+          for (p += U;; p += U) {
+            if (p == end) return Hold(rec, kResumeAttrName, equals, TokPartial);
+            quote = ClassAt(enc, p);
+            if (!IsSpace(quote)) break;
+          }
+          if (quote != BtQuote && quote != BtApos) {
+            *out = p;
+            return TokInvalid;
+          }
+          p += U;
+          span->valueStart = p;
+          if (p != end && ClassAt(enc, p) == BtSpace) normalized = 0;
         }
-        *out = p;
-        return TokInvalid;
+        // The value. Tabs stop the plain runs too, as white space other than a
+        // space changes the value; so does the other quote, which is passed.
+        inValue = kResumeAttrValue | quote << 8;
+        for (;;) {
+          p = SkipShortPlain<'<', '&', '"', '\'', '\t'>(p, end);
+          if (p == end) return Hold(rec, inValue, p, TokPartial);
+          int c = ClassAt(enc, p);
+          if (!In(kValueStop, c)) {
+            if (IsSpace(c) && (c != BtSpace || !Is(p, ' '))) normalized = 0;
+            p += U;
+            continue;
+          }
+          if (c == quote) break;
+          switch (c) {
+            case BtQuote:
+            case BtApos:
+              p += U;
+              continue;
+            case BtAmpersand: {
+              normalized = 0;
+              P next;
+              int t = Reference(enc, p + U, end, &next);
+              if (t == TokInvalid) {
+                *out = next;
+                return t;
+              }
+              if (t < 0) return Hold(rec, inValue, p, t);
+              p = next;
+              continue;
+            }
+            case BtMultiByte2:
+            case BtMultiByte3:
+            case BtMultiByte4: {
+              int n = TextChar(enc, p, end, c);
+              if (n == kIncomplete) return Hold(rec, inValue, p, TokPartialChar);
+              if (n > 0) {
+                p += n;
+                continue;
+              }
+              break;
+            }
+            default:
+              break;
+          }
+          *out = p;
+          return TokInvalid;
+        }
       }
       // After the closing quote, which stays the place to go on from until
       // the next attribute's name has begun.
