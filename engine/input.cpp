@@ -76,6 +76,40 @@ int HoldTail(Parser *parser, const char *from, const char *to, size_t pieceLengt
   return 1;
 }
 
+// Bytes of a new piece that are copied after a held token to complete it.
+constexpr int BridgeLength = 1024;
+
+// A held token is almost always short: rather than copy the whole piece
+// after it, only its first bytes are, enough to complete the token, and the
+// rest of the piece is processed where it lies. A held token that they do
+// not complete (a long comment, say) gets the rest of the piece copied too,
+// and its scan goes on where it stopped.
+int BridgeHeldToken(Parser *parser, const char *bytes, int length) {
+  char *room = ReserveInput(parser, BridgeLength);
+  if (!room) return 0;
+  memcpy(room, bytes, size_t(BridgeLength));
+  if (!ParseBufferedPiece(parser, BridgeLength, 0)) return 0;
+  const char *consumed = parser->pendingStart;
+  if (consumed < room) {
+    // Held bytes alone complete no token, so the stage took nothing: the
+    // token needs more of the piece.
+    char *more = ReserveInput(parser, length - BridgeLength);
+    if (!more) return 0;
+    memcpy(more, bytes + BridgeLength, size_t(length - BridgeLength));
+    return ParseBufferedPiece(parser, length - BridgeLength, 0);
+  }
+  // The copied bytes after the consumed end are given back: they are read
+  // again where they lie in the piece.
+  size_t used = size_t(consumed - room);
+  size_t unused = size_t(parser->pendingEnd - consumed);
+  parser->bytesTaken -= int64_t(unused);
+  parser->budget->documentBytes -= uint64_t(unused);
+  parser->takenEnd = consumed;
+  parser->pendingStart = parser->pendingEnd = parser->inputStore;
+  parser->heldScan.token = nullptr;
+  return ParsePiece(parser, bytes + used, length - int(used), 0);
+}
+
 }  // namespace
 
 void AdvancePositionTo(Parser *parser, const char *p) {
@@ -107,6 +141,7 @@ int ParsePiece(Parser *parser, const char *bytes, int length, int isFinal) {
     return FinishStageCall(parser, error, 1);
   }
   if (parser->pendingStart != parser->pendingEnd) {
+    if (!isFinal && length > BridgeLength) return BridgeHeldToken(parser, bytes, length);
     char *room = ReserveInput(parser, length);
     if (!room) return 0;
     memcpy(room, bytes, size_t(length));

@@ -220,6 +220,33 @@ TEST(LongTokens, PiecesGiveTheWholeDocumentsEvents) {
   }
 }
 
+TEST(LongTokens, ShortTokensCutByLargePieces) {
+  // Pieces longer than the bytes copied to complete a held token: the token
+  // is completed in the store and the rest of each piece read where it lies.
+  std::string unit =
+      "<r a='1' b=\"two &amp; 2\" c='\xC3\xA9'>text &lt; \xE2\x82\xAC more\r\n"
+      "<!-- c --><?p d?><![CDATA[x]]y]]><e/>&#65;&#x20AC;</r>\r";
+  std::string body;
+  while (body.size() < 300000) body += unit;
+  const std::string docs[] = {
+      "<!DOCTYPE d [<!ENTITY e 'v'><!ATTLIST r z CDATA 'dflt'>]><d>" + body + "&e;</d>",
+      "<d>" + body + "</d>\r\n<!-- after -->",
+      "<d>" + body + "<r a='1' a='2'/></d>",
+      "<d>" + body + "]]></d>",
+      "<d>" + body,
+  };
+  for (const std::string &doc : docs) {
+    for (bool utf16 : {false, true}) {
+      std::string text = Encode(doc, utf16);
+      std::string whole = Parse(text, Feed::Whole, 0).trace;
+      for (size_t step : {size_t(1025), size_t(1500), size_t(4093), size_t(65536), size_t(100000)})
+        EXPECT_EQ(Parse(text, Feed::Pieces, step).trace, whole)
+            << (utf16 ? "UTF-16, " : "") << "pieces of " << step << ", ends "
+            << doc.substr(doc.size() - 20);
+    }
+  }
+}
+
 TEST(LongTokens, ByteAtATime) {
   // The smallest pieces: every cut inside the long bodies is a resume point.
   std::string body = Body(3000);
