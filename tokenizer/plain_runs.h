@@ -248,7 +248,20 @@ struct Utf8PlainRuns {
   static bool ReadQuickAttribute(const char *p, const char *end, QuickAttribute *a) {
 #if defined(__SSE2__)
     if (end - p < 16) return false;
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return QuickFromBlock(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), a);
+#else
+    (void)p;
+    (void)end;
+    (void)a;
+    return false;
+#endif
+  }
+
+#if defined(__SSE2__)
+  // ReadQuickAttribute on sixteen characters as bytes, offsets counted in
+  // characters: bytes from 0x80 up are never read as any of the ASCII the
+  // form is made of.
+  static bool QuickFromBlock(__m128i v, QuickAttribute *a) {
     unsigned name = Mask(AsciiNameLanes<1>(v));
     int equals = __builtin_ctz(~name);  // name has no bit 16 set, so this is at most 16
     if (equals > 13 || !((Mask(_mm_cmpeq_epi8(v, Bytes('='))) >> equals) & 1)) return false;
@@ -273,13 +286,8 @@ struct Utf8PlainRuns {
     a->nameEnd = equals;
     a->valueEnd = close;
     return true;
-#else
-    (void)p;
-    (void)end;
-    (void)a;
-    return false;
-#endif
   }
+#endif
 
   static const char *SkipName(const char *p, const char *end) {
     const char *stop = end - p > 16 ? p + 16 : end;
@@ -309,10 +317,76 @@ struct Utf8PlainRuns {
 template <bool kBigEndian>
 struct Utf16PlainRuns {
   static constexpr bool kPasses = true;
-  static bool ReadQuickAttribute(const char *, const char *, QuickAttribute *) { return false; }
+
+  // The unit at p if it is below 0x80, else 0x80.
+  static unsigned AsciiUnit(const char *p) {
+    unsigned lo = static_cast<unsigned char>(p[kBigEndian ? 1 : 0]);
+    unsigned hi = static_cast<unsigned char>(p[kBigEndian ? 0 : 1]);
+    return hi || lo >= 0x80 ? 0x80 : lo;
+  }
+
+  // The units from p up to stop that a table of ASCII passes, four to a
+  // round; every unit from 0x80 up stops it.
+  static const char *SkipInTable(const bool *table, const char *p, const char *stop) {
+    auto at = [&](int i) {
+      unsigned u = AsciiUnit(p + 2 * i);
+      return u < 0x80 && table[u];
+    };
+    for (; stop - p >= 8; p += 8) {
+      if (!at(0)) return p;
+      if (!at(1)) return p + 2;
+      if (!at(2)) return p + 4;
+      if (!at(3)) return p + 6;
+    }
+    while (p != stop && at(0)) p += 2;
+    return p;
+  }
+
+  // Sixteen units as bytes, each unit above 0xFF made 0 or 0xFF, neither of
+  // which is ASCII.
+#if defined(__SSE2__)
+  static __m128i Narrowed(const char *p) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+    if (kBigEndian) {
+      a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
+      b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
+    }
+    return _mm_packus_epi16(a, b);
+  }
+#endif
+
+  static bool ReadQuickAttribute(const char *p, const char *end, QuickAttribute *a) {
+#if defined(__SSE2__)
+    if (end - p < 32 || !Utf8PlainRuns::QuickFromBlock(Narrowed(p), a)) return false;
+    a->nameEnd *= 2;
+    a->valueEnd *= 2;
+    return true;
+#else
+    (void)p;
+    (void)end;
+    (void)a;
+    return false;
+#endif
+  }
+
+  // As in UTF-8: the first sixteen units through a table, then blocks.
   template <char A, char B, char C, char D, char E>
   static const char *SkipShort(const char *p, const char *end) {
+    const char *stop = end - p > 32 ? p + 32 : WholeEnd(p, end);
+    p = SkipInTable(Utf8PlainRuns::kPlainTable<A, B, C, D, E>.v, p, stop);
+    if (p != stop || p == end) return p;
+    return SkipLong<A, B, C, D, E>(p, end);
+  }
+
+  template <char A, char B, char C, char D, char E>
+  [[gnu::noinline]] static const char *SkipLong(const char *p, const char *end) {
     return Skip<A, B, C, D, E>(p, end);
+  }
+
+  // end, less a last odd byte.
+  static const char *WholeEnd(const char *p, const char *end) {
+    return ((end - p) & 1) ? end - 1 : end;
   }
   template <char A, char B, char C, char D, char E>
   static const char *Skip(const char *p, const char *end) {
@@ -346,6 +420,13 @@ struct Utf16PlainRuns {
   }
 
   static const char *SkipName(const char *p, const char *end) {
+    const char *stop = end - p > 32 ? p + 32 : WholeEnd(p, end);
+    p = SkipInTable(kAsciiName.v, p, stop);
+    if (p != stop || p == end) return p;
+    return SkipLongName(p, end);
+  }
+
+  [[gnu::noinline]] static const char *SkipLongName(const char *p, const char *end) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
