@@ -692,8 +692,8 @@ int LookupOption(Tcl_Interp *interp, Tcl_Obj *name, int *index) {
 }
 
 Tcl_Obj *OptionValue(Parser *p, int index) {
-    const OptionSpec &spec = kOptions[index];
-    switch (spec.kind) {
+    const OptionSpec &option = kOptions[index];
+    switch (option.kind) {
     case KindParser:
         return p->parserClass->name;
     case KindBaseUrl:
@@ -705,7 +705,7 @@ Tcl_Obj *OptionValue(Parser *p, int index) {
     case KindCallback:
         break;
     }
-    Tcl_Obj *value = p->callbacks[spec.callback].value;
+    Tcl_Obj *value = p->callbacks[option.callback].value;
     return value ? value : Tcl_NewObj();
 }
 
@@ -724,9 +724,9 @@ Tcl_Obj *OptionDefault(Parser *p, int index) {
 
 // {-option dbName dbClass default value}, as Tk lists its options.
 Tcl_Obj *OptionDescription(Parser *p, int index) {
-    const OptionSpec &spec = kOptions[index];
-    Tcl_Obj *items[] = {Tcl_NewStringObj(spec.name, -1), Tcl_NewStringObj(spec.dbName, -1),
-                        Tcl_NewStringObj(spec.dbClass, -1), OptionDefault(p, index),
+    const OptionSpec &option = kOptions[index];
+    Tcl_Obj *items[] = {Tcl_NewStringObj(option.name, -1), Tcl_NewStringObj(option.dbName, -1),
+                        Tcl_NewStringObj(option.dbClass, -1), OptionDefault(p, index),
                         OptionValue(p, index)};
     return Tcl_NewListObj(5, items);
 }
@@ -736,9 +736,9 @@ Tcl_Obj *OptionDescription(Parser *p, int index) {
 // kept only when it accepts them.
 int ConfigureOption(Parser *p, int index, Tcl_Obj *value) {
     Tcl_Interp *interp = p->interp;
-    const OptionSpec &spec = kOptions[index];
+    const OptionSpec &option = kOptions[index];
     void *document = p->document;
-    switch (spec.kind) {
+    switch (option.kind) {
     case KindParser:
         if (strcmp(Tcl_GetString(value), Tcl_GetString(p->parserClass->name)) == 0) return TCL_OK;
         SetError(interp, Tcl_NewStringObj("cannot change -parser after the parser is created", -1),
@@ -774,7 +774,7 @@ int ConfigureOption(Parser *p, int index, Tcl_Obj *value) {
     case KindCallback:
         break;
     }
-    return SetCallback(interp, &p->callbacks[spec.callback], value);
+    return SetCallback(interp, &p->callbacks[option.callback], value);
 }
 
 int ConfigurePairs(Parser *p, int objc, Tcl_Obj *const objv[]) {

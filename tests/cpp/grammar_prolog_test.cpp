@@ -121,7 +121,7 @@ std::vector<Step> InSubset(std::vector<Step> body) {
   return steps;
 }
 
-// "<!DOCTYPE d [<!ELEMENT e " then the content specification.
+// "<!DOCTYPE d [<!ELEMENT e " then what the element may contain.
 std::vector<Step> InElementDecl(std::vector<Step> contentSpec) {
   std::vector<Step> body = {
       {TokDeclOpen, "<!ELEMENT", RoleNone}, kSpace,
@@ -525,7 +525,7 @@ TEST(PrologGrammar, ElementDeclarationsEmptyAnyAndMixed) {
       {"lower-case pcdata", InElementDecl({open, {TokHashName, "#pcdata", RoleError}})},
       {"lower-case empty", InElementDecl({{TokName, "empty", RoleError}})},
       {"empty with trailing letter", InElementDecl({{TokName, "EMPTYX", RoleError}})},
-      {"no content specification", InElementDecl({{TokDeclClose, ">", RoleError}})},
+      {"nothing the element may contain", InElementDecl({{TokDeclClose, ">", RoleError}})},
       {"literal as content", InElementDecl({{TokLiteral, "'a'", RoleError}})},
       {"something after empty",
        InElementDecl({{TokName, "EMPTY", RoleContentEmpty}, kSpace,
