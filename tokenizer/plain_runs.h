@@ -261,7 +261,7 @@ struct Utf8PlainRuns {
   // ReadQuickAttribute on sixteen characters as bytes, offsets counted in
   // characters: bytes from 0x80 up are never read as any of the ASCII the
   // form is made of.
-  static bool QuickFromBlock(__m128i v, QuickAttribute *a) {
+  [[gnu::always_inline]] static bool QuickFromBlock(__m128i v, QuickAttribute *a) {
     unsigned name = Mask(AsciiNameLanes<1>(v));
     int equals = __builtin_ctz(~name);  // name has no bit 16 set, so this is at most 16
     if (equals > 13 || !((Mask(_mm_cmpeq_epi8(v, Bytes('='))) >> equals) & 1)) return false;
