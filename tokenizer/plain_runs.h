@@ -166,8 +166,10 @@ struct Utf8PlainRuns {
     auto atLeast = [&](int b) { return Mask(_mm_cmpgt_epi8(v, Bytes(b - 1))) & high; };
     unsigned lead = atLeast(0xC0);
     unsigned trail = high & ~lead;
-    unsigned fromC2 = atLeast(0xC2), fromE0 = atLeast(0xE0), fromF0 = atLeast(0xF0);
-    unsigned fromF5 = atLeast(0xF5);
+    unsigned fromC2 = atLeast(0xC2), fromE0 = atLeast(0xE0);
+    // Text of two-byte characters, the most common, needs no more tests.
+    unsigned fromF0 = fromE0 ? atLeast(0xF0) : 0;
+    unsigned fromF5 = fromF0 ? atLeast(0xF5) : 0;
     unsigned lead2 = fromC2 & ~fromE0;
     unsigned lead3 = fromE0 & ~fromF0;
     unsigned lead4 = fromF0 & ~fromF5;
@@ -176,7 +178,7 @@ struct Utf8PlainRuns {
                       (lead4 << 3);
     // C0, C1 and F5 up begin no character.
     unsigned bad = (lead & ~fromC2) | fromF5;
-    if (lead3 | lead4) {
+    if (fromE0) {
       // The values the length alone does not rule out, marked at a trail byte.
       unsigned below90 = Mask(_mm_cmplt_epi8(v, Bytes(0x90)));
       unsigned belowA0 = Mask(_mm_cmplt_epi8(v, Bytes(0xA0)));
