@@ -848,8 +848,14 @@ struct Scan {
       case BtSlash:
         return EndTag(enc, p + U, end, out, rec);
       default:
-        break;
+        return StartTag(enc, p, end, out, rec);
     }
+  }
+
+  // At the unit after the "<" of a start tag. Out of line, as EndTag is, so
+  // that each kind of tag saves only the registers it needs.
+  [[gnu::noinline]] static int StartTag(const Encoding *enc, P p, P end, P *out, Rec rec) {
+    int c;
     int code;
     int n = RequireNameStart(enc, p, end, out, &code);
     if (n == 0) return code;
@@ -1078,7 +1084,7 @@ struct Scan {
   }
 
   // At the unit after "</".
-  static int EndTag(const Encoding *enc, P p, P end, P *out, Rec rec) {
+  [[gnu::noinline]] static int EndTag(const Encoding *enc, P p, P end, P *out, Rec rec) {
     if (p == end) return TokPartial;
     int code;
     int n = RequireNameStart(enc, p, end, out, &code);
