@@ -5,8 +5,8 @@
 //
 //   bench_scaling_tokens [--small MiB] [--large MiB] [--runs N] [SHAPE...]
 //
-// Shapes: comment pi text attribute attributes cdata entity-value
-// epilog-comment (default: all). Each document is built in memory first;
+// Shapes: comment pi text attribute plain-attribute attributes cdata
+// entity-value epilog-comment (default: all). Each document is built in memory first;
 // only the engine's calls are timed. Under valgrind, collect with
 // --toggle-collect=FeedInPieces for the instructions of the parse alone.
 #include <cstdlib>
@@ -28,30 +28,33 @@ struct Shape {
   const char *head;
   const char *tail;
   bool attributes;  // the body is a run of attributes, not text
+  bool plain;       // the body is ASCII words with no line break
 };
 
 const Shape kShapes[] = {
-    {"comment", "<d><!--", "--></d>", false},
-    {"pi", "<d><?pi ", "?></d>", false},
-    {"text", "<d>", "</d>", false},
-    {"attribute", "<d a=\"", "\"/>", false},
-    {"attributes", "<d", "/>", true},
-    {"cdata", "<d><![CDATA[", "]]></d>", false},
-    {"entity-value", "<!DOCTYPE d [<!ENTITY e \"", "\">]><d>&e;</d>", false},
-    {"epilog-comment", "<d/><!--", "-->", false},
+    {"comment", "<d><!--", "--></d>", false, false},
+    {"pi", "<d><?pi ", "?></d>", false, false},
+    {"text", "<d>", "</d>", false, false},
+    {"attribute", "<d a=\"", "\"/>", false, false},
+    {"plain-attribute", "<d a=\"", "\"/>", false, true},
+    {"attributes", "<d", "/>", true, false},
+    {"cdata", "<d><![CDATA[", "]]></d>", false, false},
+    {"entity-value", "<!DOCTYPE d [<!ENTITY e \"", "\">]><d>&e;</d>", false, false},
+    {"epilog-comment", "<d/><!--", "-->", false, false},
 };
 
 // Text that every long body above lets pass, with line breaks and a little
 // beyond ASCII, as real documents have.
 std::string Document(const Shape &shape, size_t bytes) {
   static const char kFill[] = "lorem ipsum dolor sit amet, consectetur \xC3\xA9lit sed do\n";
+  static const char kPlainFill[] = "lorem ipsum dolor sit amet consectetur adipiscing elit ";
   std::string doc = shape.head;
   doc.reserve(bytes + 64);
   for (int i = 0; doc.size() < bytes; ++i) {
     if (shape.attributes)
       doc += " a" + std::to_string(i) + "='lorem ipsum dolor sit amet'";
     else
-      doc += kFill;
+      doc += shape.plain ? kPlainFill : kFill;
   }
   doc += shape.tail;
   return doc;

@@ -192,7 +192,16 @@ char *ReserveInput(Parser *parser, int length) {
       break;
     }
   } while (size < needed);
-  char *store = size ? static_cast<char *>(SpraxMalloc(parser->allocator, size)) : nullptr;
+  // Held bytes at the very start are a token that keeps growing: the heap
+  // may then enlarge the block where it lies instead of copying it.
+  bool inPlace = parser->inputStore && parser->pendingStart == parser->inputStore;
+  ScanResume *scan = &parser->heldScan;
+  bool keepScan = scan->token && scan->token == parser->pendingStart;
+  ptrdiff_t scanAt = keepScan ? scan->at - scan->token : 0;
+  char *store = nullptr;
+  if (size)
+    store = static_cast<char *>(inPlace ? SpraxRealloc(parser->allocator, parser->inputStore, size)
+                                        : SpraxMalloc(parser->allocator, size));
   if (!store) {
     // Dropping the piece and going on would splice the next piece onto the
     // held bytes and accept a different document, so the parser stops.
@@ -200,9 +209,13 @@ char *ReserveInput(Parser *parser, int length) {
     Stop(parser, ErrOutOfMemory);
     return nullptr;
   }
-  if (held) memcpy(store, parser->pendingStart, held);
-  MoveHeldScan(parser, parser->pendingStart, store);
-  SpraxFree(parser->allocator, parser->inputStore);
+  if (!inPlace) {
+    if (held) memcpy(store, parser->pendingStart, held);
+    SpraxFree(parser->allocator, parser->inputStore);
+  }
+  // The scan record of the held token moves with it; any other is of no use.
+  scan->token = keepScan ? store : nullptr;
+  scan->at = store + scanAt;
   parser->inputStore = store;
   parser->pendingStart = store;
   parser->pendingEnd = store + held;
