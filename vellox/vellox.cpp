@@ -14,6 +14,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const char kAssocKey[] = "vellox";
@@ -552,9 +556,27 @@ struct PieceText {
     PieceText(const PieceText &) = delete;
     PieceText &operator=(const PieceText &) = delete;
 
+    // Documents are long and almost never hold either form, so whole blocks
+    // without a C0 or ED byte are passed over sixteen bytes at a time; the
+    // byte loop decides the rest and is the rule.
     static bool NeedsConversion(const char *s, int n) {
         const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
-        for (int i = 0; i < n; i++) {
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128i c0 = _mm_set1_epi8(char(0xC0)), ed = _mm_set1_epi8(char(0xED));
+        for (; n - i >= 16; i += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, c0), _mm_cmpeq_epi8(v, ed))) &&
+                NeedsConversionAt(u, i, i + 16, n))
+                return true;
+        }
+#endif
+        return NeedsConversionAt(u, i, n, n);
+    }
+    // Whether a sequence that Tcl uses in place of standard UTF-8 starts in
+    // [from, to); n bounds the look at the byte after an ED.
+    static bool NeedsConversionAt(const unsigned char *u, int from, int to, int n) {
+        for (int i = from; i < to; i++) {
             if (u[i] == 0xC0 || (u[i] == 0xED && i + 1 < n && u[i + 1] >= 0xA0)) return true;
         }
         return false;
