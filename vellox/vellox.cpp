@@ -529,7 +529,9 @@ struct PieceText {
         if (value->typePtr == state->byteArrayType && value->bytes == nullptr) {
             int n;
             unsigned char *b = Tcl_GetByteArrayFromObj(value, &n);
-            Tcl_DStringAppend(&copy, reinterpret_cast<const char *>(b), n);
+            // Sized once: appending would reserve twice the length.
+            Tcl_DStringSetLength(&copy, n);
+            memcpy(Tcl_DStringValue(&copy), b, n);
             bytes = Tcl_DStringValue(&copy);
             length = Tcl_DStringLength(&copy);
             return;
