@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/parser.h"
+#include "tests/cpp/recorder_handlers.h"
 
 namespace sprax_fuzz {
 
@@ -555,18 +556,7 @@ struct Recorder {
   void Attach(Parser *p, bool withDefault) {
     using namespace sprax;
     parser = p;
-    SetUserContext(p, this);
-    InstallElementHandlers(p, OnStart, OnEnd);
-    InstallCharacterDataHandler(p, OnChars);
-    InstallProcessingInstructionHandler(p, OnPi);
-    InstallCommentHandler(p, OnComment);
-    InstallDoctypeDeclHandlers(p, OnStartDoctype, OnEndDoctype);
-    InstallUnparsedEntityDeclHandler(p, OnUnparsed);
-    InstallNotationDeclHandler(p, OnNotation);
-    InstallNotStandaloneHandler(p, OnNotStandalone);
-    InstallExternalEntityRefHandler(p, OnExternal);
-    InstallElementDeclHandler(p, OnElementDecl);
-    InstallAttlistDeclHandler(p, OnAttlistDecl);
+    sprax_test::InstallRecorderHandlers(p, this);
     InstallUnknownEncodingHandler(p, UnknownEncoding, nullptr);
     if (withDefault) InstallDefaultHandler(p, OnDefault);
   }
@@ -774,6 +764,20 @@ inline std::string Normalise(RunResult *run, const std::vector<size_t> &offsets,
     *rel = int64_t(it - offsets.begin()) - int64_t(headerChars);
     return true;
   };
+  // A place inside the header has none; any other is counted from the end
+  // of the header. Left as it is when not at a character boundary.
+  auto relocate = [&](int64_t *index, int *line, int *column) {
+    int64_t rel;
+    if (!toChar(*index, &rel)) return false;
+    if (rel < 0) {
+      *index = -1;
+      *line = *column = 0;
+    } else {
+      *index = rel;
+      *line -= 1;
+    }
+    return true;
+  };
   for (Event &e : run->events) {
     if (first && e.kind == 'D' && e.body.compare(0, 5, "<?xml") == 0) {
       // Merged with what followed it: keep that part.
@@ -788,30 +792,14 @@ inline std::string Normalise(RunResult *run, const std::vector<size_t> &offsets,
       continue;
     }
     first = false;
-    int64_t rel;
-    if (!toChar(e.index, &rel)) return "event " + Describe(e) + " not at a character boundary";
-    if (rel < 0) {
-      e.index = -1;
-      e.line = e.column = 0;
-    } else {
-      e.index = rel;
-      e.line -= 1;
-    }
+    if (!relocate(&e.index, &e.line, &e.column))
+      return "event " + Describe(e) + " not at a character boundary";
     out.push_back(e);
   }
   run->events = std::move(out);
   Outcome &o = run->outcome;
-  if (o.index >= 0) {
-    int64_t rel;
-    if (!toChar(o.index, &rel)) return "error place " + std::to_string(o.index) + " not at a character boundary";
-    if (rel < 0) {
-      o.index = -1;
-      o.line = o.column = 0;
-    } else {
-      o.index = rel;
-      o.line -= 1;
-    }
-  }
+  if (o.index >= 0 && !relocate(&o.index, &o.line, &o.column))
+    return "error place " + std::to_string(o.index) + " not at a character boundary";
   return "";
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/parser.h"
+#include "tests/cpp/recorder_handlers.h"
 
 namespace sprax_test {
 
@@ -158,20 +159,8 @@ struct EventLog {
   // Installs every handler except the default handler (which changes what
   // the others receive) and the unknown-encoding handler.
   sprax::Parser *Attach(sprax::Parser *p) {
-    using namespace sprax;
     parser = p;
-    SetUserContext(p, this);
-    InstallElementHandlers(p, OnStart, OnEnd);
-    InstallCharacterDataHandler(p, OnChars);
-    InstallProcessingInstructionHandler(p, OnPi);
-    InstallCommentHandler(p, OnComment);
-    InstallDoctypeDeclHandlers(p, OnStartDoctype, OnEndDoctype);
-    InstallUnparsedEntityDeclHandler(p, OnUnparsed);
-    InstallNotationDeclHandler(p, OnNotation);
-    InstallNotStandaloneHandler(p, OnNotStandalone);
-    InstallExternalEntityRefHandler(p, OnExternal);
-    InstallElementDeclHandler(p, OnElementDecl);
-    InstallAttlistDeclHandler(p, OnAttlistDecl);
+    InstallRecorderHandlers(p, this);
     return p;
   }
   void AttachDefault(sprax::Parser *p) { sprax::InstallDefaultHandler(p, OnDefault); }
