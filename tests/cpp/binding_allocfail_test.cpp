@@ -9,10 +9,11 @@
 
 #include <tcl.h>
 
-#include <cstring>
+#include <cstdio>
 #include <string>
 
 #include "binding/binding.h"
+#include "tests/cpp/binding_probe.h"
 
 namespace sprax {
 namespace {
@@ -70,20 +71,7 @@ proc attempt {} {
 
 TEST(BindingAllocFail, ScriptsSeeOutOfMemoryOrUnableToCreate) {
   Tcl_Interp *interp = Tcl_CreateInterp();
-  ASSERT_EQ(Tcl_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
-  std::string setup = "lappend auto_path {" SPRAX_BINARY_DIR "}; package require vellox";
-  ASSERT_EQ(Tcl_Eval(interp, setup.c_str()), TCL_OK) << Tcl_GetStringResult(interp);
-  ASSERT_EQ(Tclsprax_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
-  auto *record = reinterpret_cast<ParserClassRecord *>(Tcl_Alloc(sizeof(ParserClassRecord)));
-  memset(record, 0, sizeof *record);
-  record->name = Tcl_NewStringObj("limited", -1);
-  record->createParser = LimitedCreate;
-  record->createEntityParser = CreateEntityParser;
-  record->parseText = ParseText;
-  record->configureParser = ConfigureParser;
-  record->getParserValue = GetParserValue;
-  record->destroyParser = DestroyParser;
-  ASSERT_EQ(Vellox_RegisterXMLParser(interp, record), 0);
+  ASSERT_NO_FATAL_FAILURE(test::RegisterProbeClass(interp, "limited", LimitedCreate, ParseText));
   ASSERT_EQ(Tcl_Eval(interp, kScript), TCL_OK) << Tcl_GetStringResult(interp);
 
   auto attempt = [&](uint64_t failFrom, AllocationLimit *limit) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "binding/binding.h"
+#include "tests/cpp/binding_probe.h"
 
 namespace sprax {
 namespace {
@@ -37,22 +38,9 @@ class BindingEvents : public ::testing::Test {
     created = &instances_;
     firing = &fire_;
     interp_ = Tcl_CreateInterp();
-    ASSERT_EQ(Tcl_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
-    std::string setup = "lappend auto_path {" SPRAX_BINARY_DIR "}; package require vellox";
-    ASSERT_EQ(Tcl_Eval(interp_, setup.c_str()), TCL_OK) << Tcl_GetStringResult(interp_);
-    ASSERT_EQ(Tclsprax_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
-    // A class that is sprax in all but its create operation, which also
-    // hands the test the instance it made.
-    auto *probe = reinterpret_cast<ParserClassRecord *>(Tcl_Alloc(sizeof(ParserClassRecord)));
-    memset(probe, 0, sizeof *probe);
-    probe->name = Tcl_NewStringObj("probe", -1);
-    probe->createParser = ProbeCreate;
-    probe->createEntityParser = CreateEntityParser;
-    probe->parseText = ProbeParse;
-    probe->configureParser = ConfigureParser;
-    probe->getParserValue = GetParserValue;
-    probe->destroyParser = DestroyParser;
-    ASSERT_EQ(Vellox_RegisterXMLParser(interp_, probe), 0);
+    // A class whose create operation also hands the test the instance it
+    // made, and whose parse operation fires events instead of parsing.
+    ASSERT_NO_FATAL_FAILURE(test::RegisterProbeClass(interp_, "probe", ProbeCreate, ProbeParse));
   }
   void TearDown() override {
     Tcl_DeleteInterp(interp_);
