@@ -97,3 +97,9 @@ foreach {name label} {package "parse" parsefile "parsefile" floor "floor" nocall
 puts [format "Tcl level: parse %.2f x the callback floor (medians %.2f x); target at most 1.25" \
           [expr {[best $times(package)] / double($floor)}] \
           [expr {[median $times(package)] / double($floorMedian)}]]
+# Each round runs every contender once, close together in time, so the
+# ratio within a round is the least disturbed by a machine whose load drifts.
+set paired {}
+foreach p $times(package) f $times(floor) { lappend paired [expr {double($p) / $f}] }
+puts [format "round by round: parse / floor median %.2f (lowest %.2f, highest %.2f, %d rounds)" \
+          [median $paired] [best $paired] [tcl::mathfunc::max {*}$paired] [llength $paired]]
