@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace bench {
 
 // Counted by the content handlers of every driver. The first five are the
@@ -81,6 +85,22 @@ inline double MBps(size_t bytes, double seconds) { return seconds > 0 ? bytes / 
 // callgrind can be told to count inside them only (--toggle-collect).
 using ParseFn = bool (*)(const char *data, size_t length, size_t piece, Counts *counts,
                          std::string *error);
+
+// A long token is held whole, so its parse touches about as many bytes of
+// new memory as it is long. glibc gives a block of 1 MiB freed by one run to
+// the next from its heap, already touched, but maps every block above 32 MiB
+// afresh: a small token would be measured in warm memory and a large one in
+// cold. A fixed threshold maps both afresh, so both pay the kernel the same
+// per byte and a ratio of sizes shows the parser's own work. Gives a note for
+// the heading, empty where the allocator cannot be told.
+inline const char *MapLargeBlocksAfresh() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  return "; every block above 128 KiB newly mapped, for both sizes";
+#else
+  return "";
+#endif
+}
 
 }  // namespace bench
 

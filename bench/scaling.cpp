@@ -192,10 +192,13 @@ int main(int argc, char **argv) {
                   {bench::LongToken::TextRun, "text run"},
                   {bench::LongToken::AttributeValue, "attribute value"},
                   {bench::LongToken::Cdata, "CDATA section"}};
-    std::printf("One long token in 64 KiB pieces: time per byte at 1 MiB and at %.0f MiB\n", big);
+    const char *memoryNote = bench::MapLargeBlocksAfresh();
+    std::printf("One long token in 64 KiB pieces: time per byte at 1 MiB and at %.0f MiB "
+                "(best of 5 and of 3 runs%s)\n",
+                big, memoryNote);
     for (const auto &s : shapes) {
       Result small = RunToken(s.shape, MiB(1), limit, 5);
-      Result large = RunToken(s.shape, MiB(big), limit, 1);
+      Result large = RunToken(s.shape, MiB(big), limit, 3);
       std::printf("  %-16s 1 MiB %8.3f ns/byte   %.0f MiB %8.3f ns/byte   ratio %7.2f", s.name,
                   small.nsPerByte, big, large.nsPerByte, large.nsPerByte / small.nsPerByte);
       if (!large.complete)

@@ -120,8 +120,9 @@ int main(int argc, char **argv) {
     else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::atoi(argv[++i]);
     else wanted.push_back(argv[i]);
   }
-  std::printf("One long token in 64 KiB pieces: best ns/byte of %d runs at %g MiB, of %d at %g MiB\n",
-              runs, small, std::max(1, runs / 3), large);
+  const char *memoryNote = bench::MapLargeBlocksAfresh();
+  std::printf("One long token in 64 KiB pieces: best ns/byte of %d runs at %g MiB, of %d at %g MiB%s\n",
+              runs, small, std::max(1, runs / 3), large, memoryNote);
   for (const Shape &shape : kShapes) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), shape.name) == wanted.end())
       continue;
