@@ -33,13 +33,12 @@
 
 namespace sprax {
 
-// An attribute read in one look (ReadQuickAttribute), as byte offsets from
-// the unit after the first character of its name.
-struct QuickAttribute {
-  int nameEnd;      // the "="
-  int valueEnd;     // the closing quote
-  int quote;        // BtQuote or BtApos
-  char normalized;  // as AttributeSpan's flag, but for a space last in the value
+// Sixteen units of a start tag, one bit a unit: what the block-at-a-time
+// tag reader (Scan::QuickAttributes) works from.
+struct TagBits {
+  unsigned name;  // ASCII name characters
+  unsigned dq;    // '"', and units a value cannot simply hold: controls
+                  // (tab and line breaks too), "<", "&", and all from 0x80 up
 };
 
 // Passes nothing over: the body's own loop reads every unit. The reference
@@ -56,7 +55,10 @@ struct NoPlainRuns {
     return p;
   }
   static const char *SkipName(const char *p, const char *) { return p; }
-  static bool ReadQuickAttribute(const char *, const char *, QuickAttribute *) { return false; }
+  static constexpr bool kTagBlocks = false;  // classifies no blocks of a tag
+  static void ReadTagBlock(const char *, TagBits *b) { b->name = b->dq = 0; }
+  static unsigned ApostropheBits(const char *) { return 0; }
+  static unsigned NameBits(const char *) { return 0; }
 };
 
 constexpr bool IsAsciiNameChar(int b) {
@@ -241,54 +243,51 @@ struct Utf8PlainRuns {
     return p;
   }
 
-  // Most attributes are short, ASCII, and written name="value": from the
-  // unit after the name's first character, the rest of the name, "=", the
-  // quotes and the value all lie in the next sixteen bytes, and the value
-  // holds no reference, no control character and nothing from 0x80 up. Such
-  // an attribute is read from one block; false leaves any other to the
-  // caller's loop, which gives the same answer for these.
-  static bool ReadQuickAttribute(const char *p, const char *end, QuickAttribute *a) {
 #if defined(__SSE2__)
-    if (end - p < 16) return false;
-    return QuickFromBlock(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), a);
+  static constexpr bool kTagBlocks = true;
+  // TagBits of sixteen characters as bytes: from the UTF-8 text itself, or
+  // from UTF-16 units narrowed so that none above 0xFF reads as ASCII.
+  // The ASCII name characters among sixteen bytes, as AsciiNameLanes<1>
+  // gives them, in fewer steps: a range takes one signed compare once adding
+  // 0x80 - lo has moved [lo, hi] to the bottom of the signed bytes.
+  static __m128i NameLanes(__m128i v) {
+    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, Bytes(0x20)), Bytes(0x80 - 'a')),
+                                    Bytes(26 - 128));
+    // "-", ".", "/", the digits and ":", less the "/".
+    __m128i punct = _mm_andnot_si128(
+        _mm_cmpeq_epi8(v, Bytes('/')),
+        _mm_cmplt_epi8(_mm_add_epi8(v, Bytes(0x80 - '-')), Bytes(':' - '-' + 1 - 128)));
+    return _mm_or_si128(_mm_or_si128(letter, punct), _mm_cmpeq_epi8(v, Bytes('_')));
+  }
+  static void TagBlockBits(__m128i v, TagBits *b) {
+    __m128i name = NameLanes(v);
+    b->name = Mask(name);
+    b->dq = ValueStops<'"'>(v);
+  }
+  // The units a value opened by the quote q cannot simply hold, and its end.
+  template <char q>
+  static unsigned ValueStops(__m128i v) {
+    // Controls and, as negative bytes, everything from 0x80 up.
+    __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, Bytes(0x20)),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, Bytes('<')), _mm_cmpeq_epi8(v, Bytes('&'))));
+    return Mask(_mm_or_si128(stop, _mm_cmpeq_epi8(v, Bytes(q))));
+  }
+  static void ReadTagBlock(const char *p, TagBits *b) {
+    TagBlockBits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), b);
+  }
+  // TagBits::dq with "'" in place of '"', of the sixteen bytes at p.
+  static unsigned ApostropheBits(const char *p) {
+    return ValueStops<'\''>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+  }
+  // The ASCII name characters among the sixteen bytes at p.
+  static unsigned NameBits(const char *p) {
+    return Mask(NameLanes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))));
+  }
 #else
-    (void)p;
-    (void)end;
-    (void)a;
-    return false;
-#endif
-  }
-
-#if defined(__SSE2__)
-  // ReadQuickAttribute on sixteen characters as bytes, offsets counted in
-  // characters: bytes from 0x80 up are never read as any of the ASCII the
-  // form is made of.
-  [[gnu::always_inline]] static bool QuickFromBlock(__m128i v, QuickAttribute *a) {
-    unsigned name = Mask(AsciiNameLanes<1>(v));
-    int equals = __builtin_ctz(~name);  // name has no bit 16 set, so this is at most 16
-    if (equals > 13 || !((Mask(_mm_cmpeq_epi8(v, Bytes('='))) >> equals) & 1)) return false;
-    unsigned open = 1u << (equals + 1);
-    unsigned doubleQuotes = Mask(_mm_cmpeq_epi8(v, Bytes('"')));
-    unsigned quotes;
-    if (doubleQuotes & open) {
-      quotes = doubleQuotes;
-      a->quote = BtQuote;
-    } else {
-      quotes = Mask(_mm_cmpeq_epi8(v, Bytes('\'')));
-      if (!(quotes & open)) return false;
-      a->quote = BtApos;
-    }
-    unsigned after = quotes & ~(open | (open - 1));
-    if (!after) return false;
-    int close = __builtin_ctz(after);
-    unsigned value = (1u << close) - (open << 1);
-    if (Mask(Doubt<'<', '&', '\t', '<', '<'>(v)) & value) return false;
-    // A space first in the value changes it; the caller looks at the last.
-    a->normalized = !(value && ((Mask(_mm_cmpeq_epi8(v, Bytes(' '))) & (open << 1))));
-    a->nameEnd = equals;
-    a->valueEnd = close;
-    return true;
-  }
+  static constexpr bool kTagBlocks = false;
+  static void ReadTagBlock(const char *, TagBits *b) { b->name = b->dq = 0; }
+  static unsigned ApostropheBits(const char *) { return 0; }
+  static unsigned NameBits(const char *) { return 0; }
 #endif
 
   static const char *SkipName(const char *p, const char *end) {
@@ -358,19 +357,23 @@ struct Utf16PlainRuns {
   }
 #endif
 
-  static bool ReadQuickAttribute(const char *p, const char *end, QuickAttribute *a) {
 #if defined(__SSE2__)
-    if (end - p < 32 || !Utf8PlainRuns::QuickFromBlock(Narrowed(p), a)) return false;
-    a->nameEnd *= 2;
-    a->valueEnd *= 2;
-    return true;
-#else
-    (void)p;
-    (void)end;
-    (void)a;
-    return false;
-#endif
+  static constexpr bool kTagBlocks = true;
+  // Sixteen units, 32 bytes.
+  static void ReadTagBlock(const char *p, TagBits *b) { Utf8PlainRuns::TagBlockBits(Narrowed(p), b); }
+  static unsigned ApostropheBits(const char *p) {
+    return Utf8PlainRuns::ValueStops<'\''>(Narrowed(p));
   }
+  // The ASCII name units among the sixteen units at p.
+  static unsigned NameBits(const char *p) {
+    return Utf8PlainRuns::Mask(Utf8PlainRuns::NameLanes(Narrowed(p)));
+  }
+#else
+  static constexpr bool kTagBlocks = false;
+  static void ReadTagBlock(const char *, TagBits *b) { b->name = b->dq = 0; }
+  static unsigned ApostropheBits(const char *) { return 0; }
+  static unsigned NameBits(const char *) { return 0; }
+#endif
 
   // As in UTF-8: the first sixteen units through a table, then blocks.
   template <char A, char B, char C, char D, char E>

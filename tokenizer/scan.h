@@ -208,8 +208,8 @@ struct Scan {
         switch (r->state & 0xFF) {
           case kResumeComment: return CommentBody(enc, at, whole, out, rec);
           case kResumePi: return PiBody(enc, at, whole, out, arg, rec);
-          case kResumeAttrName: return Attributes(enc, at, whole, out, rec, 0, nullptr);
-          case kResumeAttrValue: return Attributes(enc, at, whole, out, rec, arg, nullptr);
+          case kResumeAttrName: return Attributes(enc, at, whole, out, rec, 0, nullptr, false);
+          case kResumeAttrValue: return Attributes(enc, at, whole, out, rec, arg, nullptr, false);
           default: break;
         }
       }
@@ -852,6 +852,183 @@ struct Scan {
     }
   }
 
+  // ---- start tags a block at a time ----
+  //
+  // Where the family's policy classifies sixteen units at once, most start
+  // tags are read from masks: ASCII names, "=" straight after the name, the
+  // quote straight after it, and values of plain ASCII. Whatever else a tag
+  // holds, or where the input ends, is left to the unit loops, from the start
+  // of the attribute at hand; they answer as they would have from the start.
+
+  // Up to 64 units of a tag from `base`, classified.
+  struct TagWindow {
+    P base;          // unit 0
+    uint64_t other;  // units that are not ASCII name units, and those past the window
+    uint64_t dq;     // TagBits::dq of the units
+    long size;       // units classified: 16, 32, 48 or 64
+  };
+
+  // Classifies the units from base, sixteen at a time, as far as the input
+  // and the window reach; false when fewer than sixteen units are left.
+  [[gnu::always_inline]] static bool FillWindow(TagWindow *w, P base, P end) {
+    long blocks = (end - base) / (16 * U);
+    if (blocks == 0) return false;
+    if (blocks > 4) blocks = 4;
+    uint64_t name = 0, dq = 0;
+    for (long b = 0; b < blocks; ++b) {
+      TagBits t;
+      Runs::ReadTagBlock(base + 16 * b * U, &t);
+      name |= uint64_t(t.name) << (16 * b);
+      dq |= uint64_t(t.dq) << (16 * b);
+    }
+    w->base = base;
+    w->other = ~name;
+    w->dq = dq;
+    w->size = blocks * 16;
+    return true;
+  }
+
+  // The dq mask of the window with "'" in place of '"'.
+  [[gnu::noinline]] static uint64_t ApostropheStops(const TagWindow *w) {
+    uint64_t sq = 0;
+    for (long b = 0; b < w->size; b += 16) sq |= uint64_t(Runs::ApostropheBits(w->base + b * U)) << b;
+    return sq;
+  }
+
+  // Reads the attributes of a start tag from `name`, the first unit of an
+  // attribute's name and a name start of one unit, while they have the
+  // common form, putting each in the sink (if any) as Attributes does. Gives
+  // the tag's code once it has read the tag to its end; else 0, with *at at
+  // the name of the attribute to read unit by unit, everything before it
+  // read and put in the sink.
+  static int QuickAttributes(const Encoding *enc, P name, P end, P *out, Rec rec,
+                             AttributeSink *sink, P *at) {
+    TagWindow w;
+    if (!FillWindow(&w, name, end)) {
+      *at = name;
+      return 0;
+    }
+    auto unit = [&](long k) { return w.base + k * U; };
+    for (long i = 0;;) {
+      long e, o, c, a, next;
+      uint64_t m;
+      char quote, normalized;
+      int code;
+      // The name, then "=" and a quote straight after it.
+      if (i + 1 >= w.size || !(m = w.other >> (i + 1))) goto window;
+      e = i + 1 + __builtin_ctzll(m);
+      o = e + 1;
+      if (o >= w.size) goto window;
+      if (!Is(unit(e), '=')) goto unusual;
+      if (Is(unit(o), '"')) {
+        quote = '"';
+        m = w.dq;
+      } else if (Is(unit(o), '\'')) {
+        quote = '\'';
+        m = ApostropheStops(&w);
+      } else {
+        goto unusual;
+      }
+      // The value up to its quote, if nothing stops it before.
+      if (o + 1 >= w.size || !(m >>= o + 1)) goto window;
+      c = o + 1 + __builtin_ctzll(m);
+      if (!Is(unit(c), quote)) goto unusual;
+      // Only the space can be white space in such a value: it changes the
+      // value first or last.
+      normalized = c == o + 1 || !(Is(unit(o + 1), ' ') || Is(unit(c - 1), ' '));
+      // What follows: the next name after white space, or the tag's end.
+      a = c + 1;
+      if (a >= w.size) goto window;
+      if (Is(unit(a), '>')) {
+        code = TokStartTagWithAttributes;
+        next = a + 1;
+      } else {
+        int k = ClassAt(enc, unit(a));
+        if (IsSpace(k)) {
+          do {
+            if (++a >= w.size) goto window;
+            k = ClassAt(enc, unit(a));
+          } while (IsSpace(k));
+          if (In(kNameStartUnits, k)) {
+            code = 0;
+            next = a;
+            goto read;
+          }
+          if (k == BtGreater) {
+            code = TokStartTagWithAttributes;
+            next = a + 1;
+            goto read;
+          }
+        }
+        if (k != BtSlash) goto unusual;
+        if (a + 1 >= w.size) goto window;
+        if (!Is(unit(a + 1), '>')) goto unusual;
+        code = TokEmptyElementWithAttributes;
+        next = a + 2;
+      }
+    read:
+      if (sink) {
+        int n = sink->count;
+        if (n < sink->capacity) {
+          AttributeSpan *span = sink->spans + n;
+          span->name = unit(i);
+          span->nameEnd = unit(e);
+          span->valueStart = unit(o + 1);
+          span->valueEnd = unit(c);
+          span->normalized = normalized;
+        }
+        sink->count = n + 1;
+      }
+      if (code) {
+        *out = unit(next);
+        return sink ? TagDone(rec, code) : code;
+      }
+      i = next;
+      continue;
+    window:
+      // An attribute that runs past a full window is read in a new one that
+      // begins with it.
+      if (w.size == 64 && i > 0 && FillWindow(&w, unit(i), end)) {
+        i = 0;
+        continue;
+      }
+    unusual:
+      *at = unit(i);
+      return 0;
+    }
+  }
+
+  // A start tag whose name, at p, begins with a one-unit name start, read
+  // from blocks: false to read it unit by unit from the start instead (then
+  // nothing but the name's end has been noted in the sink), else true with
+  // the tag's code in *code.
+  static bool QuickStartTag(const Encoding *enc, P p, P end, P *out, Rec rec, int *code) {
+    if (end - p < 16 * U) return false;
+    // The name's end within the first sixteen units.
+    uint64_t other = ~uint64_t(Runs::NameBits(p)) & ~uint64_t(1);
+    int e = __builtin_ctzll(other);
+    if (e >= 16) return false;
+    P q = p + e * U;
+    int c = ClassAt(enc, q);
+    if (c != BtGreater && !IsSpace(c)) return false;
+    NameRead(rec, q);
+    while (IsSpace(c)) {
+      q += U;
+      if (q == end) return false;
+      c = ClassAt(enc, q);
+    }
+    if (c == BtGreater) {
+      *out = q + U;
+      *code = TagDone(rec, TokStartTagNoAttributes);
+      return true;
+    }
+    if (!In(kNameStartUnits, c)) return false;
+    P at;
+    *code = QuickAttributes(enc, q, end, out, rec, rec.sink, &at);
+    if (!*code) *code = Attributes(enc, at + U, end, out, rec, 0, at, false);
+    return true;
+  }
+
   // At the unit after the "<" of a start tag. Out of line, as EndTag is, so
   // that each kind of tag saves only the registers it needs.
   [[gnu::noinline]] static int StartTag(const Encoding *enc, P p, P end, P *out, Rec rec) {
@@ -863,6 +1040,7 @@ struct Scan {
       rec.sink->tag = nullptr;
       rec.sink->count = 0;
     }
+    if (Runs::kTagBlocks && n == U && QuickStartTag(enc, p, end, out, rec, &code)) return code;
     for (p = SkipName(p + n, end); p != end; p = SkipName(p, end)) {
       c = ClassAt(enc, p);
       n = NameCharLen(enc, p, end, c);
@@ -887,7 +1065,7 @@ struct Scan {
             return TagDone(rec, EmptyTagEnd(p + U, end, out, TokEmptyElementNoAttributes));
           n = RequireNameStart(enc, p, end, out, &code);
           if (n == 0) return code;
-          return Attributes(enc, p + n, end, out, rec, 0, p);
+          return Attributes(enc, p + n, end, out, rec, 0, p, Runs::kTagBlocks && n == U);
         }
         if (c == BtGreater) {
           *out = p + U;
@@ -910,8 +1088,11 @@ struct Scan {
   // With a sink in rec and `name`, the start of the first attribute's name,
   // each attribute is put in the sink as it closes; its `normalized` flag
   // says what extractAttributes says: clear for a reference, a line break,
-  // white space other than a space, or white space at either end.
-  static int Attributes(const Encoding *enc, P p, P end, P *out, Rec rec, int quote, P name) {
+  // white space other than a space, or white space at either end. With
+  // `quick`, p is one unit after name and the attributes from there on are
+  // first tried a block at a time (QuickAttributes).
+  static int Attributes(const Encoding *enc, P p, P end, P *out, Rec rec, int quote, P name,
+                        bool quick) {
     static constexpr uint64_t kValueStop = kMultiByte | kNotText |
         Bit(BtLess) | Bit(BtAmpersand) | Bit(BtQuote) | Bit(BtApos);
     AttributeSink *sink = name ? rec.sink : nullptr;
@@ -920,22 +1101,19 @@ struct Scan {
     AttributeSpan scratch;
     int code;
     for (;;) {
+      if (quick) {
+        quick = false;
+        P at;
+        if (int t = QuickAttributes(enc, name, end, out, rec, sink, &at)) return t;
+        name = at;
+        p = at + U;
+      }
       AttributeSpan *span =
           sink && sink->count < sink->capacity ? sink->spans + sink->count : &scratch;
       span->name = name;
       char normalized = 1;
-      // The common form, name="value" all in sight, in one look where the
-      // family can; anything else is read unit by unit below.
-      QuickAttribute quick;
       int inValue;
-      if (!quote && Runs::ReadQuickAttribute(p, end, &quick)) {
-        span->nameEnd = p + quick.nameEnd;
-        span->valueStart = p + quick.nameEnd + 2 * U;
-        normalized = quick.normalized;
-        quote = quick.quote;
-        inValue = kResumeAttrValue | quote << 8;
-        p += quick.valueEnd;
-      } else {
+      {
         if (!quote) {
           // The name, up to "=".
           for (;;) {
@@ -1052,6 +1230,7 @@ struct Scan {
           if (n == 0) return code == TokPartialChar ? Hold(rec, inValue, closing, code) : code;
           name = p;
           p += n;
+          quick = Runs::kTagBlocks && n == U;
           continue;
         }
       }

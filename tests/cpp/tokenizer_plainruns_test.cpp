@@ -260,5 +260,114 @@ TEST(PlainRuns, TokenizersGiveTheSameAnswers) {
   EXPECT_EQ(bad, 0);
 }
 
+
+// Start tags built mostly of the common attribute form, which the fast
+// policies read from blocks, with the forms that send them back to the unit
+// loops mixed in; long enough that the attributes cross every block and
+// window boundary.
+std::string RandomStartTag(std::mt19937 &rng) {
+  static const char *const kNames[] = {"a", "id", "currency", "xml:lang", "n-1.b_c", "_x",
+                                       "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmn",
+                                       "\xC3\xA9t\xC3\xA9", "9x", "a\xE4\xB8\xAD", ".b"};
+  static const char *const kValues[] = {"", "1", "INR", "2023-05-28", "half-up", "a b", " a", "a ",
+                                        " ", "a'b", "x>y/z=", "&amp;", "a\tb", "a\nb", "a\rb", "<",
+                                        "\xC3\xA9", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz",
+                                        "\x01", "\x7F", "]]>"};
+  static const char *const kGaps[] = {" ", " ", " ", "  ", "\n", "\t", "\r\n ", ""};
+  static const char *const kEnds[] = {">", ">", "/>", " >", " />", "/x", "", " \n>", "?"};
+  auto pick = [&](auto &table) { return std::string(table[rng() % (sizeof table / sizeof table[0])]); };
+  // An element name of any length moves every later unit across the
+  // block and window boundaries.
+  std::string tag = "<" + pick(kNames) + std::string(rng() % 64, 'e');
+  int count = int(rng() % 9);
+  for (int i = 0; i < count; ++i) {
+    tag += pick(kGaps) + pick(kNames);
+    int form = int(rng() % 16);
+    if (form == 0) tag += " ";
+    tag += "=";
+    if (form == 1) tag += " ";
+    char quote = form == 2 ? '\'' : '"';
+    if (form != 3) tag += quote;
+    for (int n = int(rng() % 3); n > 0; --n) {
+      std::string v = pick(kValues);
+      if (v.find(quote) == std::string::npos) tag += v;
+    }
+    if (form != 4) tag += quote;
+  }
+  return tag + pick(kEnds) + "text";
+}
+
+// A content scan with a sink, as offsets from the text's start.
+struct TagResult {
+  int code;
+  long out;
+  int state;
+  long at;
+  int count;
+  long tag, nameTag, nameEnd;
+  std::vector<long> spans;  // five numbers for each span the sink had room for
+  bool operator==(const TagResult &o) const {
+    return code == o.code && out == o.out && state == o.state && at == o.at && count == o.count &&
+           tag == o.tag && nameTag == o.nameTag && nameEnd == o.nameEnd && spans == o.spans;
+  }
+};
+
+template <class S>
+TagResult RunTag(const Encoding *enc, const std::string &bytes, size_t length, int room) {
+  ExactBuffer buf(bytes, length);
+  std::vector<AttributeSpan> spans(size_t(room) + 1);
+  AttributeSink sink{room ? spans.data() : nullptr, room, -1, nullptr, nullptr, nullptr};
+  ScanResume r{nullptr, nullptr, 0};
+  const char *out = nullptr;
+  int code = S::ResumeContent(enc, buf.begin(), buf.end(), &out, &r, &sink);
+  auto off = [&](const char *p) { return p ? long(p - buf.begin()) : -1L; };
+  TagResult t{code, off(out), r.token ? r.state : 0, r.token ? off(r.at) : -1, sink.count,
+              off(sink.tag), off(sink.nameTag), off(sink.nameEnd), {}};
+  for (int i = 0; i < sink.count && i < room && code > 0; ++i) {
+    const AttributeSpan &s = spans[size_t(i)];
+    t.spans.insert(t.spans.end(), {off(s.name), off(s.nameEnd), off(s.valueStart), off(s.valueEnd),
+                                   long(s.normalized)});
+  }
+  return t;
+}
+
+template <class F>
+void CheckStartTag(const Encoding *enc, const std::string &bytes, int *bad) {
+  for (size_t k = 0; k <= bytes.size(); k += F::kUnit) {
+    for (int room : {0, 2, 64}) {
+      TagResult fast = RunTag<typename Pair<F>::Fast>(enc, bytes, k, room);
+      TagResult slow = RunTag<typename Pair<F>::Slow>(enc, bytes, k, room);
+      if (fast == slow) continue;
+      if (++*bad <= 3)
+        ADD_FAILURE() << Show(bytes) << " cut at " << k << ", room for " << room << ": fast "
+                      << fast.code << "@" << fast.out << " resume " << fast.state << "@" << fast.at
+                      << " count " << fast.count << ", unit by unit " << slow.code << "@"
+                      << slow.out << " resume " << slow.state << "@" << slow.at << " count "
+                      << slow.count << (fast.spans == slow.spans ? "" : ", spans differ");
+    }
+  }
+}
+
+TEST(PlainRuns, StartTagsReadByBlocksAsUnitByUnit) {
+  int bad = 0;
+  // The attributes after the first at every place in and past the blocks.
+  for (size_t k = 0; k < 140 && bad == 0; ++k) {
+    std::string tag = "<e a=\"" + std::string(k, 'x') + "\" b=\"1\" cd='22'/>";
+    CheckStartTag<Utf8Family>(BuiltInEncodings[EncUtf8], tag, &bad);
+    CheckStartTag<Utf16LeFamily>(BuiltInEncodings[EncUtf16Le], Transcode(tag, kUtf16Le).bytes, &bad);
+  }
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 600 && bad == 0; ++round) {
+    std::string tag = RandomStartTag(rng);
+    CheckStartTag<Utf8Family>(BuiltInEncodings[EncUtf8], tag, &bad);
+    CheckStartTag<Utf8Family>(GetInternalEncoding(), tag, &bad);
+    // Broken UTF-8 has no UTF-16 form.
+    if (tag.find('\x01') != std::string::npos) continue;
+    CheckStartTag<Utf16LeFamily>(BuiltInEncodings[EncUtf16Le], Transcode(tag, kUtf16Le).bytes, &bad);
+    CheckStartTag<Utf16BeFamily>(BuiltInEncodings[EncUtf16Be], Transcode(tag, kUtf16Be).bytes, &bad);
+  }
+  EXPECT_EQ(bad, 0);
+}
+
 }  // namespace
 }  // namespace sprax::test
