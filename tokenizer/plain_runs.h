@@ -55,6 +55,10 @@ struct NoPlainRuns {
     return p;
   }
   static const char *SkipName(const char *p, const char *) { return p; }
+  template <char A, char B, char C, char D, char E>
+  static const char *FirstBlockStop(const char *, const char *) {
+    return nullptr;
+  }
   static constexpr bool kTagBlocks = false;  // classifies no blocks of a tag
   static void ReadTagBlock(const char *, TagBits *b) { b->name = b->dq = 0; }
   static unsigned ApostropheBits(const char *) { return 0; }
@@ -147,6 +151,22 @@ struct Utf8PlainRuns {
   template <char A, char B, char C, char D, char E>
   [[gnu::noinline]] static const char *SkipLong(const char *p, const char *end) {
     return Skip<A, B, C, D, E>(p, end);
+  }
+
+  // The first byte among the sixteen at p that is not plain ASCII, or p + 16
+  // when all are; null when fewer than sixteen are left. Every byte before
+  // the one given is plain, as Skip has it.
+  template <char A, char B, char C, char D, char E>
+  static const char *FirstBlockStop(const char *p, const char *end) {
+#if defined(__SSE2__)
+    if (end - p < 16) return nullptr;
+    unsigned m = Mask(Doubt<A, B, C, D, E>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))));
+    return p + (m ? __builtin_ctz(m) : 16);
+#else
+    (void)p;
+    (void)end;
+    return nullptr;
+#endif
   }
 
 #if defined(__SSE2__)
@@ -387,6 +407,20 @@ struct Utf16PlainRuns {
   template <char A, char B, char C, char D, char E>
   [[gnu::noinline]] static const char *SkipLong(const char *p, const char *end) {
     return Skip<A, B, C, D, E>(p, end);
+  }
+
+  // As in UTF-8, over the eight units of one block of Skip.
+  template <char A, char B, char C, char D, char E>
+  static const char *FirstBlockStop(const char *p, const char *end) {
+#if defined(__SSE2__)
+    if (end - p < 16) return nullptr;
+    const char *q = Skip<A, B, C, D, E>(p, p + 16);
+    return q;
+#else
+    (void)p;
+    (void)end;
+    return nullptr;
+#endif
   }
 
   // end, less a last odd byte.

@@ -776,6 +776,19 @@ struct Scan {
   // the tokens that are not data do not pay for what its loop keeps in
   // registers.
   [[gnu::noinline]] static int ContentData(const Encoding *enc, P p, P end, P *out) {
+    // Most runs between tags are short: one block shows where they end, and
+    // the loop is needed only when that is not at a unit that simply ends them.
+    if (P q = Runs::template FirstBlockStop<'<', '&', ']', '<', '<'>(p, end)) {
+      if (q != end && In(kContentStop & ~(kMultiByte | Bit(BtCloseBracket)), ClassAt(enc, q))) {
+        *out = q;
+        return TokDataChars;
+      }
+      p = q;
+    }
+    return ContentDataRest(enc, p, end, out);
+  }
+
+  [[gnu::noinline]] static int ContentDataRest(const Encoding *enc, P p, P end, P *out) {
     while ((p = SkipPlain<'<', '&', ']'>(p, end)) != end) {
       // Without a fast policy, four plain units per round while they last:
       // this keeps the loop to a lookup and a branch per unit, the bounds
