@@ -1281,6 +1281,16 @@ struct Scan {
     int code;
     int n = RequireNameStart(enc, p, end, out, &code);
     if (n == 0) return code;
+    if (Runs::kTagBlocks && n == U && end - p >= 16 * U) {
+      // Most end tags are an ASCII name and ">" within one block.
+      int e = __builtin_ctz(~Runs::NameBits(p) & ~1u);
+      P q = p + e * U;
+      if (e < 16 && Is(q, '>')) {
+        NameRead(rec, q);
+        *out = q + U;
+        return TokEndTag;
+      }
+    }
     for (p = SkipName(p + n, end); p != end; p = SkipName(p, end)) {
       int c = ClassAt(enc, p);
       n = NameCharLen(enc, p, end, c);

@@ -153,14 +153,16 @@ TEST(AttributeSink, EndTagsNoteWhereTheirNameEnds) {
                                "</n-1.b_c\t>"};
   for (Family f : {kUtf8, kUtf16Le, kUtf16Be}) {
     const Encoding *enc = RecordFor(f);
-    for (const char *t : kTags) {
-      ExactBuffer buf(Transcode(t, f).bytes);
+    for (const char *t : kTags)
+    for (const char *after : {"", "and text long enough to fill blocks"}) {
+      ExactBuffer buf(Transcode(std::string(t) + after, f).bytes);
       AttributeSink sink{nullptr, 0, -1, nullptr, nullptr, nullptr};
       const char *out = nullptr;
       ASSERT_EQ(enc->resumeContent(enc, buf.begin(), buf.end(), &out, nullptr, &sink), TokEndTag);
       const char *name = buf.begin() + 2 * enc->unitSize;
-      EXPECT_EQ(sink.nameTag, buf.begin()) << FamilyName(f) << " " << Show(t);
-      EXPECT_EQ(sink.nameEnd - name, enc->measureName(enc, name)) << FamilyName(f) << " " << Show(t);
+      EXPECT_EQ(sink.nameTag, buf.begin()) << FamilyName(f) << " " << Show(t) << after;
+      EXPECT_EQ(sink.nameEnd - name, enc->measureName(enc, name))
+          << FamilyName(f) << " " << Show(t) << after;
     }
   }
 }

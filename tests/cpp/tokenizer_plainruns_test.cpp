@@ -242,7 +242,8 @@ void CheckTokenizers(const Encoding *enc, const std::string &bytes, int *bad) {
 TEST(PlainRuns, TokenizersGiveTheSameAnswers) {
   // Each text behind the openings that lead into every body.
   static const char *const kHeads[] = {"", "<!--", "<?pi ", "<a b='", "<a b=\"", "'", "\"",
-                                       "<a b='1' c=\"", "<![CDATA["};
+                                       "<a b='1' c=\"", "<![CDATA[", "</", "</abcdefghijklmn",
+                                       "<", "<abcdefghijklmno", "<a "};
   std::mt19937 rng(99);
   int bad = 0;
   for (int round = 0; round < 1500 && bad == 0; ++round) {
