@@ -1011,40 +1011,55 @@ struct Scan {
     }
   }
 
-  // A start tag whose name, at p, begins with a one-unit name start, read
-  // from blocks: false to read it unit by unit from the start instead (then
-  // nothing but the name's end has been noted in the sink), else true with
-  // the tag's code in *code.
-  static bool QuickStartTag(const Encoding *enc, P p, P end, P *out, Rec rec, int *code) {
-    if (end - p < 16 * U) return false;
-    // The name's end within the first sixteen units.
-    uint64_t other = ~uint64_t(Runs::NameBits(p)) & ~uint64_t(1);
-    int e = __builtin_ctzll(other);
-    if (e >= 16) return false;
-    P q = p + e * U;
-    int c = ClassAt(enc, q);
-    if (c != BtGreater && !IsSpace(c)) return false;
-    NameRead(rec, q);
-    while (IsSpace(c)) {
-      q += U;
-      if (q == end) return false;
-      c = ClassAt(enc, q);
+  // At the unit after the "<" of a start tag. Out of line, as EndTag is, so
+  // that each kind of tag saves only the registers it needs; and the common
+  // forms, read from a block, need hardly any: everything else goes on out
+  // of line.
+  [[gnu::noinline]] static int StartTag(const Encoding *enc, P p, P end, P *out, const Rec &rec) {
+    if (Runs::kTagBlocks && end - p >= 16 * U && In(kNameStartUnits, ClassAt(enc, p))) {
+      // The name's end within the first sixteen units.
+      int e = __builtin_ctz(~Runs::NameBits(p) & ~1u);
+      P q = p + e * U;
+      if (e < 16) {
+        int c = ClassAt(enc, q);
+        if (c == BtGreater) {
+          if (rec.sink) rec.sink->count = 0;
+          NameRead(rec, q);
+          *out = q + U;
+          return TagDone(rec, TokStartTagNoAttributes);
+        }
+        if (IsSpace(c)) return StartTagAfterName(enc, p, q, end, out, rec);
+      }
     }
-    if (c == BtGreater) {
-      *out = q + U;
-      *code = TagDone(rec, TokStartTagNoAttributes);
-      return true;
-    }
-    if (!In(kNameStartUnits, c)) return false;
-    P at;
-    *code = QuickAttributes(enc, q, end, out, rec, rec.sink, &at);
-    if (!*code) *code = Attributes(enc, at + U, end, out, rec, 0, at, false);
-    return true;
+    return StartTagUnits(enc, p, end, out, rec);
   }
 
-  // At the unit after the "<" of a start tag. Out of line, as EndTag is, so
-  // that each kind of tag saves only the registers it needs.
-  [[gnu::noinline]] static int StartTag(const Encoding *enc, P p, P end, P *out, Rec rec) {
+  // A start tag at p whose ASCII name ends at q in white space.
+  [[gnu::noinline]] static int StartTagAfterName(const Encoding *enc, P p, P q, P end, P *out,
+                                                 const Rec &rec) {
+    if (rec.sink) {
+      rec.sink->tag = nullptr;
+      rec.sink->count = 0;
+    }
+    NameRead(rec, q);
+    int c;
+    do {
+      q += U;
+      if (q == end) return StartTagUnits(enc, p, end, out, rec);
+      c = ClassAt(enc, q);
+    } while (IsSpace(c));
+    if (c == BtGreater) {
+      *out = q + U;
+      return TagDone(rec, TokStartTagNoAttributes);
+    }
+    if (!In(kNameStartUnits, c)) return StartTagUnits(enc, p, end, out, rec);
+    P at;
+    if (int code = QuickAttributes(enc, q, end, out, rec, rec.sink, &at)) return code;
+    return Attributes(enc, at + U, end, out, rec, 0, at, false);
+  }
+
+  // StartTag unit by unit.
+  [[gnu::noinline]] static int StartTagUnits(const Encoding *enc, P p, P end, P *out, Rec rec) {
     int c;
     int code;
     int n = RequireNameStart(enc, p, end, out, &code);
@@ -1053,7 +1068,6 @@ struct Scan {
       rec.sink->tag = nullptr;
       rec.sink->count = 0;
     }
-    if (Runs::kTagBlocks && n == U && QuickStartTag(enc, p, end, out, rec, &code)) return code;
     for (p = SkipName(p + n, end); p != end; p = SkipName(p, end)) {
       c = ClassAt(enc, p);
       n = NameCharLen(enc, p, end, c);
@@ -1276,12 +1290,8 @@ struct Scan {
   }
 
   // At the unit after "</".
-  [[gnu::noinline]] static int EndTag(const Encoding *enc, P p, P end, P *out, Rec rec) {
-    if (p == end) return TokPartial;
-    int code;
-    int n = RequireNameStart(enc, p, end, out, &code);
-    if (n == 0) return code;
-    if (Runs::kTagBlocks && n == U && end - p >= 16 * U) {
+  [[gnu::noinline]] static int EndTag(const Encoding *enc, P p, P end, P *out, const Rec &rec) {
+    if (Runs::kTagBlocks && end - p >= 16 * U && In(kNameStartUnits, ClassAt(enc, p))) {
       // Most end tags are an ASCII name and ">" within one block.
       int e = __builtin_ctz(~Runs::NameBits(p) & ~1u);
       P q = p + e * U;
@@ -1291,6 +1301,15 @@ struct Scan {
         return TokEndTag;
       }
     }
+    return EndTagUnits(enc, p, end, out, rec);
+  }
+
+  // EndTag unit by unit.
+  [[gnu::noinline]] static int EndTagUnits(const Encoding *enc, P p, P end, P *out, Rec rec) {
+    if (p == end) return TokPartial;
+    int code;
+    int n = RequireNameStart(enc, p, end, out, &code);
+    if (n == 0) return code;
     for (p = SkipName(p + n, end); p != end; p = SkipName(p, end)) {
       int c = ClassAt(enc, p);
       n = NameCharLen(enc, p, end, c);
