@@ -910,17 +910,22 @@ struct Scan {
 
   // Reads the attributes of a start tag from `name`, the first unit of an
   // attribute's name and a name start of one unit, while they have the
-  // common form, putting each in the sink (if any) as Attributes does. Gives
-  // the tag's code once it has read the tag to its end; else 0, with *at at
-  // the name of the attribute to read unit by unit, everything before it
-  // read and put in the sink.
-  static int QuickAttributes(const Encoding *enc, P name, P end, P *out, Rec rec,
-                             AttributeSink *sink, P *at) {
+  // common form, putting each in the sink (if any) as Attributes does; the
+  // tag starts at `token`. Gives the tag's code, with *at after its end, once
+  // it has read the tag to its end; else 0, with *at at the name of the
+  // attribute to read unit by unit, everything before it read and put in
+  // the sink.
+  static int QuickAttributes(const Encoding *enc, P name, P end, AttributeSink *sink, P token,
+                             P *at) {
     TagWindow w;
     if (!FillWindow(&w, name, end)) {
       *at = name;
       return 0;
     }
+    // The sink's fields in locals: the spans' byte stores could alias them.
+    AttributeSpan *spans = sink ? sink->spans : nullptr;
+    int room = sink ? sink->capacity : 0;
+    int count = sink ? sink->count : 0;
     auto unit = [&](long k) { return w.base + k * U; };
     for (long i = 0;;) {
       long e, o, c, a, next;
@@ -951,8 +956,12 @@ struct Scan {
       normalized = c == o + 1 || !(Is(unit(o + 1), ' ') || Is(unit(c - 1), ' '));
       // What follows: the next name after white space, or the tag's end.
       a = c + 1;
-      if (a >= w.size) goto window;
-      if (Is(unit(a), '>')) {
+      if (a + 1 >= w.size) goto window;
+      if (Is(unit(a), ' ') && In(kNameStartUnits, ClassAt(enc, unit(a + 1)))) {
+        // The usual single space.
+        code = 0;
+        next = a + 1;
+      } else if (Is(unit(a), '>')) {
         code = TokStartTagWithAttributes;
         next = a + 1;
       } else {
@@ -980,21 +989,22 @@ struct Scan {
         next = a + 2;
       }
     read:
-      if (sink) {
-        int n = sink->count;
-        if (n < sink->capacity) {
-          AttributeSpan *span = sink->spans + n;
-          span->name = unit(i);
-          span->nameEnd = unit(e);
-          span->valueStart = unit(o + 1);
-          span->valueEnd = unit(c);
-          span->normalized = normalized;
-        }
-        sink->count = n + 1;
+      if (count < room) {
+        AttributeSpan *span = spans + count;
+        span->name = unit(i);
+        span->nameEnd = unit(e);
+        span->valueStart = unit(o + 1);
+        span->valueEnd = unit(c);
+        span->normalized = normalized;
       }
+      ++count;
       if (code) {
-        *out = unit(next);
-        return sink ? TagDone(rec, code) : code;
+        if (sink) {
+          sink->count = count;
+          sink->tag = token;
+        }
+        *at = unit(next);
+        return code;
       }
       i = next;
       continue;
@@ -1006,6 +1016,7 @@ struct Scan {
         continue;
       }
     unusual:
+      if (sink) sink->count = count;
       *at = unit(i);
       return 0;
     }
@@ -1054,7 +1065,10 @@ struct Scan {
     }
     if (!In(kNameStartUnits, c)) return StartTagUnits(enc, p, end, out, rec);
     P at;
-    if (int code = QuickAttributes(enc, q, end, out, rec, rec.sink, &at)) return code;
+    if (int code = QuickAttributes(enc, q, end, rec.sink, rec.token, &at)) {
+      *out = at;
+      return code;
+    }
     return Attributes(enc, at + U, end, out, rec, 0, at, false);
   }
 
@@ -1131,7 +1145,10 @@ struct Scan {
       if (quick) {
         quick = false;
         P at;
-        if (int t = QuickAttributes(enc, name, end, out, rec, sink, &at)) return t;
+        if (int t = QuickAttributes(enc, name, end, sink, rec.token, &at)) {
+          *out = at;
+          return t;
+        }
         name = at;
         p = at + U;
       }
