@@ -307,23 +307,29 @@ struct TagResult {
   int count;
   long tag, nameTag, nameEnd;
   std::vector<long> spans;  // five numbers for each span the sink had room for
+  bool pastRoom;            // the span after the room was written
   bool operator==(const TagResult &o) const {
     return code == o.code && out == o.out && state == o.state && at == o.at && count == o.count &&
-           tag == o.tag && nameTag == o.nameTag && nameEnd == o.nameEnd && spans == o.spans;
+           tag == o.tag && nameTag == o.nameTag && nameEnd == o.nameEnd && spans == o.spans &&
+           pastRoom == o.pastRoom;
   }
 };
 
 template <class S>
 TagResult RunTag(const Encoding *enc, const std::string &bytes, size_t length, int room) {
   ExactBuffer buf(bytes, length);
-  std::vector<AttributeSpan> spans(size_t(room) + 1);
-  AttributeSink sink{room ? spans.data() : nullptr, room, -1, nullptr, nullptr, nullptr};
+  // One span more than the room, which must stay as it is.
+  const AttributeSpan kUntouched{nullptr, nullptr, nullptr, nullptr, 9};
+  std::vector<AttributeSpan> spans(size_t(room) + 1, kUntouched);
+  AttributeSink sink{spans.data(), room, -1, nullptr, nullptr, nullptr};
   ScanResume r{nullptr, nullptr, 0};
   const char *out = nullptr;
   int code = S::ResumeContent(enc, buf.begin(), buf.end(), &out, &r, &sink);
   auto off = [&](const char *p) { return p ? long(p - buf.begin()) : -1L; };
+  const AttributeSpan &last = spans[size_t(room)];
   TagResult t{code, off(out), r.token ? r.state : 0, r.token ? off(r.at) : -1, sink.count,
-              off(sink.tag), off(sink.nameTag), off(sink.nameEnd), {}};
+              off(sink.tag), off(sink.nameTag), off(sink.nameEnd), {},
+              last.name || last.nameEnd || last.valueStart || last.valueEnd || last.normalized != 9};
   for (int i = 0; i < sink.count && i < room && code > 0; ++i) {
     const AttributeSpan &s = spans[size_t(i)];
     t.spans.insert(t.spans.end(), {off(s.name), off(s.nameEnd), off(s.valueStart), off(s.valueEnd),
@@ -344,7 +350,8 @@ void CheckStartTag(const Encoding *enc, const std::string &bytes, int *bad) {
                       << fast.code << "@" << fast.out << " resume " << fast.state << "@" << fast.at
                       << " count " << fast.count << ", unit by unit " << slow.code << "@"
                       << slow.out << " resume " << slow.state << "@" << slow.at << " count "
-                      << slow.count << (fast.spans == slow.spans ? "" : ", spans differ");
+                      << slow.count << (fast.spans == slow.spans ? "" : ", spans differ")
+                      << (fast.pastRoom ? ", writes past the room" : "");
     }
   }
 }
