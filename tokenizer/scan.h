@@ -859,9 +859,9 @@ struct Scan {
       case BtQuestion:
         return Pi(enc, p + U, end, out, rec);
       case BtSlash:
-        return EndTag(enc, p + U, end, out, rec);
+        return EndTag(enc, p + U, end, out, rec.sink);
       default:
-        return StartTag(enc, p, end, out, rec);
+        return StartTag(enc, p, end, out, rec.resume, rec.sink);
     }
   }
 
@@ -1026,7 +1026,11 @@ struct Scan {
   // that each kind of tag saves only the registers it needs; and the common
   // forms, read from a block, need hardly any: everything else goes on out
   // of line.
-  [[gnu::noinline]] static int StartTag(const Encoding *enc, P p, P end, P *out, const Rec &rec) {
+  // The tag's record is passed in parts, so that the caller need not keep it
+  // in memory; the tag starts just before p.
+  [[gnu::noinline]] static int StartTag(const Encoding *enc, P p, P end, P *out,
+                                        ScanResume *resume, AttributeSink *sink) {
+    const Rec rec{resume, p - U, sink};
     if (Runs::kTagBlocks && end - p >= 16 * U && In(kNameStartUnits, ClassAt(enc, p))) {
       // The name's end within the first sixteen units.
       int e = __builtin_ctz(~Runs::NameBits(p) & ~1u);
@@ -1306,8 +1310,10 @@ struct Scan {
     return TokCdataSectOpen;
   }
 
-  // At the unit after "</".
-  [[gnu::noinline]] static int EndTag(const Encoding *enc, P p, P end, P *out, const Rec &rec) {
+  // At the unit after "</"; an end tag leaves nothing to resume.
+  [[gnu::noinline]] static int EndTag(const Encoding *enc, P p, P end, P *out,
+                                      AttributeSink *sink) {
+    const Rec rec{nullptr, p - 2 * U, sink};
     if (Runs::kTagBlocks && end - p >= 16 * U && In(kNameStartUnits, ClassAt(enc, p))) {
       // Most end tags are an ASCII name and ">" within one block.
       int e = __builtin_ctz(~Runs::NameBits(p) & ~1u);
