@@ -39,6 +39,7 @@ struct TagBits {
   unsigned name;  // ASCII name characters
   unsigned dq;    // '"', and units a value cannot simply hold: controls
                   // (tab and line breaks too), "<", "&", and all from 0x80 up
+  bool greater;   // a ">" is among them
 };
 
 // Passes nothing over: the body's own loop reads every unit. The reference
@@ -60,7 +61,10 @@ struct NoPlainRuns {
     return nullptr;
   }
   static constexpr bool kTagBlocks = false;  // classifies no blocks of a tag
-  static void ReadTagBlock(const char *, TagBits *b) { b->name = b->dq = 0; }
+  static void ReadTagBlock(const char *, TagBits *b) {
+    b->name = b->dq = 0;
+    b->greater = false;
+  }
   static unsigned ApostropheBits(const char *) { return 0; }
   static unsigned NameBits(const char *) { return 0; }
 };
@@ -283,6 +287,7 @@ struct Utf8PlainRuns {
     __m128i name = NameLanes(v);
     b->name = Mask(name);
     b->dq = ValueStops<'"'>(v);
+    b->greater = Mask(_mm_cmpeq_epi8(v, Bytes('>'))) != 0;
   }
   // The units a value opened by the quote q cannot simply hold, and its end.
   template <char q>
@@ -305,7 +310,10 @@ struct Utf8PlainRuns {
   }
 #else
   static constexpr bool kTagBlocks = false;
-  static void ReadTagBlock(const char *, TagBits *b) { b->name = b->dq = 0; }
+  static void ReadTagBlock(const char *, TagBits *b) {
+    b->name = b->dq = 0;
+    b->greater = false;
+  }
   static unsigned ApostropheBits(const char *) { return 0; }
   static unsigned NameBits(const char *) { return 0; }
 #endif
@@ -390,7 +398,10 @@ struct Utf16PlainRuns {
   }
 #else
   static constexpr bool kTagBlocks = false;
-  static void ReadTagBlock(const char *, TagBits *b) { b->name = b->dq = 0; }
+  static void ReadTagBlock(const char *, TagBits *b) {
+    b->name = b->dq = 0;
+    b->greater = false;
+  }
   static unsigned ApostropheBits(const char *) { return 0; }
   static unsigned NameBits(const char *) { return 0; }
 #endif

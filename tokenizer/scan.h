@@ -883,21 +883,26 @@ struct Scan {
 
   // Classifies the units from base, sixteen at a time, as far as the input
   // and the window reach; false when fewer than sixteen units are left.
-  [[gnu::always_inline]] static bool FillWindow(TagWindow *w, P base, P end) {
+  // With toGreater it stops after a block with a ">": the tag most likely
+  // ends there.
+  [[gnu::always_inline]] static bool FillWindow(TagWindow *w, P base, P end, bool toGreater) {
     long blocks = (end - base) / (16 * U);
     if (blocks == 0) return false;
     if (blocks > 4) blocks = 4;
     uint64_t name = 0, dq = 0;
-    for (long b = 0; b < blocks; ++b) {
+    long b = 0;
+    while (b < blocks) {
       TagBits t;
       Runs::ReadTagBlock(base + 16 * b * U, &t);
       name |= uint64_t(t.name) << (16 * b);
       dq |= uint64_t(t.dq) << (16 * b);
+      ++b;
+      if (toGreater && t.greater) break;
     }
     w->base = base;
     w->other = ~name;
     w->dq = dq;
-    w->size = blocks * 16;
+    w->size = b * 16;
     return true;
   }
 
@@ -918,7 +923,7 @@ struct Scan {
   static int QuickAttributes(const Encoding *enc, P name, P end, AttributeSink *sink, P token,
                              P *at) {
     TagWindow w;
-    if (!FillWindow(&w, name, end)) {
+    if (!FillWindow(&w, name, end, true)) {
       *at = name;
       return 0;
     }
@@ -1009,9 +1014,14 @@ struct Scan {
       i = next;
       continue;
     window:
-      // An attribute that runs past a full window is read in a new one that
+      // A window cut short at a ">" in a value is classified in full; an
+      // attribute that runs past a full window is read in a new one that
       // begins with it.
-      if (w.size == 64 && i > 0 && FillWindow(&w, unit(i), end)) {
+      if (w.size < 64 && end - w.base >= (w.size + 16) * U) {
+        FillWindow(&w, w.base, end, false);
+        continue;
+      }
+      if (w.size == 64 && i > 0 && FillWindow(&w, unit(i), end, true)) {
         i = 0;
         continue;
       }
