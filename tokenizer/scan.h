@@ -198,20 +198,28 @@ struct Scan {
 
   static int ResumeContent(const Encoding *enc, P ptr, P end, P *out, ScanResume *r,
                            AttributeSink *sink) {
-    if (r && r->token == ptr && ptr != end) [[unlikely]] {
-      P whole = F::WholeUnits(ptr, end);
-      if (P at = ResumePlace(r, ptr, whole)) {
-        // A tag read in pieces leaves its attributes to be picked out.
-        if (sink) sink->tag = sink->nameTag = nullptr;
-        Rec rec{r, ptr, nullptr};
-        int arg = r->state >> 8;
-        switch (r->state & 0xFF) {
-          case kResumeComment: return CommentBody(enc, at, whole, out, rec);
-          case kResumePi: return PiBody(enc, at, whole, out, arg, rec);
-          case kResumeAttrName: return Attributes(enc, at, whole, out, rec, 0, nullptr, false);
-          case kResumeAttrValue: return Attributes(enc, at, whole, out, rec, arg, nullptr, false);
-          default: break;
-        }
+    if (r && r->token == ptr && ptr != end) [[unlikely]]
+      return ContentFromPlace(enc, ptr, end, out, r, sink);
+    return ContentScan(enc, ptr, end, out, Rec{r, ptr, sink});
+  }
+
+  // ResumeContent for a token that an earlier scan left a place in. Out of
+  // line, so that the scans of new tokens keep no frame for it.
+  [[gnu::noinline, gnu::cold]] static int ContentFromPlace(const Encoding *enc, P ptr, P end,
+                                                           P *out, ScanResume *r,
+                                                           AttributeSink *sink) {
+    P whole = F::WholeUnits(ptr, end);
+    if (P at = ResumePlace(r, ptr, whole)) {
+      // A tag read in pieces leaves its attributes to be picked out.
+      if (sink) sink->tag = sink->nameTag = nullptr;
+      Rec rec{r, ptr, nullptr};
+      int arg = r->state >> 8;
+      switch (r->state & 0xFF) {
+        case kResumeComment: return CommentBody(enc, at, whole, out, rec);
+        case kResumePi: return PiBody(enc, at, whole, out, arg, rec);
+        case kResumeAttrName: return Attributes(enc, at, whole, out, rec, 0, nullptr, false);
+        case kResumeAttrValue: return Attributes(enc, at, whole, out, rec, arg, nullptr, false);
+        default: break;
       }
     }
     return ContentScan(enc, ptr, end, out, Rec{r, ptr, sink});
@@ -715,7 +723,8 @@ struct Scan {
     return ContentScan(enc, ptr, end, out, Rec{nullptr, ptr, nullptr});
   }
 
-  static int ContentScan(const Encoding *enc, P ptr, P end, P *out, Rec rec) {
+  [[gnu::always_inline]] static int ContentScan(const Encoding *enc, P ptr, P end, P *out,
+                                                Rec rec) {
     if (ptr == end) return TokNone;
     end = F::WholeUnits(ptr, end);
     if (ptr == end) return TokPartial;
