@@ -27,6 +27,15 @@ inline int PopCount64(uint64_t x) {
 #endif
 }
 
+// PopCount64 for the one or two bits that the lines in a block of text
+// mostly are, without the full count.
+inline int FewBits(uint64_t x) {
+  uint64_t rest = x & (x - 1);
+  if (!rest) return x ? 1 : 0;
+  rest &= rest - 1;
+  return rest ? 2 + PopCount64(rest) : 2;
+}
+
 // a + n, stopping at the largest count as the unit-by-unit counting does.
 inline uint32_t SaturatingAdd(uint32_t a, uint32_t n) {
   return a > UINT32_MAX - n ? UINT32_MAX : a + n;
@@ -58,7 +67,7 @@ inline void CountUnitBlock(const UnitBlock &b, TextPosition *pos) {
   // An LF right after a CR ends the same line. Most blocks of text hold one
   // break and no character of several units after it, which need no count.
   uint64_t lines = breaks & ~(b.lf & (cr << 1));
-  pos->line = SaturatingAdd(pos->line, uint32_t(lines & (lines - 1) ? PopCount64(lines) : 1));
+  pos->line = SaturatingAdd(pos->line, uint32_t(FewBits(lines)));
   int last = 63 - __builtin_clzll(breaks);
   uint64_t innerAfter = last == 63 ? 0 : b.inner & ~uint64_t(0) << (last + 1);
   pos->column = uint32_t(63 - last - (innerAfter ? PopCount64(innerAfter) : 0));
@@ -319,16 +328,21 @@ struct Helpers {
   static bool ReadUnitBlock(bool crBreaks, P p, UnitBlock *b) {
     auto load = [](P q) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)); };
     if constexpr (U == 1) {
-      __m128i v[4];
+      __m128i v[4], crs[4];
       uint64_t lf = 0, cr = 0, high = 0;
       for (int i = 0; i < 4; ++i) {
         v[i] = load(p + 16 * i);
         lf |= uint64_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], _mm_set1_epi8('\n')))) << 16 * i;
-        cr |= uint64_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], _mm_set1_epi8('\r')))) << 16 * i;
+        crs[i] = _mm_cmpeq_epi8(v[i], _mm_set1_epi8('\r'));
         high |= uint64_t(_mm_movemask_epi8(v[i])) << 16 * i;
       }
+      // Most text has no CR at all: one test shows it.
+      if (crBreaks && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(crs[0], crs[1]),
+                                                     _mm_or_si128(crs[2], crs[3])))) {
+        for (int i = 0; i < 4; ++i) cr |= uint64_t(_mm_movemask_epi8(crs[i])) << 16 * i;
+      }
       b->lf = lf;
-      b->cr = crBreaks ? cr : 0;
+      b->cr = cr;
       b->inner = 0;
       b->carry = 0;
       if (!high) return true;

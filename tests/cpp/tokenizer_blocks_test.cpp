@@ -89,7 +89,8 @@ TEST(BlockPositions, MatchUnitByUnitCounting) {
 // Long runs with the breaks and characters placed at each offset of a block.
 TEST(BlockPositions, BreaksAndCharactersAtEveryOffset) {
   const Encoding *enc = BuiltInEncodings[EncUtf8];
-  const std::string inserts[] = {"\r\n", "\r", "\n", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3\xA9"};
+  const std::string inserts[] = {"\r\n", "\r", "\n", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3\xA9",
+                                 "\n\n", "\nab\r\n", "\n\n\n", "\r\r\n\nx\n", "\n\xC3\xA9\n"};
   for (const std::string &insert : inserts) {
     for (size_t at = 0; at < 136; ++at) {
       std::string text(140, 'x');
