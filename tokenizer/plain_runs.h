@@ -42,10 +42,22 @@ struct TagBits {
   bool greater;   // a ">" is among them
 };
 
+// A policy that classifies no blocks of a tag: the block-at-a-time tag
+// readers are never entered, and these only stand in for them.
+struct NoTagBlocks {
+  static constexpr bool kTagBlocks = false;  // classifies no blocks of a tag
+  static void ReadTagBlock(const char *, TagBits *b) {
+    b->name = b->dq = 0;
+    b->greater = false;
+  }
+  static unsigned ApostropheBits(const char *) { return 0; }
+  static unsigned NameBits(const char *) { return 0; }
+};
+
 // Passes nothing over: the body's own loop reads every unit. The reference
 // that the fast policies are tested against, and the policy wherever there
 // is no fast one.
-struct NoPlainRuns {
+struct NoPlainRuns : NoTagBlocks {
   static constexpr bool kPasses = false;  // never passes a unit over
   template <char A, char B, char C, char D, char E>
   static const char *Skip(const char *p, const char *) {
@@ -60,13 +72,6 @@ struct NoPlainRuns {
   static const char *FirstBlockStop(const char *, const char *) {
     return nullptr;
   }
-  static constexpr bool kTagBlocks = false;  // classifies no blocks of a tag
-  static void ReadTagBlock(const char *, TagBits *b) {
-    b->name = b->dq = 0;
-    b->greater = false;
-  }
-  static unsigned ApostropheBits(const char *) { return 0; }
-  static unsigned NameBits(const char *) { return 0; }
 };
 
 constexpr bool IsAsciiNameChar(int b) {
@@ -106,7 +111,11 @@ inline __m128i AsciiNameLanes(__m128i v) {
 // tokenizer's own test has them (shortest form, no surrogates, nothing above
 // U+10FFFF, neither U+FFFE nor U+FFFF). Fewer than sixteen bytes before the
 // end are taken one ASCII byte at a time.
-struct Utf8PlainRuns {
+struct Utf8PlainRuns
+#if !defined(__SSE2__)
+    : NoTagBlocks
+#endif
+{
   static constexpr bool kPasses = true;
   template <char A, char B, char C, char D, char E>
   static constexpr bool PlainAscii(unsigned char b) {
@@ -308,14 +317,6 @@ struct Utf8PlainRuns {
   static unsigned NameBits(const char *p) {
     return Mask(NameLanes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))));
   }
-#else
-  static constexpr bool kTagBlocks = false;
-  static void ReadTagBlock(const char *, TagBits *b) {
-    b->name = b->dq = 0;
-    b->greater = false;
-  }
-  static unsigned ApostropheBits(const char *) { return 0; }
-  static unsigned NameBits(const char *) { return 0; }
 #endif
 
   static const char *SkipName(const char *p, const char *end) {
@@ -344,7 +345,11 @@ struct Utf8PlainRuns {
 // above 0xFF that are neither surrogates nor U+FFFE/U+FFFF. A surrogate pair
 // is left to the loop.
 template <bool kBigEndian>
-struct Utf16PlainRuns {
+struct Utf16PlainRuns
+#if !defined(__SSE2__)
+    : NoTagBlocks
+#endif
+{
   static constexpr bool kPasses = true;
 
   // The unit at p if it is below 0x80, else 0x80.
@@ -396,14 +401,6 @@ struct Utf16PlainRuns {
   static unsigned NameBits(const char *p) {
     return Utf8PlainRuns::Mask(Utf8PlainRuns::NameLanes(Narrowed(p)));
   }
-#else
-  static constexpr bool kTagBlocks = false;
-  static void ReadTagBlock(const char *, TagBits *b) {
-    b->name = b->dq = 0;
-    b->greater = false;
-  }
-  static unsigned ApostropheBits(const char *) { return 0; }
-  static unsigned NameBits(const char *) { return 0; }
 #endif
 
   // As in UTF-8: the first sixteen units through a table, then blocks.

@@ -661,6 +661,12 @@ struct Scan {
       default:
         break;
     }
+    return NameAndSemicolon(enc, p, end, out, TokParamEntityRef);
+  }
+
+  // A name at p closed by ";", as in references: tok with the out-position
+  // after the ";".
+  [[gnu::noinline]] static int NameAndSemicolon(const Encoding *enc, P p, P end, P *out, int tok) {
     int code;
     int n = RequireNameStart(enc, p, end, out, &code);
     if (n == 0) return code;
@@ -674,7 +680,7 @@ struct Scan {
       if (n == kIncomplete) return TokPartialChar;
       if (n == kNotName && c == BtSemicolon) {
         *out = p + U;
-        return TokParamEntityRef;
+        return tok;
       }
       *out = p;
       return TokInvalid;
@@ -849,7 +855,7 @@ struct Scan {
   }
 
   // At the unit after "<" in content.
-  static int Tag(const Encoding *enc, P p, P end, P *out, Rec rec) {
+  [[gnu::always_inline]] static int Tag(const Encoding *enc, P p, P end, P *out, Rec rec) {
     if (p == end) return TokPartial;
     int c = ClassAt(enc, p);
     switch (c) {
@@ -1382,25 +1388,7 @@ struct Scan {
   static int Reference(const Encoding *enc, P p, P end, P *out) {
     if (p == end) return TokPartial;
     if (ClassAt(enc, p) == BtHash) return CharRef(enc, p + U, end, out);
-    int code;
-    int n = RequireNameStart(enc, p, end, out, &code);
-    if (n == 0) return code;
-    for (p += n; p != end;) {
-      int c = ClassAt(enc, p);
-      n = NameCharLen(enc, p, end, c);
-      if (n > 0) {
-        p += n;
-        continue;
-      }
-      if (n == kIncomplete) return TokPartialChar;
-      if (n == kNotName && c == BtSemicolon) {
-        *out = p + U;
-        return TokEntityRef;
-      }
-      *out = p;
-      return TokInvalid;
-    }
-    return TokPartial;
+    return NameAndSemicolon(enc, p, end, out, TokEntityRef);
   }
 
   // At the unit after "&#". The value is checked by charRefValue.
