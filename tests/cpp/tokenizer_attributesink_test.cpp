@@ -5,7 +5,6 @@
 // none.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,20 +13,6 @@
 
 namespace sprax::test {
 namespace {
-
-std::string Show(const std::string &s) {
-  std::string r;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      r += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      r += buf;
-    }
-  }
-  return r;
-}
 
 // A random start tag: names of every kind, white space of every kind around
 // "=", and values whose flag each piece may clear or keep.

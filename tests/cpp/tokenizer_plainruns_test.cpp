@@ -4,7 +4,6 @@
 // on random texts long enough to fill many blocks, broken bytes included.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,20 +13,6 @@
 
 namespace sprax::test {
 namespace {
-
-std::string Show(const std::string &s) {
-  std::string r;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      r += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      r += buf;
-    }
-  }
-  return r;
-}
 
 // Pieces of UTF-8 text: long plain runs, the stops of every body, line
 // breaks and controls, characters of every length with the values at the

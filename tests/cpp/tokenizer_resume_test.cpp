@@ -4,7 +4,6 @@
 // the token's start, in every unit family, wherever both prefixes end.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,20 +11,6 @@
 
 namespace sprax::test {
 namespace {
-
-std::string Show(const std::string &s) {
-  std::string r;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      r += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      r += buf;
-    }
-  }
-  return r;
-}
 
 // A ScanResume as offsets from the token's start, so that scans of copies in
 // different buffers can be compared.

@@ -3,6 +3,7 @@
 #ifndef SPRAX_TESTS_TOKENIZER_SCAN_SUPPORT_H
 #define SPRAX_TESTS_TOKENIZER_SCAN_SUPPORT_H
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -118,6 +119,22 @@ inline Transcoded Transcode(const std::string &utf8, Family f) {
   }
   t.offsetOf[utf8.size()] = static_cast<long>(t.bytes.size());
   return t;
+}
+
+// Bytes as a test message shows them: printable ASCII as it is, the rest as
+// hexadecimal escapes.
+inline std::string Show(const std::string &s) {
+  std::string r;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      r += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      r += buf;
+    }
+  }
+  return r;
 }
 
 // The text in a heap block of exactly its size, so that AddressSanitizer

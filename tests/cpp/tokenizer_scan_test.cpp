@@ -2,7 +2,6 @@
 // prefix of every case checked against the whole case.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,20 +17,6 @@ struct Case {
   int code;
   long out;  // UTF-8 offset; -1: out-position left alone
 };
-
-std::string Show(const std::string &s) {
-  std::string r;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      r += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      r += buf;
-    }
-  }
-  return r;
-}
 
 constexpr Family kOneByte[] = {kUtf8, kMapped};
 
