@@ -16,7 +16,12 @@
 //   static const char *SkipName(p, end)
 // passes over ASCII name characters (letters, digits, "-", ".", "_", ":"),
 // which every name loop takes one unit at a time; SkipShort is Skip for runs
-// that are mostly short.
+// that are mostly short, and FirstBlockStop is Skip over one block only, for
+// runs that mostly end within it.
+//
+// Start tags are read from masks where a policy has kTagBlocks: ReadTagBlock
+// gives the TagBits of sixteen units, ApostropheBits its dq mask for the
+// other quote, and NameBits its name mask alone.
 //
 // Only the UTF-8 and UTF-16 families have fast policies. Their class tables
 // are fixed, so "ASCII from the space up, and tab" is plain in every body
