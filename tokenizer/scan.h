@@ -921,6 +921,13 @@ struct Scan {
     return true;
   }
 
+  // FillWindow for the windows read again, which are rare: out of line, so
+  // that the hot code holds the classifying loop once.
+  [[gnu::noinline, gnu::cold]] static bool RefillWindow(TagWindow *w, P base, P end,
+                                                        bool toGreater) {
+    return FillWindow(w, base, end, toGreater);
+  }
+
   // The dq mask of the window with "'" in place of '"'.
   [[gnu::noinline]] static uint64_t ApostropheStops(const TagWindow *w) {
     uint64_t sq = 0;
@@ -1033,10 +1040,10 @@ struct Scan {
       // attribute that runs past a full window is read in a new one that
       // begins with it.
       if (w.size < 64 && end - w.base >= (w.size + 16) * U) {
-        FillWindow(&w, w.base, end, false);
+        RefillWindow(&w, w.base, end, false);
         continue;
       }
-      if (w.size == 64 && i > 0 && FillWindow(&w, unit(i), end, true)) {
+      if (w.size == 64 && i > 0 && RefillWindow(&w, unit(i), end, true)) {
         i = 0;
         continue;
       }
