@@ -145,27 +145,39 @@ AttributeId *InternAttributeId(Parser *parser, const Encoding *enc, const char *
   return id;
 }
 
+ElementType *NewElementType(Parser *parser, const char *name, size_t length) {
+  Dtd *dtd = &parser->dtd;
+  const char *copy = PoolStoreText(&dtd->storePool, parser->internalEncoding, name, name + length);
+  if (!copy) return nullptr;
+  PoolKeep(&dtd->storePool);
+  return static_cast<ElementType *>(HashFind(&dtd->elementTable, copy, sizeof(ElementType)));
+}
+
 int ProcessAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
                       TagName *tagName) {
+  if (!tagName) return FinishStartTag(parser, enc, tagStart, nullptr, nullptr, false);
   Dtd *dtd = &parser->dtd;
-  ElementType *type = nullptr;
-  int defaultCount = 0;
-  if (tagName) {
-    type = static_cast<ElementType *>(HashFind(&dtd->elementTable, tagName->fullName, 0));
-    if (!type) {
-      const char *copy = PoolCopy(&dtd->storePool, tagName->fullName);
-      if (!copy) return ErrOutOfMemory;
-      type = static_cast<ElementType *>(HashFind(&dtd->elementTable, copy, sizeof(ElementType)));
-      if (!type) return ErrOutOfMemory;
-      tagName->fullName = copy;
-    }
-    defaultCount = type->defaultCount;
+  ElementType *type = static_cast<ElementType *>(HashFind(&dtd->elementTable, tagName->fullName, 0));
+  if (!type) {
+    const char *copy = PoolCopy(&dtd->storePool, tagName->fullName);
+    if (!copy) return ErrOutOfMemory;
+    type = static_cast<ElementType *>(HashFind(&dtd->elementTable, copy, sizeof(ElementType)));
+    if (!type) return ErrOutOfMemory;
+    tagName->fullName = copy;
   }
+  return FinishStartTag(parser, enc, tagStart, type, tagName, false);
+}
+
+int FinishStartTag(Parser *parser, const Encoding *enc, const char *tagStart, ElementType *type,
+                   TagName *tagName, bool noAttributes) {
+  int defaultCount = type ? type->defaultCount : 0;
 
   // The tokenizer has put the tag's attributes in the block while it read
   // the tag, unless the tag came in pieces or had more than there was room for.
   AttributeSink *sink = &parser->tagSpans;
-  int count = sink->tag == tagStart && sink->count <= sink->capacity ? sink->count : -1;
+  int count = noAttributes ? 0
+              : sink->tag == tagStart && sink->count <= sink->capacity ? sink->count
+                                                                     : -1;
   sink->tag = nullptr;
   if (!parser->attributeList && !ResizeAttributes(parser, size_t(parser->attributeCapacity)))
     return ErrOutOfMemory;
@@ -185,6 +197,11 @@ int ProcessAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
   MarkDeclarations(type, defaultCount);
   int k = 0;
   int error = ErrNone;
+  // Plain values of UTF-8 text share one copy of the tag's text from the
+  // first of them to the end of the last value, with a NUL written over
+  // each value's closing quote.
+  const char *copiedFrom = nullptr;  // where that copy's text begins
+  char *copy = nullptr;              // the copy, once made
   for (int i = 0; i < count; ++i) {
     const AttributeSpan *span = &spans[i];
     AttributeId *id = FindAttributeId(parser, enc, span->name, span->nameEnd);
@@ -215,6 +232,18 @@ int ProcessAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
         list[k] = nullptr;
         PoolDrop(values);
       }
+    } else if (tagName && enc->textIsUtf8) {
+      if (!copy) {
+        copiedFrom = span->valueStart;
+        copy = PoolStoreBytes(values, copiedFrom, size_t(spans[count - 1].valueEnd - copiedFrom));
+        if (!copy) {
+          error = ErrOutOfMemory;
+          break;
+        }
+        PoolKeep(values);
+      }
+      list[k] = copy + (span->valueStart - copiedFrom);
+      copy[span->valueEnd - copiedFrom] = 0;
     } else if (tagName) {
       const char *value = PoolStoreText(values, enc, span->valueStart, span->valueEnd);
       if (!value) {

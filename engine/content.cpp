@@ -112,19 +112,22 @@ inline int TagNameLength(Parser *parser, const Encoding *enc, const char *s, con
   return enc->measureName(enc, name);
 }
 
-// Reports the start of the element just opened, whose name is ready.
-int StartElement(Parser *parser, const Encoding *enc, OpenTag *tag, const char *s) {
-  int error = ProcessAttributes(parser, enc, s, &tag->name);
+// Reports the start of the element just opened, of the element type given.
+int StartElement(Parser *parser, const Encoding *enc, OpenTag *tag, const char *s,
+                 ElementType *type, bool noAttributes) {
+  tag->name.fullName = type->name;
+  int error = FinishStartTag(parser, enc, s, type, &tag->name, noAttributes);
   if (error != ErrNone) return error;
   parser->startElementHandler(parser->userContext, tag->name.fullName, parser->attributeList);
-  // Most elements store nothing there.
-  if (parser->scratchPool.usedChain) PoolReset(&parser->scratchPool);
+  // Only the values of written attributes go there.
+  if (parser->specifiedAttributeCount) PoolRelease(&parser->scratchPool);
   return ErrNone;
 }
 
 // A start tag: a new open element, reported with its attributes.
 __attribute__((noinline)) int OpenElement(Parser *parser, const Encoding *enc, const char *s,
-                                          const char *next, bool textMayMove) {
+                                          const char *next, bool textMayMove,
+                                          bool noAttributes) {
   const Allocator *alloc = parser->allocator;
   OpenTag *tag = parser->spareTags;
   if (tag) {
@@ -148,30 +151,15 @@ __attribute__((noinline)) int OpenElement(Parser *parser, const Encoding *enc, c
   tag->rawNameLength = TagNameLength(parser, enc, s, tag->rawName);
   size_t rawLength = size_t(tag->rawNameLength);
 
-  if (enc->textIsUtf8) {
-    // The name as written is its UTF-8 form: one copy, ended by a NUL, is
-    // both the name that end tags are compared with and the reported one.
-    if (rawLength + 1 > size_t(tag->bufferEnd - tag->buffer)) {
-      size_t size;
-      if (!SizeMul(rawLength, 4, &size) || !GrowTagBuffer(parser, tag, size))
-        return ErrOutOfMemory;
-    }
-    // A short name goes as one block of sixteen bytes where the tag holds
-    // them; a buffer never has room for fewer.
-    static_assert(InitialTagBufferSize >= 16);
-    if (rawLength < 16 && next - tag->rawName >= 16)
-      memcpy(tag->buffer, tag->rawName, 16);
-    else
-      memcpy(tag->buffer, tag->rawName, rawLength);
-    tag->buffer[rawLength] = 0;
-    if (textMayMove) tag->rawName = tag->buffer;
+  if (enc->textIsUtf8 && parser->startElementHandler) {
+    // The name as written is its UTF-8 form and the key of its element
+    // type, whose copy of it never moves: that copy is both the name that
+    // end tags are compared with and the reported one.
+    ElementType *type = ElementTypeOf(parser, tag->rawName, rawLength);
+    if (!type) return ErrOutOfMemory;
+    tag->rawName = type->name;
     ++parser->elementDepth;
-    if (!parser->startElementHandler) {
-      if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
-      return ErrNone;
-    }
-    tag->name.fullName = tag->buffer;
-    return StartElement(parser, enc, tag, s);
+    return StartElement(parser, enc, tag, s, type, noAttributes);
   }
 
   // Text in the input buffer may move before the end tag arrives; the last
@@ -192,11 +180,13 @@ __attribute__((noinline)) int OpenElement(Parser *parser, const Encoding *enc, c
     return ErrNone;
   }
 
+  // The name in UTF-8 goes after the raw copy, to find its element type.
   size_t offset = textMayMove ? rawLength : 0;
+  char *out;
   for (;;) {
     const char *from = tag->rawName;
     const char *rawEnd = from + rawLength;
-    char *out = tag->buffer + offset;
+    out = tag->buffer + offset;
     if (out < tag->bufferEnd - 1)
       enc->convertToUtf8(enc, &from, rawEnd, &out, tag->bufferEnd - 1);
     if (from == rawEnd) {
@@ -208,26 +198,37 @@ __attribute__((noinline)) int OpenElement(Parser *parser, const Encoding *enc, c
         !GrowTagBuffer(parser, tag, size))
       return ErrOutOfMemory;
   }
-  tag->name.fullName = tag->buffer + offset;
-  return StartElement(parser, enc, tag, s);
+  const char *name = tag->buffer + offset;
+  ElementType *type = ElementTypeOf(parser, name, size_t(out - name));
+  if (!type) return ErrOutOfMemory;
+  return StartElement(parser, enc, tag, s, type, noAttributes);
 }
 
 // An empty-element tag: a start and an end at once, with no open record.
 __attribute__((noinline)) int ReportEmptyElement(Parser *parser, const Encoding *enc,
                                                  EventSlots events, const char *s,
-                                                 const char *next) {
+                                                 const char *next, bool noAttributes) {
   if (!parser->startElementHandler && !parser->endElementHandler) {
     if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
     return ErrNone;
   }
   StringPool *pool = &parser->scratchPool;
   const char *rawName = s + enc->unitSize;
-  const char *name =
-      PoolStoreText(pool, enc, rawName, rawName + TagNameLength(parser, enc, s, rawName));
-  if (!name) return ErrOutOfMemory;
-  PoolKeep(pool);
-  TagName tagName = {name, nullptr, 0};
-  int error = ProcessAttributes(parser, enc, s, &tagName);
+  int rawLength = TagNameLength(parser, enc, s, rawName);
+  // The element type's copy of the name is the one reported, as for a
+  // start tag; other text is converted only to find the type.
+  ElementType *type;
+  if (enc->textIsUtf8) {
+    type = ElementTypeOf(parser, rawName, size_t(rawLength));
+  } else {
+    const char *name = PoolStoreText(pool, enc, rawName, rawName + rawLength);
+    if (!name) return ErrOutOfMemory;
+    type = ElementTypeOf(parser, name, PoolLength(pool) - 1);
+    PoolDrop(pool);
+  }
+  if (!type) return ErrOutOfMemory;
+  TagName tagName = {type->name, nullptr, 0};
+  int error = FinishStartTag(parser, enc, s, type, &tagName, noAttributes);
   if (error != ErrNone) return error;
   PoolKeep(pool);
   if (parser->startElementHandler)
@@ -237,7 +238,7 @@ __attribute__((noinline)) int ReportEmptyElement(Parser *parser, const Encoding 
     if (parser->startElementHandler) *events.start = *events.end;
     parser->endElementHandler(parser->userContext, tagName.fullName);
   }
-  PoolReset(pool);
+  PoolRelease(pool);
   return ErrNone;
 }
 
@@ -402,7 +403,8 @@ int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const ch
         }
         [[fallthrough]];
       case TokStartTagNoAttributes:
-        error = OpenElement(parser, enc, s, next, resumeOut != nullptr);
+        error = OpenElement(parser, enc, s, next, resumeOut != nullptr,
+                            tok == TokStartTagNoAttributes);
         break;
       case TokEmptyElementWithAttributes:
         if (!parser->startElementHandler) {
@@ -411,7 +413,8 @@ int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const ch
         }
         [[fallthrough]];
       case TokEmptyElementNoAttributes:
-        error = ReportEmptyElement(parser, enc, events, s, next);
+        error = ReportEmptyElement(parser, enc, events, s, next,
+                                   tok == TokEmptyElementNoAttributes);
         if (error != ErrNone) return error;
         if (parser->elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
         break;
@@ -633,7 +636,7 @@ int ReportProcessingInstruction(Parser *parser, const Encoding *enc, const char 
   if (!data) return 0;
   NormalizeLineBreaks(data);
   parser->processingInstructionHandler(parser->userContext, target, data);
-  PoolReset(pool);
+  PoolRelease(pool);
   return 1;
 }
 
@@ -648,7 +651,7 @@ int ReportComment(Parser *parser, const Encoding *enc, const char *start, const 
   if (!text) return 0;
   NormalizeLineBreaks(text);
   parser->commentHandler(parser->userContext, text);
-  PoolReset(pool);
+  PoolRelease(pool);
   return 1;
 }
 

@@ -33,6 +33,20 @@ void NormalizeLineBreaks(char *s);
 // Start tags and bindings (attributes.cpp).
 int ProcessAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
                       TagName *tagName);
+// ProcessAttributes for a start tag whose element type is known, and whose
+// name in tagName is the type's name or one in the same place; type and
+// tagName are both null to only check the attributes. noAttributes: the
+// tokenizer found none in the tag.
+int FinishStartTag(Parser *parser, const Encoding *enc, const char *tagStart, ElementType *type,
+                   TagName *tagName, bool noAttributes);
+// The element type of the UTF-8 name of `length` bytes at name, created (its
+// name copied into the store) when there is none; null when memory runs out.
+ElementType *NewElementType(Parser *parser, const char *name, size_t length);
+inline ElementType *ElementTypeOf(Parser *parser, const char *name, size_t length) {
+  if (void *type = HashFindCounted(&parser->dtd.elementTable, name, length))
+    return static_cast<ElementType *>(type);
+  return NewElementType(parser, name, length);
+}
 AttributeId *InternAttributeId(Parser *parser, const Encoding *enc, const char *start,
                                const char *end);
 int AssignElementPrefix(Parser *parser, ElementType *elementType);

@@ -176,6 +176,12 @@ char *PoolStoreConverted(StringPool *pool, const Encoding *enc, const char *from
   return pool->stringStart;
 }
 
+char *PoolStoreBytesGrowing(StringPool *pool, const char *s, size_t n) {
+  if (!AppendBytes(pool, s, n) || !PoolAddChar(pool, 0))
+    return nullptr;
+  return pool->stringStart;
+}
+
 char *PoolCopy(StringPool *pool, const char *s) {
   if (!AppendBytes(pool, s, std::strlen(s) + 1))
     return nullptr;

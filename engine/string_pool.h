@@ -87,6 +87,37 @@ char *PoolAppendText(StringPool *pool, const Encoding *enc, const char *from,
 char *PoolStoreConverted(StringPool *pool, const Encoding *enc, const char *from,
                          const char *to);
 
+// Copies n bytes, n at most 32, from `from` to out: two overlapping blocks
+// for the usual lengths, neither reading outside the text nor writing
+// outside the room.
+inline void PoolCopyShort(char *out, const char *from, size_t n) {
+  if (n >= 16) {
+    uint64_t a, b, c, d;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + 8, 8);
+    std::memcpy(&c, from + n - 16, 8);
+    std::memcpy(&d, from + n - 8, 8);
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + 8, &b, 8);
+    std::memcpy(out + n - 16, &c, 8);
+    std::memcpy(out + n - 8, &d, 8);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + n - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = from[i];
+  }
+}
+
 // PoolAppendText and a NUL; the string stays open. UTF-8 text that fits is
 // copied inline: names and values are short and there are many of them.
 inline char *PoolStoreText(StringPool *pool, const Encoding *enc, const char *from,
@@ -115,27 +146,40 @@ inline char *PoolStoreText(StringPool *pool, const Encoding *enc, const char *fr
   if (n >= pool->limit - pool->cursor)
     return PoolStoreConverted(pool, enc, from, to);
   char *out = pool->cursor;
-  // Two overlapping words for the usual lengths; neither reads outside the
-  // text or writes outside the room.
-  if (n >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, to - 8, 8);
-    std::memcpy(out, &head, 8);
-    std::memcpy(out + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, to - 4, 4);
-    std::memcpy(out, &head, 4);
-    std::memcpy(out + n - 4, &tail, 4);
-  } else {
-    for (ptrdiff_t i = 0; i < n; ++i) out[i] = from[i];
-  }
+  PoolCopyShort(out, from, size_t(n));
   out[n] = 0;
   pool->cursor = out + n + 1;
   return pool->stringStart;
 }
+// Appends the n bytes at s and a NUL to the string under construction, which
+// stays open. Gives stringStart, or null when memory runs out.
+char *PoolStoreBytesGrowing(StringPool *pool, const char *s, size_t n);
+inline char *PoolStoreBytes(StringPool *pool, const char *s, size_t n) {
+  if (!pool->cursor || size_t(pool->limit - pool->cursor) <= n)
+    return PoolStoreBytesGrowing(pool, s, n);
+  if (n <= 32)
+    PoolCopyShort(pool->cursor, s, n);
+  else
+    std::memcpy(pool->cursor, s, n);
+  pool->cursor[n] = 0;
+  pool->cursor += n + 1;
+  return pool->stringStart;
+}
+
+// PoolReset, but a pool whose strings all lie in one block keeps that block
+// current, emptied: the next string starts at its beginning, where PoolReset
+// and the PoolExtend after it would put it too, without the round trip
+// through the spare chain.
+inline void PoolRelease(StringPool *pool) {
+  PoolBlock *block = pool->usedChain;
+  if (!block) return;
+  if (block->next) {
+    PoolReset(pool);
+    return;
+  }
+  pool->stringStart = pool->cursor = PoolBlockStorage(block);
+}
+
 // Appends s with its NUL and keeps the string; gives its start (which
 // includes whatever was open before) or null.
 char *PoolCopy(StringPool *pool, const char *s);

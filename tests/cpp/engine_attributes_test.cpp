@@ -56,6 +56,16 @@ TEST(EngineAttributes, CdataValues) {
       {"<!DOCTYPE a [<!ENTITY s '  x&#9;&#13;'>]><a v='&s;'/>", "<a v=\"  x  \" #2>"},
       {"<a xmlns='u' xmlns:p='v'><p:b p:c='1'/></a>",
        "<a xmlns=\"u\" xmlns:p=\"v\" #4>|<p:b p:c=\"1\" #2>"},
+      // Values taken as written and values built from references, in
+      // every order within one tag, empty ones and long ones among them.
+      {"<a p='1' q='&lt;' r='' s='two'/>", "<a p=\"1\" q=\"<\" r=\"\" s=\"two\" #8>"},
+      {"<a q='&amp;' p='x' r='y&#65;' s='zz'></a>",
+       "<a q=\"&\" p=\"x\" r=\"yA\" s=\"zz\" #8>"},
+      {"<a p='' q=''/>", "<a p=\"\" q=\"\" #4>"},
+      {"<a p='0123456789abcdefghijklmnopqrstuvwxyz' q='&#x41;' r='0123456789abcdefghij'/>",
+       "<a p=\"0123456789abcdefghijklmnopqrstuvwxyz\" q=\"A\" r=\"0123456789abcdefghij\" #6>"},
+      {"<!DOCTYPE a [<!ATTLIST a t NMTOKEN #IMPLIED>]><a p='1' t=' x ' s='2'/>",
+       "<a p=\"1\" t=\"x\" s=\"2\" #6>"},
   };
   ExpectStartTags(cases, std::size(cases));
 }

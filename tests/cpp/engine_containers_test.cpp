@@ -6,6 +6,8 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/hash_table.h"
@@ -460,6 +462,80 @@ TEST_F(StringPoolTest, ResetOntoSparesMovesUsedBlocksNewestFirst) {
   EXPECT_EQ(Blocks(pool.spareChain),
             (std::vector<const PoolBlock *>{used[1], used[0], first[1]}));
   EXPECT_EQ(heap.limit.live, 3);
+}
+
+// Release empties a pool of one block in place; with more blocks it is a
+// reset. Either way the next strings land where they would after a reset.
+TEST_F(StringPoolTest, ReleaseLeavesTheNextStringWhereAResetWould) {
+  struct Row {
+    size_t firstBytes;  // kept before the release; over 1024 makes a second block
+    size_t nextBytes;   // the string after it
+  } rows[] = {{0, 5}, {10, 5}, {10, 1500}, {1500, 5}, {1500, 3000}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.firstBytes << " then " << r.nextBytes);
+    StringPool released, reset;
+    PoolInit(&released, &heap.alloc);
+    PoolInit(&reset, &heap.alloc);
+    for (StringPool *p : {&released, &reset}) {
+      for (size_t i = 0; i < r.firstBytes; ++i) {
+        ASSERT_TRUE(PoolAddChar(p, 'a'));
+        if (i % 700 == 699) PoolKeep(p);  // strings that do not fit one block move
+      }
+      PoolKeep(p);
+    }
+    // The pools' blocks by their place before the release, so that the
+    // two pools can be compared: -1 for a block made after it.
+    std::vector<const PoolBlock *> before[2] = {Blocks(released.usedChain), Blocks(reset.usedChain)};
+    PoolRelease(&released);
+    PoolReset(&reset);
+    for (StringPool *p : {&released, &reset}) {
+      for (size_t i = 0; i < r.nextBytes; ++i) ASSERT_TRUE(PoolAddChar(p, 'b'));
+    }
+    auto shape = [](const StringPool &p, const std::vector<const PoolBlock *> &old) {
+      auto places = [&old](const PoolBlock *chain) {
+        std::vector<std::pair<long, size_t>> out;
+        for (const PoolBlock *b : Blocks(chain)) {
+          auto it = std::find(old.begin(), old.end(), b);
+          out.emplace_back(it == old.end() ? -1 : long(it - old.begin()), b->size);
+        }
+        return out;
+      };
+      return std::make_tuple(places(p.usedChain), places(p.spareChain),
+                             p.stringStart - PoolBlockStorage(p.usedChain), PoolLength(&p));
+    };
+    EXPECT_EQ(shape(released, before[0]), shape(reset, before[1]));
+    PoolFree(&released);
+    PoolFree(&reset);
+  }
+  PoolRelease(&pool);  // an empty pool stays empty
+  EXPECT_EQ(pool.usedChain, nullptr);
+  EXPECT_EQ(pool.cursor, nullptr);
+}
+
+TEST_F(StringPoolTest, StoreBytesAppendsANulAndLeavesTheStringOpen) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += char('a' + i % 26);
+  // Every short length the block copies treat alike or apart, then lengths
+  // that need a new block or the growth of the only one.
+  for (size_t n : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 1023, 1024, 2500}) {
+    SCOPED_TRACE(n);
+    PoolFree(&pool);
+    Add(2, 'p');
+    char *s = PoolStoreBytes(&pool, text.data(), n);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s, pool.stringStart);
+    EXPECT_EQ(PoolLength(&pool), n + 3);
+    EXPECT_EQ(std::string(s), "pp" + text.substr(0, n));
+    // The bytes after a short copy are untouched.
+    PoolKeep(&pool);
+    Add(size_t(pool.limit - pool.cursor) < 40 ? 0 : 40, 'z');
+    ASSERT_TRUE(PoolAddChar(&pool, 0));
+    EXPECT_EQ(std::string(pool.stringStart), std::string(PoolLength(&pool) - 1, 'z'));
+  }
+  heap.FailFromNext();
+  PoolFree(&pool);
+  EXPECT_EQ(PoolStoreBytes(&pool, "abc", 3), nullptr);
+  heap.Heal();
 }
 
 // Encoded forms of one text, each unit in the document's byte order.
