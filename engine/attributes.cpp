@@ -66,18 +66,52 @@ void ClearMarks(const char **list, int count, const ElementType *type, int defau
   for (int j = 0; j < defaultCount; ++j) MarkOf(type->defaults[j].attribute->name) = 0;
 }
 
+// The name of the span is the `length` bytes of the NUL-terminated name.
+inline bool NameIs(const AttributeSpan *span, const char *name, size_t length) {
+  size_t n = size_t(span->nameEnd - span->name);
+  if (n != length) return false;
+  const char *a = span->name;
+  if (n >= 4 && n <= 8) {
+    uint32_t a0, a1, b0, b1;
+    memcpy(&a0, a, 4);
+    memcpy(&b0, name, 4);
+    memcpy(&a1, a + n - 4, 4);
+    memcpy(&b1, name + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n > 8 && n <= 16) {
+    uint64_t a0, a1, b0, b1;
+    memcpy(&a0, a, 8);
+    memcpy(&b0, name, 8);
+    memcpy(&a1, a + n - 8, 8);
+    memcpy(&b1, name + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return memcmp(a, name, n) == 0;
+}
+
+// Keeps the names of a tag's `count` attributes, at the even places of
+// list, as the ones its element type's next tag is compared with: when they
+// are few and short enough, else none.
+void Remember(ElementType *type, const AttributeSpan *spans, const char **list, int count) {
+  type->recentCount = 0;
+  if (count > RecentAttributeNames) return;
+  for (int i = 0; i < count; ++i) {
+    size_t length = size_t(spans[i].nameEnd - spans[i].name);
+    if (length > UINT8_MAX) return;
+    type->recentNames[i] = list[2 * i];
+    type->recentLengths[i] = uint8_t(length);
+  }
+  type->recentCount = count;
+}
+
 // Points the element name at its expanded form in the binding's buffer: the
 // namespace name, "!", the local name.
-int ExpandElementName(Parser *parser, const ElementType *type, TagName *tagName) {
-  NamespaceBinding *binding;
+[[gnu::noinline, gnu::cold]] int ExpandWithBinding(Parser *parser, const ElementType *type,
+                                                   NamespaceBinding *binding, TagName *tagName) {
   const char *local = tagName->fullName;
-  if (type->prefix) {
-    binding = type->prefix->binding;
+  if (type->prefix)
     if (const char *colon = strchr(local, ':')) local = colon + 1;
-  } else {
-    binding = parser->dtd.defaultNsPrefix.binding;
-  }
-  if (!binding) return ErrNone;
 
   size_t localBytes = strlen(local) + 1;
   size_t needed;
@@ -104,6 +138,15 @@ int ExpandElementName(Parser *parser, const ElementType *type, TagName *tagName)
   tagName->nsNameLength = binding->nsNameLength;
   tagName->fullName = binding->nsName;
   return ErrNone;
+}
+
+// The element name as reported: as written, unless a context string bound
+// its prefix or the default namespace.
+inline int ExpandElementName(Parser *parser, const ElementType *type, TagName *tagName) {
+  NamespaceBinding *binding =
+      type->prefix ? type->prefix->binding : parser->dtd.defaultNsPrefix.binding;
+  if (!binding) return ErrNone;
+  return ExpandWithBinding(parser, type, binding, tagName);
 }
 
 // Names the table already holds are the common case. Where the document's
@@ -168,6 +211,154 @@ int ProcessAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
   return FinishStartTag(parser, enc, tagStart, type, tagName, false);
 }
 
+namespace {
+
+// Plain values of UTF-8 text share one copy of the tag's text from the
+// first of them to the end of the last value, with a NUL written over each
+// value's closing quote.
+struct SharedCopy {
+  const char *from;  // where the copied text begins
+  char *copy;        // the copy, or null until the first plain value
+};
+
+// Puts the plain value of span, one of the `count` spans, in the shared
+// copy at *slot. false when memory runs out.
+inline bool TakePlainValue(StringPool *values, const AttributeSpan *spans, int count,
+                           const AttributeSpan *span, SharedCopy *shared, const char **slot) {
+  if (!shared->copy) {
+    shared->from = span->valueStart;
+    shared->copy =
+        PoolStoreBytes(values, shared->from, size_t(spans[count - 1].valueEnd - shared->from));
+    if (!shared->copy) return false;
+    PoolKeep(values);
+  }
+  *slot = shared->copy + (span->valueStart - shared->from);
+  shared->copy[span->valueEnd - shared->from] = 0;
+  return true;
+}
+
+// The attributes of a tag whose `count` spans have been read. Declared: the
+// element type declares attributes, which bring types and defaults; without
+// that every value is CDATA and nothing is added.
+template <bool Declared>
+int FinishAttributes(Parser *parser, const Encoding *enc, ElementType *type, TagName *tagName,
+                     int count) {
+  const int defaultCount = Declared ? type->defaultCount : 0;
+  const char **list = parser->attributeList;
+  const AttributeSpan *spans = parser->attributes;
+  StringPool *values = &parser->scratchPool;
+  if (Declared) MarkDeclarations(type, defaultCount);
+  int k = 0;
+  int error = ErrNone;
+  SharedCopy shared = {nullptr, nullptr};
+  int i = 0;
+  // An element type without declared attributes remembers the names of its
+  // last tag: while a tag writes the same names in the same order, they
+  // are neither looked up nor checked for duplicates, since that tag had
+  // none. Marks are set only from the first name that differs.
+  const bool remembers = !Declared && type && enc->textIsUtf8;
+  if (remembers && tagName) {
+    int same = count < type->recentCount ? count : type->recentCount;
+    for (; i < same; ++i) {
+      const AttributeSpan *span = &spans[i];
+      if (!NameIs(span, type->recentNames[i], type->recentLengths[i])) break;
+      list[k++] = type->recentNames[i];
+      if (!span->normalized) {
+        error = BuildAttributeValue(parser, enc, 1, span->valueStart, span->valueEnd, values);
+        if (error != ErrNone) return error;
+        list[k] = values->stringStart;
+        PoolKeep(values);
+      } else if (!TakePlainValue(values, spans, count, span, &shared, &list[k])) {
+        return ErrOutOfMemory;
+      }
+      ++k;
+    }
+    if (i == count) {
+      // No mark was set.
+      parser->specifiedAttributeCount = k;
+      list[k] = nullptr;
+      return ExpandElementName(parser, type, tagName);
+    }
+    for (int j = 0; j < k; j += 2) MarkOf(list[j]) = MarkInTag;
+  }
+  for (; i < count; ++i) {
+    const AttributeSpan *span = &spans[i];
+    AttributeId *id = FindAttributeId(parser, enc, span->name, span->nameEnd);
+    if (!id) id = InternAttributeId(parser, enc, span->name, span->nameEnd);
+    if (!id) {
+      error = ErrOutOfMemory;
+      break;
+    }
+    char &mark = MarkOf(id->name);
+    if (mark & MarkInTag) {
+      if (enc == parser->currentEncoding) parser->eventStart = span->name;
+      error = ErrDuplicateAttribute;
+      break;
+    }
+    mark |= MarkInTag;
+    list[k++] = id->name;
+    // An attribute that this element type does not declare is CDATA.
+    int isCdata = Declared ? !(mark & MarkTokenized) : 1;
+    // A value the tokenizer found plain is taken as written only where CDATA
+    // rules apply; other types also fold inner runs of spaces.
+    if (!span->normalized || !isCdata) {
+      error = BuildAttributeValue(parser, enc, isCdata, span->valueStart, span->valueEnd, values);
+      if (error != ErrNone) break;
+      if (tagName) {
+        list[k] = values->stringStart;
+        PoolKeep(values);
+      } else {
+        list[k] = nullptr;
+        PoolDrop(values);
+      }
+    } else if (tagName && enc->textIsUtf8) {
+      if (!TakePlainValue(values, spans, count, span, &shared, &list[k])) {
+        error = ErrOutOfMemory;
+        break;
+      }
+    } else if (tagName) {
+      const char *value = PoolStoreText(values, enc, span->valueStart, span->valueEnd);
+      if (!value) {
+        error = ErrOutOfMemory;
+        break;
+      }
+      list[k] = value;
+      PoolKeep(values);
+    } else {
+      list[k] = nullptr;
+    }
+    ++k;
+  }
+  if (remembers && error == ErrNone) Remember(type, spans, list, count);
+  if (error != ErrNone || !tagName) {
+    ClearMarks(list, k, type, defaultCount);
+    if (error == ErrNone) parser->specifiedAttributeCount = k;
+    return error;
+  }
+  parser->specifiedAttributeCount = k;
+
+  if (Declared) {
+    // The first declaration of an attribute is the binding one, so a later
+    // entry for an id already in the list adds nothing.
+    for (int j = 0; j < defaultCount; ++j) {
+      const DefaultAttribute *entry = &type->defaults[j];
+      char &mark = MarkOf(entry->attribute->name);
+      if (mark & MarkInTag) continue;
+      mark |= MarkInTag;
+      if (entry->value) {
+        list[k++] = entry->attribute->name;
+        list[k++] = entry->value;
+      }
+    }
+  }
+  list[k] = nullptr;
+  ClearMarks(list, parser->specifiedAttributeCount, type, defaultCount);
+
+  return ExpandElementName(parser, type, tagName);
+}
+
+}  // namespace
+
 int FinishStartTag(Parser *parser, const Encoding *enc, const char *tagStart, ElementType *type,
                    TagName *tagName, bool noAttributes) {
   int defaultCount = type ? type->defaultCount : 0;
@@ -191,95 +382,13 @@ int FinishStartTag(Parser *parser, const Encoding *enc, const char *tagStart, El
       enc->extractAttributes(enc, tagStart, parser->attributeCapacity, parser->attributes);
   }
 
-  const AttributeSpan *spans = parser->attributes;
-  const char **list = parser->attributeList;
-  StringPool *values = &parser->scratchPool;
-  MarkDeclarations(type, defaultCount);
-  int k = 0;
-  int error = ErrNone;
-  // Plain values of UTF-8 text share one copy of the tag's text from the
-  // first of them to the end of the last value, with a NUL written over
-  // each value's closing quote.
-  const char *copiedFrom = nullptr;  // where that copy's text begins
-  char *copy = nullptr;              // the copy, once made
-  for (int i = 0; i < count; ++i) {
-    const AttributeSpan *span = &spans[i];
-    AttributeId *id = FindAttributeId(parser, enc, span->name, span->nameEnd);
-    if (!id) id = InternAttributeId(parser, enc, span->name, span->nameEnd);
-    if (!id) {
-      error = ErrOutOfMemory;
-      break;
-    }
-    char &mark = MarkOf(id->name);
-    if (mark & MarkInTag) {
-      if (enc == parser->currentEncoding) parser->eventStart = span->name;
-      error = ErrDuplicateAttribute;
-      break;
-    }
-    mark |= MarkInTag;
-    list[k++] = id->name;
-    // An attribute that this element type does not declare is CDATA.
-    int isCdata = !(mark & MarkTokenized);
-    // A value the tokenizer found plain is taken as written only where CDATA
-    // rules apply; other types also fold inner runs of spaces.
-    if (!span->normalized || !isCdata) {
-      error = BuildAttributeValue(parser, enc, isCdata, span->valueStart, span->valueEnd, values);
-      if (error != ErrNone) break;
-      if (tagName) {
-        list[k] = values->stringStart;
-        PoolKeep(values);
-      } else {
-        list[k] = nullptr;
-        PoolDrop(values);
-      }
-    } else if (tagName && enc->textIsUtf8) {
-      if (!copy) {
-        copiedFrom = span->valueStart;
-        copy = PoolStoreBytes(values, copiedFrom, size_t(spans[count - 1].valueEnd - copiedFrom));
-        if (!copy) {
-          error = ErrOutOfMemory;
-          break;
-        }
-        PoolKeep(values);
-      }
-      list[k] = copy + (span->valueStart - copiedFrom);
-      copy[span->valueEnd - copiedFrom] = 0;
-    } else if (tagName) {
-      const char *value = PoolStoreText(values, enc, span->valueStart, span->valueEnd);
-      if (!value) {
-        error = ErrOutOfMemory;
-        break;
-      }
-      list[k] = value;
-      PoolKeep(values);
-    } else {
-      list[k] = nullptr;
-    }
-    ++k;
+  if (defaultCount) return FinishAttributes<true>(parser, enc, type, tagName, count);
+  if (count == 0) {
+    parser->specifiedAttributeCount = 0;
+    parser->attributeList[0] = nullptr;
+    return tagName ? ExpandElementName(parser, type, tagName) : ErrNone;
   }
-  if (error != ErrNone || !tagName) {
-    ClearMarks(list, k, type, defaultCount);
-    if (error == ErrNone) parser->specifiedAttributeCount = k;
-    return error;
-  }
-  parser->specifiedAttributeCount = k;
-
-  // The first declaration of an attribute is the binding one, so a later
-  // entry for an id already in the list adds nothing.
-  for (int j = 0; j < defaultCount; ++j) {
-    const DefaultAttribute *entry = &type->defaults[j];
-    char &mark = MarkOf(entry->attribute->name);
-    if (mark & MarkInTag) continue;
-    mark |= MarkInTag;
-    if (entry->value) {
-      list[k++] = entry->attribute->name;
-      list[k++] = entry->value;
-    }
-  }
-  list[k] = nullptr;
-  ClearMarks(list, parser->specifiedAttributeCount, type, defaultCount);
-
-  return ExpandElementName(parser, type, tagName);
+  return FinishAttributes<false>(parser, enc, type, tagName, count);
 }
 
 int AssignElementPrefix(Parser *parser, ElementType *elementType) {

@@ -7,6 +7,7 @@
 #define SPRAX_ENGINE_DTD_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/hash_table.h"
 #include "engine/memory.h"
@@ -36,6 +37,9 @@ struct DefaultAttribute {
   const char *value;       // default value in storePool; null for #IMPLIED and #REQUIRED
 };
 
+// Attribute names an element type remembers from its last start tag.
+constexpr int RecentAttributeNames = 8;
+
 // An element type by its qualified name as written.
 struct ElementType {
   const char *name;               // name with prefix and colon, in storePool (key)
@@ -45,6 +49,14 @@ struct ElementType {
   DefaultAttribute *defaults;     // declared attributes in declaration order; owned
   StringList contentModel;        // tokens of the element declaration; items null until declared
   StringList declaredAttributes;  // names declared in attribute-list declarations, each once
+  // The attribute ids' names of the latest start tag of this type that
+  // needed a lookup, in tag order, if it had no duplicates, at most
+  // RecentAttributeNames names and none longer than 255 bytes; their
+  // lengths; how many there are (0: none). Kept only while the type
+  // declares no attributes, and never copied with the store.
+  const char *recentNames[RecentAttributeNames];
+  uint8_t recentLengths[RecentAttributeNames];
+  int recentCount;
 };
 
 // A general entity.

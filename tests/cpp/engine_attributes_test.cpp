@@ -42,6 +42,25 @@ void ExpectStartTags(const TraceCase *cases, size_t count) {
   }
 }
 
+std::string ManyAttributes(int count, int firstIndex = 0) {
+  std::string tag;
+  for (int i = 0; i < count; ++i) {
+    std::string n = std::to_string(firstIndex + i);
+    tag += " a" + n + "='" + n + "'";
+  }
+  return tag;
+}
+
+// ManyAttributes as the trace shows them.
+std::string ManyAttributesTrace(int count) {
+  std::string tag;
+  for (int i = 0; i < count; ++i) {
+    std::string n = std::to_string(i);
+    tag += " a" + n + "=\"" + n + "\"";
+  }
+  return tag;
+}
+
 TEST(EngineAttributes, CdataValues) {
   static const TraceCase cases[] = {
       {"<a x='1' y=\"two\"/>", "<a x=\"1\" y=\"two\" #4>"},
@@ -142,6 +161,45 @@ TEST(EngineAttributes, Duplicates) {
   }
 }
 
+// An element type remembers the names of its last tag; the tags after it
+// that repeat them, in part or whole, must still be read in full and checked.
+TEST(EngineAttributes, TagsAfterATagOfTheSameType) {
+  const std::string long300(300, 'n');
+  static const std::string cases[][2] = {
+      {"<r><e a='1' b='2'/><e a='3' b='4'/></r>",
+       "<r #0>|<e a=\"1\" b=\"2\" #4>|<e a=\"3\" b=\"4\" #4>"},
+      // The same names up to a duplicate, before and after the remembered end.
+      {"<r><e a='1' b='2'/><e a='3' a='4'/></r>", "<r #0>|<e a=\"1\" b=\"2\" #4>|error 8"},
+      {"<r><e a='1' b='2'/><e a='3' b='4' a='5'/></r>",
+       "<r #0>|<e a=\"1\" b=\"2\" #4>|error 8"},
+      {"<r><e a='1' b='2'/><e a='1'/><e b='1' b='2'/></r>",
+       "<r #0>|<e a=\"1\" b=\"2\" #4>|<e a=\"1\" #2>|error 8"},
+      // Names of the same length and their first bytes alike.
+      {"<r><e ab='1' abcdefghi='2'/><e ac='3' abcdefghj='4'/><e ab='5' abcdefghi='6'/></r>",
+       "<r #0>|<e ab=\"1\" abcdefghi=\"2\" #4>|<e ac=\"3\" abcdefghj=\"4\" #4>|"
+       "<e ab=\"5\" abcdefghi=\"6\" #4>"},
+      {"<r><e abcdefghijklmnopq='1'/><e abcdefghijklmnopr='2'/><e abcdefghijklmnopq='3'/></r>",
+       "<r #0>|<e abcdefghijklmnopq=\"1\" #2>|<e abcdefghijklmnopr=\"2\" #2>|"
+       "<e abcdefghijklmnopq=\"3\" #2>"},
+      // Another element type's names are not this one's.
+      {"<r><e a='1' b='2'/><f b='3' a='4'/><e a='5' b='6'/></r>",
+       "<r #0>|<e a=\"1\" b=\"2\" #4>|<f b=\"3\" a=\"4\" #4>|<e a=\"5\" b=\"6\" #4>"},
+      // Values with references and errors in them after remembered names.
+      {"<r><e a='1' b='2'/><e a='&lt;' b='x&#65;'/></r>",
+       "<r #0>|<e a=\"1\" b=\"2\" #4>|<e a=\"<\" b=\"xA\" #4>"},
+      {"<r><e a='1'/><e a='&u;'/></r>", "<r #0>|<e a=\"1\" #2>|error 11"},
+      // Too many or too long to be remembered.
+      {"<r><e" + ManyAttributes(9) + "/><e" + ManyAttributes(9) + " a0='x'/></r>",
+       "<r #0>|<e" + ManyAttributesTrace(9) + " #18>|error 8"},
+      {"<r><e " + long300 + "='1'/><e " + long300 + "='2' " + long300 + "='3'/></r>",
+       "<r #0>|<e " + long300 + "=\"1\" #2>|error 8"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(StartTags(c[0], 0), c[1]) << c[0];
+    EXPECT_EQ(StartTags(c[0], 1), c[1]) << "byte by byte: " << c[0];
+  }
+}
+
 struct ErrorCase {
   const char *doc;
   int error;
@@ -182,14 +240,6 @@ TEST(EngineAttributes, ValueErrors) {
   EXPECT_EQ(StartTags("<!DOCTYPE a SYSTEM 's'><a x='a&u;b'/>", 0), "<a x=\"ab\" #2>");
 }
 
-std::string ManyAttributes(int count, int firstIndex = 0) {
-  std::string tag;
-  for (int i = 0; i < count; ++i) {
-    std::string n = std::to_string(firstIndex + i);
-    tag += " a" + n + "='" + n + "'";
-  }
-  return tag;
-}
 
 TEST(EngineAttributes, ArrayGrowsForLargerTags) {
   EventLog log;
