@@ -69,25 +69,7 @@ void ClearMarks(const char **list, int count, const ElementType *type, int defau
 // The name of the span is the `length` bytes of the NUL-terminated name.
 inline bool NameIs(const AttributeSpan *span, const char *name, size_t length) {
   size_t n = size_t(span->nameEnd - span->name);
-  if (n != length) return false;
-  const char *a = span->name;
-  if (n >= 4 && n <= 8) {
-    uint32_t a0, a1, b0, b1;
-    memcpy(&a0, a, 4);
-    memcpy(&b0, name, 4);
-    memcpy(&a1, a + n - 4, 4);
-    memcpy(&b1, name + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n > 8 && n <= 16) {
-    uint64_t a0, a1, b0, b1;
-    memcpy(&a0, a, 8);
-    memcpy(&b0, name, 8);
-    memcpy(&a1, a + n - 8, 8);
-    memcpy(&b1, name + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  return memcmp(a, name, n) == 0;
+  return n == length && SameBytes(span->name, name, n);
 }
 
 // Keeps the names of a tag's `count` attributes, at the even places of

@@ -112,6 +112,21 @@ inline int TagNameLength(Parser *parser, const Encoding *enc, const char *s, con
   return enc->measureName(enc, name);
 }
 
+// A tag without attributes needs its element type only for the defaults of
+// declared attributes and for a namespace binding of its name. Without
+// either, its type would be one that nothing reads.
+inline bool NeedsElementType(const Parser *parser) {
+  return parser->dtd.declaresAttributes || parser->contextBindings || !parser->attributeList;
+}
+
+// The handler's list for a tag with no attributes, as FinishStartTag makes
+// it; the list exists (NeedsElementType).
+inline void ReportNoAttributes(Parser *parser) {
+  parser->tagSpans.tag = nullptr;
+  parser->specifiedAttributeCount = 0;
+  parser->attributeList[0] = nullptr;
+}
+
 // Reports the start of the element just opened, of the element type given.
 int StartElement(Parser *parser, const Encoding *enc, OpenTag *tag, const char *s,
                  ElementType *type, bool noAttributes) {
@@ -126,7 +141,7 @@ int StartElement(Parser *parser, const Encoding *enc, OpenTag *tag, const char *
 
 // A start tag: a new open element, reported with its attributes.
 __attribute__((noinline)) int OpenElement(Parser *parser, const Encoding *enc, const char *s,
-                                          const char *next, bool textMayMove,
+                                          const char *next, const char *end, bool textMayMove,
                                           bool noAttributes) {
   const Allocator *alloc = parser->allocator;
   OpenTag *tag = parser->spareTags;
@@ -152,6 +167,28 @@ __attribute__((noinline)) int OpenElement(Parser *parser, const Encoding *enc, c
   size_t rawLength = size_t(tag->rawNameLength);
 
   if (enc->textIsUtf8 && parser->startElementHandler) {
+    if (noAttributes && !NeedsElementType(parser)) {
+      // The name as written is its UTF-8 form: one copy, ended by a NUL,
+      // is both the name that end tags are compared with and the reported
+      // one. A short name goes as one block of sixteen bytes where the text
+      // holds them; a buffer never has room for fewer.
+      if (rawLength + 1 > size_t(tag->bufferEnd - tag->buffer)) {
+        size_t size;
+        if (!SizeMul(rawLength, 4, &size) || !GrowTagBuffer(parser, tag, size))
+          return ErrOutOfMemory;
+      }
+      static_assert(InitialTagBufferSize >= 16);
+      if (rawLength < 16 && end - tag->rawName >= 16)
+        memcpy(tag->buffer, tag->rawName, 16);
+      else
+        memcpy(tag->buffer, tag->rawName, rawLength);
+      tag->buffer[rawLength] = 0;
+      tag->rawName = tag->name.fullName = tag->buffer;
+      ++parser->elementDepth;
+      ReportNoAttributes(parser);
+      parser->startElementHandler(parser->userContext, tag->name.fullName, parser->attributeList);
+      return ErrNone;
+    }
     // The name as written is its UTF-8 form and the key of its element
     // type, whose copy of it never moves: that copy is both the name that
     // end tags are compared with and the reported one.
@@ -204,6 +241,18 @@ __attribute__((noinline)) int OpenElement(Parser *parser, const Encoding *enc, c
   return StartElement(parser, enc, tag, s, type, noAttributes);
 }
 
+// The handlers' calls for an empty element of that name, whose attributes
+// are ready.
+inline void ReportEmptyElementEvents(Parser *parser, EventSlots events, const char *name) {
+  if (parser->startElementHandler)
+    parser->startElementHandler(parser->userContext, name, parser->attributeList);
+  if (parser->endElementHandler) {
+    // The end is reported at the end of the tag.
+    if (parser->startElementHandler) *events.start = *events.end;
+    parser->endElementHandler(parser->userContext, name);
+  }
+}
+
 // An empty-element tag: a start and an end at once, with no open record.
 __attribute__((noinline)) int ReportEmptyElement(Parser *parser, const Encoding *enc,
                                                  EventSlots events, const char *s,
@@ -215,6 +264,15 @@ __attribute__((noinline)) int ReportEmptyElement(Parser *parser, const Encoding 
   StringPool *pool = &parser->scratchPool;
   const char *rawName = s + enc->unitSize;
   int rawLength = TagNameLength(parser, enc, s, rawName);
+  if (noAttributes && !NeedsElementType(parser)) {
+    const char *name = PoolStoreText(pool, enc, rawName, rawName + rawLength);
+    if (!name) return ErrOutOfMemory;
+    PoolKeep(pool);
+    ReportNoAttributes(parser);
+    ReportEmptyElementEvents(parser, events, name);
+    PoolRelease(pool);
+    return ErrNone;
+  }
   // The element type's copy of the name is the one reported, as for a
   // start tag; other text is converted only to find the type.
   ElementType *type;
@@ -230,14 +288,7 @@ __attribute__((noinline)) int ReportEmptyElement(Parser *parser, const Encoding 
   TagName tagName = {type->name, nullptr, 0};
   int error = FinishStartTag(parser, enc, s, type, &tagName, noAttributes);
   if (error != ErrNone) return error;
-  PoolKeep(pool);
-  if (parser->startElementHandler)
-    parser->startElementHandler(parser->userContext, tagName.fullName, parser->attributeList);
-  if (parser->endElementHandler) {
-    // The end is reported at the end of the tag.
-    if (parser->startElementHandler) *events.start = *events.end;
-    parser->endElementHandler(parser->userContext, tagName.fullName);
-  }
+  ReportEmptyElementEvents(parser, events, tagName.fullName);
   PoolRelease(pool);
   return ErrNone;
 }
@@ -254,7 +305,7 @@ int CloseElement(Parser *parser, const Encoding *enc, int startDepth, EventSlots
 
   const char *name = s + 2 * enc->unitSize;
   int length = TagNameLength(parser, enc, s, name);
-  if (length != tag->rawNameLength || memcmp(name, tag->rawName, size_t(length)) != 0) {
+  if (length != tag->rawNameLength || !SameBytes(name, tag->rawName, size_t(length))) {
     *events.start = name;
     return ErrMismatchedTag;
   }
@@ -403,7 +454,7 @@ int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const ch
         }
         [[fallthrough]];
       case TokStartTagNoAttributes:
-        error = OpenElement(parser, enc, s, next, resumeOut != nullptr,
+        error = OpenElement(parser, enc, s, next, end, resumeOut != nullptr,
                             tok == TokStartTagNoAttributes);
         break;
       case TokEmptyElementWithAttributes:

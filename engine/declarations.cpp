@@ -183,6 +183,7 @@ int AddDefaultAttribute(Parser *parser, ElementType *elementType, AttributeId *a
   decl->defined = 1;
   if (!isCdata) attribute->tokenizedType = 1;
   ++elementType->defaultCount;
+  parser->dtd.declaresAttributes = 1;
   return 1;
 }
 

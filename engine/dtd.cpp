@@ -12,6 +12,7 @@ void DtdInit(Dtd *dtd, const Allocator *alloc) {
   PoolInit(&dtd->storePool, alloc);
   dtd->readAllDecls = 1;
   dtd->isStandalone = 0;
+  dtd->declaresAttributes = 0;
   dtd->defaultNsPrefix.name = nullptr;
   dtd->defaultNsPrefix.binding = nullptr;
   dtd->alloc = alloc;
@@ -155,6 +156,7 @@ int CopyEntityTable(HashTable *newTable, StringPool *newPool, const HashTable *o
 }
 
 int DtdCopy(Dtd *newDtd, const Dtd *oldDtd) {
+  newDtd->declaresAttributes = oldDtd->declaresAttributes;
   if (!CopyPrefixes(newDtd, oldDtd) || !CopyAttributeIds(newDtd, oldDtd) ||
       !CopyElementTypes(newDtd, oldDtd) ||
       !CopyEntityTable(&newDtd->entityTable, &newDtd->storePool, &oldDtd->entityTable))

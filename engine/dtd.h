@@ -79,6 +79,7 @@ struct Dtd {
   StringPool storePool;      // every name, value and identifier of the store
   int readAllDecls;          // 1 while no declaration can have been skipped
   int isStandalone;          // 1 after standalone="yes"
+  int declaresAttributes;    // 1 once some element type has a declared attribute
   Prefix defaultNsPrefix;    // the default namespace: name null, binding or null
   const Allocator *alloc;    // heap of the tables, the pool and the per-element arrays
   // AttributeDecl records (declarations.cpp), one per element type and

@@ -10,26 +10,6 @@ uint32_t ShortLength(size_t length) {
   return length >= UINT32_MAX ? UINT32_MAX : uint32_t(length);
 }
 
-// The n bytes at a and at b are equal; both have n bytes to read. Names are
-// short, so the usual ones are compared in two overlapping words each.
-inline bool SameBytes(const char *a, const char *b, size_t n) {
-  if (n >= 4 && n <= 8) {
-    uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&a1, a + n - 4, 4);
-    std::memcpy(&b1, b + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n < 4) {
-    for (size_t i = 0; i < n; ++i)
-      if (a[i] != b[i])
-        return false;
-    return true;
-  }
-  return std::memcmp(a, b, n) == 0;
-}
-
 // The slot of the record whose key is the `length` bytes at name with hash
 // h, or the empty slot that ends its probe. The table has slots.
 inline __attribute__((always_inline)) uint32_t Probe(const HashTable *table, const char *name,

@@ -331,6 +331,9 @@ TEST(EngineAttributes, NamesExpandedThroughContextBindings) {
        "<V!x a=\"d\">|</V!x>|<U!p:y>|</U!p:y>"},
       {"<!DOCTYPE r [<!ELEMENT a:b:c ANY>]><r/>", "a:b=U", "<a:b:c/>", "<U!b:c>|</U!b:c>"},
       {"<!DOCTYPE r [<!ELEMENT p:x ANY>]><r/>", "p=V\fp=W", "<p:x/>", "<W!x>|</W!x>"},
+      // Defaults the parent read reach tags without attributes in the child.
+      {"<!DOCTYPE r [<!ATTLIST e a CDATA 'd'>]><r/>", "", "<e/><e></e><f/>",
+       "<e a=\"d\">|</e>|<e a=\"d\">|</e>|<f>|</f>"},
       // Attribute names are never expanded.
       {"<!DOCTYPE r [<!ELEMENT p:x ANY>]><r/>", "p=V", "<p:x p:a='1'/>",
        "<V!x p:a=\"1\">|</V!x>"},
