@@ -127,6 +127,48 @@ inline void ReportNoAttributes(Parser *parser) {
   parser->attributeList[0] = nullptr;
 }
 
+// Copies the UTF-8 name of n bytes at name, text that runs on to end, with
+// a NUL after it into the buffer of tag, which has room for it. A short
+// name goes as one block of sixteen bytes where the text holds them; a
+// buffer never has room for fewer.
+inline void CopyTagName(OpenTag *tag, const char *name, size_t n, const char *end) {
+  static_assert(InitialTagBufferSize >= 16);
+  if (n < 16 && end - name >= 16)
+    memcpy(tag->buffer, name, 16);
+  else
+    memcpy(tag->buffer, name, n);
+  tag->buffer[n] = 0;
+}
+
+// The most common start tag, one without attributes in UTF-8 text, opened
+// where nothing can fail: with a start handler, no element type needed, a
+// spare record (both checked by the caller) whose buffer has room for the
+// name, and its length noted by the tokenizer. The name as written
+// is its UTF-8 form: one copy is both the name that end tags are compared
+// with and the reported one. Gives false, with nothing changed, when that
+// is not so. The caller reports the start; with so little to do, this
+// needs no registers of its own.
+[[gnu::noinline]] bool OpenPlainElement(Parser *parser, const Encoding *enc, const char *s,
+                                        const char *end) {
+  OpenTag *tag = parser->spareTags;
+  const AttributeSink *sink = &parser->tagSpans;
+  if (!enc->textIsUtf8 || !parser->startElementHandler || sink->nameTag != s) return false;
+  const char *name = s + enc->unitSize;
+  size_t n = size_t(sink->nameEnd - name);
+  if (n + 1 > size_t(tag->bufferEnd - tag->buffer)) return false;
+  parser->spareTags = tag->parent;
+  tag->parent = parser->openTags;
+  parser->openTags = tag;
+  CopyTagName(tag, name, n, end);
+  tag->rawName = tag->name.fullName = tag->buffer;
+  tag->rawNameLength = int(n);
+  tag->name.localName = nullptr;
+  tag->name.nsNameLength = 0;
+  ++parser->elementDepth;
+  ReportNoAttributes(parser);
+  return true;
+}
+
 // Reports the start of the element just opened, of the element type given.
 int StartElement(Parser *parser, const Encoding *enc, OpenTag *tag, const char *s,
                  ElementType *type, bool noAttributes) {
@@ -168,21 +210,13 @@ __attribute__((noinline)) int OpenElement(Parser *parser, const Encoding *enc, c
 
   if (enc->textIsUtf8 && parser->startElementHandler) {
     if (noAttributes && !NeedsElementType(parser)) {
-      // The name as written is its UTF-8 form: one copy, ended by a NUL,
-      // is both the name that end tags are compared with and the reported
-      // one. A short name goes as one block of sixteen bytes where the text
-      // holds them; a buffer never has room for fewer.
+      // As OpenPlainElement, with a record or buffer to make first.
       if (rawLength + 1 > size_t(tag->bufferEnd - tag->buffer)) {
         size_t size;
         if (!SizeMul(rawLength, 4, &size) || !GrowTagBuffer(parser, tag, size))
           return ErrOutOfMemory;
       }
-      static_assert(InitialTagBufferSize >= 16);
-      if (rawLength < 16 && end - tag->rawName >= 16)
-        memcpy(tag->buffer, tag->rawName, 16);
-      else
-        memcpy(tag->buffer, tag->rawName, rawLength);
-      tag->buffer[rawLength] = 0;
+      CopyTagName(tag, tag->rawName, rawLength, end);
       tag->rawName = tag->name.fullName = tag->buffer;
       ++parser->elementDepth;
       ReportNoAttributes(parser);
@@ -410,6 +444,12 @@ int CharacterReference(Parser *parser, const Encoding *enc, const char *s, const
   return ErrNone;
 }
 
+// The content tokenizer of an encoding without a resumable one.
+int ScanContentOnly(const Encoding *enc, const char *s, const char *end, const char **out,
+                    ScanResume *, AttributeSink *) {
+  return enc->scanContent(enc, s, end, out);
+}
+
 // The CDATA stage of an external entity's parser, which returns to that
 // parser's content stage when the section closes.
 int StageEntityCdataSection(Parser *parser, const char *start, const char *end,
@@ -437,12 +477,12 @@ int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const ch
   *events.start = s;
   // Only the parser's own text can hold a token over from the last piece.
   ScanResume *resume = enc == parser->currentEncoding ? &parser->heldScan : nullptr;
-  ContentScanFn scan = enc->resumeContent;
+  ContentScanFn scan = enc->resumeContent ? enc->resumeContent : ScanContentOnly;
+  // Equal to s at the top of every round: the tokens that go on set it.
+  const char *next = s;
   for (;;) {
-    const char *next = s;
     // Start tags leave their attributes in tagSpans for ProcessAttributes.
-    int tok = scan ? scan(enc, s, end, &next, resume, &parser->tagSpans)
-                   : enc->scanContent(enc, s, end, &next);
+    int tok = scan(enc, s, end, &next, resume, &parser->tagSpans);
     *events.end = next;
     int error = ErrNone;
     switch (tok) {
@@ -452,10 +492,16 @@ int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const ch
           error = ProcessAttributes(parser, enc, s, nullptr);
           if (error != ErrNone) return error;
         }
-        [[fallthrough]];
+        error = OpenElement(parser, enc, s, next, end, resumeOut != nullptr, false);
+        break;
       case TokStartTagNoAttributes:
-        error = OpenElement(parser, enc, s, next, end, resumeOut != nullptr,
-                            tok == TokStartTagNoAttributes);
+        if (parser->spareTags && !NeedsElementType(parser) &&
+            OpenPlainElement(parser, enc, s, end)) {
+          parser->startElementHandler(parser->userContext, parser->openTags->name.fullName,
+                                      parser->attributeList);
+          break;
+        }
+        error = OpenElement(parser, enc, s, next, end, resumeOut != nullptr, true);
         break;
       case TokEmptyElementWithAttributes:
         if (!parser->startElementHandler) {

@@ -55,6 +55,25 @@ void ExpectTraces(const TraceCase *cases, size_t count) {
   }
 }
 
+// Element names of every length around the sizes that tag records and
+// their copies of names treat apart, in records made new and reused, nested
+// and one after another; end tags must match what was copied.
+TEST(EngineContent, NamesOfEveryLengthInReusedRecords) {
+  for (size_t length : {1, 2, 7, 8, 14, 15, 16, 17, 30, 31, 32, 33, 64, 200}) {
+    SCOPED_TRACE(length);
+    std::string a(length, 'a'), b(length, 'b');
+    std::string shorter = length > 1 ? std::string(length - 1, 'a') : "c";
+    std::string longer(length + 1, 'a');
+    std::string doc = "<r><x></x><" + a + "><" + b + "></" + b + "></" + a + "><" + b + "/><" +
+                      longer + "></" + longer + "><" + a + "></" + shorter + "></r>";
+    std::string trace = "<r>|<x>|</x>|<" + a + ">|<" + b + ">|</" + b + ">|</" + a + ">|<" + b +
+                        ">|</" + b + ">|<" + longer + ">|</" + longer + ">|<" + a + ">|error 7";
+    EXPECT_EQ(sprax::Run(doc).trace, trace);
+    EXPECT_EQ(sprax::Run(doc, 1).trace, trace);
+    EXPECT_EQ(sprax::Run(doc, 7).trace, trace);
+  }
+}
+
 TEST(EngineContent, TagsTextAndReferences) {
   static const TraceCase cases[] = {
       {"<a>hi</a>", "<a>|text \"hi\"|</a>"},
