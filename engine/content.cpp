@@ -450,6 +450,50 @@ int ScanContentOnly(const Encoding *enc, const char *s, const char *end, const c
   return enc->scanContent(enc, s, end, out);
 }
 
+// The rarer tokens that end ProcessContent: a token the end of the text
+// cuts off, a misplaced XML declaration and an invalid token. Out of line:
+// each is met at most once per piece.
+[[gnu::noinline, gnu::cold]] int EndOfContent(Parser *parser, int startDepth, const Encoding *enc,
+                                              int tok, const char *s, const char *next,
+                                              const char *end, const char **resumeOut) {
+  EventSlots events = ChooseEvents(parser, enc);
+  switch (tok) {
+    case TokXmlDecl:
+      return ErrMisplacedXmlPi;
+    case TokTrailingCr:
+      if (resumeOut) {
+        *resumeOut = s;
+        return ErrNone;
+      }
+      *events.end = end;
+      ReportNewline(parser, enc, s, end);
+      return EndResult(parser, startDepth);
+    case TokTrailingBracket: {
+      if (resumeOut) {
+        *resumeOut = s;
+        return ErrNone;
+      }
+      ReportCharacters(parser, enc, s, end);
+      int error = EndResult(parser, startDepth);
+      if (error != ErrNone) *events.start = end;
+      return error;
+    }
+    case TokPartial:
+    case TokPartialChar:
+      if (resumeOut) {
+        *resumeOut = s;
+        return ErrNone;
+      }
+      return tok == TokPartial ? ErrUnclosedToken : ErrPartialChar;
+    case TokInvalid:
+      *events.start = next;
+      return ErrNotWellFormed;
+    default:
+      // The content tokenizer gives no other code.
+      return ErrNotWellFormed;
+  }
+}
+
 // The CDATA stage of an external entity's parser, which returns to that
 // parser's content stage when the section closes.
 int StageEntityCdataSection(Parser *parser, const char *start, const char *end,
@@ -552,49 +596,21 @@ int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const ch
       case TokPi:
         if (!ReportProcessingInstruction(parser, enc, s, next)) error = ErrOutOfMemory;
         break;
-      case TokXmlDecl:
-        return ErrMisplacedXmlPi;
       case TokComment:
         if (!ReportComment(parser, enc, s, next)) error = ErrOutOfMemory;
         break;
-      case TokTrailingCr:
-        if (resumeOut) {
-          *resumeOut = s;
-          return ErrNone;
-        }
-        *events.end = end;
-        ReportNewline(parser, enc, s, end);
-        return EndResult(parser, startDepth);
-      case TokTrailingBracket:
-        if (resumeOut) {
-          *resumeOut = s;
-          return ErrNone;
-        }
-        ReportCharacters(parser, enc, s, end);
-        error = EndResult(parser, startDepth);
-        if (error != ErrNone) *events.start = end;
-        return error;
       case TokNone:
+        // The end of the text; for replacement text, its normal end.
         if (resumeOut) {
           *resumeOut = s;
           return ErrNone;
         }
         return EndResult(parser, startDepth);
-      case TokPartial:
-      case TokPartialChar:
-        if (resumeOut) {
-          *resumeOut = s;
-          return ErrNone;
-        }
-        return tok == TokPartial ? ErrUnclosedToken : ErrPartialChar;
-      case TokInvalid:
-        *events.start = next;
-        return ErrNotWellFormed;
       default:
-        // The content tokenizer gives no other code.
-        return ErrNotWellFormed;
+        return EndOfContent(parser, startDepth, enc, tok, s, next, end, resumeOut);
     }
-    if (error != ErrNone) return error;
+    if (error != ErrNone) [[unlikely]]
+      return error;
     *events.start = s = next;
   }
 }
