@@ -169,6 +169,27 @@ inline void CopyTagName(OpenTag *tag, const char *name, size_t n, const char *en
   return true;
 }
 
+// A start tag with attributes in UTF-8 text, with a start handler and a
+// spare record (both checked by the caller): opened as OpenElement does,
+// and finished; the caller reports the start when it gives ErrNone. With
+// the tag finished last, this keeps nothing in registers of its own.
+[[gnu::noinline]] int OpenUtf8Element(Parser *parser, const Encoding *enc, const char *s) {
+  const char *name = s + enc->unitSize;
+  size_t n = size_t(TagNameLength(parser, enc, s, name));
+  ElementType *type = ElementTypeOf(parser, name, n);
+  if (!type) return ErrOutOfMemory;
+  OpenTag *tag = parser->spareTags;
+  parser->spareTags = tag->parent;
+  tag->parent = parser->openTags;
+  parser->openTags = tag;
+  tag->rawName = tag->name.fullName = type->name;
+  tag->rawNameLength = int(n);
+  tag->name.localName = nullptr;
+  tag->name.nsNameLength = 0;
+  ++parser->elementDepth;
+  return FinishStartTag(parser, enc, s, type, &tag->name, false);
+}
+
 // Reports the start of the element just opened, of the element type given.
 int StartElement(Parser *parser, const Encoding *enc, OpenTag *tag, const char *s,
                  ElementType *type, bool noAttributes) {
@@ -531,6 +552,15 @@ int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const ch
     int error = ErrNone;
     switch (tok) {
       case TokStartTagWithAttributes:
+        if (parser->startElementHandler && parser->spareTags && enc->textIsUtf8) {
+          error = OpenUtf8Element(parser, enc, s);
+          if (error == ErrNone) {
+            parser->startElementHandler(parser->userContext, parser->openTags->name.fullName,
+                                        parser->attributeList);
+            PoolRelease(&parser->scratchPool);
+          }
+          break;
+        }
         // Without a handler the attributes are still checked.
         if (!parser->startElementHandler) {
           error = ProcessAttributes(parser, enc, s, nullptr);
