@@ -249,13 +249,26 @@ struct Scan {
             return Pi(enc, p + U, end, out, rec);
           case BtNameStart:
           case BtHexLetter:
-          case BtMultiByte2:
-          case BtMultiByte3:
-          case BtMultiByte4:
-          case BtNonAscii:
             // The "<" is left for the content tokenizer.
             *out = ptr;
             return TokRootStart;
+          case BtMultiByte2:
+          case BtMultiByte3:
+          case BtMultiByte4:
+          case BtNonAscii: {
+            // Whether a character beyond ASCII starts a name is known only
+            // from the name tables: it is decided here as the one-byte
+            // tables decide it for theirs, so that a document gets the same
+            // error in every encoding.
+            int n = NameStartLen(enc, p, end, ClassAt(enc, p));
+            if (n == kIncomplete) return TokPartialChar;
+            if (n > 0) {
+              *out = ptr;
+              return TokRootStart;
+            }
+            *out = p;
+            return TokInvalid;
+          }
           default:
             *out = p;
             return TokInvalid;

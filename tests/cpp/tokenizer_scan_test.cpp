@@ -199,6 +199,11 @@ const std::vector<Case> &PrologCases() {
       // the root element and single units
       {"<a", TokRootStart, 0},
       {"<\xC3\xA9", TokRootStart, 0},
+      // a character beyond ASCII that starts no name is refused at once, as
+      // the ASCII ones are, in every encoding
+      {"<\xC2\x81", TokInvalid, 1},
+      {"<\xE2\x82\xAC", TokInvalid, 1},
+      {"<\xF0\x9F\x98\x80", TokInvalid, 1},
       {"<1", TokInvalid, 1},
       {"<", TokPartial, -1},
       {">", TokDeclClose, 1},
@@ -634,6 +639,9 @@ TEST(Utf16Units, Prolog) {
       {{'\'', 0xD83D, 0xDE00, '\'', ' '}, TokLiteral, 4},
       {{'\'', 0xD83D, '\'', ' '}, TokInvalid, 1},
       {{'<', 0x4E2D}, TokRootStart, 0},
+      {{'<', 0x20AC}, TokInvalid, 1},
+      {{'<', 0xD83D, 0xDE00}, TokInvalid, 1},
+      {{'<', 0xD83D}, TokPartialChar, -1},
   });
 }
 
