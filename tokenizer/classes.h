@@ -15,42 +15,45 @@ struct ClassTable {
 // The lower half is shared by every built-in table; only the internal UTF-8
 // encoding differs, treating CR as white space because its text has already
 // had its line breaks normalised.
+// A character of the source as a table index: char may be signed.
+constexpr int Ascii(char c) { return static_cast<unsigned char>(c); }
+
 constexpr void FillAsciiHalf(ClassTable &t, bool crIsSpace) {
   for (int b = 0; b < 0x80; ++b) t.v[b] = BtOther;
   for (int b = 0; b < 0x20; ++b) t.v[b] = BtIllegal;
-  t.v['\t'] = BtSpace;
-  t.v[' '] = BtSpace;
-  t.v['\n'] = BtLf;
-  t.v['\r'] = crIsSpace ? BtSpace : BtCr;
-  t.v['!'] = BtExclamation;
-  t.v['"'] = BtQuote;
-  t.v['#'] = BtHash;
-  t.v['%'] = BtPercent;
-  t.v['&'] = BtAmpersand;
-  t.v['\''] = BtApos;
-  t.v['('] = BtOpenParen;
-  t.v[')'] = BtCloseParen;
-  t.v['*'] = BtAsterisk;
-  t.v['+'] = BtPlus;
-  t.v[','] = BtComma;
-  t.v['-'] = BtMinus;
-  t.v['.'] = BtNameChar;
-  t.v['/'] = BtSlash;
+  t.v[Ascii('\t')] = BtSpace;
+  t.v[Ascii(' ')] = BtSpace;
+  t.v[Ascii('\n')] = BtLf;
+  t.v[Ascii('\r')] = crIsSpace ? BtSpace : BtCr;
+  t.v[Ascii('!')] = BtExclamation;
+  t.v[Ascii('"')] = BtQuote;
+  t.v[Ascii('#')] = BtHash;
+  t.v[Ascii('%')] = BtPercent;
+  t.v[Ascii('&')] = BtAmpersand;
+  t.v[Ascii('\'')] = BtApos;
+  t.v[Ascii('(')] = BtOpenParen;
+  t.v[Ascii(')')] = BtCloseParen;
+  t.v[Ascii('*')] = BtAsterisk;
+  t.v[Ascii('+')] = BtPlus;
+  t.v[Ascii(',')] = BtComma;
+  t.v[Ascii('-')] = BtMinus;
+  t.v[Ascii('.')] = BtNameChar;
+  t.v[Ascii('/')] = BtSlash;
   for (int b = '0'; b <= '9'; ++b) t.v[b] = BtDigit;
-  t.v[':'] = BtNameStart;
-  t.v[';'] = BtSemicolon;
-  t.v['<'] = BtLess;
-  t.v['='] = BtEquals;
-  t.v['>'] = BtGreater;
-  t.v['?'] = BtQuestion;
+  t.v[Ascii(':')] = BtNameStart;
+  t.v[Ascii(';')] = BtSemicolon;
+  t.v[Ascii('<')] = BtLess;
+  t.v[Ascii('=')] = BtEquals;
+  t.v[Ascii('>')] = BtGreater;
+  t.v[Ascii('?')] = BtQuestion;
   for (int b = 'A'; b <= 'Z'; ++b) t.v[b] = BtNameStart;
   for (int b = 'a'; b <= 'z'; ++b) t.v[b] = BtNameStart;
   for (int b = 'A'; b <= 'F'; ++b) t.v[b] = BtHexLetter;
   for (int b = 'a'; b <= 'f'; ++b) t.v[b] = BtHexLetter;
-  t.v['_'] = BtNameStart;
-  t.v['['] = BtOpenBracket;
-  t.v[']'] = BtCloseBracket;
-  t.v['|'] = BtBar;
+  t.v[Ascii('_')] = BtNameStart;
+  t.v[Ascii('[')] = BtOpenBracket;
+  t.v[Ascii(']')] = BtCloseBracket;
+  t.v[Ascii('|')] = BtBar;
 }
 
 constexpr ClassTable Utf8Classes(bool internal) {
