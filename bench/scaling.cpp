@@ -172,14 +172,28 @@ int main(int argc, char **argv) {
 
   if (mode == "sizes") {
     if (sizes.empty()) sizes = {1, 16, 256, 1024};
-    std::printf("Time per byte, markup-heavy document in 64 KiB pieces (best of up to 9 runs)\n");
-    double first = 0;
-    for (double s : sizes) {
-      Result r = RunDocument(MiB(s), limit, Repeats(MiB(s)));
-      if (first == 0) first = r.nsPerByte;
-      std::printf("  %8.0f MiB  %6.3f ns/byte  %5.2f x the first%s\n", s, r.nsPerByte,
-                  r.nsPerByte / first, r.complete ? "" : "  (stopped at the time limit)");
-      std::fflush(stdout);
+    // The sizes take turns, three rounds in alternating order, so that a
+    // machine that speeds up or slows down while the runs go on (a busy
+    // neighbour, a clock that ramps up) weighs on every size alike.
+    constexpr int kRounds = 3;
+    std::printf("Time per byte, markup-heavy document in 64 KiB pieces (best of up to 9 runs, "
+                "sizes in turn over %d rounds)\n",
+                kRounds);
+    std::vector<Result> best(sizes.size(), Result{1e30, 0, true});
+    for (int round = 0; round < kRounds; ++round) {
+      for (size_t k = 0; k < sizes.size(); ++k) {
+        size_t i = round % 2 ? sizes.size() - 1 - k : k;
+        if (!best[i].complete) continue;
+        uint64_t bytes = MiB(sizes[i]);
+        int runs = Repeats(bytes) / kRounds;
+        Result r = RunDocument(bytes, limit, runs < 1 ? 1 : runs);
+        if (r.nsPerByte < best[i].nsPerByte || !r.complete) best[i] = r;
+      }
+    }
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      std::printf("  %8.0f MiB  %6.3f ns/byte  %5.2f x the first%s\n", sizes[i], best[i].nsPerByte,
+                  best[i].nsPerByte / best[0].nsPerByte,
+                  best[i].complete ? "" : "  (stopped at the time limit)");
     }
     return 0;
   }
@@ -194,11 +208,21 @@ int main(int argc, char **argv) {
                   {bench::LongToken::Cdata, "CDATA section"}};
     const char *memoryNote = bench::MapLargeBlocksAfresh();
     std::printf("One long token in 64 KiB pieces: time per byte at 1 MiB and at %.0f MiB "
-                "(best of 5 and of 3 runs%s)\n",
+                "(best of 6 and of 3 runs, the sizes in turn%s)\n",
                 big, memoryNote);
     for (const auto &s : shapes) {
-      Result small = RunToken(s.shape, MiB(1), limit, 5);
-      Result large = RunToken(s.shape, MiB(big), limit, 3);
+      // In turn, as the document sizes are, so that a drift of the machine
+      // does not fall on one size.
+      Result small{1e30, 0, true}, large{1e30, 0, true};
+      for (int round = 0; round < 3; ++round) {
+        for (int half = 0; half < 2; ++half) {
+          bool isLarge = (half == 0) == (round % 2 == 1);
+          if (isLarge && !large.complete) continue;
+          Result r = isLarge ? RunToken(s.shape, MiB(big), limit, 1) : RunToken(s.shape, MiB(1), limit, 2);
+          Result &keep = isLarge ? large : small;
+          if (r.nsPerByte < keep.nsPerByte || !r.complete) keep = r;
+        }
+      }
       std::printf("  %-16s 1 MiB %8.3f ns/byte   %.0f MiB %8.3f ns/byte   ratio %7.2f", s.name,
                   small.nsPerByte, big, large.nsPerByte, large.nsPerByte / small.nsPerByte);
       if (!large.complete)

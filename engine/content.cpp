@@ -759,6 +759,25 @@ int StageEpilog(Parser *parser, const char *s, const char *end, const char **res
   }
 }
 
+namespace {
+
+// A comment or PI that was longer than its piece has been gathered whole in
+// the parser's own store, where it can be handed over as it lies: the byte
+// after it is set to NUL for the handler's call and put back after it, so
+// the text, which may be as long as the document, is not copied again. Gives
+// that byte, or null when the text must be copied: it is not UTF-8, lies
+// elsewhere (the caller's piece, an entity's text), or holds a CR that must
+// become a line feed.
+char *HeldText(Parser *parser, const Encoding *enc, const char *from, const char *to) {
+  if (!enc->textIsUtf8 || !parser->inputStore || from < parser->inputStore ||
+      to >= parser->pendingEnd)
+    return nullptr;
+  if (std::memchr(from, '\r', size_t(to - from))) return nullptr;
+  return parser->inputStore + (to - parser->inputStore);
+}
+
+}  // namespace
+
 int ReportProcessingInstruction(Parser *parser, const Encoding *enc, const char *start,
                                 const char *end) {
   if (!parser->processingInstructionHandler) {
@@ -775,6 +794,14 @@ int ReportProcessingInstruction(Parser *parser, const Encoding *enc, const char 
   const char *dataStart = enc->skipWhitespace(enc, targetEnd);
   const char *dataEnd = end - 2 * unit;
   if (dataStart > dataEnd) dataStart = dataEnd;
+  if (char *held = HeldText(parser, enc, dataStart, dataEnd)) {
+    char saved = *held;
+    *held = 0;
+    parser->processingInstructionHandler(parser->userContext, target, dataStart);
+    *held = saved;
+    PoolRelease(pool);
+    return 1;
+  }
   char *data = PoolStoreText(pool, enc, dataStart, dataEnd);
   if (!data) return 0;
   NormalizeLineBreaks(data);
@@ -788,8 +815,15 @@ int ReportComment(Parser *parser, const Encoding *enc, const char *start, const 
     if (parser->defaultHandler) ReportDefault(parser, enc, start, end);
     return 1;
   }
-  StringPool *pool = &parser->scratchPool;
   const int unit = enc->unitSize;
+  if (char *held = HeldText(parser, enc, start + 4 * unit, end - 3 * unit)) {
+    char saved = *held;
+    *held = 0;
+    parser->commentHandler(parser->userContext, start + 4 * unit);
+    *held = saved;
+    return 1;
+  }
+  StringPool *pool = &parser->scratchPool;
   char *text = PoolStoreText(pool, enc, start + 4 * unit, end - 3 * unit);
   if (!text) return 0;
   NormalizeLineBreaks(text);

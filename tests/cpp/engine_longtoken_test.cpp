@@ -169,6 +169,14 @@ std::vector<Case> Cases() {
   std::string text = body;
   for (char &c : text)
     if (c == ']' || c == '>') c = '.';
+  // Without a CR, a comment or PI gathered in the parser's store is handed
+  // over where it lies.
+  std::string noCr = body;
+  for (char &c : noCr)
+    if (c == '\r') c = ' ';
+  std::string noCrNoQuestionMark = noQuestionMark;
+  for (char &c : noCrNoQuestionMark)
+    if (c == '\r') c = ' ';
   std::string atts = Attributes(n);
   std::string dtdHead = "<!DOCTYPE d [<!ATTLIST d x CDATA \"" + noQuote + "\">\n";
   return {
@@ -189,6 +197,10 @@ std::vector<Case> Cases() {
       {"many attributes and a late duplicate", "<d" + atts + " a7='x'></d>"},
       {"many attributes and a late stray name", "<d" + atts + " b></d>"},
       {"unclosed start tag", "<d" + atts},
+      {"comment without a CR", "<d><!--" + noCr + "-->x</d>"},
+      {"comment without a CR, then an error", "<d><!--" + noCr + "-->\n\x01</d>"},
+      {"PI without a CR", "<d><?pi " + noCrNoQuestionMark + "?>x</d>"},
+      {"comment without a CR after the root", "<d/><!--" + noCr + "-->"},
       {"comment before the root", "<!--" + body + "--><d/>"},
       {"PI before the root", "<?pi " + noQuestionMark + "?><d/>"},
       {"comment after the root", "<d/><!--" + body + "-->"},
