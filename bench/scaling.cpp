@@ -26,20 +26,36 @@ using bench::Clock;
 
 constexpr size_t kPiece = 65536;
 
-void OnStart(void *ctx, const char *, const char **) { ++static_cast<bench::Counts *>(ctx)->elements; }
-void OnEnd(void *ctx, const char *) { ++static_cast<bench::Counts *>(ctx)->endElements; }
-void OnText(void *ctx, const char *, int len) {
-  static_cast<bench::Counts *>(ctx)->textBytes += static_cast<unsigned>(len);
-}
+// What the handlers count into, and for the comment handler the parser
+// whose event it reports.
+struct Context {
+  bench::Counts counts;            // the document's events
+  sprax::Parser *parser = nullptr; // the parser reporting them
+  bool badEnd = false;             // a comment's text did not end where its token does
+};
+
+bench::Counts &CountsOf(void *ctx) { return static_cast<Context *>(ctx)->counts; }
+
+void OnStart(void *ctx, const char *, const char **) { ++CountsOf(ctx).elements; }
+void OnEnd(void *ctx, const char *) { ++CountsOf(ctx).endElements; }
+void OnText(void *ctx, const char *, int len) { CountsOf(ctx).textBytes += static_cast<unsigned>(len); }
+// A comment's length is taken from its event, "<!--" and "-->" off, and only
+// the NUL at its end is looked at: reading all of a 64 MiB comment would time
+// the memory that holds it (from the cache at 1 MiB, not at 64 MiB) rather
+// than the parse. The long-token comment has no CR, so its text is exactly
+// as long as its token's body.
 void OnComment(void *ctx, const char *s) {
-  static_cast<bench::Counts *>(ctx)->textBytes += std::strlen(s);
+  Context *c = static_cast<Context *>(ctx);
+  int n = sprax::CurrentByteCount(c->parser) - 7;
+  if (n < 0 || s[n] != 0 || (n > 0 && s[n - 1] == 0)) c->badEnd = true;
+  c->counts.textBytes += static_cast<unsigned>(n < 0 ? 0 : n);
 }
 
 // Feeds the generator's blocks to a parser. Each block waits until the next
 // one arrives, so that the last can be marked final.
 struct Feeder {
   sprax::Parser *parser;
-  bench::Counts counts;
+  Context context;
   std::vector<char> held;
   double parseSeconds = 0;
   uint64_t fed = 0;
@@ -48,7 +64,8 @@ struct Feeder {
   bool stopped = false;  // the time limit was reached
 
   explicit Feeder(double limitSeconds) : parser(sprax::NewParser()), limit(limitSeconds) {
-    sprax::SetUserContext(parser, &counts);
+    context.parser = parser;
+    sprax::SetUserContext(parser, &context);
     sprax::InstallElementHandlers(parser, OnStart, OnEnd);
     sprax::InstallCharacterDataHandler(parser, OnText);
     sprax::InstallCommentHandler(parser, OnComment);
@@ -123,9 +140,13 @@ Result RunToken(bench::LongToken shape, uint64_t bytes, double limit, int repeat
     f.Finish();
     f.Report("long token");
     if (f.failed) std::exit(1);
-    if (!f.stopped && f.counts.textBytes < bytes && shape != bench::LongToken::AttributeValue) {
+    if (f.context.badEnd) {
+      std::fprintf(stderr, "FAIL: a comment's text does not end where its token does\n");
+      std::exit(1);
+    }
+    if (!f.stopped && f.context.counts.textBytes < bytes && shape != bench::LongToken::AttributeValue) {
       std::fprintf(stderr, "FAIL: the long token came out %llu bytes short\n",
-                   (unsigned long long)(bytes - f.counts.textBytes));
+                   (unsigned long long)(bytes - f.context.counts.textBytes));
       std::exit(1);
     }
     double ns = f.parseSeconds * 1e9 / f.fed;

@@ -768,10 +768,21 @@ namespace {
 // that byte, or null when the text must be copied: it is not UTF-8, lies
 // elsewhere (the caller's piece, an entity's text), or holds a CR that must
 // become a line feed.
-char *HeldText(Parser *parser, const Encoding *enc, const char *from, const char *to) {
-  if (!enc->textIsUtf8 || !parser->inputStore || from < parser->inputStore ||
+//
+// The scan record of a comment read in pieces says whether its body held a
+// CR up to where the last piece ended; only the rest, still in the cache, is
+// looked through here.
+char *HeldText(Parser *parser, const Encoding *enc, const char *token, const char *from,
+               const char *to) {
+  if (!enc->textIsUtf8 || !parser->inputStore || token < parser->inputStore ||
       to >= parser->pendingEnd)
     return nullptr;
+  const ScanResume &scan = parser->heldScan;
+  if (scan.token == token && (scan.state & 0xFF) == ScanResumeComment && scan.at > from &&
+      scan.at <= to) {
+    if (scan.state & ScanResumeSawCr) return nullptr;
+    from = scan.at;
+  }
   if (std::memchr(from, '\r', size_t(to - from))) return nullptr;
   return parser->inputStore + (to - parser->inputStore);
 }
@@ -794,7 +805,7 @@ int ReportProcessingInstruction(Parser *parser, const Encoding *enc, const char 
   const char *dataStart = enc->skipWhitespace(enc, targetEnd);
   const char *dataEnd = end - 2 * unit;
   if (dataStart > dataEnd) dataStart = dataEnd;
-  if (char *held = HeldText(parser, enc, dataStart, dataEnd)) {
+  if (char *held = HeldText(parser, enc, start, dataStart, dataEnd)) {
     char saved = *held;
     *held = 0;
     parser->processingInstructionHandler(parser->userContext, target, dataStart);
@@ -816,7 +827,7 @@ int ReportComment(Parser *parser, const Encoding *enc, const char *start, const 
     return 1;
   }
   const int unit = enc->unitSize;
-  if (char *held = HeldText(parser, enc, start + 4 * unit, end - 3 * unit)) {
+  if (char *held = HeldText(parser, enc, start, start + 4 * unit, end - 3 * unit)) {
     char saved = *held;
     *held = 0;
     parser->commentHandler(parser->userContext, start + 4 * unit);

@@ -133,7 +133,7 @@ struct Scan {
   // Loops that a ScanResume can name; the state is the loop in the low byte
   // and what it knows (a quote class, a PI code) above it.
   enum : int {
-    kResumeComment = 1,    // a comment's body
+    kResumeComment = ScanResumeComment,  // a comment's body; above: ScanResumeSawCr
     kResumePi = 2,         // a PI's data; above: TokPi or TokXmlDecl
     kResumeLiteral = 3,    // a prolog literal; above: its quote class
     kResumeAttrName = 4,   // an attribute name in a start tag, "=" included
@@ -186,7 +186,7 @@ struct Scan {
         Rec rec{r, ptr, nullptr};
         int arg = r->state >> 8;
         switch (r->state & 0xFF) {
-          case kResumeComment: return CommentBody(enc, at, whole, out, rec);
+          case kResumeComment: return CommentBody(enc, at, whole, out, rec, r->state & ScanResumeSawCr);
           case kResumePi: return PiBody(enc, at, whole, out, arg, rec);
           case kResumeLiteral: return LiteralBody(enc, arg, at, whole, out, rec);
           default: break;
@@ -215,7 +215,7 @@ struct Scan {
       Rec rec{r, ptr, nullptr};
       int arg = r->state >> 8;
       switch (r->state & 0xFF) {
-        case kResumeComment: return CommentBody(enc, at, whole, out, rec);
+        case kResumeComment: return CommentBody(enc, at, whole, out, rec, r->state & ScanResumeSawCr);
         case kResumePi: return PiBody(enc, at, whole, out, arg, rec);
         case kResumeAttrName: return Attributes(enc, at, whole, out, rec, 0, nullptr, false);
         case kResumeAttrValue: return Attributes(enc, at, whole, out, rec, arg, nullptr, false);
@@ -490,7 +490,9 @@ struct Scan {
 
   // Inside a comment, after "<!--"; every p at the top of the loop is a
   // place to go on from.
-  static int CommentBody(const Encoding *enc, P p, P end, P *out, Rec rec) {
+  // The record also says whether a CR was passed (ScanResumeSawCr), for the
+  // engine, which hands a comment without one over where it lies.
+  static int CommentBody(const Encoding *enc, P p, P end, P *out, Rec rec, int sawCr = 0) {
     while ((p = SkipPlain<'-'>(p, end)) != end) {
       int c = ClassAt(enc, p);
       if (In(kBodyStop, c)) {
@@ -499,7 +501,7 @@ struct Scan {
           return TokInvalid;
         }
         int n = TextChar(enc, p, end, c);
-        if (n == kIncomplete) return Hold(rec, kResumeComment, p, TokPartialChar);
+        if (n == kIncomplete) return Hold(rec, kResumeComment | sawCr, p, TokPartialChar);
         if (n == kBad) {
           *out = p;
           return TokInvalid;
@@ -508,10 +510,10 @@ struct Scan {
         continue;
       }
       if (c == BtMinus) {
-        if (p + U == end) return Hold(rec, kResumeComment, p, TokPartial);
+        if (p + U == end) return Hold(rec, kResumeComment | sawCr, p, TokPartial);
         if (Is(p + U, '-')) {
           P q = p + 2 * U;
-          if (q == end) return Hold(rec, kResumeComment, p, TokPartial);
+          if (q == end) return Hold(rec, kResumeComment | sawCr, p, TokPartial);
           if (Is(q, '>')) {
             *out = q + U;
             return TokComment;
@@ -519,10 +521,12 @@ struct Scan {
           *out = q;
           return TokInvalid;
         }
+      } else if (c == BtCr) {
+        sawCr = ScanResumeSawCr;
       }
       p += U;
     }
-    return Hold(rec, kResumeComment, p, TokPartial);
+    return Hold(rec, kResumeComment | sawCr, p, TokPartial);
   }
 
   // "xml" is the declaration; any other case mix of it is reserved.

@@ -137,6 +137,12 @@ struct ScanResume {
   int state;          // the scanner's place there (scan.h); 0: nothing to resume
 };
 
+// What the record of a comment's body tells beyond the tokenizer: its state
+// is ScanResumeComment, with ScanResumeSawCr added once the body scanned so
+// far (the units before `at`) held a CR.
+constexpr int ScanResumeComment = 1;
+constexpr int ScanResumeSawCr = 1 << 8;
+
 // A tokenizer that reads and leaves a ScanResume: when resume->token is start
 // and resume->state is set, the bytes up to resume->at are those scanned
 // before; when the token is cut off by end, *resume is written if the scan

@@ -199,6 +199,9 @@ std::vector<Case> Cases() {
       {"unclosed start tag", "<d" + atts},
       {"comment without a CR", "<d><!--" + noCr + "-->x</d>"},
       {"comment without a CR, then an error", "<d><!--" + noCr + "-->\n\x01</d>"},
+      // A CR that an earlier piece passed, or one in the piece that ends it.
+      {"comment with one CR near its start", "<d><!--x\r\ny" + noCr + "--></d>"},
+      {"comment with one CR near its end", "<d><!--" + noCr + "x\ry--></d>"},
       {"PI without a CR", "<d><?pi " + noCrNoQuestionMark + "?>x</d>"},
       {"comment without a CR after the root", "<d/><!--" + noCr + "-->"},
       {"comment before the root", "<!--" + body + "--><d/>"},
