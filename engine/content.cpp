@@ -44,6 +44,19 @@ void PassUtf8(TextHandler handler, void *ctx, const char *s, const char *end) {
   handler(ctx, s, int(end - s));
 }
 
+// The text converted from s to from ends in a CR whose LF comes next. Each
+// call's start is an event place, and a place between the two halves of a
+// line break would count them as two lines.
+bool EndsInsideLineBreak(const Encoding *enc, const char *converted, const char *out,
+                         const char *from, const char *end) {
+  if (out - converted < 2 || out[-1] != '\r' || from == end) return false;
+  // Room for one character at least; what follows it does not matter.
+  char next[4];
+  char *nextOut = next;
+  enc->convertToUtf8(enc, &from, end, &nextOut, next + sizeof next);
+  return nextOut > next && next[0] == '\n';
+}
+
 // Text of another encoding, one call per filling of the conversion buffer.
 void PassConverted(Parser *parser, const Encoding *enc, TextHandler handler, const char *s,
                    const char *end, EventSlots events) {
@@ -51,6 +64,14 @@ void PassConverted(Parser *parser, const Encoding *enc, TextHandler handler, con
     char *out = parser->conversionBuffer;
     const char *from = s;
     enc->convertToUtf8(enc, &from, end, &out, parser->conversionBufferEnd);
+    if (EndsInsideLineBreak(enc, parser->conversionBuffer, out, from, end)) {
+      // Converted again with one byte less room, the call ends before the
+      // CR, which is one byte in UTF-8, and the pair goes to the next call.
+      char *shorter = out - 1;
+      out = parser->conversionBuffer;
+      from = s;
+      enc->convertToUtf8(enc, &from, end, &out, shorter);
+    }
     *events.end = from;
     handler(parser->userContext, parser->conversionBuffer, int(out - parser->conversionBuffer));
     // A converter that cannot move on would loop for ever.

@@ -264,6 +264,45 @@ TEST(EngineContent, Utf16TextArrivesConverted) {
   }
 }
 
+// Converted default text is passed one buffer at a time, and each call's
+// start is an event place. A CR LF pair whose CR fills a buffer must still
+// count as one line for a handler that asks where it is, and for every
+// place after it.
+struct LineProbe {
+  Parser *parser;
+  std::string text;
+  static void OnDefault(void *ctx, const char *s, int len) {
+    auto *probe = static_cast<LineProbe *>(ctx);
+    probe->text.append(s, size_t(len));
+    CurrentLine(probe->parser);
+  }
+};
+
+TEST(EngineContent, ConvertedDefaultTextKeepsLineBreaksWhole) {
+  // Padding that puts the CR at every place around the end of the first
+  // and second buffers; "<" at the end is cut off, so the error place is
+  // on the comment's last line.
+  for (const char *decl : {"<?xml version='1.0' encoding='UTF-16LE'?>",
+                           "<?xml version='1.0' encoding='ISO-8859-1'?>"}) {
+    const bool utf16 = decl[30] == 'U';
+    for (size_t pad : {1000, 1010, 1016, 1017, 1018, 1019, 1020, 2040, 2043, 2044}) {
+      std::string ascii = std::string(decl) + "<!--" + std::string(pad, 'x') + "\r\ny\r\n" +
+                          std::string(pad, 'z') + "\r\n-->\n<";
+      std::string doc = utf16 ? Utf16Le(ascii) : ascii;
+      LineProbe probe;
+      probe.parser = NewParser();
+      SetUserContext(probe.parser, &probe);
+      InstallDefaultHandler(probe.parser, LineProbe::OnDefault);
+      EXPECT_EQ(ParsePiece(probe.parser, doc.data(), int(doc.size()), 1), 0);
+      EXPECT_EQ(LastError(probe.parser), ErrUnclosedToken) << decl << " pad " << pad;
+      EXPECT_EQ(CurrentLine(probe.parser), 5) << decl << " pad " << pad;
+      EXPECT_EQ(CurrentColumn(probe.parser), 0) << decl << " pad " << pad;
+      EXPECT_EQ(probe.text, ascii.substr(0, ascii.size() - 1)) << decl << " pad " << pad;
+      FreeParser(probe.parser);
+    }
+  }
+}
+
 TEST(EngineContent, NamesInOtherEncodingsAreConverted) {
   // Names longer than a tag record's first buffer, in an encoding that grows
   // in conversion, fed whole and in pieces (which copy the raw name).
