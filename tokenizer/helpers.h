@@ -168,14 +168,20 @@ struct Helpers {
   }
 
   // The value whose opening quote is at p: fills the value fields of *span
-  // and gives the closing quote. The quote's own class ends it; characters
-  // of several units need no care, since none of their units is a quote.
+  // and gives the closing quote. The quote's own class ends it. No unit of
+  // a UTF-8 or UTF-16 character of several units is a quote, an ampersand
+  // or white space; a byte after the lead of a user-mapped sequence may be
+  // anything, so there each sequence is stepped over whole.
+  static constexpr bool kTrailsLookAscii = std::is_same_v<F, MappedFamily>;
+  static constexpr uint64_t kSequenceSet =
+      kTrailsLookAscii ? Bit(BtMultiByte2) | Bit(BtMultiByte3) | Bit(BtMultiByte4) : 0;
+
   static P ReadValue(const Encoding *enc, P p, AttributeSpan *span) {
     const int quote = ClassAt(enc, p);
     P start = p + U;
     char normalized = 1;
     for (p = start;; p += U) {
-      p = FindClassIn(enc, p, kValueStopSet);
+      p = FindClassIn(enc, p, kValueStopSet | kSequenceSet);
       int c = ClassAt(enc, p);
       if (c == quote) break;
       switch (c) {
@@ -189,12 +195,21 @@ struct Helpers {
         case BtLf:
           normalized = 0;
           break;
+        case BtMultiByte2:
+        case BtMultiByte3:
+        case BtMultiByte4:
+          p += F::CharBytes(c) - U;
+          break;
         default:  // the other quote
           break;
       }
       if (!normalized) {
         // Nothing more to learn: only the end is wanted now.
-        p = FindClassIn(enc, p + U, Bit(quote));
+        for (p += U;; p += F::CharBytes(c)) {
+          p = FindClassIn(enc, p, Bit(quote) | kSequenceSet);
+          c = ClassAt(enc, p);
+          if (c == quote) break;
+        }
         break;
       }
     }

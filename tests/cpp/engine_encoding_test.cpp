@@ -244,6 +244,25 @@ TEST(UnknownEncoding, HandlerDescribesAByteMap) {
   EXPECT_EQ(invalid.releases, 1);
 }
 
+TEST(UnknownEncoding, SequencesWhoseLaterBytesLookLikeMarkup) {
+  // 0x81 followed by a quote, an ampersand, white space or a CR is one
+  // character, inside values of both quotes, normalised or not.
+  std::string doc =
+      "<?xml version='1.0' encoding='x-custom'?>"
+      "<d a=\"\x81\"\" b='\x81'x' c=\"\x81& y\" e=\"p \x81 q\x81\r\" f='\x81\"\x81\x27'/>";
+  for (size_t step : {size_t(0), size_t(1)}) {
+    CustomEncoding custom;
+    Outcome o = RunCustom(doc, &custom, step);
+    ASSERT_EQ(o.ok, 1) << o;
+    EXPECT_EQ(o.events,
+              (std::vector<std::string>{
+                  "<d a=\"\\xE4\\xB7\\xA2\" b=\"\\xE4\\xB7\\xA7x\" c=\"\\xE4\\xB7\\xA6 y\" "
+                  "e=\"p \\xE4\\xB7\\xA0q\\xE4\\xB7\\x8D\" f=\"\\xE4\\xB7\\xA2\\xE4\\xB7\\xA7\">",
+                  "</d>"}))
+        << "step " << step;
+  }
+}
+
 TEST(UnknownEncoding, WithoutADescriptionTheEncodingIsUnknown) {
   const std::string doc = "<?xml version='1.0' encoding='x-custom'?><d/>";
   ExpectFailure(RunDoc(doc), {ErrUnknownEncoding, 1, 30}, doc);
