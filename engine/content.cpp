@@ -44,17 +44,24 @@ void PassUtf8(TextHandler handler, void *ctx, const char *s, const char *end) {
   handler(ctx, s, int(end - s));
 }
 
-// The text converted from s to from ends in a CR whose LF comes next. Each
-// call's start is an event place, and a place between the two halves of a
-// line break would count them as two lines.
-bool EndsInsideLineBreak(const Encoding *enc, const char *converted, const char *out,
-                         const char *from, const char *end) {
-  if (out - converted < 2 || out[-1] != '\r' || from == end) return false;
+// The conversion from s stopped before end at out, after a CR. Each
+// call's start is an event place, and a place between a CR and its LF would
+// count the pair as two lines; so when an LF comes next, the text is
+// converted again with one byte less room, which ends the call before the
+// CR (one byte in UTF-8) and gives the pair to the next call.
+__attribute__((noinline, cold)) void KeepLineBreakWhole(Parser *parser, const Encoding *enc,
+                                                        const char *s, const char *end,
+                                                        const char **from, char **out) {
   // Room for one character at least; what follows it does not matter.
   char next[4];
   char *nextOut = next;
-  enc->convertToUtf8(enc, &from, end, &nextOut, next + sizeof next);
-  return nextOut > next && next[0] == '\n';
+  const char *after = *from;
+  enc->convertToUtf8(enc, &after, end, &nextOut, next + sizeof next);
+  if (nextOut == next || next[0] != '\n') return;
+  char *shorter = *out - 1;
+  *out = parser->conversionBuffer;
+  *from = s;
+  enc->convertToUtf8(enc, from, end, out, shorter);
 }
 
 // Text of another encoding, one call per filling of the conversion buffer.
@@ -64,14 +71,9 @@ void PassConverted(Parser *parser, const Encoding *enc, TextHandler handler, con
     char *out = parser->conversionBuffer;
     const char *from = s;
     enc->convertToUtf8(enc, &from, end, &out, parser->conversionBufferEnd);
-    if (EndsInsideLineBreak(enc, parser->conversionBuffer, out, from, end)) {
-      // Converted again with one byte less room, the call ends before the
-      // CR, which is one byte in UTF-8, and the pair goes to the next call.
-      char *shorter = out - 1;
-      out = parser->conversionBuffer;
-      from = s;
-      enc->convertToUtf8(enc, &from, end, &out, shorter);
-    }
+    // Only a full buffer leaves text for another call.
+    if (__builtin_expect(from != end, 0) && out - parser->conversionBuffer >= 2 && out[-1] == '\r')
+      KeepLineBreakWhole(parser, enc, s, end, &from, &out);
     *events.end = from;
     handler(parser->userContext, parser->conversionBuffer, int(out - parser->conversionBuffer));
     // A converter that cannot move on would loop for ever.
