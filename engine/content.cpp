@@ -163,6 +163,15 @@ inline void CopyTagName(OpenTag *tag, const char *name, size_t n, const char *en
   tag->buffer[n] = 0;
 }
 
+// Makes tag the innermost open element, with no namespace parts to its name
+// yet; the caller has taken it off the spare list or made it.
+inline void PushOpenTag(Parser *parser, OpenTag *tag) {
+  tag->parent = parser->openTags;
+  parser->openTags = tag;
+  tag->name.localName = nullptr;
+  tag->name.nsNameLength = 0;
+}
+
 // The most common start tag, one without attributes in UTF-8 text, opened
 // where nothing can fail: with a start handler, no element type needed, a
 // spare record (both checked by the caller) whose buffer has room for the
@@ -180,13 +189,10 @@ inline void CopyTagName(OpenTag *tag, const char *name, size_t n, const char *en
   size_t n = size_t(sink->nameEnd - name);
   if (n + 1 > size_t(tag->bufferEnd - tag->buffer)) return false;
   parser->spareTags = tag->parent;
-  tag->parent = parser->openTags;
-  parser->openTags = tag;
+  PushOpenTag(parser, tag);
   CopyTagName(tag, name, n, end);
   tag->rawName = tag->name.fullName = tag->buffer;
   tag->rawNameLength = int(n);
-  tag->name.localName = nullptr;
-  tag->name.nsNameLength = 0;
   ++parser->elementDepth;
   ReportNoAttributes(parser);
   return true;
@@ -203,12 +209,9 @@ inline void CopyTagName(OpenTag *tag, const char *name, size_t n, const char *en
   if (!type) return ErrOutOfMemory;
   OpenTag *tag = parser->spareTags;
   parser->spareTags = tag->parent;
-  tag->parent = parser->openTags;
-  parser->openTags = tag;
+  PushOpenTag(parser, tag);
   tag->rawName = tag->name.fullName = type->name;
   tag->rawNameLength = int(n);
-  tag->name.localName = nullptr;
-  tag->name.nsNameLength = 0;
   ++parser->elementDepth;
   return FinishStartTag(parser, enc, s, type, &tag->name, false);
 }
@@ -243,11 +246,8 @@ __attribute__((noinline)) int OpenElement(Parser *parser, const Encoding *enc, c
     }
     tag->bufferEnd = tag->buffer + InitialTagBufferSize;
   }
-  tag->parent = parser->openTags;
-  parser->openTags = tag;
+  PushOpenTag(parser, tag);
   tag->name.fullName = nullptr;
-  tag->name.localName = nullptr;
-  tag->name.nsNameLength = 0;
   tag->rawName = s + enc->unitSize;
   tag->rawNameLength = TagNameLength(parser, enc, s, tag->rawName);
   size_t rawLength = size_t(tag->rawNameLength);

@@ -172,9 +172,9 @@ struct Helpers {
   // a UTF-8 or UTF-16 character of several units is a quote, an ampersand
   // or white space; a byte after the lead of a user-mapped sequence may be
   // anything, so there each sequence is stepped over whole.
-  static constexpr bool kTrailsLookAscii = std::is_same_v<F, MappedFamily>;
   static constexpr uint64_t kSequenceSet =
-      kTrailsLookAscii ? Bit(BtMultiByte2) | Bit(BtMultiByte3) | Bit(BtMultiByte4) : 0;
+      std::is_same_v<F, MappedFamily> ? Bit(BtMultiByte2) | Bit(BtMultiByte3) | Bit(BtMultiByte4)
+                                      : 0;
 
   static P ReadValue(const Encoding *enc, P p, AttributeSpan *span) {
     const int quote = ClassAt(enc, p);

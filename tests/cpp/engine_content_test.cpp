@@ -282,9 +282,12 @@ TEST(EngineContent, ConvertedDefaultTextKeepsLineBreaksWhole) {
   // Padding that puts the CR at every place around the end of the first
   // and second buffers; "<" at the end is cut off, so the error place is
   // on the comment's last line.
-  for (const char *decl : {"<?xml version='1.0' encoding='UTF-16LE'?>",
-                           "<?xml version='1.0' encoding='ISO-8859-1'?>"}) {
-    const bool utf16 = decl[30] == 'U';
+  const struct {
+    const char *decl;
+    bool utf16;
+  } encodings[] = {{"<?xml version='1.0' encoding='UTF-16LE'?>", true},
+                   {"<?xml version='1.0' encoding='ISO-8859-1'?>", false}};
+  for (const auto &[decl, utf16] : encodings) {
     for (size_t pad : {1000, 1010, 1016, 1017, 1018, 1019, 1020, 2040, 2043, 2044}) {
       std::string ascii = std::string(decl) + "<!--" + std::string(pad, 'x') + "\r\ny\r\n" +
                           std::string(pad, 'z') + "\r\n-->\n<";
