@@ -358,7 +358,7 @@ int ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *start,
       if (parser->positionMark == s) parser->positionMark = next;
     }
 
-    int role = parser->prologState.current(&parser->prologState, tok, s, next, enc);
+    int role = AdvanceProlog(&parser->prologState, tok, s, next, enc);
     if (role == RoleRootElementStart) {
       parser->stage = StageContent;
       return StageContent(parser, s, end, resumeOut);

@@ -90,6 +90,12 @@ struct PrologState {
 // External entities start in content and never need the grammar.
 void PrologStateInit(PrologState *state);
 
+// Gives a prolog token its role and moves the machine on: the one way the
+// prolog stage advances the grammar. A token that does not fit is RoleError,
+// and every token after it RoleNone. Never called with a negative token code.
+Role AdvanceProlog(PrologState *state, int tok, const char *start,
+                   const char *end, const Encoding *enc);
+
 // Answers a token that does not fit: RoleError, and RoleNone for every token
 // after it.
 Role RejectToken(PrologState *state);

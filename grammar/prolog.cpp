@@ -41,6 +41,11 @@ inline bool IsKeyword(const Encoding *enc, const char *start, const char *end,
 
 void PrologStateInit(PrologState *state) { state->current = PrologStart; }
 
+Role AdvanceProlog(PrologState *state, int tok, const char *start,
+                   const char *end, const Encoding *enc) {
+  return state->current(state, tok, start, end, enc);
+}
+
 Role RejectToken(PrologState *state) {
   return Go(state, PrologDead, RoleError);
 }

@@ -64,8 +64,8 @@ std::vector<char> Encode(const Family &family, const char *text) {
 
 Role Feed(PrologState *state, const Family &family, int tok, const char *text) {
   std::vector<char> bytes = Encode(family, text);
-  return state->current(state, tok, bytes.data(), bytes.data() + bytes.size(),
-                        BuiltInEncodings[family.index]);
+  return AdvanceProlog(state, tok, bytes.data(), bytes.data() + bytes.size(),
+                       BuiltInEncodings[family.index]);
 }
 
 // After an error the grammar must stay silent, whatever follows.
