@@ -75,7 +75,9 @@ struct PrologState;
 
 // A state: classifies one token given its code, its bytes [start, end) and
 // the encoding it was read with. It may replace state->current and change
-// state->depth. Never called with a negative token code.
+// state->depth. Never called with a negative token code. The states belong
+// to the grammar; the engine keeps the current one in its PrologState and
+// reaches it only through AdvanceProlog.
 using PrologStateFunction = Role(PrologState *state, int tok, const char *start,
                                  const char *end, const Encoding *enc);
 using PrologStateFn = PrologStateFunction *;
@@ -95,58 +97,6 @@ void PrologStateInit(PrologState *state);
 // and every token after it RoleNone. Never called with a negative token code.
 Role AdvanceProlog(PrologState *state, int tok, const char *start,
                    const char *end, const Encoding *enc);
-
-// Answers a token that does not fit: RoleError, and RoleNone for every token
-// after it.
-Role RejectToken(PrologState *state);
-
-// The states, in the order a document meets them.
-PrologStateFunction PrologStart;
-PrologStateFunction PrologMisc;
-PrologStateFunction PrologAfterDoctype;
-PrologStateFunction PrologDead;
-PrologStateFunction DoctypeExpectName;
-PrologStateFunction DoctypeAfterName;
-PrologStateFunction DoctypeExpectPublicLiteral;
-PrologStateFunction DoctypeExpectSystemLiteral;
-PrologStateFunction DoctypeAfterExternalId;
-PrologStateFunction DoctypeAfterSubset;
-PrologStateFunction SubsetBody;
-PrologStateFunction EntityDeclStart;
-PrologStateFunction GeneralEntityAfterName;
-PrologStateFunction GeneralEntityExpectPublicLiteral;
-PrologStateFunction GeneralEntityExpectSystemLiteral;
-PrologStateFunction GeneralEntityAfterSystemLiteral;
-PrologStateFunction GeneralEntityExpectNdataName;
-PrologStateFunction ParamEntityExpectName;
-PrologStateFunction ParamEntityAfterName;
-PrologStateFunction ParamEntityExpectPublicLiteral;
-PrologStateFunction ParamEntityExpectSystemLiteral;
-PrologStateFunction NotationDeclStart;
-PrologStateFunction NotationAfterName;
-PrologStateFunction NotationExpectPublicLiteral;
-PrologStateFunction NotationExpectSystemLiteral;
-PrologStateFunction NotationAfterPublicLiteral;
-PrologStateFunction AttlistDeclStart;
-PrologStateFunction AttlistExpectAttribute;
-PrologStateFunction AttlistExpectType;
-PrologStateFunction AttlistExpectEnumValue;
-PrologStateFunction AttlistAfterEnumValue;
-PrologStateFunction AttlistExpectNotationGroup;
-PrologStateFunction AttlistExpectNotationValue;
-PrologStateFunction AttlistAfterNotationValue;
-PrologStateFunction AttlistExpectDefault;
-PrologStateFunction AttlistExpectFixedValue;
-PrologStateFunction ElementDeclStart;
-PrologStateFunction ElementExpectContentSpec;
-PrologStateFunction ContentGroupStart;
-PrologStateFunction ContentExpectParticle;
-PrologStateFunction ContentAfterParticle;
-PrologStateFunction MixedAfterPcdata;
-PrologStateFunction MixedExpectName;
-PrologStateFunction MixedAfterName;
-PrologStateFunction DeclExpectClose;
-PrologStateFunction ElementDeclExpectClose;
 
 }  // namespace sprax
 

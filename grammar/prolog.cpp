@@ -4,8 +4,8 @@
 // and, when the token moves the machine on, names the next state through
 // Go(). A token without a case, or a keyword that does not match, falls out of
 // the switch into RejectToken. White space is allowed between any two tokens
-// but the very first, so every state apart from PrologStart answers it with
-// RoleNone and stays.
+// but the very first; AdvanceProlog answers it for every state apart from
+// PrologStart, so the other states never see it.
 
 #include <cstdint>
 
@@ -14,6 +14,54 @@
 namespace sprax {
 
 namespace {
+
+// The states, in the order a document meets them.
+PrologStateFunction PrologStart;
+PrologStateFunction PrologMisc;
+PrologStateFunction PrologAfterDoctype;
+PrologStateFunction PrologDead;
+PrologStateFunction DoctypeExpectName;
+PrologStateFunction DoctypeAfterName;
+PrologStateFunction DoctypeExpectPublicLiteral;
+PrologStateFunction DoctypeExpectSystemLiteral;
+PrologStateFunction DoctypeAfterExternalId;
+PrologStateFunction DoctypeAfterSubset;
+PrologStateFunction SubsetBody;
+PrologStateFunction EntityDeclStart;
+PrologStateFunction GeneralEntityAfterName;
+PrologStateFunction GeneralEntityExpectPublicLiteral;
+PrologStateFunction GeneralEntityExpectSystemLiteral;
+PrologStateFunction GeneralEntityAfterSystemLiteral;
+PrologStateFunction GeneralEntityExpectNdataName;
+PrologStateFunction ParamEntityExpectName;
+PrologStateFunction ParamEntityAfterName;
+PrologStateFunction ParamEntityExpectPublicLiteral;
+PrologStateFunction ParamEntityExpectSystemLiteral;
+PrologStateFunction NotationDeclStart;
+PrologStateFunction NotationAfterName;
+PrologStateFunction NotationExpectPublicLiteral;
+PrologStateFunction NotationExpectSystemLiteral;
+PrologStateFunction NotationAfterPublicLiteral;
+PrologStateFunction AttlistDeclStart;
+PrologStateFunction AttlistExpectAttribute;
+PrologStateFunction AttlistExpectType;
+PrologStateFunction AttlistExpectEnumValue;
+PrologStateFunction AttlistAfterEnumValue;
+PrologStateFunction AttlistExpectNotationGroup;
+PrologStateFunction AttlistExpectNotationValue;
+PrologStateFunction AttlistAfterNotationValue;
+PrologStateFunction AttlistExpectDefault;
+PrologStateFunction AttlistExpectFixedValue;
+PrologStateFunction ElementDeclStart;
+PrologStateFunction ElementExpectContentSpec;
+PrologStateFunction ContentGroupStart;
+PrologStateFunction MixedAfterPcdata;
+PrologStateFunction MixedExpectName;
+PrologStateFunction MixedAfterName;
+PrologStateFunction ContentExpectParticle;
+PrologStateFunction ContentAfterParticle;
+PrologStateFunction DeclExpectClose;
+PrologStateFunction ElementDeclExpectClose;
 
 // Moves the machine to `next` and answers `role`.
 inline Role Go(PrologState *state, PrologStateFn next, Role role) {
@@ -31,30 +79,32 @@ inline bool IsKeyword(const Encoding *enc, const char *start, const char *end,
   return enc->nameEqualsAscii(enc, start + offset, end, keyword) != 0;
 }
 
-}  // namespace
+// Answers a token that does not fit: RoleError, and RoleNone for every token
+// after it.
+Role RejectToken(PrologState *state) {
+  return Go(state, PrologDead, RoleError);
+}
 
-// Every state has the same parameters; most read only the token code.
-#define STATE(name)                                                 \
-  Role name(PrologState *state, int tok, [[maybe_unused]] const char *start, \
-            [[maybe_unused]] const char *end,                       \
-            [[maybe_unused]] const Encoding *enc)
+}  // namespace
 
 void PrologStateInit(PrologState *state) { state->current = PrologStart; }
 
 Role AdvanceProlog(PrologState *state, int tok, const char *start,
                    const char *end, const Encoding *enc) {
+  // White space may stand between any two tokens and carries nothing. As the
+  // very first token it moves the machine on, since an XML declaration may no
+  // longer follow; PrologStart sees to that itself.
+  if (tok == TokPrologSpace && state->current != PrologStart)
+    return RoleNone;
   return state->current(state, tok, start, end, enc);
 }
 
-Role RejectToken(PrologState *state) {
-  return Go(state, PrologDead, RoleError);
-}
+namespace {
 
 // After the first error, and once the document element has begun, nothing
 // the prolog stage might still pass in means anything.
-STATE(PrologDead) {
-  (void)state;
-  (void)tok;
+Role PrologDead(PrologState *, int, const char *, const char *,
+                const Encoding *) {
   return RoleNone;
 }
 
@@ -66,7 +116,8 @@ STATE(PrologDead) {
 // The XML declaration counts only as the very first token (a byte order mark
 // is not a token of the text), so white space at the start already leaves
 // PrologStart.
-STATE(PrologStart) {
+Role PrologStart(PrologState *state, int tok, const char *start,
+                 const char *end, const Encoding *enc) {
   switch (tok) {
   case TokBom:
     return RoleNone;
@@ -86,9 +137,9 @@ STATE(PrologStart) {
   return RejectToken(state);
 }
 
-STATE(PrologMisc) {
+Role PrologMisc(PrologState *state, int tok, const char *start, const char *end,
+                const Encoding *enc) {
   switch (tok) {
-  case TokPrologSpace:
   case TokPi:
   case TokComment:
   case TokBom:
@@ -103,9 +154,9 @@ STATE(PrologMisc) {
   return RejectToken(state);
 }
 
-STATE(PrologAfterDoctype) {
+Role PrologAfterDoctype(PrologState *state, int tok, const char *, const char *,
+                        const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
   case TokPi:
   case TokComment:
     return RoleNone;
@@ -129,20 +180,18 @@ STATE(PrologAfterDoctype) {
 //
 // Unlike a notation, the declaration needs a system literal after a public
 // one.
-STATE(DoctypeExpectName) {
+Role DoctypeExpectName(PrologState *state, int tok, const char *, const char *,
+                       const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokName:
     return Go(state, DoctypeAfterName, RoleDoctypeName);
   }
   return RejectToken(state);
 }
 
-STATE(DoctypeAfterName) {
+Role DoctypeAfterName(PrologState *state, int tok, const char *start,
+                      const char *end, const Encoding *enc) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokDeclClose:
     return Go(state, PrologAfterDoctype, RoleDoctypeEnd);
   case TokName:
@@ -157,30 +206,27 @@ STATE(DoctypeAfterName) {
   return RejectToken(state);
 }
 
-STATE(DoctypeExpectPublicLiteral) {
+Role DoctypeExpectPublicLiteral(PrologState *state, int tok, const char *,
+                                const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokLiteral:
     return Go(state, DoctypeExpectSystemLiteral, RoleDoctypePublicLiteral);
   }
   return RejectToken(state);
 }
 
-STATE(DoctypeExpectSystemLiteral) {
+Role DoctypeExpectSystemLiteral(PrologState *state, int tok, const char *,
+                                const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokLiteral:
     return Go(state, DoctypeAfterExternalId, RoleDoctypeSystemLiteral);
   }
   return RejectToken(state);
 }
 
-STATE(DoctypeAfterExternalId) {
+Role DoctypeAfterExternalId(PrologState *state, int tok, const char *,
+                            const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokDeclClose:
     return Go(state, PrologAfterDoctype, RoleDoctypeEnd);
   case TokOpenBracket:
@@ -189,10 +235,9 @@ STATE(DoctypeAfterExternalId) {
   return RejectToken(state);
 }
 
-STATE(DoctypeAfterSubset) {
+Role DoctypeAfterSubset(PrologState *state, int tok, const char *, const char *,
+                        const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokDeclClose:
     return Go(state, PrologAfterDoctype, RoleDoctypeEnd);
   }
@@ -206,9 +251,9 @@ STATE(DoctypeAfterSubset) {
 // No conditional sections: they belong to external subsets, which are never
 // read. A parameter-entity reference is allowed here only; inside a
 // declaration it is an error.
-STATE(SubsetBody) {
+Role SubsetBody(PrologState *state, int tok, const char *start, const char *end,
+                const Encoding *enc) {
   switch (tok) {
-  case TokPrologSpace:
   case TokPi:
   case TokComment:
     return RoleNone;
@@ -238,10 +283,9 @@ STATE(SubsetBody) {
 //   <!ENTITY % name 'value' | SYSTEM sys | PUBLIC pub sys >
 //
 // Only a general entity with an external id may name a notation.
-STATE(EntityDeclStart) {
+Role EntityDeclStart(PrologState *state, int tok, const char *, const char *,
+                     const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokName:
     return Go(state, GeneralEntityAfterName, RoleGeneralEntityName);
   case TokPercent:
@@ -250,10 +294,9 @@ STATE(EntityDeclStart) {
   return RejectToken(state);
 }
 
-STATE(GeneralEntityAfterName) {
+Role GeneralEntityAfterName(PrologState *state, int tok, const char *start,
+                            const char *end, const Encoding *enc) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokName:
     if (IsKeyword(enc, start, end, 0, "SYSTEM"))
       return Go(state, GeneralEntityExpectSystemLiteral, RoleNone);
@@ -266,30 +309,28 @@ STATE(GeneralEntityAfterName) {
   return RejectToken(state);
 }
 
-STATE(GeneralEntityExpectPublicLiteral) {
+Role GeneralEntityExpectPublicLiteral(PrologState *state, int tok, const char *,
+                                      const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokLiteral:
     return Go(state, GeneralEntityExpectSystemLiteral, RoleEntityPublicLiteral);
   }
   return RejectToken(state);
 }
 
-STATE(GeneralEntityExpectSystemLiteral) {
+Role GeneralEntityExpectSystemLiteral(PrologState *state, int tok, const char *,
+                                      const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokLiteral:
     return Go(state, GeneralEntityAfterSystemLiteral, RoleEntitySystemLiteral);
   }
   return RejectToken(state);
 }
 
-STATE(GeneralEntityAfterSystemLiteral) {
+Role GeneralEntityAfterSystemLiteral(PrologState *state, int tok,
+                                     const char *start, const char *end,
+                                     const Encoding *enc) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokDeclClose:
     return Go(state, SubsetBody, RoleNone);
   case TokName:
@@ -300,30 +341,27 @@ STATE(GeneralEntityAfterSystemLiteral) {
   return RejectToken(state);
 }
 
-STATE(GeneralEntityExpectNdataName) {
+Role GeneralEntityExpectNdataName(PrologState *state, int tok, const char *,
+                                  const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokName:
     return Go(state, DeclExpectClose, RoleEntityNdataName);
   }
   return RejectToken(state);
 }
 
-STATE(ParamEntityExpectName) {
+Role ParamEntityExpectName(PrologState *state, int tok, const char *,
+                           const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokName:
     return Go(state, ParamEntityAfterName, RoleParamEntityName);
   }
   return RejectToken(state);
 }
 
-STATE(ParamEntityAfterName) {
+Role ParamEntityAfterName(PrologState *state, int tok, const char *start,
+                          const char *end, const Encoding *enc) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokName:
     if (IsKeyword(enc, start, end, 0, "SYSTEM"))
       return Go(state, ParamEntityExpectSystemLiteral, RoleNone);
@@ -336,20 +374,18 @@ STATE(ParamEntityAfterName) {
   return RejectToken(state);
 }
 
-STATE(ParamEntityExpectPublicLiteral) {
+Role ParamEntityExpectPublicLiteral(PrologState *state, int tok, const char *,
+                                    const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokLiteral:
     return Go(state, ParamEntityExpectSystemLiteral, RoleEntityPublicLiteral);
   }
   return RejectToken(state);
 }
 
-STATE(ParamEntityExpectSystemLiteral) {
+Role ParamEntityExpectSystemLiteral(PrologState *state, int tok, const char *,
+                                    const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokLiteral:
     return Go(state, DeclExpectClose, RoleEntitySystemLiteral);
   }
@@ -361,20 +397,18 @@ STATE(ParamEntityExpectSystemLiteral) {
 //   <!NOTATION name SYSTEM sys >
 //   <!NOTATION name PUBLIC pub [sys] >
 //                              ^ NotationAfterPublicLiteral
-STATE(NotationDeclStart) {
+Role NotationDeclStart(PrologState *state, int tok, const char *, const char *,
+                       const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokName:
     return Go(state, NotationAfterName, RoleNotationName);
   }
   return RejectToken(state);
 }
 
-STATE(NotationAfterName) {
+Role NotationAfterName(PrologState *state, int tok, const char *start,
+                       const char *end, const Encoding *enc) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokName:
     if (IsKeyword(enc, start, end, 0, "SYSTEM"))
       return Go(state, NotationExpectSystemLiteral, RoleNone);
@@ -385,30 +419,27 @@ STATE(NotationAfterName) {
   return RejectToken(state);
 }
 
-STATE(NotationExpectPublicLiteral) {
+Role NotationExpectPublicLiteral(PrologState *state, int tok, const char *,
+                                 const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokLiteral:
     return Go(state, NotationAfterPublicLiteral, RoleNotationPublicLiteral);
   }
   return RejectToken(state);
 }
 
-STATE(NotationExpectSystemLiteral) {
+Role NotationExpectSystemLiteral(PrologState *state, int tok, const char *,
+                                 const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokLiteral:
     return Go(state, DeclExpectClose, RoleNotationSystemLiteral);
   }
   return RejectToken(state);
 }
 
-STATE(NotationAfterPublicLiteral) {
+Role NotationAfterPublicLiteral(PrologState *state, int tok, const char *,
+                                const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokDeclClose:
     return Go(state, SubsetBody, RoleNotationEndWithoutSystem);
   case TokLiteral:
@@ -425,20 +456,18 @@ STATE(NotationAfterPublicLiteral) {
 //     default: #IMPLIED | #REQUIRED | 'value' | #FIXED 'value'
 //
 // Enumerated values may be name tokens; notation values must be names.
-STATE(AttlistDeclStart) {
+Role AttlistDeclStart(PrologState *state, int tok, const char *, const char *,
+                      const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokName:
     return Go(state, AttlistExpectAttribute, RoleAttlistElementName);
   }
   return RejectToken(state);
 }
 
-STATE(AttlistExpectAttribute) {
+Role AttlistExpectAttribute(PrologState *state, int tok, const char *,
+                            const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokDeclClose:
     return Go(state, SubsetBody, RoleAttlistEnd);
   case TokName:
@@ -447,10 +476,9 @@ STATE(AttlistExpectAttribute) {
   return RejectToken(state);
 }
 
-STATE(AttlistExpectType) {
+Role AttlistExpectType(PrologState *state, int tok, const char *start,
+                       const char *end, const Encoding *enc) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokName:
     if (IsKeyword(enc, start, end, 0, "CDATA"))
       return Go(state, AttlistExpectDefault, RoleAttTypeCdata);
@@ -477,10 +505,9 @@ STATE(AttlistExpectType) {
   return RejectToken(state);
 }
 
-STATE(AttlistExpectEnumValue) {
+Role AttlistExpectEnumValue(PrologState *state, int tok, const char *,
+                            const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokName:
   case TokNmtoken:
     return Go(state, AttlistAfterEnumValue, RoleAttEnumValue);
@@ -488,10 +515,9 @@ STATE(AttlistExpectEnumValue) {
   return RejectToken(state);
 }
 
-STATE(AttlistAfterEnumValue) {
+Role AttlistAfterEnumValue(PrologState *state, int tok, const char *,
+                           const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokBar:
     return Go(state, AttlistExpectEnumValue, RoleNone);
   case TokCloseParen:
@@ -500,30 +526,27 @@ STATE(AttlistAfterEnumValue) {
   return RejectToken(state);
 }
 
-STATE(AttlistExpectNotationGroup) {
+Role AttlistExpectNotationGroup(PrologState *state, int tok, const char *,
+                                const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokOpenParen:
     return Go(state, AttlistExpectNotationValue, RoleNone);
   }
   return RejectToken(state);
 }
 
-STATE(AttlistExpectNotationValue) {
+Role AttlistExpectNotationValue(PrologState *state, int tok, const char *,
+                                const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokName:
     return Go(state, AttlistAfterNotationValue, RoleAttNotationValue);
   }
   return RejectToken(state);
 }
 
-STATE(AttlistAfterNotationValue) {
+Role AttlistAfterNotationValue(PrologState *state, int tok, const char *,
+                               const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokBar:
     return Go(state, AttlistExpectNotationValue, RoleNone);
   case TokCloseParen:
@@ -532,10 +555,9 @@ STATE(AttlistAfterNotationValue) {
   return RejectToken(state);
 }
 
-STATE(AttlistExpectDefault) {
+Role AttlistExpectDefault(PrologState *state, int tok, const char *start,
+                          const char *end, const Encoding *enc) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokHashName:
     if (IsKeyword(enc, start, end, 1, "IMPLIED"))
       return Go(state, AttlistExpectAttribute, RoleAttDefaultImplied);
@@ -550,10 +572,9 @@ STATE(AttlistExpectDefault) {
   return RejectToken(state);
 }
 
-STATE(AttlistExpectFixedValue) {
+Role AttlistExpectFixedValue(PrologState *state, int tok, const char *,
+                             const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokLiteral:
     return Go(state, AttlistExpectAttribute, RoleAttDefaultFixedValue);
   }
@@ -572,20 +593,18 @@ STATE(AttlistExpectFixedValue) {
 // separator of each open group by it. A mixed group is never nested and
 // leaves depth at 1. Whether "," and "|" are mixed in one group is checked by
 // the prolog stage, which sees each group's separators.
-STATE(ElementDeclStart) {
+Role ElementDeclStart(PrologState *state, int tok, const char *, const char *,
+                      const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokName:
     return Go(state, ElementExpectContentSpec, RoleElementDeclName);
   }
   return RejectToken(state);
 }
 
-STATE(ElementExpectContentSpec) {
+Role ElementExpectContentSpec(PrologState *state, int tok, const char *start,
+                              const char *end, const Encoding *enc) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokName:
     if (IsKeyword(enc, start, end, 0, "EMPTY"))
       return Go(state, ElementDeclExpectClose, RoleContentEmpty);
@@ -600,10 +619,9 @@ STATE(ElementExpectContentSpec) {
 }
 
 // Just inside the first "(": the one place #PCDATA may stand.
-STATE(ContentGroupStart) {
+Role ContentGroupStart(PrologState *state, int tok, const char *start,
+                       const char *end, const Encoding *enc) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokName:
     return Go(state, ContentAfterParticle, RoleChildName);
   case TokHashName:
@@ -628,10 +646,9 @@ STATE(ContentGroupStart) {
 //                                                 ^ MixedAfterName
 // Both closes of a bare (#PCDATA) mean the same, so both report ")*"; once
 // names are listed only ")*" may close.
-STATE(MixedAfterPcdata) {
+Role MixedAfterPcdata(PrologState *state, int tok, const char *, const char *,
+                      const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokBar:
     return Go(state, MixedExpectName, RoleNone);
   case TokCloseParen:
@@ -641,20 +658,18 @@ STATE(MixedAfterPcdata) {
   return RejectToken(state);
 }
 
-STATE(MixedExpectName) {
+Role MixedExpectName(PrologState *state, int tok, const char *, const char *,
+                     const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokName:
     return Go(state, MixedAfterName, RoleChildName);
   }
   return RejectToken(state);
 }
 
-STATE(MixedAfterName) {
+Role MixedAfterName(PrologState *state, int tok, const char *, const char *,
+                    const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokBar:
     return Go(state, MixedExpectName, RoleNone);
   case TokCloseParenStar:
@@ -664,10 +679,9 @@ STATE(MixedAfterName) {
 }
 
 // Inside a children group, after "(" or a separator.
-STATE(ContentExpectParticle) {
+Role ContentExpectParticle(PrologState *state, int tok, const char *,
+                           const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokName:
     return Go(state, ContentAfterParticle, RoleChildName);
   case TokOpenParen:
@@ -688,11 +702,10 @@ STATE(ContentExpectParticle) {
 }
 
 // After a name or a closed inner group: a separator, or the end of the group.
-STATE(ContentAfterParticle) {
+Role ContentAfterParticle(PrologState *state, int tok, const char *,
+                          const char *, const Encoding *) {
   Role close;
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokBar:
     return Go(state, ContentExpectParticle, RoleChoiceBar);
   case TokComma:
@@ -718,26 +731,24 @@ STATE(ContentAfterParticle) {
   return close;
 }
 
-STATE(DeclExpectClose) {
+Role DeclExpectClose(PrologState *state, int tok, const char *, const char *,
+                     const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokDeclClose:
     return Go(state, SubsetBody, RoleNone);
   }
   return RejectToken(state);
 }
 
-STATE(ElementDeclExpectClose) {
+Role ElementDeclExpectClose(PrologState *state, int tok, const char *,
+                            const char *, const Encoding *) {
   switch (tok) {
-  case TokPrologSpace:
-    return RoleNone;
   case TokDeclClose:
     return Go(state, SubsetBody, RoleElementDeclEnd);
   }
   return RejectToken(state);
 }
 
-#undef STATE
+}  // namespace
 
 }  // namespace sprax

@@ -68,8 +68,25 @@ Role Feed(PrologState *state, const Family &family, int tok, const char *text) {
                        BuiltInEncodings[family.index]);
 }
 
+// A fresh grammar, as the engine sets one up.
+PrologState Fresh() {
+  PrologState state;
+  PrologStateInit(&state);
+  state.depth = 0;
+  return state;
+}
+
+// The state every rejected token leaves the grammar in, found by rejecting
+// one: the states themselves are the grammar's own.
+PrologStateFn DeadState() {
+  PrologState state = Fresh();
+  EXPECT_EQ(Feed(&state, kFamilies[0], TokDeclClose, ">"), RoleError);
+  return state.current;
+}
+
 // After an error the grammar must stay silent, whatever follows.
 const Step kAfterError[] = {
+    {TokPrologSpace, " ", RoleNone},
     {TokXmlDecl, "<?xml version='1.0'?>", RoleNone},
     {TokDeclOpen, "<!DOCTYPE", RoleNone},
     {TokName, "d", RoleNone},
@@ -77,27 +94,44 @@ const Step kAfterError[] = {
     {TokRootStart, "", RoleNone},
 };
 
+// White space between two tokens means nothing: wherever the grammar is,
+// apart from the very start, it answers RoleNone and leaves the grammar as
+// it was.
+void ExpectSpaceChangesNothing(const PrologState &state, const Family &family) {
+  if (state.current == Fresh().current)
+    return;
+  PrologState copy = state;
+  EXPECT_EQ(Feed(&copy, family, TokPrologSpace, " "), RoleNone);
+  EXPECT_EQ(copy.current, state.current);
+  EXPECT_EQ(copy.depth, state.depth);
+}
+
+// Feeds the steps in order, checking each answer and depth.
+void FeedSteps(PrologState *state, const Family &family,
+               const std::vector<Step> &steps) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step &step = steps[i];
+    SCOPED_TRACE("step " + std::to_string(i) + " \"" + step.text + "\"");
+    ExpectSpaceChangesNothing(*state, family);
+    EXPECT_EQ(Feed(state, family, step.tok, step.text), step.role);
+    if (step.depth != kAnyDepth) {
+      EXPECT_EQ(state->depth, step.depth);
+    }
+  }
+}
+
 void RunCases(const std::vector<Case> &cases) {
   for (const Family &family : kFamilies) {
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(family.name) + ": " + c.name);
-      PrologState state;
-      PrologStateInit(&state);
-      state.depth = 0;
-      for (size_t i = 0; i < c.steps.size(); ++i) {
-        const Step &step = c.steps[i];
-        SCOPED_TRACE("step " + std::to_string(i) + " \"" + step.text + "\"");
-        EXPECT_EQ(Feed(&state, family, step.tok, step.text), step.role);
-        if (step.depth != kAnyDepth) {
-          EXPECT_EQ(state.depth, step.depth);
-        }
-      }
+      PrologState state = Fresh();
+      FeedSteps(&state, family, c.steps);
       if (!c.steps.empty() && c.steps.back().role == RoleError) {
         for (const Step &step : kAfterError) {
           SCOPED_TRACE(std::string("after the error: \"") + step.text + "\"");
           EXPECT_EQ(Feed(&state, family, step.tok, step.text), RoleNone);
         }
-        EXPECT_EQ(state.current, PrologDead);
+        EXPECT_EQ(state.current, DeadState());
       }
     }
   }
@@ -141,13 +175,15 @@ std::vector<Step> InAttlist(std::vector<Step> defs) {
   return InSubset(body);
 }
 
+// Only the start of a document takes an XML declaration.
 TEST(PrologGrammar, InitStartsADocumentAndLeavesDepth) {
-  PrologState state;
-  state.current = PrologDead;
+  PrologState state = Fresh();
+  EXPECT_EQ(Feed(&state, kFamilies[0], TokLiteral, "'x'"), RoleError);
   state.depth = 7;
   PrologStateInit(&state);
-  EXPECT_EQ(state.current, PrologStart);
   EXPECT_EQ(state.depth, 7);
+  EXPECT_EQ(Feed(&state, kFamilies[0], TokXmlDecl, "<?xml version='1.0'?>"),
+            RoleXmlDeclaration);
 }
 
 TEST(PrologGrammar, AroundTheDoctype) {
@@ -622,16 +658,19 @@ TEST(PrologGrammar, DeepNestingCountsEveryLevel) {
   RunCases({{"forty levels", InElementDecl(model)}});
 }
 
+// Inside an inner group, with the counter one short of its limit: the next
+// "(" still opens, the one after it is refused.
 TEST(PrologGrammar, DepthNeverWraps) {
-  const Encoding *enc = BuiltInEncodings[EncUtf8];
-  const char open[] = "(";
-  PrologState state;
-  state.current = ContentExpectParticle;
+  const Family &family = kFamilies[0];
+  PrologState state = Fresh();
+  FeedSteps(&state, family,
+            InElementDecl({{TokOpenParen, "(", RoleGroupOpen, 1},
+                           {TokOpenParen, "(", RoleGroupOpen, 2}}));
   state.depth = INT32_MAX - 1;
-  EXPECT_EQ(state.current(&state, TokOpenParen, open, open + 1, enc), RoleGroupOpen);
+  EXPECT_EQ(Feed(&state, family, TokOpenParen, "("), RoleGroupOpen);
   EXPECT_EQ(state.depth, INT32_MAX);
-  EXPECT_EQ(state.current(&state, TokOpenParen, open, open + 1, enc), RoleError);
-  EXPECT_EQ(state.current, PrologDead);
+  EXPECT_EQ(Feed(&state, family, TokOpenParen, "("), RoleError);
+  EXPECT_EQ(state.current, DeadState());
 }
 
 }  // namespace
