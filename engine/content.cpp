@@ -150,21 +150,17 @@ inline void ReportNoAttributes(Parser *parser) {
   parser->attributeList[0] = nullptr;
 }
 
-// Copies the UTF-8 name of n bytes at name, text that runs on to end, with
-// a NUL after it into the buffer of tag, which has room for it. A short
-// name goes as one block of sixteen bytes where the text holds them; a
-// buffer never has room for fewer.
-inline void CopyTagName(OpenTag *tag, const char *name, size_t n, const char *end) {
-  static_assert(InitialTagBufferSize >= 16);
-  if (n < 16 && end - name >= 16)
-    memcpy(tag->buffer, name, 16);
-  else
-    memcpy(tag->buffer, name, n);
-  tag->buffer[n] = 0;
-}
+// A start tag opens its element by one of four routes, chosen once by
+// StartTag: a tag without attributes in UTF-8 text that needs no element
+// type (the most common and the cheapest), any other tag in UTF-8 text, a
+// tag in another encoding, and a tag without a start handler. Each route
+// takes the same three steps in the form that suits it: take a tag record,
+// place its name, finish the tag. The routes report nothing themselves:
+// StartTag, inlined into the content loop, reports the start, so that the
+// routes need few registers of their own.
 
-// Makes tag the innermost open element, with no namespace parts to its name
-// yet; the caller has taken it off the spare list or made it.
+// Taking a tag record: the record becomes the innermost open element, with
+// no namespace parts to its name yet.
 inline void PushOpenTag(Parser *parser, OpenTag *tag) {
   tag->parent = parser->openTags;
   parser->openTags = tag;
@@ -172,130 +168,96 @@ inline void PushOpenTag(Parser *parser, OpenTag *tag) {
   tag->name.nsNameLength = 0;
 }
 
-// The most common start tag, one without attributes in UTF-8 text, opened
-// where nothing can fail: with a start handler, no element type needed, a
-// spare record (both checked by the caller) whose buffer has room for the
-// name, and its length noted by the tokenizer. The name as written
-// is its UTF-8 form: one copy is both the name that end tags are compared
-// with and the reported one. Gives false, with nothing changed, when that
-// is not so. The caller reports the start; with so little to do, this
-// needs no registers of its own.
-[[gnu::noinline]] bool OpenPlainElement(Parser *parser, const Encoding *enc, const char *s,
-                                        const char *end) {
-  OpenTag *tag = parser->spareTags;
-  const AttributeSink *sink = &parser->tagSpans;
-  if (!enc->textIsUtf8 || !parser->startElementHandler || sink->nameTag != s) return false;
-  const char *name = s + enc->unitSize;
-  size_t n = size_t(sink->nameEnd - name);
-  if (n + 1 > size_t(tag->bufferEnd - tag->buffer)) return false;
+// Takes tag, the first record on the spare list.
+inline void TakeSpareTag(Parser *parser, OpenTag *tag) {
   parser->spareTags = tag->parent;
   PushOpenTag(parser, tag);
-  CopyTagName(tag, name, n, end);
+}
+
+// A record made when no spare one is left, which happens only where the
+// document goes deeper than it has before; null when memory runs out.
+[[gnu::noinline]] OpenTag *NewTagRecord(Parser *parser) {
+  const Allocator *alloc = parser->allocator;
+  OpenTag *tag = static_cast<OpenTag *>(SpraxMalloc(alloc, sizeof(OpenTag)));
+  if (!tag) return nullptr;
+  tag->buffer = static_cast<char *>(SpraxMalloc(alloc, InitialTagBufferSize));
+  if (!tag->buffer) {
+    SpraxFree(alloc, tag);
+    return nullptr;
+  }
+  tag->bufferEnd = tag->buffer + InitialTagBufferSize;
+  tag->name.fullName = nullptr;
+  return tag;
+}
+
+// A spare record taken, or a new one; null when memory runs out.
+inline OpenTag *TakeTagRecord(Parser *parser) {
+  OpenTag *tag = parser->spareTags;
+  if (tag) [[likely]] {
+    parser->spareTags = tag->parent;
+  } else {
+    tag = NewTagRecord(parser);
+    if (!tag) return nullptr;
+  }
+  PushOpenTag(parser, tag);
+  return tag;
+}
+
+// Placing its name, for a UTF-8 name of n bytes at name, in text that runs
+// on to end: the name as written, with a NUL after it, copied into the
+// tag's buffer, which has room for it. That one copy is both the name that
+// end tags are compared with and the reported one. A short name goes as one
+// block of sixteen bytes where the text holds them; a buffer never has room
+// for fewer.
+inline void PlaceCopiedName(OpenTag *tag, const char *name, size_t n, const char *end) {
+  static_assert(InitialTagBufferSize >= 16);
+  if (n < 16 && end - name >= 16)
+    memcpy(tag->buffer, name, 16);
+  else
+    memcpy(tag->buffer, name, n);
+  tag->buffer[n] = 0;
   tag->rawName = tag->name.fullName = tag->buffer;
   tag->rawNameLength = int(n);
-  ++parser->elementDepth;
-  ReportNoAttributes(parser);
+}
+
+// Room in the tag's buffer for a name of n bytes and a NUL.
+inline bool MakeNameRoom(Parser *parser, OpenTag *tag, size_t n) {
+  if (n + 1 <= size_t(tag->bufferEnd - tag->buffer)) return true;
+  size_t size;
+  return SizeMul(n, 4, &size) && GrowTagBuffer(parser, tag, size);
+}
+
+// Placing its name, for a UTF-8 name of n bytes that is the key of its
+// element type: the type's copy of it never moves, and is both the name
+// that end tags are compared with and the reported one.
+inline void PlaceTypeName(OpenTag *tag, const ElementType *type, size_t n) {
+  tag->rawName = tag->name.fullName = type->name;
+  tag->rawNameLength = int(n);
+}
+
+// Placing its name as written, for end tags to be compared with, in the
+// text's encoding. Text in the input buffer may move before the end tag
+// arrives, so the name is copied into the tag's buffer; the last piece and
+// replacement text stay where they are until the element ends.
+inline bool PlaceRawName(Parser *parser, const Encoding *enc, OpenTag *tag, const char *s,
+                         bool textMayMove) {
+  tag->rawName = s + enc->unitSize;
+  tag->rawNameLength = TagNameLength(parser, enc, s, tag->rawName);
+  if (!textMayMove) return true;
+  size_t rawLength = size_t(tag->rawNameLength);
+  if (!MakeNameRoom(parser, tag, rawLength)) return false;
+  memcpy(tag->buffer, tag->rawName, rawLength);
+  tag->rawName = tag->buffer;
   return true;
 }
 
-// A start tag with attributes in UTF-8 text, with a start handler and a
-// spare record (both checked by the caller): opened as OpenElement does,
-// and finished; the caller reports the start when it gives ErrNone. With
-// the tag finished last, this keeps nothing in registers of its own.
-[[gnu::noinline]] int OpenUtf8Element(Parser *parser, const Encoding *enc, const char *s) {
-  const char *name = s + enc->unitSize;
-  size_t n = size_t(TagNameLength(parser, enc, s, name));
-  ElementType *type = ElementTypeOf(parser, name, n);
-  if (!type) return ErrOutOfMemory;
-  OpenTag *tag = parser->spareTags;
-  parser->spareTags = tag->parent;
-  PushOpenTag(parser, tag);
-  tag->rawName = tag->name.fullName = type->name;
-  tag->rawNameLength = int(n);
-  ++parser->elementDepth;
-  return FinishStartTag(parser, enc, s, type, &tag->name, false);
-}
-
-// Reports the start of the element just opened, of the element type given.
-int StartElement(Parser *parser, const Encoding *enc, OpenTag *tag, const char *s,
-                 ElementType *type, bool noAttributes) {
-  tag->name.fullName = type->name;
-  int error = FinishStartTag(parser, enc, s, type, &tag->name, noAttributes);
-  if (error != ErrNone) return error;
-  parser->startElementHandler(parser->userContext, tag->name.fullName, parser->attributeList);
-  // Only the values of written attributes go there.
-  if (parser->specifiedAttributeCount) PoolRelease(&parser->scratchPool);
-  return ErrNone;
-}
-
-// A start tag: a new open element, reported with its attributes.
-__attribute__((noinline)) int OpenElement(Parser *parser, const Encoding *enc, const char *s,
-                                          const char *next, const char *end, bool textMayMove,
-                                          bool noAttributes) {
-  const Allocator *alloc = parser->allocator;
-  OpenTag *tag = parser->spareTags;
-  if (tag) {
-    parser->spareTags = tag->parent;
-  } else {
-    tag = static_cast<OpenTag *>(SpraxMalloc(alloc, sizeof(OpenTag)));
-    if (!tag) return ErrOutOfMemory;
-    tag->buffer = static_cast<char *>(SpraxMalloc(alloc, InitialTagBufferSize));
-    if (!tag->buffer) {
-      SpraxFree(alloc, tag);
-      return ErrOutOfMemory;
-    }
-    tag->bufferEnd = tag->buffer + InitialTagBufferSize;
-  }
-  PushOpenTag(parser, tag);
-  tag->name.fullName = nullptr;
-  tag->rawName = s + enc->unitSize;
-  tag->rawNameLength = TagNameLength(parser, enc, s, tag->rawName);
+// Placing its name, for text of another encoding: as written (PlaceRawName),
+// then in UTF-8 after the raw copy, to find its element type, whose copy is
+// the reported name. Gives the type, null when memory runs out.
+inline ElementType *PlaceConvertedName(Parser *parser, const Encoding *enc, OpenTag *tag,
+                                       const char *s, bool textMayMove) {
+  if (!PlaceRawName(parser, enc, tag, s, textMayMove)) return nullptr;
   size_t rawLength = size_t(tag->rawNameLength);
-
-  if (enc->textIsUtf8 && parser->startElementHandler) {
-    if (noAttributes && !NeedsElementType(parser)) {
-      // As OpenPlainElement, with a record or buffer to make first.
-      if (rawLength + 1 > size_t(tag->bufferEnd - tag->buffer)) {
-        size_t size;
-        if (!SizeMul(rawLength, 4, &size) || !GrowTagBuffer(parser, tag, size))
-          return ErrOutOfMemory;
-      }
-      CopyTagName(tag, tag->rawName, rawLength, end);
-      tag->rawName = tag->name.fullName = tag->buffer;
-      ++parser->elementDepth;
-      ReportNoAttributes(parser);
-      parser->startElementHandler(parser->userContext, tag->name.fullName, parser->attributeList);
-      return ErrNone;
-    }
-    // The name as written is its UTF-8 form and the key of its element
-    // type, whose copy of it never moves: that copy is both the name that
-    // end tags are compared with and the reported one.
-    ElementType *type = ElementTypeOf(parser, tag->rawName, rawLength);
-    if (!type) return ErrOutOfMemory;
-    tag->rawName = type->name;
-    ++parser->elementDepth;
-    return StartElement(parser, enc, tag, s, type, noAttributes);
-  }
-
-  // Text in the input buffer may move before the end tag arrives; the last
-  // piece and replacement text stay where they are until the element ends.
-  if (textMayMove) {
-    if (rawLength + 1 > size_t(tag->bufferEnd - tag->buffer)) {
-      size_t size;
-      if (!SizeMul(rawLength, 4, &size) || !GrowTagBuffer(parser, tag, size))
-        return ErrOutOfMemory;
-    }
-    memcpy(tag->buffer, tag->rawName, rawLength);
-    tag->rawName = tag->buffer;
-  }
-  ++parser->elementDepth;
-
-  if (!parser->startElementHandler) {
-    if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
-    return ErrNone;
-  }
-
-  // The name in UTF-8 goes after the raw copy, to find its element type.
   size_t offset = textMayMove ? rawLength : 0;
   char *out;
   for (;;) {
@@ -311,12 +273,143 @@ __attribute__((noinline)) int OpenElement(Parser *parser, const Encoding *enc, c
     size_t size;
     if (!SizeMul(size_t(tag->bufferEnd - tag->buffer), 2, &size) ||
         !GrowTagBuffer(parser, tag, size))
-      return ErrOutOfMemory;
+      return nullptr;
   }
   const char *name = tag->buffer + offset;
   ElementType *type = ElementTypeOf(parser, name, size_t(out - name));
+  if (!type) return nullptr;
+  tag->name.fullName = type->name;
+  return type;
+}
+
+// Finishing the tag: its element counted open, and the handler's list of
+// attributes made, empty here.
+inline void FinishPlainTag(Parser *parser) {
+  ++parser->elementDepth;
+  ReportNoAttributes(parser);
+}
+
+// Finishing the tag, of element type type: its element counted open, and
+// the handler's list of attributes made (FinishStartTag).
+inline int FinishTypedTag(Parser *parser, const Encoding *enc, const char *s, OpenTag *tag,
+                          ElementType *type, bool noAttributes) {
+  ++parser->elementDepth;
+  return FinishStartTag(parser, enc, s, type, &tag->name, noAttributes);
+}
+
+// The plain route when a record or a buffer must be made first, or the
+// tokenizer did not note where the name ends (the tag came in pieces).
+[[gnu::noinline]] int OpenPlainElementSlowly(Parser *parser, const Encoding *enc, const char *s,
+                                             const char *end) {
+  OpenTag *tag = TakeTagRecord(parser);
+  if (!tag) return ErrOutOfMemory;
+  const char *name = s + enc->unitSize;
+  size_t n = size_t(TagNameLength(parser, enc, s, name));
+  // GrowTagBuffer moves a raw name that lies in the buffer, as a record's
+  // last name may; this one lies in the text.
+  tag->rawName = name;
+  if (!MakeNameRoom(parser, tag, n)) return ErrOutOfMemory;
+  PlaceCopiedName(tag, name, n, end);
+  FinishPlainTag(parser);
+  return ErrNone;
+}
+
+// The plain route: a tag without attributes in UTF-8 text whose element
+// type nothing needs. Where a spare record has room for the name and the
+// tokenizer noted its length, the most common case, nothing can fail, and
+// with so little to do this keeps few registers; anything else goes out of
+// line, as a tail call.
+[[gnu::noinline]] int OpenPlainElement(Parser *parser, const Encoding *enc, const char *s,
+                                       const char *end) {
+  OpenTag *tag = parser->spareTags;
+  const AttributeSink *sink = &parser->tagSpans;
+  if (!tag || sink->nameTag != s) return OpenPlainElementSlowly(parser, enc, s, end);
+  const char *name = s + enc->unitSize;
+  size_t n = size_t(sink->nameEnd - name);
+  if (n + 1 > size_t(tag->bufferEnd - tag->buffer))
+    return OpenPlainElementSlowly(parser, enc, s, end);
+  TakeSpareTag(parser, tag);
+  PlaceCopiedName(tag, name, n, end);
+  FinishPlainTag(parser);
+  return ErrNone;
+}
+
+// The typed route: any other tag in UTF-8 text, which finds its element type
+// by the name as it lies in the text. It finishes the tag last, as a tail
+// call, so that what it keeps in registers is given back before the
+// attributes are read.
+template <bool NoAttributes>
+[[gnu::noinline]] int OpenTypedElement(Parser *parser, const Encoding *enc, const char *s) {
+  const char *name = s + enc->unitSize;
+  size_t n = size_t(TagNameLength(parser, enc, s, name));
+  ElementType *type = ElementTypeOf(parser, name, n);
   if (!type) return ErrOutOfMemory;
-  return StartElement(parser, enc, tag, s, type, noAttributes);
+  OpenTag *tag = TakeTagRecord(parser);
+  if (!tag) return ErrOutOfMemory;
+  PlaceTypeName(tag, type, n);
+  return FinishTypedTag(parser, enc, s, tag, type, NoAttributes);
+}
+
+// The converted route: a tag in text of another encoding. The input buffer
+// moves only where more text may follow (resumeOut is set).
+template <bool NoAttributes>
+[[gnu::noinline]] int OpenConvertedElement(Parser *parser, const Encoding *enc, const char *s,
+                                           const char **resumeOut) {
+  OpenTag *tag = TakeTagRecord(parser);
+  if (!tag) return ErrOutOfMemory;
+  ElementType *type = PlaceConvertedName(parser, enc, tag, s, resumeOut != nullptr);
+  if (!type) return ErrOutOfMemory;
+  return FinishTypedTag(parser, enc, s, tag, type, NoAttributes);
+}
+
+// The unreported route, for a tag without a start handler: its attributes
+// are still checked, and its element is opened for its end tag to be
+// matched, with no name to report at the end either.
+template <bool NoAttributes>
+[[gnu::noinline]] int OpenUnreportedElement(Parser *parser, const Encoding *enc, const char *s,
+                                            const char *next, const char **resumeOut) {
+  if (!NoAttributes) {
+    int error = ProcessAttributes(parser, enc, s, nullptr);
+    if (error != ErrNone) return error;
+  }
+  OpenTag *tag = TakeTagRecord(parser);
+  if (!tag || !PlaceRawName(parser, enc, tag, s, resumeOut != nullptr)) return ErrOutOfMemory;
+  tag->name.fullName = nullptr;
+  ++parser->elementDepth;
+  if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
+  return ErrNone;
+}
+
+// A start tag, at s and ending at next, in text that runs on to end: its
+// element opened by the one route that suits it, and its start reported.
+// NoAttributes: the tokenizer found none in the tag. resumeOut: as for
+// ProcessContent.
+template <bool NoAttributes>
+[[gnu::always_inline]] inline int StartTag(Parser *parser, const Encoding *enc, const char *s,
+                                           const char *next, const char *end,
+                                           const char **resumeOut) {
+  if (!parser->startElementHandler)
+    return OpenUnreportedElement<NoAttributes>(parser, enc, s, next, resumeOut);
+  int error;
+  if (!enc->textIsUtf8) {
+    error = OpenConvertedElement<NoAttributes>(parser, enc, s, resumeOut);
+  } else if (NoAttributes && !NeedsElementType(parser)) {
+    error = OpenPlainElement(parser, enc, s, end);
+    if (error != ErrNone) return error;
+    // Nothing went into the scratch pool.
+    parser->startElementHandler(parser->userContext, parser->openTags->name.fullName,
+                                parser->attributeList);
+    return ErrNone;
+  } else {
+    error = OpenTypedElement<NoAttributes>(parser, enc, s);
+  }
+  if (error != ErrNone) return error;
+  parser->startElementHandler(parser->userContext, parser->openTags->name.fullName,
+                              parser->attributeList);
+  // Only the values of written attributes go there, and a tag with
+  // attributes has some.
+  if (!NoAttributes || parser->specifiedAttributeCount) PoolRelease(&parser->scratchPool);
+  return ErrNone;
 }
 
 // The handlers' calls for an empty element of that name, whose attributes
@@ -575,30 +668,10 @@ int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const ch
     int error = ErrNone;
     switch (tok) {
       case TokStartTagWithAttributes:
-        if (parser->startElementHandler && parser->spareTags && enc->textIsUtf8) {
-          error = OpenUtf8Element(parser, enc, s);
-          if (error == ErrNone) {
-            parser->startElementHandler(parser->userContext, parser->openTags->name.fullName,
-                                        parser->attributeList);
-            PoolRelease(&parser->scratchPool);
-          }
-          break;
-        }
-        // Without a handler the attributes are still checked.
-        if (!parser->startElementHandler) {
-          error = ProcessAttributes(parser, enc, s, nullptr);
-          if (error != ErrNone) return error;
-        }
-        error = OpenElement(parser, enc, s, next, end, resumeOut != nullptr, false);
+        error = StartTag<false>(parser, enc, s, next, end, resumeOut);
         break;
       case TokStartTagNoAttributes:
-        if (parser->spareTags && !NeedsElementType(parser) &&
-            OpenPlainElement(parser, enc, s, end)) {
-          parser->startElementHandler(parser->userContext, parser->openTags->name.fullName,
-                                      parser->attributeList);
-          break;
-        }
-        error = OpenElement(parser, enc, s, next, end, resumeOut != nullptr, true);
+        error = StartTag<true>(parser, enc, s, next, end, resumeOut);
         break;
       case TokEmptyElementWithAttributes:
         if (!parser->startElementHandler) {
