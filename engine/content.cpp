@@ -30,6 +30,16 @@ inline EventSlots ChooseEvents(Parser *parser, const Encoding *enc) {
   return {&frame->eventStart, &frame->eventEnd};
 }
 
+// Where more text will follow (resumeOut is set), the text from s, which
+// the end of this text may have cut short, waits for it: its start is
+// noted for the next call and this gives true. Without more text to come
+// it gives false, and the caller judges the text as it is.
+inline bool HoldCutToken(const char **resumeOut, const char *s) {
+  if (!resumeOut) return false;
+  *resumeOut = s;
+  return true;
+}
+
 using TextHandler = void (*)(void *ctx, const char *s, int len);
 
 // UTF-8 text to a handler that takes an int length: text longer than that
@@ -598,18 +608,12 @@ int ScanContentOnly(const Encoding *enc, const char *s, const char *end, const c
     case TokXmlDecl:
       return ErrMisplacedXmlPi;
     case TokTrailingCr:
-      if (resumeOut) {
-        *resumeOut = s;
-        return ErrNone;
-      }
+      if (HoldCutToken(resumeOut, s)) return ErrNone;
       *events.end = end;
       ReportNewline(parser, enc, s, end);
       return EndResult(parser, startDepth);
     case TokTrailingBracket: {
-      if (resumeOut) {
-        *resumeOut = s;
-        return ErrNone;
-      }
+      if (HoldCutToken(resumeOut, s)) return ErrNone;
       ReportCharacters(parser, enc, s, end);
       int error = EndResult(parser, startDepth);
       if (error != ErrNone) *events.start = end;
@@ -617,10 +621,7 @@ int ScanContentOnly(const Encoding *enc, const char *s, const char *end, const c
     }
     case TokPartial:
     case TokPartialChar:
-      if (resumeOut) {
-        *resumeOut = s;
-        return ErrNone;
-      }
+      if (HoldCutToken(resumeOut, s)) return ErrNone;
       return tok == TokPartial ? ErrUnclosedToken : ErrPartialChar;
     case TokInvalid:
       *events.start = next;
@@ -727,10 +728,7 @@ int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const ch
         break;
       case TokNone:
         // The end of the text; for replacement text, its normal end.
-        if (resumeOut) {
-          *resumeOut = s;
-          return ErrNone;
-        }
+        if (HoldCutToken(resumeOut, s)) return ErrNone;
         return EndResult(parser, startDepth);
       default:
         return EndOfContent(parser, startDepth, enc, tok, s, next, end, resumeOut);
@@ -782,17 +780,11 @@ int ProcessCdataSection(Parser *parser, const Encoding *enc, const char **start,
         *events.start = next;
         return ErrNotWellFormed;
       case TokPartialChar:
-        if (resumeOut) {
-          *resumeOut = s;
-          return ErrNone;
-        }
+        if (HoldCutToken(resumeOut, s)) return ErrNone;
         return ErrPartialChar;
       case TokPartial:
       case TokNone:
-        if (resumeOut) {
-          *resumeOut = s;
-          return ErrNone;
-        }
+        if (HoldCutToken(resumeOut, s)) return ErrNone;
         return ErrUnclosedCdataSection;
       default:
         return ErrNotWellFormed;
@@ -813,10 +805,7 @@ int StageEpilog(Parser *parser, const char *s, const char *end, const char **res
       case -TokPrologSpace:
         // A CR that ends the text: an LF in the next piece belongs to it, so
         // it waits, as in content, unless no more text will come.
-        if (resumeOut) {
-          *resumeOut = s;
-          return ErrNone;
-        }
+        if (HoldCutToken(resumeOut, s)) return ErrNone;
         parser->eventEnd = end;
         if (parser->defaultHandler) ReportDefault(parser, enc, s, end);
         return ErrNone;
@@ -825,10 +814,7 @@ int StageEpilog(Parser *parser, const char *s, const char *end, const char **res
         return ErrNone;
       case TokPartial:
       case TokPartialChar:
-        if (resumeOut) {
-          *resumeOut = s;
-          return ErrNone;
-        }
+        if (HoldCutToken(resumeOut, s)) return ErrNone;
         return tok == TokPartial ? ErrUnclosedToken : ErrPartialChar;
       case TokInvalid:
         parser->eventStart = next;
@@ -845,10 +831,7 @@ int StageEpilog(Parser *parser, const char *s, const char *end, const char **res
       default:
         // A token the end of the piece may have cut short is judged when it
         // is whole: what follows it can make it a different error.
-        if (tok < 0 && resumeOut) {
-          *resumeOut = s;
-          return ErrNone;
-        }
+        if (tok < 0 && HoldCutToken(resumeOut, s)) return ErrNone;
         return ErrJunkAfterDocElement;
     }
     parser->eventStart = s = next;
