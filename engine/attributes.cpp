@@ -89,7 +89,7 @@ void Remember(ElementType *type, const AttributeSpan *spans, const char **list, 
 
 // Points the element name at its expanded form in the binding's buffer: the
 // namespace name, "!", the local name.
-[[gnu::noinline, gnu::cold]] int ExpandWithBinding(Parser *parser, const ElementType *type,
+[[gnu::noinline, gnu::cold]] ErrorCode ExpandWithBinding(Parser *parser, const ElementType *type,
                                                    NamespaceBinding *binding, TagName *tagName) {
   const char *local = tagName->fullName;
   if (type->prefix)
@@ -124,7 +124,7 @@ void Remember(ElementType *type, const AttributeSpan *spans, const char **list, 
 
 // The element name as reported: as written, unless a context string bound
 // its prefix or the default namespace.
-inline int ExpandElementName(Parser *parser, const ElementType *type, TagName *tagName) {
+inline ErrorCode ExpandElementName(Parser *parser, const ElementType *type, TagName *tagName) {
   NamespaceBinding *binding =
       type->prefix ? type->prefix->binding : parser->dtd.defaultNsPrefix.binding;
   if (!binding) return ErrNone;
@@ -178,7 +178,7 @@ ElementType *NewElementType(Parser *parser, const char *name, size_t length) {
   return static_cast<ElementType *>(HashFind(&dtd->elementTable, copy, sizeof(ElementType)));
 }
 
-int ProcessAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
+ErrorCode ProcessAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
                       TagName *tagName) {
   if (!tagName) return FinishStartTag(parser, enc, tagStart, nullptr, nullptr, false);
   Dtd *dtd = &parser->dtd;
@@ -223,7 +223,7 @@ inline bool TakePlainValue(StringPool *values, const AttributeSpan *spans, int c
 // element type declares attributes, which bring types and defaults; without
 // that every value is CDATA and nothing is added.
 template <bool Declared>
-int FinishAttributes(Parser *parser, const Encoding *enc, ElementType *type, TagName *tagName,
+ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, ElementType *type, TagName *tagName,
                      int count) {
   const int defaultCount = Declared ? type->defaultCount : 0;
   const char **list = parser->attributeList;
@@ -231,7 +231,7 @@ int FinishAttributes(Parser *parser, const Encoding *enc, ElementType *type, Tag
   StringPool *values = &parser->scratchPool;
   if (Declared) MarkDeclarations(type, defaultCount);
   int k = 0;
-  int error = ErrNone;
+  ErrorCode error = ErrNone;
   SharedCopy shared = {nullptr, nullptr};
   int i = 0;
   // An element type without declared attributes remembers the names of its
@@ -273,8 +273,7 @@ int FinishAttributes(Parser *parser, const Encoding *enc, ElementType *type, Tag
     }
     char &mark = MarkOf(id->name);
     if (mark & MarkInTag) {
-      if (enc == parser->currentEncoding) parser->eventStart = span->name;
-      error = ErrDuplicateAttribute;
+      error = FailAtToken(parser, enc, span->name, ErrDuplicateAttribute);
       break;
     }
     mark |= MarkInTag;
@@ -341,7 +340,7 @@ int FinishAttributes(Parser *parser, const Encoding *enc, ElementType *type, Tag
 
 }  // namespace
 
-int FinishStartTag(Parser *parser, const Encoding *enc, const char *tagStart, ElementType *type,
+ErrorCode FinishStartTag(Parser *parser, const Encoding *enc, const char *tagStart, ElementType *type,
                    TagName *tagName, bool noAttributes) {
   int defaultCount = type ? type->defaultCount : 0;
 
@@ -373,21 +372,21 @@ int FinishStartTag(Parser *parser, const Encoding *enc, const char *tagStart, El
   return FinishAttributes<false>(parser, enc, type, tagName, count);
 }
 
-int AssignElementPrefix(Parser *parser, ElementType *elementType) {
+ErrorCode AssignElementPrefix(Parser *parser, ElementType *elementType) {
   // Only the text before the last colon names the element's prefix; prefixes
   // for earlier colons would be records nothing ever reads.
   const char *name = elementType->name;
   const char *colon = strrchr(name, ':');
-  if (!colon) return 1;
+  if (!colon) return ErrNone;
   StringPool *pool = &parser->dtd.storePool;
   for (const char *p = name; p != colon; ++p)
     if (!PoolAddChar(pool, *p)) {
       PoolDrop(pool);
-      return 0;
+      return ErrOutOfMemory;
     }
   if (!PoolAddChar(pool, 0)) {
     PoolDrop(pool);
-    return 0;
+    return ErrOutOfMemory;
   }
   const char *prefixName = pool->stringStart;
   Prefix *prefix =
@@ -396,25 +395,25 @@ int AssignElementPrefix(Parser *parser, ElementType *elementType) {
     PoolKeep(pool);
   else
     PoolDrop(pool);
-  if (!prefix) return 0;
+  if (!prefix) return ErrOutOfMemory;
   elementType->prefix = prefix;
-  return 1;
+  return ErrNone;
 }
 
-int AddBinding(Parser *parser, Prefix *prefix, const char *nsName, NamespaceBinding **chain) {
+ErrorCode AddBinding(Parser *parser, Prefix *prefix, const char *nsName, NamespaceBinding **chain) {
   size_t length = strlen(nsName) + 1;  // with the separator
-  if (length > size_t(INT32_MAX) - 24) return 0;
+  if (length > size_t(INT32_MAX) - 24) return ErrOutOfMemory;
   const Allocator *alloc = parser->allocator;
   NamespaceBinding *binding =
       static_cast<NamespaceBinding *>(SpraxMalloc(alloc, sizeof(NamespaceBinding)));
-  if (!binding) return 0;
+  if (!binding) return ErrOutOfMemory;
   // Room for local names after the namespace name, so that most elements
   // expand without growing the buffer.
   size_t capacity = length + 24;
   binding->nsName = static_cast<char *>(SpraxMalloc(alloc, capacity));
   if (!binding->nsName) {
     SpraxFree(alloc, binding);
-    return 0;
+    return ErrOutOfMemory;
   }
   memcpy(binding->nsName, nsName, length - 1);
   binding->nsName[length - 1] = '!';
@@ -428,7 +427,7 @@ int AddBinding(Parser *parser, Prefix *prefix, const char *nsName, NamespaceBind
     prefix->binding = binding;
   binding->next = *chain;
   *chain = binding;
-  return 1;
+  return ErrNone;
 }
 
 void FreeBindingChain(Parser *parser, NamespaceBinding *binding) {

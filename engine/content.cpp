@@ -117,7 +117,7 @@ void ReportNewline(Parser *parser, const Encoding *enc, const char *s, const cha
 }
 
 // What running out of text means when no more will follow.
-int EndResult(const Parser *parser, int startDepth) {
+ErrorCode EndResult(const Parser *parser, int startDepth) {
   if (startDepth == 0) return ErrNoElementFound;
   if (parser->elementDepth != startDepth) return ErrAsyncEntity;
   return ErrNone;
@@ -301,7 +301,7 @@ inline void FinishPlainTag(Parser *parser) {
 
 // Finishing the tag, of element type type: its element counted open, and
 // the handler's list of attributes made (FinishStartTag).
-inline int FinishTypedTag(Parser *parser, const Encoding *enc, const char *s, OpenTag *tag,
+inline ErrorCode FinishTypedTag(Parser *parser, const Encoding *enc, const char *s, OpenTag *tag,
                           ElementType *type, bool noAttributes) {
   ++parser->elementDepth;
   return FinishStartTag(parser, enc, s, type, &tag->name, noAttributes);
@@ -309,7 +309,7 @@ inline int FinishTypedTag(Parser *parser, const Encoding *enc, const char *s, Op
 
 // The plain route when a record or a buffer must be made first, or the
 // tokenizer did not note where the name ends (the tag came in pieces).
-[[gnu::noinline]] int OpenPlainElementSlowly(Parser *parser, const Encoding *enc, const char *s,
+[[gnu::noinline]] ErrorCode OpenPlainElementSlowly(Parser *parser, const Encoding *enc, const char *s,
                                              const char *end) {
   OpenTag *tag = TakeTagRecord(parser);
   if (!tag) return ErrOutOfMemory;
@@ -329,7 +329,7 @@ inline int FinishTypedTag(Parser *parser, const Encoding *enc, const char *s, Op
 // tokenizer noted its length, the most common case, nothing can fail, and
 // with so little to do this keeps few registers; anything else goes out of
 // line, as a tail call.
-[[gnu::noinline]] int OpenPlainElement(Parser *parser, const Encoding *enc, const char *s,
+[[gnu::noinline]] ErrorCode OpenPlainElement(Parser *parser, const Encoding *enc, const char *s,
                                        const char *end) {
   OpenTag *tag = parser->spareTags;
   const AttributeSink *sink = &parser->tagSpans;
@@ -349,7 +349,7 @@ inline int FinishTypedTag(Parser *parser, const Encoding *enc, const char *s, Op
 // call, so that what it keeps in registers is given back before the
 // attributes are read.
 template <bool NoAttributes>
-[[gnu::noinline]] int OpenTypedElement(Parser *parser, const Encoding *enc, const char *s) {
+[[gnu::noinline]] ErrorCode OpenTypedElement(Parser *parser, const Encoding *enc, const char *s) {
   const char *name = s + enc->unitSize;
   size_t n = size_t(TagNameLength(parser, enc, s, name));
   ElementType *type = ElementTypeOf(parser, name, n);
@@ -363,7 +363,7 @@ template <bool NoAttributes>
 // The converted route: a tag in text of another encoding. The input buffer
 // moves only where more text may follow (resumeOut is set).
 template <bool NoAttributes>
-[[gnu::noinline]] int OpenConvertedElement(Parser *parser, const Encoding *enc, const char *s,
+[[gnu::noinline]] ErrorCode OpenConvertedElement(Parser *parser, const Encoding *enc, const char *s,
                                            const char **resumeOut) {
   OpenTag *tag = TakeTagRecord(parser);
   if (!tag) return ErrOutOfMemory;
@@ -376,10 +376,10 @@ template <bool NoAttributes>
 // are still checked, and its element is opened for its end tag to be
 // matched, with no name to report at the end either.
 template <bool NoAttributes>
-[[gnu::noinline]] int OpenUnreportedElement(Parser *parser, const Encoding *enc, const char *s,
+[[gnu::noinline]] ErrorCode OpenUnreportedElement(Parser *parser, const Encoding *enc, const char *s,
                                             const char *next, const char **resumeOut) {
   if (!NoAttributes) {
-    int error = ProcessAttributes(parser, enc, s, nullptr);
+    ErrorCode error = ProcessAttributes(parser, enc, s, nullptr);
     if (error != ErrNone) return error;
   }
   OpenTag *tag = TakeTagRecord(parser);
@@ -395,12 +395,12 @@ template <bool NoAttributes>
 // NoAttributes: the tokenizer found none in the tag. resumeOut: as for
 // ProcessContent.
 template <bool NoAttributes>
-[[gnu::always_inline]] inline int StartTag(Parser *parser, const Encoding *enc, const char *s,
+[[gnu::always_inline]] inline ErrorCode StartTag(Parser *parser, const Encoding *enc, const char *s,
                                            const char *next, const char *end,
                                            const char **resumeOut) {
   if (!parser->startElementHandler)
     return OpenUnreportedElement<NoAttributes>(parser, enc, s, next, resumeOut);
-  int error;
+  ErrorCode error;
   if (!enc->textIsUtf8) {
     error = OpenConvertedElement<NoAttributes>(parser, enc, s, resumeOut);
   } else if (NoAttributes && !NeedsElementType(parser)) {
@@ -435,7 +435,7 @@ inline void ReportEmptyElementEvents(Parser *parser, EventSlots events, const ch
 }
 
 // An empty-element tag: a start and an end at once, with no open record.
-__attribute__((noinline)) int ReportEmptyElement(Parser *parser, const Encoding *enc,
+__attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Encoding *enc,
                                                  EventSlots events, const char *s,
                                                  const char *next, bool noAttributes) {
   if (!parser->startElementHandler && !parser->endElementHandler) {
@@ -467,7 +467,7 @@ __attribute__((noinline)) int ReportEmptyElement(Parser *parser, const Encoding 
   }
   if (!type) return ErrOutOfMemory;
   TagName tagName = {type->name, nullptr, 0};
-  int error = FinishStartTag(parser, enc, s, type, &tagName, noAttributes);
+  ErrorCode error = FinishStartTag(parser, enc, s, type, &tagName, noAttributes);
   if (error != ErrNone) return error;
   ReportEmptyElementEvents(parser, events, tagName.fullName);
   PoolRelease(pool);
@@ -475,7 +475,7 @@ __attribute__((noinline)) int ReportEmptyElement(Parser *parser, const Encoding 
 }
 
 // An end tag: closes the innermost open element if the names match.
-int CloseElement(Parser *parser, const Encoding *enc, int startDepth, EventSlots events,
+ErrorCode CloseElement(Parser *parser, const Encoding *enc, int startDepth, EventSlots events,
                  const char *s, const char *next) {
   OpenTag *tag = parser->openTags;
   // An end tag for an element that the text being processed did not open.
@@ -507,7 +507,7 @@ int CloseElement(Parser *parser, const Encoding *enc, int startDepth, EventSlots
 
 // A reference to a general entity in content. Out of line so that the
 // frames of ProcessContent, which recurse through here, stay small.
-__attribute__((noinline)) int ContentEntityRef(Parser *parser, const Encoding *enc,
+__attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encoding *enc,
                                                const char *s, const char *next) {
   const int unit = enc->unitSize;
   const char *nameStart = s + unit;
@@ -544,7 +544,7 @@ __attribute__((noinline)) int ContentEntityRef(Parser *parser, const Encoding *e
       return ErrNone;
     }
     if (parser->entityNestingDepth >= MaxEntityNesting) return ErrEntityNestingTooDeep;
-    int error = CountEntityExpansion(parser, entity->textLength);
+    ErrorCode error = CountEntityExpansion(parser, entity->textLength);
     if (error != ErrNone) return error;
     EntityFrame frame = {nullptr, nullptr, parser->internalEntityStack, entity};
     entity->isOpen = 1;
@@ -577,7 +577,7 @@ __attribute__((noinline)) int ContentEntityRef(Parser *parser, const Encoding *e
   return accepted ? ErrNone : ErrExternalEntityHandling;
 }
 
-int CharacterReference(Parser *parser, const Encoding *enc, const char *s, const char *next) {
+ErrorCode CharacterReference(Parser *parser, const Encoding *enc, const char *s, const char *next) {
   int n = enc->charRefValue(enc, s);
   if (n < 0) return ErrBadCharRef;
   if (parser->characterDataHandler) {
@@ -600,7 +600,7 @@ int ScanContentOnly(const Encoding *enc, const char *s, const char *end, const c
 // The rarer tokens that end ProcessContent: a token the end of the text
 // cuts off, a misplaced XML declaration and an invalid token. Out of line:
 // each is met at most once per piece.
-[[gnu::noinline, gnu::cold]] int EndOfContent(Parser *parser, int startDepth, const Encoding *enc,
+[[gnu::noinline, gnu::cold]] ErrorCode EndOfContent(Parser *parser, int startDepth, const Encoding *enc,
                                               int tok, const char *s, const char *next,
                                               const char *end, const char **resumeOut) {
   EventSlots events = ChooseEvents(parser, enc);
@@ -615,7 +615,7 @@ int ScanContentOnly(const Encoding *enc, const char *s, const char *end, const c
     case TokTrailingBracket: {
       if (HoldCutToken(resumeOut, s)) return ErrNone;
       ReportCharacters(parser, enc, s, end);
-      int error = EndResult(parser, startDepth);
+      ErrorCode error = EndResult(parser, startDepth);
       if (error != ErrNone) *events.start = end;
       return error;
     }
@@ -634,26 +634,26 @@ int ScanContentOnly(const Encoding *enc, const char *s, const char *end, const c
 
 // The CDATA stage of an external entity's parser, which returns to that
 // parser's content stage when the section closes.
-int StageEntityCdataSection(Parser *parser, const char *start, const char *end,
+ErrorCode StageEntityCdataSection(Parser *parser, const char *start, const char *end,
                             const char **endOut);
 
-int ContinueCdataSection(Parser *parser, const char *start, const char *end, const char **endOut,
+ErrorCode ContinueCdataSection(Parser *parser, const char *start, const char *end, const char **endOut,
                          Processor contentStage) {
   const char *after = start;
-  int error = ProcessCdataSection(parser, parser->currentEncoding, &after, end, endOut);
+  ErrorCode error = ProcessCdataSection(parser, parser->currentEncoding, &after, end, endOut);
   if (error != ErrNone || !after) return error;
   parser->stage = contentStage;
   return contentStage(parser, after, end, endOut);
 }
 
-int StageEntityCdataSection(Parser *parser, const char *start, const char *end,
+ErrorCode StageEntityCdataSection(Parser *parser, const char *start, const char *end,
                             const char **endOut) {
   return ContinueCdataSection(parser, start, end, endOut, StageEntityContent);
 }
 
 }  // namespace
 
-int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const char *s,
+ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const char *s,
                    const char *end, const char **resumeOut) {
   EventSlots events = ChooseEvents(parser, enc);
   *events.start = s;
@@ -666,7 +666,7 @@ int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const ch
     // Start tags leave their attributes in tagSpans for ProcessAttributes.
     int tok = scan(enc, s, end, &next, resume, &parser->tagSpans);
     *events.end = next;
-    int error = ErrNone;
+    ErrorCode error = ErrNone;
     switch (tok) {
       case TokStartTagWithAttributes:
         error = StartTag<false>(parser, enc, s, next, end, resumeOut);
@@ -721,10 +721,10 @@ int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const ch
         error = CharacterReference(parser, enc, s, next);
         break;
       case TokPi:
-        if (!ReportProcessingInstruction(parser, enc, s, next)) error = ErrOutOfMemory;
+        error = ReportProcessingInstruction(parser, enc, s, next);
         break;
       case TokComment:
-        if (!ReportComment(parser, enc, s, next)) error = ErrOutOfMemory;
+        error = ReportComment(parser, enc, s, next);
         break;
       case TokNone:
         // The end of the text; for replacement text, its normal end.
@@ -739,19 +739,19 @@ int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const ch
   }
 }
 
-int StageContent(Parser *parser, const char *start, const char *end, const char **endOut) {
+ErrorCode StageContent(Parser *parser, const char *start, const char *end, const char **endOut) {
   return ProcessContent(parser, 0, parser->currentEncoding, start, end, endOut);
 }
 
-int StageEntityContent(Parser *parser, const char *start, const char *end, const char **endOut) {
+ErrorCode StageEntityContent(Parser *parser, const char *start, const char *end, const char **endOut) {
   return ProcessContent(parser, 1, parser->currentEncoding, start, end, endOut);
 }
 
-int StageCdataSection(Parser *parser, const char *start, const char *end, const char **endOut) {
+ErrorCode StageCdataSection(Parser *parser, const char *start, const char *end, const char **endOut) {
   return ContinueCdataSection(parser, start, end, endOut, StageContent);
 }
 
-int ProcessCdataSection(Parser *parser, const Encoding *enc, const char **start,
+ErrorCode ProcessCdataSection(Parser *parser, const Encoding *enc, const char **start,
                         const char *end, const char **resumeOut) {
   const char *s = *start;
   EventSlots events = ChooseEvents(parser, enc);
@@ -793,7 +793,7 @@ int ProcessCdataSection(Parser *parser, const Encoding *enc, const char **start,
   }
 }
 
-int StageEpilog(Parser *parser, const char *s, const char *end, const char **resumeOut) {
+ErrorCode StageEpilog(Parser *parser, const char *s, const char *end, const char **resumeOut) {
   parser->stage = StageEpilog;
   parser->eventStart = s;
   const Encoding *enc = parser->currentEncoding;
@@ -817,13 +817,12 @@ int StageEpilog(Parser *parser, const char *s, const char *end, const char **res
         if (HoldCutToken(resumeOut, s)) return ErrNone;
         return tok == TokPartial ? ErrUnclosedToken : ErrPartialChar;
       case TokInvalid:
-        parser->eventStart = next;
-        return ErrNotWellFormed;
+        return FailAt(parser, next, ErrNotWellFormed);
       case TokPi:
-        if (!ReportProcessingInstruction(parser, enc, s, next)) return ErrOutOfMemory;
+        if (ErrorCode error = ReportProcessingInstruction(parser, enc, s, next)) return error;
         break;
       case TokComment:
-        if (!ReportComment(parser, enc, s, next)) return ErrOutOfMemory;
+        if (ErrorCode error = ReportComment(parser, enc, s, next)) return error;
         break;
       case TokPrologSpace:
         if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
@@ -868,18 +867,18 @@ char *HeldText(Parser *parser, const Encoding *enc, const char *token, const cha
 
 }  // namespace
 
-int ReportProcessingInstruction(Parser *parser, const Encoding *enc, const char *start,
+ErrorCode ReportProcessingInstruction(Parser *parser, const Encoding *enc, const char *start,
                                 const char *end) {
   if (!parser->processingInstructionHandler) {
     if (parser->defaultHandler) ReportDefault(parser, enc, start, end);
-    return 1;
+    return ErrNone;
   }
   StringPool *pool = &parser->scratchPool;
   const int unit = enc->unitSize;
   const char *targetStart = start + 2 * unit;
   const char *targetEnd = targetStart + enc->measureName(enc, targetStart);
   const char *target = PoolStoreText(pool, enc, targetStart, targetEnd);
-  if (!target) return 0;
+  if (!target) return ErrOutOfMemory;
   PoolKeep(pool);
   const char *dataStart = enc->skipWhitespace(enc, targetEnd);
   const char *dataEnd = end - 2 * unit;
@@ -890,20 +889,20 @@ int ReportProcessingInstruction(Parser *parser, const Encoding *enc, const char 
     parser->processingInstructionHandler(parser->userContext, target, dataStart);
     *held = saved;
     PoolRelease(pool);
-    return 1;
+    return ErrNone;
   }
   char *data = PoolStoreText(pool, enc, dataStart, dataEnd);
-  if (!data) return 0;
+  if (!data) return ErrOutOfMemory;
   NormalizeLineBreaks(data);
   parser->processingInstructionHandler(parser->userContext, target, data);
   PoolRelease(pool);
-  return 1;
+  return ErrNone;
 }
 
-int ReportComment(Parser *parser, const Encoding *enc, const char *start, const char *end) {
+ErrorCode ReportComment(Parser *parser, const Encoding *enc, const char *start, const char *end) {
   if (!parser->commentHandler) {
     if (parser->defaultHandler) ReportDefault(parser, enc, start, end);
-    return 1;
+    return ErrNone;
   }
   const int unit = enc->unitSize;
   if (char *held = HeldText(parser, enc, start, start + 4 * unit, end - 3 * unit)) {
@@ -911,15 +910,15 @@ int ReportComment(Parser *parser, const Encoding *enc, const char *start, const 
     *held = 0;
     parser->commentHandler(parser->userContext, start + 4 * unit);
     *held = saved;
-    return 1;
+    return ErrNone;
   }
   StringPool *pool = &parser->scratchPool;
   char *text = PoolStoreText(pool, enc, start + 4 * unit, end - 3 * unit);
-  if (!text) return 0;
+  if (!text) return ErrOutOfMemory;
   NormalizeLineBreaks(text);
   parser->commentHandler(parser->userContext, text);
   PoolRelease(pool);
-  return 1;
+  return ErrNone;
 }
 
 void ReportDefault(Parser *parser, const Encoding *enc, const char *start, const char *end) {

@@ -57,7 +57,7 @@ const char *GetContext(Parser *parser) {
   return pool->stringStart;
 }
 
-int SetContext(Parser *parser, const char *context) {
+ErrorCode SetContext(Parser *parser, const char *context) {
   StringPool *pool = &parser->scratchPool;
   Dtd *dtd = &parser->dtd;
   const char *s = context;
@@ -66,40 +66,41 @@ int SetContext(Parser *parser, const char *context) {
     if (c == ContextSeparator || c == 0) {
       // A bare item: an entity open around the reference. Names the child
       // does not know are ignored.
-      if (!PoolAddChar(pool, 0)) return 0;
+      if (!PoolAddChar(pool, 0)) return ErrOutOfMemory;
       if (Entity *entity = static_cast<Entity *>(HashFind(&dtd->entityTable, pool->stringStart, 0)))
         entity->isOpen = 1;
       PoolDrop(pool);
-      if (c == 0) return 1;
+      if (c == 0) return ErrNone;
       ++s;
       continue;
     }
     if (c != '=') {
-      if (!PoolAddChar(pool, c)) return 0;
+      if (!PoolAddChar(pool, c)) return ErrOutOfMemory;
       ++s;
       continue;
     }
 
     Prefix *prefix = &dtd->defaultNsPrefix;
     if (PoolLength(pool) != 0) {
-      if (!PoolAddChar(pool, 0)) return 0;
+      if (!PoolAddChar(pool, 0)) return ErrOutOfMemory;
       prefix = static_cast<Prefix *>(HashFind(&dtd->prefixTable, pool->stringStart, 0));
       if (!prefix) {
         // The key must live as long as the store.
         const char *name = PoolCopy(&dtd->storePool, pool->stringStart);
-        if (!name) return 0;
+        if (!name) return ErrOutOfMemory;
         prefix = static_cast<Prefix *>(HashFind(&dtd->prefixTable, name, sizeof(Prefix)));
-        if (!prefix) return 0;
+        if (!prefix) return ErrOutOfMemory;
       }
       PoolDrop(pool);
     }
     // Only the first "=" separates: a namespace name may hold more.
     for (++s; *s && *s != ContextSeparator; ++s)
-      if (!PoolAddChar(pool, *s)) return 0;
-    if (!PoolAddChar(pool, 0)) return 0;
-    if (!AddBinding(parser, prefix, pool->stringStart, &parser->contextBindings)) return 0;
+      if (!PoolAddChar(pool, *s)) return ErrOutOfMemory;
+    if (!PoolAddChar(pool, 0)) return ErrOutOfMemory;
+    if (ErrorCode error = AddBinding(parser, prefix, pool->stringStart, &parser->contextBindings))
+      return error;
     PoolDrop(pool);
-    if (*s == 0) return 1;
+    if (*s == 0) return ErrNone;
     ++s;
   }
 }

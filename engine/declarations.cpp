@@ -19,7 +19,7 @@ constexpr int GroupSeparatorsFirstSize = 32;
 
 // Appends item, keeping at least one null after the last item so that a
 // receiver may walk the list without its count.
-int AppendItem(const Allocator *alloc, StringList *list, int firstCapacity, const char *item) {
+ErrorCode AppendItem(const Allocator *alloc, StringList *list, int firstCapacity, const char *item) {
   if (list->count + 1 >= list->capacity) {
     if (!list->items) {
       list->items = static_cast<const char **>(
@@ -67,7 +67,7 @@ bool IsChildNameRole(int role) {
 }
 
 // Room for the separator of the group at `depth`.
-int ReserveGroupSeparator(Parser *parser, int depth) {
+ErrorCode ReserveGroupSeparator(Parser *parser, int depth) {
   if (depth <= 0) return ErrSyntax;
   if (unsigned(parser->groupSeparatorsSize) > unsigned(depth)) return ErrNone;
   int size = parser->groupSeparatorsSize ? parser->groupSeparatorsSize : GroupSeparatorsFirstSize;
@@ -84,7 +84,7 @@ int ReserveGroupSeparator(Parser *parser, int depth) {
 }
 
 // A group separates its particles either all with "|" or all with ",".
-int CheckSeparator(Parser *parser, unsigned char separator, unsigned char other) {
+ErrorCode CheckSeparator(Parser *parser, unsigned char separator, unsigned char other) {
   int depth = parser->prologState.depth;
   // The grammar opens a group before any separator of it; anything else
   // would index outside the groups seen.
@@ -96,7 +96,7 @@ int CheckSeparator(Parser *parser, unsigned char separator, unsigned char other)
 
 }  // namespace
 
-int AddContentToken(Parser *parser, ElementType *elementType, int role, const char *name) {
+ErrorCode AddContentToken(Parser *parser, ElementType *elementType, int role, const char *name) {
   const char *item = IsChildNameRole(role) ? name : ContentTokenText(role);
   if (!item) return ErrSyntax;
   return AppendItem(parser->dtd.alloc, &elementType->contentModel, ContentModelFirstCapacity,
@@ -142,37 +142,37 @@ fail:
 
 }  // namespace
 
-int AddDeclaredAttribute(Parser *parser, ElementType *elementType, const char *attributeName) {
+ErrorCode AddDeclaredAttribute(Parser *parser, ElementType *elementType, const char *attributeName) {
   AttributeDecl *decl = FindAttributeDecl(parser, elementType, attributeName);
   if (!decl) return ErrOutOfMemory;
   if (decl->listed) return ErrNone;
-  int error = AppendItem(parser->dtd.alloc, &elementType->declaredAttributes,
+  ErrorCode error = AppendItem(parser->dtd.alloc, &elementType->declaredAttributes,
                          DeclaredAttributesFirstCapacity, attributeName);
   if (error == ErrNone) decl->listed = 1;
   return error;
 }
 
-int AddDefaultAttribute(Parser *parser, ElementType *elementType, AttributeId *attribute,
+ErrorCode AddDefaultAttribute(Parser *parser, ElementType *elementType, AttributeId *attribute,
                         int isCdata, const char *value) {
   // The first definition of an attribute is the one that holds: a value
   // after an earlier definition is not recorded.
   AttributeDecl *decl = FindAttributeDecl(parser, elementType, attribute->name);
-  if (!decl) return 0;
-  if (value && decl->defined) return 1;
+  if (!decl) return ErrOutOfMemory;
+  if (value && decl->defined) return ErrNone;
   if (elementType->defaultCount == elementType->defaultCapacity) {
     int capacity;
     if (elementType->defaultCapacity == 0) {
       capacity = DefaultsFirstCapacity;
     } else if (elementType->defaultCapacity > INT_MAX / 2) {
-      return 0;
+      return ErrOutOfMemory;
     } else {
       capacity = elementType->defaultCapacity * 2;
     }
     size_t bytes;
-    if (!SizeMul(size_t(capacity), sizeof(DefaultAttribute), &bytes)) return 0;
+    if (!SizeMul(size_t(capacity), sizeof(DefaultAttribute), &bytes)) return ErrOutOfMemory;
     DefaultAttribute *defaults = static_cast<DefaultAttribute *>(
         SpraxRealloc(parser->dtd.alloc, elementType->defaults, bytes));
-    if (!defaults) return 0;
+    if (!defaults) return ErrOutOfMemory;
     elementType->defaults = defaults;
     elementType->defaultCapacity = capacity;
   }
@@ -184,13 +184,13 @@ int AddDefaultAttribute(Parser *parser, ElementType *elementType, AttributeId *a
   if (!isCdata) attribute->tokenizedType = 1;
   ++elementType->defaultCount;
   parser->dtd.declaresAttributes = 1;
-  return 1;
+  return ErrNone;
 }
 
-int AddContentModelRole(Parser *parser, const Encoding *enc, int role, const char *start,
+ErrorCode AddContentModelRole(Parser *parser, const Encoding *enc, int role, const char *start,
                         const char *end) {
   ElementType *elementType = parser->currentElementType;
-  int error;
+  ErrorCode error;
   switch (role) {
     case RoleGroupOpen:
       // The grammar has already raised depth to the new group's level; the

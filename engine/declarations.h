@@ -12,7 +12,7 @@ namespace sprax {
 // the element declaration being read: the token [start, end) in enc is
 // added to currentElementType's content model, after checking that a group
 // keeps to one kind of separator. Gives ErrNone, ErrSyntax or ErrOutOfMemory.
-int AddContentModelRole(Parser *parser, const Encoding *enc, int role, const char *start,
+ErrorCode AddContentModelRole(Parser *parser, const Encoding *enc, int role, const char *start,
                         const char *end);
 
 // Reports the declaration just closed to its handler, when one is installed.

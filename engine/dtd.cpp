@@ -37,59 +37,59 @@ void DtdFree(Dtd *dtd) {
 
 namespace {
 
-int CopyPrefixes(Dtd *newDtd, const Dtd *oldDtd) {
+bool CopyPrefixes(Dtd *newDtd, const Dtd *oldDtd) {
   HashCursor cursor;
   HashCursorStart(&cursor, &oldDtd->prefixTable);
   while (const Prefix *old = static_cast<const Prefix *>(HashCursorNext(&cursor))) {
     const char *name = PoolCopy(&newDtd->storePool, old->name);
     if (!name || !HashFind(&newDtd->prefixTable, name, sizeof(Prefix)))
-      return 0;
+      return false;
   }
-  return 1;
+  return true;
 }
 
-int CopyAttributeIds(Dtd *newDtd, const Dtd *oldDtd) {
+bool CopyAttributeIds(Dtd *newDtd, const Dtd *oldDtd) {
   HashCursor cursor;
   HashCursorStart(&cursor, &oldDtd->attributeTable);
   while (const AttributeId *old = static_cast<const AttributeId *>(HashCursorNext(&cursor))) {
     // The mark byte and the name form one pool string; the key skips the mark.
     if (!PoolAddChar(&newDtd->storePool, 0))
-      return 0;
+      return false;
     char *marked = PoolCopy(&newDtd->storePool, old->name);
     if (!marked)
-      return 0;
+      return false;
     AttributeId *id = static_cast<AttributeId *>(
         HashFind(&newDtd->attributeTable, marked + 1, sizeof(AttributeId)));
     if (!id)
-      return 0;
+      return false;
     id->tokenizedType = old->tokenizedType;
   }
-  return 1;
+  return true;
 }
 
 // Runs after the prefixes and attribute ids are copied, which it refers to.
-int CopyElementTypes(Dtd *newDtd, const Dtd *oldDtd) {
+bool CopyElementTypes(Dtd *newDtd, const Dtd *oldDtd) {
   HashCursor cursor;
   HashCursorStart(&cursor, &oldDtd->elementTable);
   while (const ElementType *old = static_cast<const ElementType *>(HashCursorNext(&cursor))) {
     const char *name = PoolCopy(&newDtd->storePool, old->name);
     if (!name)
-      return 0;
+      return false;
     ElementType *type =
         static_cast<ElementType *>(HashFind(&newDtd->elementTable, name, sizeof(ElementType)));
     if (!type)
-      return 0;
+      return false;
     if (old->defaultCount > 0) {
       type->defaults = static_cast<DefaultAttribute *>(
           SpraxCalloc(newDtd->alloc, size_t(old->defaultCount), sizeof(DefaultAttribute)));
       if (!type->defaults)
-        return 0;
+        return false;
       type->defaultCapacity = old->defaultCount;
     }
     if (old->prefix && old->prefix->name) {
       type->prefix = static_cast<Prefix *>(HashFind(&newDtd->prefixTable, old->prefix->name, 0));
       if (!type->prefix)
-        return 0;
+        return false;
     }
     for (int i = 0; i < old->defaultCount; ++i) {
       const DefaultAttribute *from = &old->defaults[i];
@@ -97,23 +97,23 @@ int CopyElementTypes(Dtd *newDtd, const Dtd *oldDtd) {
       to->attribute = static_cast<AttributeId *>(
           HashFind(&newDtd->attributeTable, from->attribute->name, 0));
       if (!to->attribute)
-        return 0;
+        return false;
       to->isCdata = from->isCdata;
       if (from->value) {
         to->value = PoolCopy(&newDtd->storePool, from->value);
         if (!to->value)
-          return 0;
+          return false;
       }
       // Counted as filled, so a failure leaves only complete entries behind.
       type->defaultCount = i + 1;
     }
   }
-  return 1;
+  return true;
 }
 
 }  // namespace
 
-int CopyEntityTable(HashTable *newTable, StringPool *newPool, const HashTable *oldTable) {
+bool CopyEntityTable(HashTable *newTable, StringPool *newPool, const HashTable *oldTable) {
   // Neighbouring entities declared under one base share one copy of it.
   const char *cachedOldBase = nullptr;
   const char *cachedNewBase = nullptr;
@@ -122,19 +122,19 @@ int CopyEntityTable(HashTable *newTable, StringPool *newPool, const HashTable *o
   while (const Entity *old = static_cast<const Entity *>(HashCursorNext(&cursor))) {
     const char *name = PoolCopy(newPool, old->name);
     if (!name)
-      return 0;
+      return false;
     Entity *entity = static_cast<Entity *>(HashFind(newTable, name, sizeof(Entity)));
     if (!entity)
-      return 0;
+      return false;
     if (old->systemId) {
       entity->systemId = PoolCopy(newPool, old->systemId);
       if (!entity->systemId)
-        return 0;
+        return false;
       if (old->baseUri) {
         if (old->baseUri != cachedOldBase) {
           cachedNewBase = PoolCopy(newPool, old->baseUri);
           if (!cachedNewBase)
-            return 0;
+            return false;
           cachedOldBase = old->baseUri;
         }
         entity->baseUri = cachedNewBase;
@@ -143,27 +143,27 @@ int CopyEntityTable(HashTable *newTable, StringPool *newPool, const HashTable *o
       // Only an entity with text is internal; one with neither stays as it was.
       entity->text = PoolCopyCount(newPool, old->text, ptrdiff_t(old->textLength));
       if (!entity->text)
-        return 0;
+        return false;
       entity->textLength = old->textLength;
     }
     if (old->notation) {
       entity->notation = PoolCopy(newPool, old->notation);
       if (!entity->notation)
-        return 0;
+        return false;
     }
   }
-  return 1;
+  return true;
 }
 
-int DtdCopy(Dtd *newDtd, const Dtd *oldDtd) {
+bool DtdCopy(Dtd *newDtd, const Dtd *oldDtd) {
   newDtd->declaresAttributes = oldDtd->declaresAttributes;
   if (!CopyPrefixes(newDtd, oldDtd) || !CopyAttributeIds(newDtd, oldDtd) ||
       !CopyElementTypes(newDtd, oldDtd) ||
       !CopyEntityTable(&newDtd->entityTable, &newDtd->storePool, &oldDtd->entityTable))
-    return 0;
+    return false;
   newDtd->readAllDecls = oldDtd->readAllDecls;
   newDtd->isStandalone = oldDtd->isStandalone;
-  return 1;
+  return true;
 }
 
 }  // namespace sprax

@@ -94,12 +94,13 @@ void DtdInit(Dtd *dtd, const Allocator *alloc);
 void DtdFree(Dtd *dtd);
 // Fills a freshly initialised store with a copy of oldDtd: prefixes (all
 // unbound), attribute ids, element types with their defaults, entities
-// (without public ids), and the two flags. Gives 1, or 0 when memory runs
-// out, leaving newDtd partly filled but consistent for DtdFree.
-int DtdCopy(Dtd *newDtd, const Dtd *oldDtd);
+// (without public ids), and the two flags. True when the copy is whole;
+// false when memory runs out, leaving newDtd partly filled but consistent
+// for DtdFree.
+bool DtdCopy(Dtd *newDtd, const Dtd *oldDtd);
 // Copies every entity of oldTable into newTable with its strings in newPool.
-// Gives 1 or 0.
-int CopyEntityTable(HashTable *newTable, StringPool *newPool,
+// True when every entity is copied, false when memory runs out.
+bool CopyEntityTable(HashTable *newTable, StringPool *newPool,
                     const HashTable *oldTable);
 
 }  // namespace sprax

@@ -25,12 +25,12 @@ bool ContradictsText(const Parser *parser, const Encoding *current, const Encodi
 
 }  // namespace
 
-int SelectInitialEncoding(Parser *parser) {
+ErrorCode SelectInitialEncoding(Parser *parser) {
   StartEncodingDetection(&parser->detection, &parser->currentEncoding);
   return ErrNone;
 }
 
-int ApplyXmlDeclaration(Parser *parser, int isTextDecl, const char *start, const char *end) {
+ErrorCode ApplyXmlDeclaration(Parser *parser, int isTextDecl, const char *start, const char *end) {
   const Encoding *enc = parser->currentEncoding;
   const char *bad = start;
   const char *name = nullptr;
@@ -38,16 +38,14 @@ int ApplyXmlDeclaration(Parser *parser, int isTextDecl, const char *start, const
   int standalone = -1;
   if (!ParseXmlDeclaration(isTextDecl, enc, start, end, &bad, nullptr, &name, &declared,
                            &standalone)) {
-    parser->eventStart = bad;
-    return ErrSyntax;
+    return FailAt(parser, bad, ErrSyntax);
   }
   if (!isTextDecl && standalone == 1) parser->dtd.isStandalone = 1;
   if (parser->defaultHandler) ReportDefault(parser, enc, start, end);
   if (!name) return ErrNone;
 
   if (ContradictsText(parser, enc, declared)) {
-    parser->eventStart = name;
-    return ErrIncorrectEncoding;
+    return FailAt(parser, name, ErrIncorrectEncoding);
   }
   if (declared) {
     parser->currentEncoding = declared;
@@ -56,13 +54,13 @@ int ApplyXmlDeclaration(Parser *parser, int isTextDecl, const char *start, const
 
   char *copy = PoolStoreText(&parser->scratchPool, enc, name, name + enc->measureName(enc, name));
   if (!copy) return ErrOutOfMemory;
-  int error = AskUnknownEncodingHandler(parser, copy);
+  ErrorCode error = AskUnknownEncodingHandler(parser, copy);
   PoolDrop(&parser->scratchPool);
-  if (error == ErrUnknownEncoding) parser->eventStart = name;
+  if (error == ErrUnknownEncoding) return FailAt(parser, name, error);
   return error;
 }
 
-int AskUnknownEncodingHandler(Parser *parser, const char *name) {
+ErrorCode AskUnknownEncodingHandler(Parser *parser, const char *name) {
   if (!parser->unknownEncodingHandler) return ErrUnknownEncoding;
   EncodingDescription info;
   for (int &entry : info.map) entry = -1;

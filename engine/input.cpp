@@ -16,23 +16,25 @@ namespace {
 // The first store ReserveInput makes, before its one doubling.
 constexpr size_t InitialStoreSize = 1024;
 
-void Stop(Parser *parser, int error) {
+// Stops the parser for good with an error placed at `place` (null: at no
+// place in the text).
+void Stop(Parser *parser, ErrorCode error, const char *place) {
+  parser->eventStart = parser->eventEnd = place;
   parser->lastError = error;
   parser->stage = StageFailed;
 }
 
-// Gives the outcome of a stage call; `consumed` is where unused text begins
-// (ignored for the last piece).
-int FinishStageCall(Parser *parser, int error, int isFinal) {
+// Records the outcome of a stage call; true when the parser may go on.
+bool FinishStageCall(Parser *parser, ErrorCode error, int isFinal) {
   parser->lastError = error;
   if (error != ErrNone) {
     parser->eventEnd = parser->eventStart;
     if (parser->eventStart) AdvancePositionTo(parser, parser->eventStart);
     parser->stage = StageFailed;
-    return 0;
+    return false;
   }
   if (isFinal && parser->eventStart) AdvancePositionTo(parser, parser->eventStart);
-  return 1;
+  return true;
 }
 
 // The held bytes that began at `from` now begin at `to`: the scan record of
@@ -47,23 +49,22 @@ void MoveHeldScan(Parser *parser, const char *from, const char *to) {
   }
 }
 
-// Keeps the tail [from, to) of a piece of `pieceLength` bytes in the store.
-int HoldTail(Parser *parser, const char *from, const char *to, size_t pieceLength) {
+// Keeps the tail [from, to) of a piece of `pieceLength` bytes in the store;
+// false when memory runs out and the parser has stopped.
+bool HoldTail(Parser *parser, const char *from, const char *to, size_t pieceLength) {
   size_t tail = size_t(to - from);
   size_t storeSize = size_t(parser->storeLimit - parser->inputStore);
   if (!parser->inputStore || tail > storeSize) {
     size_t size;
     if (!SizeMul(pieceLength, 2, &size)) {
-      parser->eventStart = parser->eventEnd = nullptr;
-      Stop(parser, ErrOutOfMemory);
-      return 0;
+      Stop(parser, ErrOutOfMemory, nullptr);
+      return false;
     }
     // The store holds nothing at this point, so nothing needs to move.
     char *store = static_cast<char *>(SpraxMalloc(parser->allocator, size));
     if (!store) {
-      parser->eventStart = parser->eventEnd = nullptr;
-      Stop(parser, ErrOutOfMemory);
-      return 0;
+      Stop(parser, ErrOutOfMemory, nullptr);
+      return false;
     }
     SpraxFree(parser->allocator, parser->inputStore);
     parser->inputStore = store;
@@ -73,7 +74,7 @@ int HoldTail(Parser *parser, const char *from, const char *to, size_t pieceLengt
   MoveHeldScan(parser, from, parser->inputStore);
   parser->pendingStart = parser->inputStore;
   parser->pendingEnd = parser->inputStore + tail;
-  return 1;
+  return true;
 }
 
 // Bytes of a new piece that are copied after a held token to complete it.
@@ -84,17 +85,17 @@ constexpr int BridgeLength = 1024;
 // rest of the piece is processed where it lies. A held token that they do
 // not complete (a long comment, say) gets the rest of the piece copied too,
 // and its scan goes on where it stopped.
-int BridgeHeldToken(Parser *parser, const char *bytes, int length) {
+bool BridgeHeldToken(Parser *parser, const char *bytes, int length) {
   char *room = ReserveInput(parser, BridgeLength);
-  if (!room) return 0;
+  if (!room) return false;
   memcpy(room, bytes, size_t(BridgeLength));
-  if (!ParseBufferedPiece(parser, BridgeLength, 0)) return 0;
+  if (!ParseBufferedPiece(parser, BridgeLength, 0)) return false;
   const char *consumed = parser->pendingStart;
   if (consumed < room) {
     // Held bytes alone complete no token, so the stage took nothing: the
     // token needs more of the piece.
     char *more = ReserveInput(parser, length - BridgeLength);
-    if (!more) return 0;
+    if (!more) return false;
     memcpy(more, bytes + BridgeLength, size_t(length - BridgeLength));
     return ParseBufferedPiece(parser, length - BridgeLength, 0);
   }
@@ -121,11 +122,11 @@ void AdvancePositionTo(Parser *parser, const char *p) {
   parser->positionMark = p;
 }
 
-int ParsePiece(Parser *parser, const char *bytes, int length, int isFinal) {
-  if (parser->stage == StageFailed) return 0;
+bool ParsePiece(Parser *parser, const char *bytes, int length, int isFinal) {
+  if (parser->stage == StageFailed) return false;
   if (length < 0) length = 0;
   if (length == 0) {
-    if (!isFinal) return 1;
+    if (!isFinal) return true;
     const char *start = parser->pendingStart;
     const char *stop = parser->pendingEnd;
     if (start == stop) {
@@ -137,13 +138,13 @@ int ParsePiece(Parser *parser, const char *bytes, int length, int isFinal) {
       parser->positionMark = start;
       parser->takenEnd = stop;
     }
-    int error = parser->stage(parser, start, stop, nullptr);
+    ErrorCode error = parser->stage(parser, start, stop, nullptr);
     return FinishStageCall(parser, error, 1);
   }
   if (parser->pendingStart != parser->pendingEnd) {
     if (!isFinal && length > BridgeLength) return BridgeHeldToken(parser, bytes, length);
     char *room = ReserveInput(parser, length);
-    if (!room) return 0;
+    if (!room) return false;
     memcpy(room, bytes, size_t(length));
     return ParseBufferedPiece(parser, length, isFinal);
   }
@@ -154,13 +155,13 @@ int ParsePiece(Parser *parser, const char *bytes, int length, int isFinal) {
   // Nothing is held, so no earlier scan can be gone on with.
   parser->heldScan.token = nullptr;
   const char *consumed = bytes;
-  int error = parser->stage(parser, bytes, bytes + length, isFinal ? nullptr : &consumed);
-  if (!FinishStageCall(parser, error, isFinal)) return 0;
-  if (isFinal) return 1;
+  ErrorCode error = parser->stage(parser, bytes, bytes + length, isFinal ? nullptr : &consumed);
+  if (!FinishStageCall(parser, error, isFinal)) return false;
+  if (isFinal) return true;
   AdvancePositionTo(parser, consumed);
   if (consumed == bytes + length) {
     parser->heldScan.token = nullptr;
-    return 1;
+    return true;
   }
   return HoldTail(parser, consumed, bytes + length, size_t(length));
 }
@@ -173,8 +174,7 @@ char *ReserveInput(Parser *parser, int length) {
   size_t held = size_t(parser->pendingEnd - parser->pendingStart);
   size_t needed;
   if (!SizeAdd(held, size_t(length), &needed)) {
-    parser->eventStart = parser->eventEnd = nullptr;
-    Stop(parser, ErrOutOfMemory);
+    Stop(parser, ErrOutOfMemory, nullptr);
     return nullptr;
   }
   if (parser->inputStore && needed <= size_t(parser->storeLimit - parser->inputStore)) {
@@ -205,8 +205,7 @@ char *ReserveInput(Parser *parser, int length) {
   if (!store) {
     // Dropping the piece and going on would splice the next piece onto the
     // held bytes and accept a different document, so the parser stops.
-    parser->eventStart = parser->eventEnd = nullptr;
-    Stop(parser, ErrOutOfMemory);
+    Stop(parser, ErrOutOfMemory, nullptr);
     return nullptr;
   }
   if (!inPlace) {
@@ -223,29 +222,28 @@ char *ReserveInput(Parser *parser, int length) {
   return store + held;
 }
 
-int ParseBufferedPiece(Parser *parser, int length, int isFinal) {
-  if (parser->stage == StageFailed) return 0;
+bool ParseBufferedPiece(Parser *parser, int length, int isFinal) {
+  if (parser->stage == StageFailed) return false;
   if (length < 0) length = 0;
   if (length > 0 && (!parser->inputStore || parser->storeLimit - parser->pendingEnd < length)) {
     // More bytes than ReserveInput made room for: they were written past the
     // store, and nothing after that can be trusted.
-    parser->eventStart = parser->eventEnd = nullptr;
-    Stop(parser, ErrOutOfMemory);
-    return 0;
+    Stop(parser, ErrOutOfMemory, nullptr);
+    return false;
   }
   parser->bytesTaken += length;
   parser->budget->documentBytes += uint64_t(length);
   parser->pendingEnd += length;
   parser->takenEnd = parser->pendingEnd;
   parser->positionMark = parser->pendingStart;
-  int error = parser->stage(parser, parser->pendingStart, parser->pendingEnd,
+  ErrorCode error = parser->stage(parser, parser->pendingStart, parser->pendingEnd,
                             isFinal ? nullptr : &parser->pendingStart);
-  if (!FinishStageCall(parser, error, isFinal)) return 0;
-  if (isFinal) return 1;
+  if (!FinishStageCall(parser, error, isFinal)) return false;
+  if (isFinal) return true;
   // A record for a token that is no longer held is of no use.
   if (parser->heldScan.token != parser->pendingStart) parser->heldScan.token = nullptr;
   AdvancePositionTo(parser, parser->pendingStart);
-  return 1;
+  return true;
 }
 
 int64_t CurrentByteIndex(const Parser *parser) {
@@ -270,41 +268,43 @@ int CurrentColumn(Parser *parser) {
   return column > uint32_t(INT_MAX) ? INT_MAX : int(column);
 }
 
-int StageFailed(Parser *parser, const char *, const char *, const char **) {
+ErrorCode StageFailed(Parser *parser, const char *, const char *, const char **) {
   return parser->lastError;
 }
 
 namespace {
 
 // The first tokens of an external entity: an incomplete token waits for more
-// text, or is an error in the last piece. Gives -1 to go on with `tok`.
-int HoldOrFail(Parser *parser, int tok, const char *start, const char **endOut) {
-  if (tok != TokPartial && tok != TokPartialChar && !(tok == TokNone && endOut)) return -1;
+// text, or is an error in the last piece. True when the stage ends here and
+// gives *result; false to go on with `tok`.
+bool HeldOrFailed(Parser *parser, int tok, const char *start, const char **endOut,
+                  ErrorCode *result) {
+  if (tok != TokPartial && tok != TokPartialChar && !(tok == TokNone && endOut)) return false;
   if (endOut) {
     // Nothing decided yet: an empty piece must not skip the text declaration.
     *endOut = start;
-    parser->eventStart = start;
-    return ErrNone;
+    *result = FailAt(parser, start, ErrNone);
+  } else {
+    *result = FailAt(parser, start, tok == TokPartial ? ErrUnclosedToken : ErrPartialChar);
   }
-  parser->eventStart = start;
-  return tok == TokPartial ? ErrUnclosedToken : ErrPartialChar;
+  return true;
 }
 
 }  // namespace
 
-int StageEntityStart(Parser *parser, const char *start, const char *end, const char **endOut) {
-  int error = SelectInitialEncoding(parser);
+ErrorCode StageEntityStart(Parser *parser, const char *start, const char *end, const char **endOut) {
+  ErrorCode error = SelectInitialEncoding(parser);
   if (error != ErrNone) return error;
   parser->stage = StageEntityBom;
   return StageEntityBom(parser, start, end, endOut);
 }
 
-int StageEntityBom(Parser *parser, const char *start, const char *end, const char **endOut) {
+ErrorCode StageEntityBom(Parser *parser, const char *start, const char *end, const char **endOut) {
   const char *next = nullptr;
   const Encoding *enc = parser->currentEncoding;
   int tok = ScanContentToken(parser, enc, start, end, &next);
-  int held = HoldOrFail(parser, tok, start, endOut);
-  if (held >= 0) return held;
+  ErrorCode held;
+  if (HeldOrFailed(parser, tok, start, endOut, &held)) return held;
   if (tok == TokBom) {
     parser->sawByteOrderMark = 1;
     // The mark is no character of the text: columns count from after it.
@@ -315,16 +315,16 @@ int StageEntityBom(Parser *parser, const char *start, const char *end, const cha
   return StageEntityTextDecl(parser, start, end, endOut);
 }
 
-int StageEntityTextDecl(Parser *parser, const char *start, const char *end, const char **endOut) {
+ErrorCode StageEntityTextDecl(Parser *parser, const char *start, const char *end, const char **endOut) {
   const char *next = nullptr;
   const Encoding *enc = parser->currentEncoding;
   int tok = ScanContentToken(parser, enc, start, end, &next);
-  int held = HoldOrFail(parser, tok, start, endOut);
-  if (held >= 0) return held;
+  ErrorCode held;
+  if (HeldOrFailed(parser, tok, start, endOut, &held)) return held;
   if (tok == TokXmlDecl) {
     parser->eventStart = start;
     parser->eventEnd = next;
-    int error = ApplyXmlDeclaration(parser, 1, start, next);
+    ErrorCode error = ApplyXmlDeclaration(parser, 1, start, next);
     if (error != ErrNone) return error;
     start = next;
   }

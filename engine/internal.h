@@ -7,37 +7,53 @@
 
 namespace sprax {
 
+// An error and its place, set together: the place is where the error is
+// reported (eventStart), the code is what the caller gives back.
+inline ErrorCode FailAt(Parser *parser, const char *place, ErrorCode code) {
+  parser->eventStart = place;
+  return code;
+}
+
+// The same for a place in text that may be an entity's replacement text:
+// only a place in the document's own text is taken; inside replacement text
+// the place already set (the outermost reference) stands.
+inline ErrorCode FailAtToken(Parser *parser, const Encoding *enc, const char *place,
+                             ErrorCode code) {
+  if (enc == parser->currentEncoding) parser->eventStart = place;
+  return code;
+}
+
 // Processing stages (input.cpp for the feeding, each stage in its own file).
-int StageDocumentStart(Parser *parser, const char *start, const char *end, const char **endOut);
-int StageProlog(Parser *parser, const char *start, const char *end, const char **endOut);
-int StageContent(Parser *parser, const char *start, const char *end, const char **endOut);
-int StageCdataSection(Parser *parser, const char *start, const char *end, const char **endOut);
-int StageEpilog(Parser *parser, const char *start, const char *end, const char **endOut);
-int StageFailed(Parser *parser, const char *start, const char *end, const char **endOut);
-int StageEntityStart(Parser *parser, const char *start, const char *end, const char **endOut);
-int StageEntityBom(Parser *parser, const char *start, const char *end, const char **endOut);
-int StageEntityTextDecl(Parser *parser, const char *start, const char *end, const char **endOut);
-int StageEntityContent(Parser *parser, const char *start, const char *end, const char **endOut);
+ErrorCode StageDocumentStart(Parser *parser, const char *start, const char *end, const char **endOut);
+ErrorCode StageProlog(Parser *parser, const char *start, const char *end, const char **endOut);
+ErrorCode StageContent(Parser *parser, const char *start, const char *end, const char **endOut);
+ErrorCode StageCdataSection(Parser *parser, const char *start, const char *end, const char **endOut);
+ErrorCode StageEpilog(Parser *parser, const char *start, const char *end, const char **endOut);
+ErrorCode StageFailed(Parser *parser, const char *start, const char *end, const char **endOut);
+ErrorCode StageEntityStart(Parser *parser, const char *start, const char *end, const char **endOut);
+ErrorCode StageEntityBom(Parser *parser, const char *start, const char *end, const char **endOut);
+ErrorCode StageEntityTextDecl(Parser *parser, const char *start, const char *end, const char **endOut);
+ErrorCode StageEntityContent(Parser *parser, const char *start, const char *end, const char **endOut);
 
 // Content (content.cpp).
-int ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const char *start,
+ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const char *start,
                    const char *end, const char **resumeOut);
-int ProcessCdataSection(Parser *parser, const Encoding *enc, const char **start,
+ErrorCode ProcessCdataSection(Parser *parser, const Encoding *enc, const char **start,
                         const char *end, const char **resumeOut);
-int ReportProcessingInstruction(Parser *parser, const Encoding *enc, const char *start,
+ErrorCode ReportProcessingInstruction(Parser *parser, const Encoding *enc, const char *start,
                                 const char *end);
-int ReportComment(Parser *parser, const Encoding *enc, const char *start, const char *end);
+ErrorCode ReportComment(Parser *parser, const Encoding *enc, const char *start, const char *end);
 void ReportDefault(Parser *parser, const Encoding *enc, const char *start, const char *end);
 void NormalizeLineBreaks(char *s);
 
 // Start tags and bindings (attributes.cpp).
-int ProcessAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
+ErrorCode ProcessAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
                       TagName *tagName);
 // ProcessAttributes for a start tag whose element type is known, and whose
 // name in tagName is the type's name or one in the same place; type and
 // tagName are both null to only check the attributes. noAttributes: the
 // tokenizer found none in the tag.
-int FinishStartTag(Parser *parser, const Encoding *enc, const char *tagStart, ElementType *type,
+ErrorCode FinishStartTag(Parser *parser, const Encoding *enc, const char *tagStart, ElementType *type,
                    TagName *tagName, bool noAttributes);
 // The element type of the UTF-8 name of `length` bytes at name, created (its
 // name copied into the store) when there is none; null when memory runs out.
@@ -49,40 +65,40 @@ inline ElementType *ElementTypeOf(Parser *parser, const char *name, size_t lengt
 }
 AttributeId *InternAttributeId(Parser *parser, const Encoding *enc, const char *start,
                                const char *end);
-int AssignElementPrefix(Parser *parser, ElementType *elementType);
-int AddBinding(Parser *parser, Prefix *prefix, const char *nsName,
+ErrorCode AssignElementPrefix(Parser *parser, ElementType *elementType);
+ErrorCode AddBinding(Parser *parser, Prefix *prefix, const char *nsName,
                NamespaceBinding **chain);
 void FreeBindingChain(Parser *parser, NamespaceBinding *binding);
 
 // Context strings for external entity parsers (context.cpp).
 const char *GetContext(Parser *parser);
-int SetContext(Parser *parser, const char *context);
+ErrorCode SetContext(Parser *parser, const char *context);
 
 // Values (values.cpp).
-int BuildAttributeValue(Parser *parser, const Encoding *enc, int isCdata, const char *start,
+ErrorCode BuildAttributeValue(Parser *parser, const Encoding *enc, int isCdata, const char *start,
                         const char *end, StringPool *pool);
-int ExpandAttributeText(Parser *parser, const Encoding *enc, int isCdata, const char *start,
+ErrorCode ExpandAttributeText(Parser *parser, const Encoding *enc, int isCdata, const char *start,
                         const char *end, StringPool *pool);
-int BuildEntityValue(Parser *parser, const Encoding *enc, const char *start, const char *end);
+ErrorCode BuildEntityValue(Parser *parser, const Encoding *enc, const char *start, const char *end);
 void CollapsePublicId(char *s);
 
 // Prolog and declarations (prolog.cpp, declarations.cpp).
-int ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *start,
+ErrorCode ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *start,
                         const char *end, int tok, const char *next, const char **resumeOut);
-int AddContentToken(Parser *parser, ElementType *elementType, int role, const char *name);
-int AddDeclaredAttribute(Parser *parser, ElementType *elementType, const char *attributeName);
-int AddDefaultAttribute(Parser *parser, ElementType *elementType, AttributeId *attribute,
+ErrorCode AddContentToken(Parser *parser, ElementType *elementType, int role, const char *name);
+ErrorCode AddDeclaredAttribute(Parser *parser, ElementType *elementType, const char *attributeName);
+ErrorCode AddDefaultAttribute(Parser *parser, ElementType *elementType, AttributeId *attribute,
                         int isCdata, const char *value);
 
 // Encoding selection (encoding_select.cpp).
-int SelectInitialEncoding(Parser *parser);
-int ApplyXmlDeclaration(Parser *parser, int isTextDecl, const char *start, const char *end);
-int AskUnknownEncodingHandler(Parser *parser, const char *name);
+ErrorCode SelectInitialEncoding(Parser *parser);
+ErrorCode ApplyXmlDeclaration(Parser *parser, int isTextDecl, const char *start, const char *end);
+ErrorCode AskUnknownEncodingHandler(Parser *parser, const char *name);
 
 // Adds bytes produced by entity expansion to the document's budget; gives
 // ErrEntityExpansionLimit once the budget is exceeded, else ErrNone
 // (parser.cpp). Every expansion in content and attribute values calls it.
-int CountEntityExpansion(Parser *parser, uint64_t bytes);
+ErrorCode CountEntityExpansion(Parser *parser, uint64_t bytes);
 
 // One prolog token of the parser's own text. A token that the last piece
 // cut off and that is now held goes on from where its scan stopped.

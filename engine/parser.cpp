@@ -74,7 +74,7 @@ Parser *NewEntityParser(Parser *parent, const char *context) {
   child->budget = parent->budget;
   ++child->budget->users;
 
-  if (!DtdCopy(&child->dtd, &parent->dtd) || !SetContext(child, context ? context : "")) {
+  if (!DtdCopy(&child->dtd, &parent->dtd) || SetContext(child, context ? context : "") != ErrNone) {
     FreeParser(child);
     return nullptr;
   }
@@ -101,7 +101,7 @@ void FreeParser(Parser *parser) {
   SpraxFree(alloc, parser);
 }
 
-int CountEntityExpansion(Parser *parser, uint64_t bytes) {
+ErrorCode CountEntityExpansion(Parser *parser, uint64_t bytes) {
   ExpansionBudget *budget = parser->budget;
   budget->expandedBytes += bytes;
   // documentBytes * 100 < expandedBytes, written so that it cannot overflow.
@@ -113,15 +113,15 @@ int CountEntityExpansion(Parser *parser, uint64_t bytes) {
 
 void SetUserContext(Parser *parser, void *ctx) { parser->userContext = ctx; }
 
-int SetBaseUri(Parser *parser, const char *base) {
+bool SetBaseUri(Parser *parser, const char *base) {
   if (!base) {
     parser->currentBaseUri = nullptr;
-    return 1;
+    return true;
   }
   const char *copy = PoolCopy(&parser->dtd.storePool, base);
-  if (!copy) return 0;
+  if (!copy) return false;
   parser->currentBaseUri = copy;
-  return 1;
+  return true;
 }
 
 int SpecifiedAttributeCount(const Parser *parser) { return parser->specifiedAttributeCount; }
@@ -130,41 +130,44 @@ void SetEntityExpansion(Parser *parser, int flag) { parser->expandInternalEntiti
 
 // Parameter entities and the external subset are never read, so only
 // "never" is honoured as asked.
-int SetParamEntityMode(Parser *, int mode) { return mode == 0; }
+bool SetParamEntityMode(Parser *, int mode) { return mode == 0; }
 
-int LastError(const Parser *parser) { return parser->lastError; }
+ErrorCode LastError(const Parser *parser) { return parser->lastError; }
 
+// A code added to ErrorCode without a message here stops the build: the
+// switch has no default, and a missing case is an error in this file.
+#pragma GCC diagnostic error "-Wswitch"
 const char *ErrorMessage(int code) {
-  static const char *const messages[] = {
-      nullptr,
-      "out of memory",
-      "syntax error",
-      "no element found",
-      "not well-formed",
-      "unclosed token",
-      "unclosed token",
-      "mismatched tag",
-      "duplicate attribute",
-      "junk after document element",
-      "illegal parameter entity reference",
-      "undefined entity",
-      "recursive entity reference",
-      "asynchronous entity",
-      "reference to invalid character number",
-      "reference to binary entity",
-      "reference to external entity in attribute",
-      "xml processing instruction not at start of external entity",
-      "unknown encoding",
-      "encoding specified in XML declaration is incorrect",
-      "unclosed CDATA section",
-      "error in processing external entity reference",
-      "document is not standalone",
-      "duplicate element declaration",
-      "entity references nested too deeply",
-      "entity expansion limit exceeded",
-  };
-  if (code < 0 || code >= int(sizeof messages / sizeof messages[0])) return nullptr;
-  return messages[code];
+  switch (static_cast<ErrorCode>(code)) {
+    case ErrNone: return nullptr;
+    case ErrOutOfMemory: return "out of memory";
+    case ErrSyntax: return "syntax error";
+    case ErrNoElementFound: return "no element found";
+    case ErrNotWellFormed: return "not well-formed";
+    case ErrUnclosedToken: return "unclosed token";
+    case ErrPartialChar: return "unclosed token";
+    case ErrMismatchedTag: return "mismatched tag";
+    case ErrDuplicateAttribute: return "duplicate attribute";
+    case ErrJunkAfterDocElement: return "junk after document element";
+    case ErrIllegalParamEntityRef: return "illegal parameter entity reference";
+    case ErrUndefinedEntity: return "undefined entity";
+    case ErrRecursiveEntityRef: return "recursive entity reference";
+    case ErrAsyncEntity: return "asynchronous entity";
+    case ErrBadCharRef: return "reference to invalid character number";
+    case ErrBinaryEntityRef: return "reference to binary entity";
+    case ErrExternalEntityInAttribute: return "reference to external entity in attribute";
+    case ErrMisplacedXmlPi: return "xml processing instruction not at start of external entity";
+    case ErrUnknownEncoding: return "unknown encoding";
+    case ErrIncorrectEncoding: return "encoding specified in XML declaration is incorrect";
+    case ErrUnclosedCdataSection: return "unclosed CDATA section";
+    case ErrExternalEntityHandling: return "error in processing external entity reference";
+    case ErrNotStandalone: return "document is not standalone";
+    case ErrDuplicateElementDecl: return "duplicate element declaration";
+    case ErrEntityNestingTooDeep: return "entity references nested too deeply";
+    case ErrEntityExpansionLimit: return "entity expansion limit exceeded";
+  }
+  // A number that is no code: the caller was handed something else.
+  return nullptr;
 }
 
 void InstallElementHandlers(Parser *parser, StartElementHandler start, EndElementHandler end) {

@@ -19,7 +19,9 @@ namespace sprax {
 
 struct Parser;
 
-enum ErrorCode : int {
+// What every engine routine that can fail gives back: ErrNone, or why it
+// stopped. Marked so that a caller cannot drop one unread.
+enum [[nodiscard]] ErrorCode : int {
   ErrNone = 0,
   ErrOutOfMemory = 1,
   ErrSyntax = 2,
@@ -84,7 +86,7 @@ using UnknownEncodingHandler = int (*)(void *handlerData, const char *name,
 // A processing stage: works on [start, end). With endOut given more text may
 // follow and the stage stores there where unconsumed text begins; without it
 // the text is the last of the input.
-using Processor = int (*)(Parser *parser, const char *start, const char *end,
+using Processor = ErrorCode (*)(Parser *parser, const char *start, const char *end,
                           const char **endOut);
 
 // The reported name of an element.
@@ -181,7 +183,7 @@ struct Parser {
 
   PrologState prologState;           // the prolog grammar's state
   Processor stage;                   // current processing stage
-  int lastError;                     // the error that stopped the parser, or ErrNone
+  ErrorCode lastError;               // the error that stopped the parser, or ErrNone
   const char *eventStart;            // start of the current token / error place
   const char *eventEnd;              // end of the current token
   const char *positionMark;          // text up to here is counted in position
@@ -227,11 +229,14 @@ Parser *NewEntityParser(Parser *parent, const char *context);
 void FreeParser(Parser *parser);
 
 void SetUserContext(Parser *parser, void *ctx);
-int SetBaseUri(Parser *parser, const char *base);
+// True when the base is recorded; false when memory runs out.
+bool SetBaseUri(Parser *parser, const char *base);
 int SpecifiedAttributeCount(const Parser *parser);
 void SetEntityExpansion(Parser *parser, int flag);
-int SetParamEntityMode(Parser *parser, int mode);
-int LastError(const Parser *parser);
+// True when the mode is honoured as asked (only 0, "never", is).
+bool SetParamEntityMode(Parser *parser, int mode);
+ErrorCode LastError(const Parser *parser);
+// The message of a code; null for ErrNone and for a number that is no code.
 const char *ErrorMessage(int code);
 
 void InstallElementHandlers(Parser *parser, StartElementHandler start, EndElementHandler end);
@@ -251,9 +256,11 @@ void InstallUnknownEncodingHandler(Parser *parser, UnknownEncodingHandler handle
                                    void *handlerData);
 
 // Feeding text and positions.
-int ParsePiece(Parser *parser, const char *bytes, int length, int isFinal);
+// Both give true when the piece was taken and the parser may go on; false
+// once it has stopped (LastError says why).
+bool ParsePiece(Parser *parser, const char *bytes, int length, int isFinal);
 char *ReserveInput(Parser *parser, int length);
-int ParseBufferedPiece(Parser *parser, int length, int isFinal);
+bool ParseBufferedPiece(Parser *parser, int length, int isFinal);
 int64_t CurrentByteIndex(const Parser *parser);
 int CurrentByteCount(const Parser *parser);
 int CurrentLine(Parser *parser);

@@ -16,17 +16,17 @@ namespace sprax {
 namespace {
 
 // The error for a token the grammar refused.
-int RefusedTokenError(int tok) {
+ErrorCode RefusedTokenError(int tok) {
   if (tok == TokXmlDecl) return ErrMisplacedXmlPi;
   if (tok == TokParamEntityRef) return ErrIllegalParamEntityRef;
   return ErrSyntax;
 }
 
-// Gives 0 when the application's handler wants the parse stopped because
+// False when the application's handler wants the parse stopped because
 // declarations may be missing.
-int AskNotStandalone(Parser *parser) {
-  if (parser->dtd.isStandalone || !parser->notStandaloneHandler) return 1;
-  return parser->notStandaloneHandler(parser->userContext);
+bool MayGoOnWithoutDeclarations(Parser *parser) {
+  if (parser->dtd.isStandalone || !parser->notStandaloneHandler) return true;
+  return parser->notStandaloneHandler(parser->userContext) != 0;
 }
 
 // The public literal [start, end), quotes included, stored normalised in
@@ -39,14 +39,13 @@ char *KeepPublicId(StringPool *pool, const Encoding *enc, const char *start, con
   return id;
 }
 
-int CheckPublicId(Parser *parser, const Encoding *enc, const char *start, const char *end) {
+ErrorCode CheckPublicId(Parser *parser, const Encoding *enc, const char *start, const char *end) {
   const char *bad = start;
   if (enc->checkPublicId(enc, start, end, &bad)) return ErrNone;
-  parser->eventStart = bad;
-  return ErrSyntax;
+  return FailAt(parser, bad, ErrSyntax);
 }
 
-int DeclareGeneralEntity(Parser *parser, const Encoding *enc, const char *start,
+ErrorCode DeclareGeneralEntity(Parser *parser, const Encoding *enc, const char *start,
                          const char *end) {
   parser->currentEntityDecl = nullptr;
   // The five predefined entities keep their meaning whatever is declared.
@@ -67,7 +66,7 @@ int DeclareGeneralEntity(Parser *parser, const Encoding *enc, const char *start,
   return ErrNone;
 }
 
-int DeclareElementType(Parser *parser, const Encoding *enc, int role, const char *start,
+ErrorCode DeclareElementType(Parser *parser, const Encoding *enc, int role, const char *start,
                        const char *end) {
   StringPool *pool = &parser->dtd.storePool;
   const char *name = PoolStoreText(pool, enc, start, end);
@@ -80,40 +79,35 @@ int DeclareElementType(Parser *parser, const Encoding *enc, int role, const char
     PoolDrop(pool);
   } else {
     PoolKeep(pool);
-    if (!AssignElementPrefix(parser, type)) return ErrOutOfMemory;
+    if (ErrorCode error = AssignElementPrefix(parser, type)) return error;
   }
   // A content model exists once the type has been declared.
   if (role == RoleElementDeclName && type->contentModel.items) return ErrDuplicateElementDecl;
   return ErrNone;
 }
 
-int DeclareAttributeDefault(Parser *parser, const char *value) {
+ErrorCode DeclareAttributeDefault(Parser *parser, const char *value) {
   if (!parser->dtd.readAllDecls) return ErrNone;
-  if (!AddDefaultAttribute(parser, parser->currentElementType, parser->currentAttributeId,
-                           parser->currentAttributeIsCdata, value))
-    return ErrOutOfMemory;
-  return ErrNone;
+  return AddDefaultAttribute(parser, parser->currentElementType, parser->currentAttributeId,
+                             parser->currentAttributeIsCdata, value);
 }
 
 // Acts on one token of role `role`; [start, end) is the token. *enc is
 // replaced when an XML declaration switches the encoding.
-int ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok, const char *start,
+ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok, const char *start,
               const char *end) {
   const Encoding *enc = *encSlot;
   const int unit = enc->unitSize;
   StringPool *store = &parser->dtd.storePool;
-  int error;
+  ErrorCode error;
 
   switch (role) {
     case RoleError:
       return RefusedTokenError(tok);
 
     case RoleNone:
-      if (tok == TokPi) {
-        if (!ReportProcessingInstruction(parser, enc, start, end)) return ErrOutOfMemory;
-      } else if (tok == TokComment) {
-        if (!ReportComment(parser, enc, start, end)) return ErrOutOfMemory;
-      }
+      if (tok == TokPi) return ReportProcessingInstruction(parser, enc, start, end);
+      if (tok == TokComment) return ReportComment(parser, enc, start, end);
       return ErrNone;
 
     case RoleXmlDeclaration:
@@ -131,7 +125,7 @@ int ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok, const
       return ErrNone;
 
     case RoleDoctypeSystemLiteral:
-      if (!AskNotStandalone(parser)) return ErrNotStandalone;
+      if (!MayGoOnWithoutDeclarations(parser)) return ErrNotStandalone;
       parser->externalSubsetDeclared = 1;
       return ErrNone;
 
@@ -151,7 +145,7 @@ int ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok, const
     case RoleDoctypeEnd:
       if (parser->dtd.readAllDecls && parser->externalSubsetDeclared) {
         parser->dtd.readAllDecls = 0;
-        if (!AskNotStandalone(parser)) return ErrNotStandalone;
+        if (!MayGoOnWithoutDeclarations(parser)) return ErrNotStandalone;
       }
       if (parser->endDoctypeDeclHandler) parser->endDoctypeDeclHandler(parser->userContext);
       return ErrNone;
@@ -284,7 +278,7 @@ int ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok, const
       return ErrNone;
 
     case RoleSubsetParamEntityRef:
-      if (!AskNotStandalone(parser)) return ErrNotStandalone;
+      if (!MayGoOnWithoutDeclarations(parser)) return ErrNotStandalone;
       parser->dtd.readAllDecls = 0;
       if (parser->defaultHandler) ReportDefault(parser, enc, start, end);
       return ErrNone;
@@ -306,14 +300,14 @@ bool PassesToDefaultHandler(int tok) {
 
 }  // namespace
 
-int StageDocumentStart(Parser *parser, const char *start, const char *end, const char **endOut) {
-  int error = SelectInitialEncoding(parser);
+ErrorCode StageDocumentStart(Parser *parser, const char *start, const char *end, const char **endOut) {
+  ErrorCode error = SelectInitialEncoding(parser);
   if (error != ErrNone) return error;
   parser->stage = StageProlog;
   return StageProlog(parser, start, end, endOut);
 }
 
-int StageProlog(Parser *parser, const char *start, const char *end, const char **endOut) {
+ErrorCode StageProlog(Parser *parser, const char *start, const char *end, const char **endOut) {
   const char *next = start;
   const Encoding *enc = parser->currentEncoding;
   int tok = ScanPrologToken(parser, enc, start, end, &next);
@@ -322,7 +316,7 @@ int StageProlog(Parser *parser, const char *start, const char *end, const char *
   return ProcessPrologTokens(parser, parser->currentEncoding, start, end, tok, next, endOut);
 }
 
-int ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *start,
+ErrorCode ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *start,
                         const char *end, int tok, const char *next, const char **resumeOut) {
   const char *s = start;
   for (;;) {
@@ -336,8 +330,7 @@ int ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *start,
       }
       switch (tok) {
         case TokInvalid:
-          parser->eventStart = next;
-          return ErrNotWellFormed;
+          return FailAt(parser, next, ErrNotWellFormed);
         case TokPartial:
           return ErrUnclosedToken;
         case TokPartialChar:
@@ -363,7 +356,7 @@ int ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *start,
       parser->stage = StageContent;
       return StageContent(parser, s, end, resumeOut);
     }
-    int error = ActOnRole(parser, &enc, role, tok, s, next);
+    ErrorCode error = ActOnRole(parser, &enc, role, tok, s, next);
     if (error != ErrNone) return error;
 
     if (parser->defaultHandler && PassesToDefaultHandler(tok)) {

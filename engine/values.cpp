@@ -11,12 +11,6 @@ namespace sprax {
 
 namespace {
 
-// Errors found at a token point at it only in the document's own text; inside
-// replacement text the caller's position (the outermost value) stands.
-inline void PositionAt(Parser *parser, const Encoding *enc, const char *p) {
-  if (enc == parser->currentEncoding) parser->eventStart = p;
-}
-
 // The space rule of attribute normalisation: CDATA keeps every white space
 // character as one space; other types drop leading and repeated spaces (the
 // trailing one is dropped when the value is finished).
@@ -34,7 +28,7 @@ bool AppendBytes(StringPool *pool, const char *bytes, int n) {
 // The entity that a reference inside an attribute value names: UTF-8 text
 // is looked up where it lies, other text through valuePool, so that the
 // lookup leaves nothing behind.
-int LookUpValueEntity(Parser *parser, const Encoding *enc, const char *nameStart,
+ErrorCode LookUpValueEntity(Parser *parser, const Encoding *enc, const char *nameStart,
                       const char *nameEnd, Entity **entity) {
   if (enc->textIsUtf8) {
     *entity = static_cast<Entity *>(
@@ -51,7 +45,7 @@ int LookUpValueEntity(Parser *parser, const Encoding *enc, const char *nameStart
 
 // A reference to a general entity inside an attribute value. Kept out of
 // ExpandAttributeText so that the recursive frames stay small.
-__attribute__((noinline)) int ExpandValueReference(Parser *parser, const Encoding *enc,
+__attribute__((noinline)) ErrorCode ExpandValueReference(Parser *parser, const Encoding *enc,
                                                    int isCdata, const char *tokStart,
                                                    const char *tokEnd, StringPool *pool) {
   const int unit = enc->unitSize;
@@ -61,13 +55,12 @@ __attribute__((noinline)) int ExpandValueReference(Parser *parser, const Encodin
   if (c) return PoolAddChar(pool, char(c)) ? ErrNone : ErrOutOfMemory;
 
   Entity *entity = nullptr;
-  int error = LookUpValueEntity(parser, enc, nameStart, nameEnd, &entity);
+  ErrorCode error = LookUpValueEntity(parser, enc, nameStart, nameEnd, &entity);
   if (error != ErrNone) return error;
   if (!entity) {
     // A DTD that may have skipped declarations could have declared it.
     if (parser->dtd.readAllDecls || parser->dtd.isStandalone) {
-      PositionAt(parser, enc, tokStart);
-      return ErrUndefinedEntity;
+      return FailAtToken(parser, enc, tokStart, ErrUndefinedEntity);
     }
     return ErrNone;
   }
@@ -87,16 +80,15 @@ __attribute__((noinline)) int ExpandValueReference(Parser *parser, const Encodin
     // The guards against hostile documents name the reference in the
     // document that started it all; other errors keep the value's place.
     if (error == ErrEntityNestingTooDeep || error == ErrEntityExpansionLimit)
-      PositionAt(parser, enc, tokStart);
+      return FailAtToken(parser, enc, tokStart, error);
     return error;
   }
-  PositionAt(parser, enc, tokStart);
-  return error;
+  return FailAtToken(parser, enc, tokStart, error);
 }
 
 }  // namespace
 
-int ExpandAttributeText(Parser *parser, const Encoding *enc, int isCdata, const char *start,
+ErrorCode ExpandAttributeText(Parser *parser, const Encoding *enc, int isCdata, const char *start,
                         const char *end, StringPool *pool) {
   for (;;) {
     const char *next = start;
@@ -117,48 +109,44 @@ int ExpandAttributeText(Parser *parser, const Encoding *enc, int isCdata, const 
       case TokCharRef: {
         int n = enc->charRefValue(enc, start);
         if (n < 0) {
-          PositionAt(parser, enc, start);
-          return ErrBadCharRef;
+          return FailAtToken(parser, enc, start, ErrBadCharRef);
         }
         if (!isCdata && n == 0x20 && (PoolLength(pool) == 0 || PoolLastByte(pool) == ' '))
           break;
         char bytes[4];
         int count = EncodeUtf8(n, bytes);
         if (count == 0) {
-          PositionAt(parser, enc, start);
-          return ErrBadCharRef;
+          return FailAtToken(parser, enc, start, ErrBadCharRef);
         }
         if (!AppendBytes(pool, bytes, count)) return ErrOutOfMemory;
         break;
       }
       case TokEntityRef: {
-        int error = ExpandValueReference(parser, enc, isCdata, start, next, pool);
+        ErrorCode error = ExpandValueReference(parser, enc, isCdata, start, next, pool);
         if (error != ErrNone) return error;
         break;
       }
       case TokInvalid:
-        PositionAt(parser, enc, next);
-        return ErrNotWellFormed;
+        return FailAtToken(parser, enc, next, ErrNotWellFormed);
       default:
         // TokPartial, and anything a value made of whole characters cannot
         // give: the value is not well-formed, never a reason to go on.
-        PositionAt(parser, enc, start);
-        return ErrNotWellFormed;
+        return FailAtToken(parser, enc, start, ErrNotWellFormed);
     }
     start = next;
   }
 }
 
-int BuildAttributeValue(Parser *parser, const Encoding *enc, int isCdata, const char *start,
+ErrorCode BuildAttributeValue(Parser *parser, const Encoding *enc, int isCdata, const char *start,
                         const char *end, StringPool *pool) {
-  int error = ExpandAttributeText(parser, enc, isCdata, start, end, pool);
+  ErrorCode error = ExpandAttributeText(parser, enc, isCdata, start, end, pool);
   if (error != ErrNone) return error;
   if (!isCdata && PoolLength(pool) != 0 && PoolLastByte(pool) == ' ') PoolBackUp(pool);
   if (!PoolAddChar(pool, 0)) return ErrOutOfMemory;
   return ErrNone;
 }
 
-int BuildEntityValue(Parser *parser, const Encoding *enc, const char *start, const char *end) {
+ErrorCode BuildEntityValue(Parser *parser, const Encoding *enc, const char *start, const char *end) {
   StringPool *pool = &parser->dtd.storePool;
   for (;;) {
     const char *next = start;
@@ -183,8 +171,7 @@ int BuildEntityValue(Parser *parser, const Encoding *enc, const char *start, con
         char bytes[4];
         int count = n < 0 ? 0 : EncodeUtf8(n, bytes);
         if (count == 0) {
-          PositionAt(parser, enc, start);
-          return ErrBadCharRef;
+          return FailAtToken(parser, enc, start, ErrBadCharRef);
         }
         if (!AppendBytes(pool, bytes, count)) return ErrOutOfMemory;
         break;
@@ -193,14 +180,11 @@ int BuildEntityValue(Parser *parser, const Encoding *enc, const char *start, con
       case TokPercent:
         // No parameter entity can be used in the internal subset's values,
         // and a bare "%" is no better.
-        PositionAt(parser, enc, start);
-        return ErrSyntax;
+        return FailAtToken(parser, enc, start, ErrSyntax);
       case TokInvalid:
-        PositionAt(parser, enc, next);
-        return ErrNotWellFormed;
+        return FailAtToken(parser, enc, next, ErrNotWellFormed);
       default:
-        PositionAt(parser, enc, start);
-        return ErrNotWellFormed;
+        return FailAtToken(parser, enc, start, ErrNotWellFormed);
     }
     start = next;
   }

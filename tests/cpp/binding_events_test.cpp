@@ -280,7 +280,7 @@ TEST_F(BindingEvents, ParseErrorsAndQueriesThroughTheClass) {
   EXPECT_EQ(ParseText(instance, "", 0, 1), TCL_ERROR);
   EXPECT_STREQ(Tcl_GetStringResult(interp_), "error \"no element found\" at line 1 character 0");
   // A code without a message still gives a readable text.
-  instance->engineParser->lastError = 99;
+  instance->engineParser->lastError = static_cast<ErrorCode>(99);
   EXPECT_EQ(ParseText(instance, "x", 1, 1), TCL_ERROR);
   EXPECT_STREQ(Tcl_GetStringResult(interp_), "error \"unknown error\" at line 1 character 0");
 

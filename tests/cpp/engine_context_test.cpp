@@ -69,7 +69,7 @@ TEST(EngineContext, Applied) {
     Parser *parser = NewParser();
     Declare(parser, "x");
     Declare(parser, "y");
-    ASSERT_EQ(SetContext(parser, c.context), 1) << Escape(c.context);
+    ASSERT_EQ(SetContext(parser, c.context), ErrNone) << Escape(c.context);
     EXPECT_EQ(Context(parser), c.written) << Escape(c.context);
     EXPECT_EQ(BindingCount(parser), c.bindings) << Escape(c.context);
     EXPECT_EQ(OpenEntities(parser), c.open) << Escape(c.context);
@@ -79,7 +79,7 @@ TEST(EngineContext, Applied) {
 
 TEST(EngineContext, BindingsKeepTheirSeparator) {
   Parser *parser = NewParser();
-  ASSERT_EQ(SetContext(parser, "=urn:u\fq=urn:v"), 1);
+  ASSERT_EQ(SetContext(parser, "=urn:u\fq=urn:v"), ErrNone);
   const NamespaceBinding *def = parser->dtd.defaultNsPrefix.binding;
   ASSERT_NE(def, nullptr);
   EXPECT_EQ(std::string(def->nsName, size_t(def->nsNameLength)), "urn:u!");
@@ -98,7 +98,7 @@ TEST(EngineContext, WrittenInSlotOrder) {
   Parser *parser = NewParser();
   const char *names[] = {"zeta", "a", "mid", "b2"};
   for (const char *n : names) Declare(parser, n)->isOpen = 1;
-  ASSERT_EQ(SetContext(parser, "pz=1\fpa=2\f=D"), 1);
+  ASSERT_EQ(SetContext(parser, "pz=1\fpa=2\f=D"), ErrNone);
   std::string expected = "=D";
   HashCursor cursor;
   HashCursorStart(&cursor, &parser->dtd.prefixTable);
@@ -165,7 +165,7 @@ TEST(EngineContext, AllocationFailures) {
     Parser *parent = NewParserWithAllocator(&alloc);
     ASSERT_NE(parent, nullptr);
     Declare(parent, "x");
-    ASSERT_EQ(SetContext(parent, "=U\fp=V\fx"), 1);
+    ASSERT_EQ(SetContext(parent, "=U\fp=V\fx"), ErrNone);
     limit.failFrom = limit.requests + failFrom;
     if (const char *context = GetContext(parent)) {
       std::string copy = context;

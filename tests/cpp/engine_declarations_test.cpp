@@ -300,11 +300,11 @@ class DeclarationRecords : public ::testing::Test {
 };
 
 TEST_F(DeclarationRecords, DefaultsKeepTheFirstValueAndEveryDefinitionWithout) {
-  EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[0], 1, "x"), 1);
-  EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[0], 1, "y"), 1);
-  EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[1], 1, nullptr), 1);
-  EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[1], 1, nullptr), 1);
-  EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[1], 1, "z"), 1);
+  EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[0], 1, "x"), ErrNone);
+  EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[0], 1, "y"), ErrNone);
+  EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[1], 1, nullptr), ErrNone);
+  EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[1], 1, nullptr), ErrNone);
+  EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[1], 1, "z"), ErrNone);
   ASSERT_EQ(type.defaultCount, 3);
   EXPECT_STREQ(type.defaults[0].value, "x");
   EXPECT_EQ(type.defaults[1].attribute, &ids[1]);
@@ -312,11 +312,11 @@ TEST_F(DeclarationRecords, DefaultsKeepTheFirstValueAndEveryDefinitionWithout) {
   EXPECT_EQ(type.defaults[2].value, nullptr);
   EXPECT_EQ(type.defaultCapacity, 8);
   EXPECT_EQ(ids[0].tokenizedType, 0);
-  EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[2], 0, nullptr), 1);
+  EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[2], 0, nullptr), ErrNone);
   EXPECT_EQ(ids[2].tokenizedType, 1);
   EXPECT_EQ(type.defaults[3].isCdata, 0);
 
-  for (int i = 3; i < 12; ++i) EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[i], 1, "v"), 1);
+  for (int i = 3; i < 12; ++i) EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[i], 1, "v"), ErrNone);
   EXPECT_EQ(type.defaultCount, 13);
   EXPECT_EQ(type.defaultCapacity, 16);
   EXPECT_STREQ(type.defaults[0].value, "x");  // moved intact
@@ -335,7 +335,7 @@ TEST_F(DeclarationRecords, NamesAddedOncePerPointer) {
 TEST_F(DeclarationRecords, RefusedMemoryLeavesTheRecordsAsTheyWere) {
   for (int i = 0; i < 15; ++i)
     ASSERT_EQ(AddContentToken(parser, &type, RoleGroupOpen, nullptr), ErrNone);
-  for (int i = 0; i < 8; ++i) ASSERT_EQ(AddDefaultAttribute(parser, &type, &ids[i], 1, "v"), 1);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(AddDefaultAttribute(parser, &type, &ids[i], 1, "v"), ErrNone);
 
   limit.failFrom = limit.requests + 1;
   EXPECT_EQ(AddContentToken(parser, &type, RoleGroupClose, nullptr), ErrOutOfMemory);
@@ -343,7 +343,7 @@ TEST_F(DeclarationRecords, RefusedMemoryLeavesTheRecordsAsTheyWere) {
   EXPECT_EQ(type.contentModel.capacity, 16);
   EXPECT_STREQ(type.contentModel.items[14], "(");
   EXPECT_EQ(type.contentModel.items[15], nullptr);
-  EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[8], 0, "v"), 0);
+  EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[8], 0, "v"), ErrOutOfMemory);
   EXPECT_EQ(type.defaultCount, 8);
   EXPECT_EQ(type.defaultCapacity, 8);
   EXPECT_EQ(ids[8].tokenizedType, 0);

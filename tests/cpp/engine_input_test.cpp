@@ -14,7 +14,7 @@ namespace {
 
 // Consumes whole lines; an "!" is an error at its place. With no place for
 // the consumed end, the text is the last and is consumed to its end.
-int LineStage(Parser *parser, const char *start, const char *end, const char **endOut) {
+ErrorCode LineStage(Parser *parser, const char *start, const char *end, const char **endOut) {
   const char *consumed = start;
   for (const char *p = start; p < end; ++p) {
     if (*p == '!') {
