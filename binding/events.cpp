@@ -191,20 +191,24 @@ void OnEndDoctypeDecl(void *ctx) { Vellox_EndDoctypeDeclHandler(Framework(ctx));
 }  // namespace
 
 void InstallForwardingHandlers(Parser *parser, VelloxParser *frameworkParser) {
-  InstallElementHandlers(parser, OnStartElement, OnEndElement);
-  InstallCharacterDataHandler(parser, OnCharacterData);
-  InstallProcessingInstructionHandler(parser, OnProcessingInstruction);
-  // Also turns expansion of internal entities off until the option asks for it.
-  InstallDefaultHandler(parser, OnDefault);
-  InstallUnparsedEntityDeclHandler(parser, OnUnparsedEntityDecl);
-  InstallNotationDeclHandler(parser, OnNotationDecl);
-  InstallExternalEntityRefHandler(parser, OnExternalEntityRef);
-  InstallUnknownEncodingHandler(parser, OnUnknownEncoding, frameworkParser);
-  InstallCommentHandler(parser, OnComment);
-  InstallNotStandaloneHandler(parser, OnNotStandalone);
-  InstallElementDeclHandler(parser, OnElementDecl);
-  InstallAttlistDeclHandler(parser, OnAttlistDecl);
-  InstallDoctypeDeclHandlers(parser, OnStartDoctypeDecl, OnEndDoctypeDecl);
+  Handlers handlers = {};
+  handlers.startElementHandler = OnStartElement;
+  handlers.endElementHandler = OnEndElement;
+  handlers.characterDataHandler = OnCharacterData;
+  handlers.processingInstructionHandler = OnProcessingInstruction;
+  handlers.commentHandler = OnComment;
+  handlers.defaultHandler = OnDefault;
+  handlers.startDoctypeDeclHandler = OnStartDoctypeDecl;
+  handlers.endDoctypeDeclHandler = OnEndDoctypeDecl;
+  handlers.unparsedEntityDeclHandler = OnUnparsedEntityDecl;
+  handlers.notationDeclHandler = OnNotationDecl;
+  handlers.notStandaloneHandler = OnNotStandalone;
+  handlers.externalEntityRefHandler = OnExternalEntityRef;
+  handlers.elementDeclHandler = OnElementDecl;
+  handlers.attlistDeclHandler = OnAttlistDecl;
+  handlers.unknownEncodingHandler = OnUnknownEncoding;
+  handlers.encodingHandlerData = frameworkParser;
+  SetHandlers(parser, handlers);
 }
 
 }  // namespace sprax

@@ -102,17 +102,17 @@ void PassText(Parser *parser, const Encoding *enc, TextHandler handler, const ch
 }
 
 void ReportCharacters(Parser *parser, const Encoding *enc, const char *s, const char *end) {
-  if (parser->characterDataHandler)
-    PassText(parser, enc, parser->characterDataHandler, s, end);
-  else if (parser->defaultHandler)
+  if (parser->handlers.characterDataHandler)
+    PassText(parser, enc, parser->handlers.characterDataHandler, s, end);
+  else if (parser->handlers.defaultHandler)
     ReportDefault(parser, enc, s, end);
 }
 
 // A line break of any form reaches character data as one line feed.
 void ReportNewline(Parser *parser, const Encoding *enc, const char *s, const char *end) {
-  if (parser->characterDataHandler)
-    parser->characterDataHandler(parser->userContext, "\n", 1);
-  else if (parser->defaultHandler)
+  if (parser->handlers.characterDataHandler)
+    parser->handlers.characterDataHandler(parser->userContext, "\n", 1);
+  else if (parser->handlers.defaultHandler)
     ReportDefault(parser, enc, s, end);
 }
 
@@ -386,7 +386,7 @@ template <bool NoAttributes>
   if (!tag || !PlaceRawName(parser, enc, tag, s, resumeOut != nullptr)) return ErrOutOfMemory;
   tag->name.fullName = nullptr;
   ++parser->elementDepth;
-  if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
+  if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
   return ErrNone;
 }
 
@@ -398,7 +398,7 @@ template <bool NoAttributes>
 [[gnu::always_inline]] inline ErrorCode StartTag(Parser *parser, const Encoding *enc, const char *s,
                                            const char *next, const char *end,
                                            const char **resumeOut) {
-  if (!parser->startElementHandler)
+  if (!parser->handlers.startElementHandler)
     return OpenUnreportedElement<NoAttributes>(parser, enc, s, next, resumeOut);
   ErrorCode error;
   if (!enc->textIsUtf8) {
@@ -407,14 +407,14 @@ template <bool NoAttributes>
     error = OpenPlainElement(parser, enc, s, end);
     if (error != ErrNone) return error;
     // Nothing went into the scratch pool.
-    parser->startElementHandler(parser->userContext, parser->openTags->name.fullName,
+    parser->handlers.startElementHandler(parser->userContext, parser->openTags->name.fullName,
                                 parser->attributeList);
     return ErrNone;
   } else {
     error = OpenTypedElement<NoAttributes>(parser, enc, s);
   }
   if (error != ErrNone) return error;
-  parser->startElementHandler(parser->userContext, parser->openTags->name.fullName,
+  parser->handlers.startElementHandler(parser->userContext, parser->openTags->name.fullName,
                               parser->attributeList);
   // Only the values of written attributes go there, and a tag with
   // attributes has some.
@@ -425,12 +425,12 @@ template <bool NoAttributes>
 // The handlers' calls for an empty element of that name, whose attributes
 // are ready.
 inline void ReportEmptyElementEvents(Parser *parser, EventSlots events, const char *name) {
-  if (parser->startElementHandler)
-    parser->startElementHandler(parser->userContext, name, parser->attributeList);
-  if (parser->endElementHandler) {
+  if (parser->handlers.startElementHandler)
+    parser->handlers.startElementHandler(parser->userContext, name, parser->attributeList);
+  if (parser->handlers.endElementHandler) {
     // The end is reported at the end of the tag.
-    if (parser->startElementHandler) *events.start = *events.end;
-    parser->endElementHandler(parser->userContext, name);
+    if (parser->handlers.startElementHandler) *events.start = *events.end;
+    parser->handlers.endElementHandler(parser->userContext, name);
   }
 }
 
@@ -438,8 +438,8 @@ inline void ReportEmptyElementEvents(Parser *parser, EventSlots events, const ch
 __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Encoding *enc,
                                                  EventSlots events, const char *s,
                                                  const char *next, bool noAttributes) {
-  if (!parser->startElementHandler && !parser->endElementHandler) {
-    if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
+  if (!parser->handlers.startElementHandler && !parser->handlers.endElementHandler) {
+    if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
     return ErrNone;
   }
   StringPool *pool = &parser->scratchPool;
@@ -491,15 +491,15 @@ ErrorCode CloseElement(Parser *parser, const Encoding *enc, int startDepth, Even
     return ErrMismatchedTag;
   }
   --parser->elementDepth;
-  if (parser->endElementHandler && tag->name.fullName) {
+  if (parser->handlers.endElementHandler && tag->name.fullName) {
     if (tag->name.localName) {
       // The binding's buffer holds whatever element it expanded last.
       char *fullName = const_cast<char *>(tag->name.fullName);
       size_t localBytes = strlen(tag->name.localName) + 1;
       memcpy(fullName + tag->name.nsNameLength, tag->name.localName, localBytes);
     }
-    parser->endElementHandler(parser->userContext, tag->name.fullName);
-  } else if (parser->defaultHandler) {
+    parser->handlers.endElementHandler(parser->userContext, tag->name.fullName);
+  } else if (parser->handlers.defaultHandler) {
     ReportDefault(parser, enc, s, next);
   }
   return ErrNone;
@@ -514,10 +514,10 @@ __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encod
   const char *nameEnd = next - unit;
   int c = enc->predefinedEntityChar(enc, nameStart, nameEnd);
   if (c) {
-    if (parser->characterDataHandler) {
+    if (parser->handlers.characterDataHandler) {
       char byte = char(c);
-      parser->characterDataHandler(parser->userContext, &byte, 1);
-    } else if (parser->defaultHandler) {
+      parser->handlers.characterDataHandler(parser->userContext, &byte, 1);
+    } else if (parser->handlers.defaultHandler) {
       ReportDefault(parser, enc, s, next);
     }
     return ErrNone;
@@ -532,15 +532,15 @@ __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encod
   if (!entity) {
     // With a DTD that may have skipped declarations, the entity may exist.
     if (dtd->readAllDecls || dtd->isStandalone) return ErrUndefinedEntity;
-    if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
+    if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
     return ErrNone;
   }
   if (entity->isOpen) return ErrRecursiveEntityRef;
   if (entity->notation) return ErrBinaryEntityRef;
 
   if (entity->text) {
-    if (parser->defaultHandler && !parser->expandInternalEntities) {
-      ReportDefault(parser, enc, s, next);
+    if (!parser->expandInternalEntities) {
+      if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
       return ErrNone;
     }
     if (parser->entityNestingDepth >= MaxEntityNesting) return ErrEntityNestingTooDeep;
@@ -558,8 +558,8 @@ __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encod
     return error;
   }
 
-  if (!parser->externalEntityRefHandler) {
-    if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
+  if (!parser->handlers.externalEntityRefHandler) {
+    if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
     return ErrNone;
   }
   // The context names the entity itself, so that the child parser that reads
@@ -571,7 +571,7 @@ __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encod
     PoolDrop(&parser->scratchPool);
     return ErrOutOfMemory;
   }
-  int accepted = parser->externalEntityRefHandler(parser, context, entity->baseUri,
+  int accepted = parser->handlers.externalEntityRefHandler(parser, context, entity->baseUri,
                                                   entity->systemId, entity->publicId);
   PoolDrop(&parser->scratchPool);
   return accepted ? ErrNone : ErrExternalEntityHandling;
@@ -580,12 +580,12 @@ __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encod
 ErrorCode CharacterReference(Parser *parser, const Encoding *enc, const char *s, const char *next) {
   int n = enc->charRefValue(enc, s);
   if (n < 0) return ErrBadCharRef;
-  if (parser->characterDataHandler) {
+  if (parser->handlers.characterDataHandler) {
     char bytes[4];
     int count = EncodeUtf8(n, bytes);
     if (count == 0) return ErrBadCharRef;
-    parser->characterDataHandler(parser->userContext, bytes, count);
-  } else if (parser->defaultHandler) {
+    parser->handlers.characterDataHandler(parser->userContext, bytes, count);
+  } else if (parser->handlers.defaultHandler) {
     ReportDefault(parser, enc, s, next);
   }
   return ErrNone;
@@ -675,7 +675,7 @@ ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, co
         error = StartTag<true>(parser, enc, s, next, end, resumeOut);
         break;
       case TokEmptyElementWithAttributes:
-        if (!parser->startElementHandler) {
+        if (!parser->handlers.startElementHandler) {
           error = ProcessAttributes(parser, enc, s, nullptr);
           if (error != ErrNone) return error;
         }
@@ -693,8 +693,8 @@ ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, co
         break;
       case TokDataChars:
         // The common case without a call: UTF-8 text to the handler.
-        if (parser->characterDataHandler && enc->textIsUtf8 && next - s <= INT_MAX)
-          parser->characterDataHandler(parser->userContext, s, int(next - s));
+        if (parser->handlers.characterDataHandler && enc->textIsUtf8 && next - s <= INT_MAX)
+          parser->handlers.characterDataHandler(parser->userContext, s, int(next - s));
         else
           ReportCharacters(parser, enc, s, next);
         break;
@@ -702,7 +702,7 @@ ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, co
         ReportNewline(parser, enc, s, next);
         break;
       case TokCdataSectOpen: {
-        if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
+        if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
         const char *after = next;
         error = ProcessCdataSection(parser, enc, &after, end, resumeOut);
         if (error != ErrNone) return error;
@@ -763,7 +763,7 @@ ErrorCode ProcessCdataSection(Parser *parser, const Encoding *enc, const char **
     *events.end = next;
     switch (tok) {
       case TokCdataSectClose:
-        if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
+        if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
         *start = next;
         return ErrNone;
       case TokDataNewline:
@@ -771,8 +771,8 @@ ErrorCode ProcessCdataSection(Parser *parser, const Encoding *enc, const char **
         break;
       case TokDataChars:
         // The common case without a call: UTF-8 text to the handler.
-        if (parser->characterDataHandler && enc->textIsUtf8 && next - s <= INT_MAX)
-          parser->characterDataHandler(parser->userContext, s, int(next - s));
+        if (parser->handlers.characterDataHandler && enc->textIsUtf8 && next - s <= INT_MAX)
+          parser->handlers.characterDataHandler(parser->userContext, s, int(next - s));
         else
           ReportCharacters(parser, enc, s, next);
         break;
@@ -807,7 +807,7 @@ ErrorCode StageEpilog(Parser *parser, const char *s, const char *end, const char
         // it waits, as in content, unless no more text will come.
         if (HoldCutToken(resumeOut, s)) return ErrNone;
         parser->eventEnd = end;
-        if (parser->defaultHandler) ReportDefault(parser, enc, s, end);
+        if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, end);
         return ErrNone;
       case TokNone:
         if (resumeOut) *resumeOut = end;
@@ -825,7 +825,7 @@ ErrorCode StageEpilog(Parser *parser, const char *s, const char *end, const char
         if (ErrorCode error = ReportComment(parser, enc, s, next)) return error;
         break;
       case TokPrologSpace:
-        if (parser->defaultHandler) ReportDefault(parser, enc, s, next);
+        if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
         break;
       default:
         // A token the end of the piece may have cut short is judged when it
@@ -869,8 +869,8 @@ char *HeldText(Parser *parser, const Encoding *enc, const char *token, const cha
 
 ErrorCode ReportProcessingInstruction(Parser *parser, const Encoding *enc, const char *start,
                                 const char *end) {
-  if (!parser->processingInstructionHandler) {
-    if (parser->defaultHandler) ReportDefault(parser, enc, start, end);
+  if (!parser->handlers.processingInstructionHandler) {
+    if (parser->handlers.defaultHandler) ReportDefault(parser, enc, start, end);
     return ErrNone;
   }
   StringPool *pool = &parser->scratchPool;
@@ -886,7 +886,7 @@ ErrorCode ReportProcessingInstruction(Parser *parser, const Encoding *enc, const
   if (char *held = HeldText(parser, enc, start, dataStart, dataEnd)) {
     char saved = *held;
     *held = 0;
-    parser->processingInstructionHandler(parser->userContext, target, dataStart);
+    parser->handlers.processingInstructionHandler(parser->userContext, target, dataStart);
     *held = saved;
     PoolRelease(pool);
     return ErrNone;
@@ -894,21 +894,21 @@ ErrorCode ReportProcessingInstruction(Parser *parser, const Encoding *enc, const
   char *data = PoolStoreText(pool, enc, dataStart, dataEnd);
   if (!data) return ErrOutOfMemory;
   NormalizeLineBreaks(data);
-  parser->processingInstructionHandler(parser->userContext, target, data);
+  parser->handlers.processingInstructionHandler(parser->userContext, target, data);
   PoolRelease(pool);
   return ErrNone;
 }
 
 ErrorCode ReportComment(Parser *parser, const Encoding *enc, const char *start, const char *end) {
-  if (!parser->commentHandler) {
-    if (parser->defaultHandler) ReportDefault(parser, enc, start, end);
+  if (!parser->handlers.commentHandler) {
+    if (parser->handlers.defaultHandler) ReportDefault(parser, enc, start, end);
     return ErrNone;
   }
   const int unit = enc->unitSize;
   if (char *held = HeldText(parser, enc, start, start + 4 * unit, end - 3 * unit)) {
     char saved = *held;
     *held = 0;
-    parser->commentHandler(parser->userContext, start + 4 * unit);
+    parser->handlers.commentHandler(parser->userContext, start + 4 * unit);
     *held = saved;
     return ErrNone;
   }
@@ -916,13 +916,13 @@ ErrorCode ReportComment(Parser *parser, const Encoding *enc, const char *start, 
   char *text = PoolStoreText(pool, enc, start + 4 * unit, end - 3 * unit);
   if (!text) return ErrOutOfMemory;
   NormalizeLineBreaks(text);
-  parser->commentHandler(parser->userContext, text);
+  parser->handlers.commentHandler(parser->userContext, text);
   PoolRelease(pool);
   return ErrNone;
 }
 
 void ReportDefault(Parser *parser, const Encoding *enc, const char *start, const char *end) {
-  if (parser->defaultHandler) PassText(parser, enc, parser->defaultHandler, start, end);
+  if (parser->handlers.defaultHandler) PassText(parser, enc, parser->handlers.defaultHandler, start, end);
 }
 
 void NormalizeLineBreaks(char *s) {

@@ -223,14 +223,14 @@ ErrorCode AddContentModelRole(Parser *parser, const Encoding *enc, int role, con
 }
 
 void ReportElementDecl(Parser *parser) {
-  if (parser->elementDeclHandler)
-    parser->elementDeclHandler(parser->userContext, parser->currentElementType->name,
+  if (parser->handlers.elementDeclHandler)
+    parser->handlers.elementDeclHandler(parser->userContext, parser->currentElementType->name,
                                &parser->currentElementType->contentModel);
 }
 
 void ReportAttlistDecl(Parser *parser) {
-  if (parser->attlistDeclHandler)
-    parser->attlistDeclHandler(parser->userContext, parser->currentElementType->name,
+  if (parser->handlers.attlistDeclHandler)
+    parser->handlers.attlistDeclHandler(parser->userContext, parser->currentElementType->name,
                                &parser->currentElementType->declaredAttributes);
 }
 

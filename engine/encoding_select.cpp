@@ -41,7 +41,7 @@ ErrorCode ApplyXmlDeclaration(Parser *parser, int isTextDecl, const char *start,
     return FailAt(parser, bad, ErrSyntax);
   }
   if (!isTextDecl && standalone == 1) parser->dtd.isStandalone = 1;
-  if (parser->defaultHandler) ReportDefault(parser, enc, start, end);
+  if (parser->handlers.defaultHandler) ReportDefault(parser, enc, start, end);
   if (!name) return ErrNone;
 
   if (ContradictsText(parser, enc, declared)) {
@@ -61,14 +61,14 @@ ErrorCode ApplyXmlDeclaration(Parser *parser, int isTextDecl, const char *start,
 }
 
 ErrorCode AskUnknownEncodingHandler(Parser *parser, const char *name) {
-  if (!parser->unknownEncodingHandler) return ErrUnknownEncoding;
+  if (!parser->handlers.unknownEncodingHandler) return ErrUnknownEncoding;
   EncodingDescription info;
   for (int &entry : info.map) entry = -1;
   info.data = nullptr;
   info.convert = nullptr;
   info.release = nullptr;
 
-  if (parser->unknownEncodingHandler(parser->encodingHandlerData, name, &info)) {
+  if (parser->handlers.unknownEncodingHandler(parser->handlers.encodingHandlerData, name, &info)) {
     // A parser declares its encoding once; a block left by a refused map is
     // reused rather than lost.
     if (!parser->encodingMemory)

@@ -20,6 +20,21 @@ void ReleaseBudget(const Allocator *alloc, ExpansionBudget *budget) {
   if (budget && --budget->users == 0) SpraxFree(alloc, budget);
 }
 
+// What the parser of an external entity gets of its parent's handlers: every
+// one but those of the document type declaration. An entity is read as
+// content only and its declarations are a copy of the parent's, already
+// reported, so a child never has a declaration to report.
+Handlers EntityHandlers(const Handlers &parent) {
+  Handlers child = parent;
+  child.startDoctypeDeclHandler = nullptr;
+  child.endDoctypeDeclHandler = nullptr;
+  child.unparsedEntityDeclHandler = nullptr;
+  child.notationDeclHandler = nullptr;
+  child.elementDeclHandler = nullptr;
+  child.attlistDeclHandler = nullptr;
+  return child;
+}
+
 }  // namespace
 
 Parser *NewParserWithAllocator(const Allocator *allocator) {
@@ -29,6 +44,7 @@ Parser *NewParserWithAllocator(const Allocator *allocator) {
   if (!parser) return nullptr;
   parser->allocator = alloc;
   parser->stage = StageDocumentStart;
+  parser->expandInternalEntities = 1;
   PrologStateInit(&parser->prologState);
   PoolInit(&parser->scratchPool, alloc);
   PoolInit(&parser->valuePool, alloc);
@@ -56,18 +72,7 @@ Parser *NewEntityParser(Parser *parent, const char *context) {
   if (!child) return nullptr;
   child->userContext = parent->userContext;
   child->expandInternalEntities = parent->expandInternalEntities;
-  child->unknownEncodingHandler = parent->unknownEncodingHandler;
-  child->encodingHandlerData = parent->encodingHandlerData;
-  child->startElementHandler = parent->startElementHandler;
-  child->endElementHandler = parent->endElementHandler;
-  child->characterDataHandler = parent->characterDataHandler;
-  child->processingInstructionHandler = parent->processingInstructionHandler;
-  child->commentHandler = parent->commentHandler;
-  child->defaultHandler = parent->defaultHandler;
-  child->notStandaloneHandler = parent->notStandaloneHandler;
-  child->externalEntityRefHandler = parent->externalEntityRefHandler;
-  child->elementDeclHandler = parent->elementDeclHandler;
-  child->attlistDeclHandler = parent->attlistDeclHandler;
+  child->handlers = EntityHandlers(parent->handlers);
 
   // The child's expansions count against the whole document's budget.
   ReleaseBudget(child->allocator, child->budget);
@@ -170,50 +175,52 @@ const char *ErrorMessage(int code) {
   return nullptr;
 }
 
+void SetHandlers(Parser *parser, const Handlers &handlers) { parser->handlers = handlers; }
+const Handlers &GetHandlers(const Parser *parser) { return parser->handlers; }
+
 void InstallElementHandlers(Parser *parser, StartElementHandler start, EndElementHandler end) {
-  parser->startElementHandler = start;
-  parser->endElementHandler = end;
+  parser->handlers.startElementHandler = start;
+  parser->handlers.endElementHandler = end;
 }
 void InstallCharacterDataHandler(Parser *parser, CharacterDataHandler handler) {
-  parser->characterDataHandler = handler;
+  parser->handlers.characterDataHandler = handler;
 }
 void InstallProcessingInstructionHandler(Parser *parser, ProcessingInstructionHandler handler) {
-  parser->processingInstructionHandler = handler;
+  parser->handlers.processingInstructionHandler = handler;
 }
 void InstallCommentHandler(Parser *parser, CommentHandler handler) {
-  parser->commentHandler = handler;
+  parser->handlers.commentHandler = handler;
 }
 void InstallDefaultHandler(Parser *parser, DefaultHandler handler) {
-  parser->defaultHandler = handler;
-  parser->expandInternalEntities = 0;
+  parser->handlers.defaultHandler = handler;
 }
 void InstallDoctypeDeclHandlers(Parser *parser, StartDoctypeDeclHandler start,
                                 EndDoctypeDeclHandler end) {
-  parser->startDoctypeDeclHandler = start;
-  parser->endDoctypeDeclHandler = end;
+  parser->handlers.startDoctypeDeclHandler = start;
+  parser->handlers.endDoctypeDeclHandler = end;
 }
 void InstallUnparsedEntityDeclHandler(Parser *parser, UnparsedEntityDeclHandler handler) {
-  parser->unparsedEntityDeclHandler = handler;
+  parser->handlers.unparsedEntityDeclHandler = handler;
 }
 void InstallNotationDeclHandler(Parser *parser, NotationDeclHandler handler) {
-  parser->notationDeclHandler = handler;
+  parser->handlers.notationDeclHandler = handler;
 }
 void InstallNotStandaloneHandler(Parser *parser, NotStandaloneHandler handler) {
-  parser->notStandaloneHandler = handler;
+  parser->handlers.notStandaloneHandler = handler;
 }
 void InstallExternalEntityRefHandler(Parser *parser, ExternalEntityRefHandler handler) {
-  parser->externalEntityRefHandler = handler;
+  parser->handlers.externalEntityRefHandler = handler;
 }
 void InstallElementDeclHandler(Parser *parser, ElementDeclHandler handler) {
-  parser->elementDeclHandler = handler;
+  parser->handlers.elementDeclHandler = handler;
 }
 void InstallAttlistDeclHandler(Parser *parser, AttlistDeclHandler handler) {
-  parser->attlistDeclHandler = handler;
+  parser->handlers.attlistDeclHandler = handler;
 }
 void InstallUnknownEncodingHandler(Parser *parser, UnknownEncodingHandler handler,
                                    void *handlerData) {
-  parser->unknownEncodingHandler = handler;
-  parser->encodingHandlerData = handlerData;
+  parser->handlers.unknownEncodingHandler = handler;
+  parser->handlers.encodingHandlerData = handlerData;
 }
 
 }  // namespace sprax

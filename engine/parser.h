@@ -83,6 +83,29 @@ using AttlistDeclHandler = void (*)(void *ctx, const char *name, StringList *att
 using UnknownEncodingHandler = int (*)(void *handlerData, const char *name,
                                        EncodingDescription *info);
 
+// Every handler of a parser, one slot per event; a null slot is not called.
+// Set whole with SetHandlers, or a slot or two at a time with the Install
+// functions. A new event is a handler type above and a slot here; the parser
+// of an external entity gets the slots as EntityHandlers (parser.cpp) says.
+struct Handlers {
+  StartElementHandler startElementHandler;
+  EndElementHandler endElementHandler;
+  CharacterDataHandler characterDataHandler;
+  ProcessingInstructionHandler processingInstructionHandler;
+  CommentHandler commentHandler;
+  DefaultHandler defaultHandler;
+  StartDoctypeDeclHandler startDoctypeDeclHandler;
+  EndDoctypeDeclHandler endDoctypeDeclHandler;
+  UnparsedEntityDeclHandler unparsedEntityDeclHandler;
+  NotationDeclHandler notationDeclHandler;
+  NotStandaloneHandler notStandaloneHandler;
+  ExternalEntityRefHandler externalEntityRefHandler;
+  ElementDeclHandler elementDeclHandler;
+  AttlistDeclHandler attlistDeclHandler;
+  UnknownEncodingHandler unknownEncodingHandler;
+  void *encodingHandlerData;  // first argument of unknownEncodingHandler
+};
+
 // A processing stage: works on [start, end). With endOut given more text may
 // follow and the stage stores there where unconsumed text begins; without it
 // the text is the last of the input.
@@ -140,7 +163,7 @@ constexpr uint64_t ExpansionRatioLimit = 100;
 constexpr int MaxEntityNesting = 1024;
 
 // The engine's object for one document or external entity. The parser owns
-// everything it points to except userContext, encodingHandlerData,
+// everything it points to except userContext, handlers.encodingHandlerData,
 // encodingConvertData (given back through encodingRelease) and the handlers.
 struct Parser {
   void *userContext;             // first argument of most handlers
@@ -156,28 +179,13 @@ struct Parser {
   char *conversionBuffer;        // ConversionBufferSize bytes for text converted to UTF-8
   char *conversionBufferEnd;     // conversionBuffer + ConversionBufferSize
 
-  StartElementHandler startElementHandler;
-  EndElementHandler endElementHandler;
-  CharacterDataHandler characterDataHandler;
-  ProcessingInstructionHandler processingInstructionHandler;
-  CommentHandler commentHandler;
-  DefaultHandler defaultHandler;
-  StartDoctypeDeclHandler startDoctypeDeclHandler;
-  EndDoctypeDeclHandler endDoctypeDeclHandler;
-  UnparsedEntityDeclHandler unparsedEntityDeclHandler;
-  NotationDeclHandler notationDeclHandler;
-  NotStandaloneHandler notStandaloneHandler;
-  ExternalEntityRefHandler externalEntityRefHandler;
-  ElementDeclHandler elementDeclHandler;
-  AttlistDeclHandler attlistDeclHandler;
-  UnknownEncodingHandler unknownEncodingHandler;
+  Handlers handlers;                 // every event's handler; see SetHandlers
 
   const Encoding *currentEncoding;   // encoding of the document text
   DetectingEncoding detection;       // current until the first bytes are seen
   const Encoding *internalEncoding;  // UTF-8 of internal entity texts
   void *encodingMemory;              // a built UserMappedEncoding, or null
   void *encodingConvertData;         // the description's data, for release
-  void *encodingHandlerData;         // first argument of unknownEncodingHandler
   void (*encodingRelease)(void *);   // the description's release, or null
   int sawByteOrderMark;              // the text began with a byte-order mark
 
@@ -188,7 +196,8 @@ struct Parser {
   const char *eventEnd;              // end of the current token
   const char *positionMark;          // text up to here is counted in position
   EntityFrame *internalEntityStack;  // innermost internal entity being expanded
-  int expandInternalEntities;        // 1: expand even with a default handler
+  int expandInternalEntities;        // 1 (the default): expand references to internal
+                                     // entities in content; 0: report them as written
   int elementDepth;                  // open elements
   int entityNestingDepth;            // internal entities being expanded now
   ExpansionBudget *budget;           // shared with child parsers; see CountEntityExpansion
@@ -232,6 +241,9 @@ void SetUserContext(Parser *parser, void *ctx);
 // True when the base is recorded; false when memory runs out.
 bool SetBaseUri(Parser *parser, const char *base);
 int SpecifiedAttributeCount(const Parser *parser);
+// Whether references to internal entities in content are expanded (flag
+// nonzero, the default) or reported as written to the default handler, when
+// there is one. Installing handlers never changes it.
 void SetEntityExpansion(Parser *parser, int flag);
 // True when the mode is honoured as asked (only 0, "never", is).
 bool SetParamEntityMode(Parser *parser, int mode);
@@ -239,6 +251,9 @@ ErrorCode LastError(const Parser *parser);
 // The message of a code; null for ErrNone and for a number that is no code.
 const char *ErrorMessage(int code);
 
+// Replaces every handler at once; GetHandlers gives the ones installed now.
+void SetHandlers(Parser *parser, const Handlers &handlers);
+const Handlers &GetHandlers(const Parser *parser);
 void InstallElementHandlers(Parser *parser, StartElementHandler start, EndElementHandler end);
 void InstallCharacterDataHandler(Parser *parser, CharacterDataHandler handler);
 void InstallProcessingInstructionHandler(Parser *parser, ProcessingInstructionHandler handler);

@@ -25,8 +25,8 @@ ErrorCode RefusedTokenError(int tok) {
 // False when the application's handler wants the parse stopped because
 // declarations may be missing.
 bool MayGoOnWithoutDeclarations(Parser *parser) {
-  if (parser->dtd.isStandalone || !parser->notStandaloneHandler) return true;
-  return parser->notStandaloneHandler(parser->userContext) != 0;
+  if (parser->dtd.isStandalone || !parser->handlers.notStandaloneHandler) return true;
+  return parser->handlers.notStandaloneHandler(parser->userContext) != 0;
 }
 
 // The public literal [start, end), quotes included, stored normalised in
@@ -116,10 +116,10 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
       return error;
 
     case RoleDoctypeName:
-      if (parser->startDoctypeDeclHandler) {
+      if (parser->handlers.startDoctypeDeclHandler) {
         const char *name = PoolStoreText(&parser->scratchPool, enc, start, end);
         if (!name) return ErrOutOfMemory;
-        parser->startDoctypeDeclHandler(parser->userContext, name);
+        parser->handlers.startDoctypeDeclHandler(parser->userContext, name);
         PoolReset(&parser->scratchPool);
       }
       return ErrNone;
@@ -147,7 +147,7 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
         parser->dtd.readAllDecls = 0;
         if (!MayGoOnWithoutDeclarations(parser)) return ErrNotStandalone;
       }
-      if (parser->endDoctypeDeclHandler) parser->endDoctypeDeclHandler(parser->userContext);
+      if (parser->handlers.endDoctypeDeclHandler) parser->handlers.endDoctypeDeclHandler(parser->userContext);
       return ErrNone;
 
     case RoleGeneralEntityName:
@@ -189,9 +189,9 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
       if (!notation) return ErrOutOfMemory;
       entity->notation = notation;
       PoolKeep(store);
-      if (parser->unparsedEntityDeclHandler) {
+      if (parser->handlers.unparsedEntityDeclHandler) {
         parser->eventEnd = start;
-        parser->unparsedEntityDeclHandler(parser->userContext, entity->name, entity->baseUri,
+        parser->handlers.unparsedEntityDeclHandler(parser->userContext, entity->name, entity->baseUri,
                                           entity->systemId, entity->publicId, entity->notation);
       }
       return ErrNone;
@@ -200,7 +200,7 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
     case RoleNotationName:
       parser->currentNotationName = nullptr;
       parser->currentNotationPublicId = nullptr;
-      if (parser->notationDeclHandler) {
+      if (parser->handlers.notationDeclHandler) {
         const char *name = PoolStoreText(&parser->scratchPool, enc, start, end);
         if (!name) return ErrOutOfMemory;
         PoolKeep(&parser->scratchPool);
@@ -220,7 +220,7 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
 
     case RoleNotationSystemLiteral:
     case RoleNotationEndWithoutSystem:
-      if (parser->currentNotationName && parser->notationDeclHandler) {
+      if (parser->currentNotationName && parser->handlers.notationDeclHandler) {
         const char *systemId = nullptr;
         if (role == RoleNotationSystemLiteral) {
           systemId = PoolStoreText(&parser->scratchPool, enc, start + unit, end - unit);
@@ -228,7 +228,7 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
         }
         if (systemId || parser->currentNotationPublicId) {
           parser->eventEnd = start;
-          parser->notationDeclHandler(parser->userContext, parser->currentNotationName,
+          parser->handlers.notationDeclHandler(parser->userContext, parser->currentNotationName,
                                       parser->currentBaseUri, systemId,
                                       parser->currentNotationPublicId);
         }
@@ -280,7 +280,7 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
     case RoleSubsetParamEntityRef:
       if (!MayGoOnWithoutDeclarations(parser)) return ErrNotStandalone;
       parser->dtd.readAllDecls = 0;
-      if (parser->defaultHandler) ReportDefault(parser, enc, start, end);
+      if (parser->handlers.defaultHandler) ReportDefault(parser, enc, start, end);
       return ErrNone;
 
     default:
@@ -359,7 +359,7 @@ ErrorCode ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *s
     ErrorCode error = ActOnRole(parser, &enc, role, tok, s, next);
     if (error != ErrNone) return error;
 
-    if (parser->defaultHandler && PassesToDefaultHandler(tok)) {
+    if (parser->handlers.defaultHandler && PassesToDefaultHandler(tok)) {
       // A handler called by the action may have narrowed the event.
       parser->eventStart = s;
       parser->eventEnd = next;

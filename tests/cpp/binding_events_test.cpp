@@ -88,56 +88,56 @@ TEST_F(BindingEvents, EveryHandlerReachesItsCallback) {
   static const char *attlistItems[] = {"id", "lang", nullptr};
   const std::vector<EventRow> rows = {
       {"-startcommand",
-       [](Parser *p) { p->startElementHandler(p->userContext, "doc", attributes); },
+       [](Parser *p) { p->handlers.startElementHandler(p->userContext, "doc", attributes); },
        "{doc {a 1 b {two words} c def}}"},
       {"-startcommand",
-       [](Parser *p) { p->startElementHandler(p->userContext, "e", noAttributes); }, "{e {}}"},
-      {"-endcommand", [](Parser *p) { p->endElementHandler(p->userContext, "doc"); }, "doc"},
+       [](Parser *p) { p->handlers.startElementHandler(p->userContext, "e", noAttributes); }, "{e {}}"},
+      {"-endcommand", [](Parser *p) { p->handlers.endElementHandler(p->userContext, "doc"); }, "doc"},
       {"-textcommand",
-       [](Parser *p) { p->characterDataHandler(p->userContext, "hello world", 5); }, "hello"},
+       [](Parser *p) { p->handlers.characterDataHandler(p->userContext, "hello world", 5); }, "hello"},
       {"-picommand",
-       [](Parser *p) { p->processingInstructionHandler(p->userContext, "target", "some data"); },
+       [](Parser *p) { p->handlers.processingInstructionHandler(p->userContext, "target", "some data"); },
        "{target {some data}}"},
       {"-commentcommand",
-       [](Parser *p) { p->commentHandler(p->userContext, " note "); }, "{{ note }}"},
+       [](Parser *p) { p->handlers.commentHandler(p->userContext, " note "); }, "{{ note }}"},
       {"-defaultcommand",
-       [](Parser *p) { p->defaultHandler(p->userContext, "&ent;xyz", 5); }, "{{&ent;}}"},
+       [](Parser *p) { p->handlers.defaultHandler(p->userContext, "&ent;xyz", 5); }, "{{&ent;}}"},
       {"-doctypestartcommand",
-       [](Parser *p) { p->startDoctypeDeclHandler(p->userContext, "root"); }, "root"},
+       [](Parser *p) { p->handlers.startDoctypeDeclHandler(p->userContext, "root"); }, "root"},
       {"-doctypeendcommand",
-       [](Parser *p) { p->endDoctypeDeclHandler(p->userContext); }, "{}"},
+       [](Parser *p) { p->handlers.endDoctypeDeclHandler(p->userContext); }, "{}"},
       {"-entitydeclcommand",
        [](Parser *p) {
-         p->unparsedEntityDeclHandler(p->userContext, "pic", "http://base/", "pic.png",
+         p->handlers.unparsedEntityDeclHandler(p->userContext, "pic", "http://base/", "pic.png",
                                       "-//pub//", "png");
        },
        "{pic http://base/ pic.png -//pub// png}"},
       {"-entitydeclcommand",
        [](Parser *p) {
-         p->unparsedEntityDeclHandler(p->userContext, "pic", nullptr, "pic.png", nullptr, "png");
+         p->handlers.unparsedEntityDeclHandler(p->userContext, "pic", nullptr, "pic.png", nullptr, "png");
        },
        "{pic {} pic.png {} png}"},
       {"-notationdeclcommand",
        [](Parser *p) {
-         p->notationDeclHandler(p->userContext, "png", nullptr, nullptr, "image/png");
+         p->handlers.notationDeclHandler(p->userContext, "png", nullptr, nullptr, "image/png");
        },
        "{png {} {} image/png}"},
       {"-elementdeclcommand",
        [](Parser *p) {
          StringList model{modelItems, 5, 6};
-         p->elementDeclHandler(p->userContext, "doc", &model);
+         p->handlers.elementDeclHandler(p->userContext, "doc", &model);
        },
        "{doc {( x , y )*}}"},
       {"-attlistdeclcommand",
        [](Parser *p) {
          StringList none{nullptr, 0, 0};
-         p->attlistDeclHandler(p->userContext, "doc", &none);
+         p->handlers.attlistDeclHandler(p->userContext, "doc", &none);
        },
        "{doc {}}"},
       {"-attlistdeclcommand",
        [](Parser *p) {
          StringList declared{attlistItems, 2, 8};
-         p->attlistDeclHandler(p->userContext, "doc", &declared);
+         p->handlers.attlistDeclHandler(p->userContext, "doc", &declared);
        },
        "{doc {id lang}}"},
   };
@@ -186,7 +186,7 @@ TEST_F(BindingEvents, EventsAreWantedOnlyWhileTheirCallbackWouldRun) {
   int before = -1, after = -1;
   ParseFiring([&](Parser *p) {
     before = Vellox_EventWanted(framework, VELLOX_EVENT_CHARACTER_DATA);
-    p->characterDataHandler(p->userContext, "x", 1);
+    p->handlers.characterDataHandler(p->userContext, "x", 1);
     after = Vellox_EventWanted(framework, VELLOX_EVENT_CHARACTER_DATA);
   });
   EXPECT_EQ(before, 1);
@@ -211,14 +211,14 @@ TEST_F(BindingEvents, ANestedEventLeavesTheRunningCallsWordsAlone) {
       instance->frameworkParser, nullptr);
   Eval("proc record {text} { if {$text eq \"outer\"} { nested }; "
        "lappend ::events [info level 0] }");
-  ParseFiring([](Parser *p) { p->characterDataHandler(p->userContext, "outer", 5); });
+  ParseFiring([](Parser *p) { p->handlers.characterDataHandler(p->userContext, "outer", 5); });
   EXPECT_EQ(Eval("set ::events"), "{record inner} {record outer}");
 }
 
 TEST_F(BindingEvents, NotStandaloneGivesTheCallbacksAnswer) {
   ParserWith("-standalonecommand");
   int answer = -1;
-  auto ask = [&answer](Parser *p) { answer = p->notStandaloneHandler(p->userContext); };
+  auto ask = [&answer](Parser *p) { answer = p->handlers.notStandaloneHandler(p->userContext); };
   ParseFiring(ask);
   EXPECT_EQ(answer, 1);
   Eval("proc record args { return 0 }");
@@ -238,7 +238,7 @@ TEST_F(BindingEvents, ExternalEntityReferencesAlwaysSucceed) {
   ParseFiring([&answer](Parser *p) {
     if (answer != -1) return;
     answer = 0;
-    answer = p->externalEntityRefHandler(p, "", "http://b/", "e.xml", nullptr);
+    answer = p->handlers.externalEntityRefHandler(p, "", "http://b/", "e.xml", nullptr);
   });
   EXPECT_EQ(answer, 1);
   EXPECT_EQ(Eval("set ::events"), "{http://b/ e.xml {}}");
@@ -250,7 +250,7 @@ TEST_F(BindingEvents, NewInstanceDefaults) {
   // The framework sets -defaultexpandinternalentities 1 right after creation.
   EXPECT_EQ(parser->expandInternalEntities, 1);
   EXPECT_EQ(parser->userContext, instances_.back());
-  EXPECT_EQ(parser->encodingHandlerData, instances_.back()->frameworkParser);
+  EXPECT_EQ(parser->handlers.encodingHandlerData, instances_.back()->frameworkParser);
 }
 
 TEST_F(BindingEvents, EntityParserNeedsAContext) {
@@ -268,8 +268,8 @@ TEST_F(BindingEvents, EntityParserNeedsAContext) {
   Tcl_DecrRefCount(context);
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->frameworkParser, parent->frameworkParser);
-  EXPECT_EQ(child->engineParser->startElementHandler, parent->engineParser->startElementHandler);
-  EXPECT_EQ(child->engineParser->startDoctypeDeclHandler, nullptr);
+  EXPECT_EQ(child->engineParser->handlers.startElementHandler, parent->engineParser->handlers.startElementHandler);
+  EXPECT_EQ(child->engineParser->handlers.startDoctypeDeclHandler, nullptr);
   EXPECT_EQ(child->engineParser->userContext, child);
   EXPECT_EQ(DestroyParser(child), TCL_OK);
 }

@@ -209,6 +209,7 @@ TEST(EngineContent, DefaultHandlerAndEntityExpansion) {
     EventLog log;
     Parser *p = log.Attach(NewParser());
     log.AttachDefault(p);
+    SetEntityExpansion(p, 0);
     EXPECT_EQ(tail(ParseTrace(&log, p, doc)), "<a>|default \"&e;\"|</a>");
     FreeParser(p);
   }
@@ -218,6 +219,30 @@ TEST(EngineContent, DefaultHandlerAndEntityExpansion) {
     log.AttachDefault(p);
     SetEntityExpansion(p, 1);
     EXPECT_EQ(tail(ParseTrace(&log, p, doc)), "<a>|text \"x\"|</a>");
+    FreeParser(p);
+  }
+  {
+    // Expansion is a setting of its own: installing a default handler, before
+    // or after setting it, leaves it as it is.
+    EventLog log;
+    Parser *p = log.Attach(NewParser());
+    log.AttachDefault(p);
+    EXPECT_EQ(tail(ParseTrace(&log, p, doc)), "<a>|text \"x\"|</a>");
+    FreeParser(p);
+    EventLog log2;
+    p = log2.Attach(NewParser());
+    SetEntityExpansion(p, 0);
+    log2.AttachDefault(p);
+    EXPECT_EQ(tail(ParseTrace(&log2, p, doc)), "<a>|default \"&e;\"|</a>");
+    FreeParser(p);
+  }
+  {
+    // Not expanded and no default handler to take it: the reference is
+    // reported nowhere.
+    EventLog log;
+    Parser *p = log.Attach(NewParser());
+    SetEntityExpansion(p, 0);
+    EXPECT_EQ(tail(ParseTrace(&log, p, doc)), "<a>|</a>");
     FreeParser(p);
   }
   {

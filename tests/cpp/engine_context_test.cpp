@@ -117,6 +117,35 @@ TEST(EngineContext, WrittenInSlotOrder) {
   FreeParser(parser);
 }
 
+TEST(EngineContext, ChildGetsEveryHandlerButTheDeclarations) {
+  // Every slot of the parent filled with a distinct value: the child keeps
+  // each one but those of the document type declaration, and the settings.
+  Parser *parent = NewParser();
+  // Every byte distinct, so that a slot copied from the wrong place shows;
+  // the values are never called.
+  Handlers all;
+  auto *bytes = reinterpret_cast<unsigned char *>(&all);
+  for (size_t i = 0; i < sizeof all; ++i) bytes[i] = static_cast<unsigned char>(i + 1);
+  SetHandlers(parent, all);
+  int context = 0;
+  SetUserContext(parent, &context);
+  SetEntityExpansion(parent, 0);
+  Parser *child = NewEntityParser(parent, "");
+  ASSERT_NE(child, nullptr);
+  Handlers expected = all;
+  expected.startDoctypeDeclHandler = nullptr;
+  expected.endDoctypeDeclHandler = nullptr;
+  expected.unparsedEntityDeclHandler = nullptr;
+  expected.notationDeclHandler = nullptr;
+  expected.elementDeclHandler = nullptr;
+  expected.attlistDeclHandler = nullptr;
+  EXPECT_EQ(std::memcmp(&GetHandlers(child), &expected, sizeof(Handlers)), 0);
+  EXPECT_EQ(child->userContext, &context);
+  EXPECT_EQ(child->expandInternalEntities, 0);
+  FreeParser(child);
+  FreeParser(parent);
+}
+
 TEST(EngineContext, ChildParsersAreIndependent) {
   // Either parser may be freed first; the parent's flags are untouched.
   for (bool parentFirst : {true, false}) {

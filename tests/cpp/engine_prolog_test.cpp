@@ -266,6 +266,8 @@ TEST(PrologDefaultHandler, AloneItSeesTheWholePrologAsWritten) {
   std::string doc = std::string(RichProlog) + "<doc id='i'><item>&e;</item></doc>\n";
   RunOptions opt;
   opt.handlers = HDefault;
+  // References to internal entities as written too.
+  opt.setup = [](Parser *p) { SetEntityExpansion(p, 0); };
   Outcome o = RunDoc(doc, opt);
   ASSERT_EQ(o.ok, 1) << o;
   ASSERT_EQ(o.events.size(), 1u) << o;
