@@ -142,7 +142,7 @@ int OnNotStandalone(void *ctx) { return Vellox_NotStandaloneHandler(Framework(ct
 // account of errors inside entities, so the engine is always told it went well.
 int OnExternalEntityRef(Parser *parser, const char *context, const char *base,
                         const char *systemId, const char *publicId) {
-  VelloxParser *framework = Framework(parser->userContext);
+  VelloxParser *framework = Framework(UserContext(parser));
   if (Unwanted(framework, VELLOX_EVENT_EXTERNAL_ENTITY_REF)) return 1;
   HeldObjects<4> objs{StringObj(context), StringObj(base), StringObj(systemId),
                       StringObj(publicId)};

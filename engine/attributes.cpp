@@ -35,15 +35,15 @@ bool AttributeBlockBytes(size_t capacity, size_t *bytes) {
 bool ResizeAttributes(Parser *parser, size_t capacity) {
   size_t bytes;
   if (capacity > size_t(INT32_MAX) || !AttributeBlockBytes(capacity, &bytes)) return false;
-  void *block = SpraxRealloc(parser->allocator, parser->attributes, bytes);
+  void *block = SpraxRealloc(parser->allocator, parser->content.attributes, bytes);
   if (!block) return false;
-  parser->attributes = static_cast<AttributeSpan *>(block);
-  parser->attributeCapacity = int(capacity);
+  parser->content.attributes = static_cast<AttributeSpan *>(block);
+  parser->content.attributeCapacity = int(capacity);
   // The tokenizer writes the next tag's spans here.
-  parser->tagSpans.spans = parser->attributes;
-  parser->tagSpans.capacity = int(capacity);
+  parser->content.tagSpans.spans = parser->content.attributes;
+  parser->content.tagSpans.capacity = int(capacity);
   // Spans are pointer-aligned records, so the list after them is too.
-  parser->attributeList = reinterpret_cast<const char **>(parser->attributes + capacity);
+  parser->content.attributeList = reinterpret_cast<const char **>(parser->content.attributes + capacity);
   return true;
 }
 
@@ -109,7 +109,7 @@ void Remember(ElementType *type, const AttributeSpan *spans, const char **list, 
     memcpy(grown, old, size_t(binding->nsNameLength));
     // Open elements expanded through this binding report their end tags
     // from the buffer too.
-    for (OpenTag *tag = parser->openTags; tag; tag = tag->parent)
+    for (OpenTag *tag = parser->content.openTags; tag; tag = tag->parent)
       if (tag->name.fullName == old) tag->name.fullName = grown;
     SpraxFree(parser->allocator, old);
     binding->nsName = grown;
@@ -172,7 +172,7 @@ AttributeId *InternAttributeId(Parser *parser, const Encoding *enc, const char *
 
 ElementType *NewElementType(Parser *parser, const char *name, size_t length) {
   Dtd *dtd = &parser->dtd;
-  const char *copy = PoolStoreText(&dtd->storePool, parser->internalEncoding, name, name + length);
+  const char *copy = PoolStoreText(&dtd->storePool, parser->encoding.internalEncoding, name, name + length);
   if (!copy) return nullptr;
   PoolKeep(&dtd->storePool);
   return static_cast<ElementType *>(HashFind(&dtd->elementTable, copy, sizeof(ElementType)));
@@ -226,8 +226,8 @@ template <bool Declared>
 ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, ElementType *type, TagName *tagName,
                      int count) {
   const int defaultCount = Declared ? type->defaultCount : 0;
-  const char **list = parser->attributeList;
-  const AttributeSpan *spans = parser->attributes;
+  const char **list = parser->content.attributeList;
+  const AttributeSpan *spans = parser->content.attributes;
   StringPool *values = &parser->scratchPool;
   if (Declared) MarkDeclarations(type, defaultCount);
   int k = 0;
@@ -257,7 +257,7 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, ElementType *typ
     }
     if (i == count) {
       // No mark was set.
-      parser->specifiedAttributeCount = k;
+      parser->content.specifiedAttributeCount = k;
       list[k] = nullptr;
       return ExpandElementName(parser, type, tagName);
     }
@@ -313,10 +313,10 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, ElementType *typ
   if (remembers && error == ErrNone) Remember(type, spans, list, count);
   if (error != ErrNone || !tagName) {
     ClearMarks(list, k, type, defaultCount);
-    if (error == ErrNone) parser->specifiedAttributeCount = k;
+    if (error == ErrNone) parser->content.specifiedAttributeCount = k;
     return error;
   }
-  parser->specifiedAttributeCount = k;
+  parser->content.specifiedAttributeCount = k;
 
   if (Declared) {
     // The first declaration of an attribute is the binding one, so a later
@@ -333,7 +333,7 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, ElementType *typ
     }
   }
   list[k] = nullptr;
-  ClearMarks(list, parser->specifiedAttributeCount, type, defaultCount);
+  ClearMarks(list, parser->content.specifiedAttributeCount, type, defaultCount);
 
   return ExpandElementName(parser, type, tagName);
 }
@@ -346,27 +346,27 @@ ErrorCode FinishStartTag(Parser *parser, const Encoding *enc, const char *tagSta
 
   // The tokenizer has put the tag's attributes in the block while it read
   // the tag, unless the tag came in pieces or had more than there was room for.
-  AttributeSink *sink = &parser->tagSpans;
+  AttributeSink *sink = &parser->content.tagSpans;
   int count = noAttributes ? 0
               : sink->tag == tagStart && sink->count <= sink->capacity ? sink->count
                                                                      : -1;
   sink->tag = nullptr;
-  if (!parser->attributeList && !ResizeAttributes(parser, size_t(parser->attributeCapacity)))
+  if (!parser->content.attributeList && !ResizeAttributes(parser, size_t(parser->content.attributeCapacity)))
     return ErrOutOfMemory;
   if (count < 0)
-    count = enc->extractAttributes(enc, tagStart, parser->attributeCapacity, parser->attributes);
-  if (int64_t(count) + defaultCount > parser->attributeCapacity) {
-    int oldCapacity = parser->attributeCapacity;
+    count = enc->extractAttributes(enc, tagStart, parser->content.attributeCapacity, parser->content.attributes);
+  if (int64_t(count) + defaultCount > parser->content.attributeCapacity) {
+    int oldCapacity = parser->content.attributeCapacity;
     if (!ResizeAttributes(parser, size_t(count) + size_t(defaultCount) + 16))
       return ErrOutOfMemory;
     if (count > oldCapacity)
-      enc->extractAttributes(enc, tagStart, parser->attributeCapacity, parser->attributes);
+      enc->extractAttributes(enc, tagStart, parser->content.attributeCapacity, parser->content.attributes);
   }
 
   if (defaultCount) return FinishAttributes<true>(parser, enc, type, tagName, count);
   if (count == 0) {
-    parser->specifiedAttributeCount = 0;
-    parser->attributeList[0] = nullptr;
+    parser->content.specifiedAttributeCount = 0;
+    parser->content.attributeList[0] = nullptr;
     return tagName ? ExpandElementName(parser, type, tagName) : ErrNone;
   }
   return FinishAttributes<false>(parser, enc, type, tagName, count);
@@ -430,11 +430,11 @@ ErrorCode AddBinding(Parser *parser, Prefix *prefix, const char *nsName, Namespa
   return ErrNone;
 }
 
-void FreeBindingChain(Parser *parser, NamespaceBinding *binding) {
+void FreeBindingChain(const Allocator *alloc, NamespaceBinding *binding) {
   while (binding) {
     NamespaceBinding *next = binding->next;
-    SpraxFree(parser->allocator, binding->nsName);
-    SpraxFree(parser->allocator, binding);
+    SpraxFree(alloc, binding->nsName);
+    SpraxFree(alloc, binding);
     binding = next;
   }
 }

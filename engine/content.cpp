@@ -7,6 +7,7 @@
 // Internal entities are expanded by running this same routine over their
 // replacement text, one level of recursion per level of nesting; the depth
 // is bounded and every expansion is charged to the document's budget.
+#include <cassert>
 #include <climits>
 #include <cstring>
 
@@ -25,8 +26,8 @@ struct EventSlots {
 };
 
 inline EventSlots ChooseEvents(Parser *parser, const Encoding *enc) {
-  EntityFrame *frame = parser->internalEntityStack;
-  if (enc == parser->currentEncoding || !frame) return {&parser->eventStart, &parser->eventEnd};
+  EntityFrame *frame = parser->content.internalEntityStack;
+  if (enc == parser->encoding.currentEncoding || !frame) return {&parser->progress.eventStart, &parser->progress.eventEnd};
   return {&frame->eventStart, &frame->eventEnd};
 }
 
@@ -69,7 +70,7 @@ __attribute__((noinline, cold)) void KeepLineBreakWhole(Parser *parser, const En
   enc->convertToUtf8(enc, &after, end, &nextOut, next + sizeof next);
   if (nextOut == next || next[0] != '\n') return;
   char *shorter = *out - 1;
-  *out = parser->conversionBuffer;
+  *out = parser->content.conversionBuffer;
   *from = s;
   enc->convertToUtf8(enc, from, end, out, shorter);
 }
@@ -78,14 +79,14 @@ __attribute__((noinline, cold)) void KeepLineBreakWhole(Parser *parser, const En
 void PassConverted(Parser *parser, const Encoding *enc, TextHandler handler, const char *s,
                    const char *end, EventSlots events) {
   for (;;) {
-    char *out = parser->conversionBuffer;
+    char *out = parser->content.conversionBuffer;
     const char *from = s;
-    enc->convertToUtf8(enc, &from, end, &out, parser->conversionBufferEnd);
+    enc->convertToUtf8(enc, &from, end, &out, parser->content.conversionBufferEnd);
     // Only a full buffer leaves text for another call.
-    if (__builtin_expect(from != end, 0) && out - parser->conversionBuffer >= 2 && out[-1] == '\r')
+    if (__builtin_expect(from != end, 0) && out - parser->content.conversionBuffer >= 2 && out[-1] == '\r')
       KeepLineBreakWhole(parser, enc, s, end, &from, &out);
     *events.end = from;
-    handler(parser->userContext, parser->conversionBuffer, int(out - parser->conversionBuffer));
+    handler(parser->userContext, parser->content.conversionBuffer, int(out - parser->content.conversionBuffer));
     // A converter that cannot move on would loop for ever.
     if (from == end || from == s) return;
     s = from;
@@ -119,7 +120,7 @@ void ReportNewline(Parser *parser, const Encoding *enc, const char *s, const cha
 // What running out of text means when no more will follow.
 ErrorCode EndResult(const Parser *parser, int startDepth) {
   if (startDepth == 0) return ErrNoElementFound;
-  if (parser->elementDepth != startDepth) return ErrAsyncEntity;
+  if (parser->content.elementDepth != startDepth) return ErrAsyncEntity;
   return ErrNone;
 }
 
@@ -140,7 +141,7 @@ constexpr size_t InitialTagBufferSize = 32;
 // Length of the element name of the tag at s, whose name begins at name:
 // where the tokenizer noted its end while it read the tag, else measured.
 inline int TagNameLength(Parser *parser, const Encoding *enc, const char *s, const char *name) {
-  const AttributeSink *sink = &parser->tagSpans;
+  const AttributeSink *sink = &parser->content.tagSpans;
   if (sink->nameTag == s) return int(sink->nameEnd - name);
   return enc->measureName(enc, name);
 }
@@ -149,15 +150,15 @@ inline int TagNameLength(Parser *parser, const Encoding *enc, const char *s, con
 // declared attributes and for a namespace binding of its name. Without
 // either, its type would be one that nothing reads.
 inline bool NeedsElementType(const Parser *parser) {
-  return parser->dtd.declaresAttributes || parser->contextBindings || !parser->attributeList;
+  return parser->dtd.declaresAttributes || parser->content.contextBindings || !parser->content.attributeList;
 }
 
 // The handler's list for a tag with no attributes, as FinishStartTag makes
 // it; the list exists (NeedsElementType).
 inline void ReportNoAttributes(Parser *parser) {
-  parser->tagSpans.tag = nullptr;
-  parser->specifiedAttributeCount = 0;
-  parser->attributeList[0] = nullptr;
+  parser->content.tagSpans.tag = nullptr;
+  parser->content.specifiedAttributeCount = 0;
+  parser->content.attributeList[0] = nullptr;
 }
 
 // A start tag opens its element by one of four routes, chosen once by
@@ -172,15 +173,15 @@ inline void ReportNoAttributes(Parser *parser) {
 // Taking a tag record: the record becomes the innermost open element, with
 // no namespace parts to its name yet.
 inline void PushOpenTag(Parser *parser, OpenTag *tag) {
-  tag->parent = parser->openTags;
-  parser->openTags = tag;
+  tag->parent = parser->content.openTags;
+  parser->content.openTags = tag;
   tag->name.localName = nullptr;
   tag->name.nsNameLength = 0;
 }
 
 // Takes tag, the first record on the spare list.
 inline void TakeSpareTag(Parser *parser, OpenTag *tag) {
-  parser->spareTags = tag->parent;
+  parser->content.spareTags = tag->parent;
   PushOpenTag(parser, tag);
 }
 
@@ -202,9 +203,9 @@ inline void TakeSpareTag(Parser *parser, OpenTag *tag) {
 
 // A spare record taken, or a new one; null when memory runs out.
 inline OpenTag *TakeTagRecord(Parser *parser) {
-  OpenTag *tag = parser->spareTags;
+  OpenTag *tag = parser->content.spareTags;
   if (tag) [[likely]] {
-    parser->spareTags = tag->parent;
+    parser->content.spareTags = tag->parent;
   } else {
     tag = NewTagRecord(parser);
     if (!tag) return nullptr;
@@ -295,7 +296,7 @@ inline ElementType *PlaceConvertedName(Parser *parser, const Encoding *enc, Open
 // Finishing the tag: its element counted open, and the handler's list of
 // attributes made, empty here.
 inline void FinishPlainTag(Parser *parser) {
-  ++parser->elementDepth;
+  ++parser->content.elementDepth;
   ReportNoAttributes(parser);
 }
 
@@ -303,7 +304,7 @@ inline void FinishPlainTag(Parser *parser) {
 // the handler's list of attributes made (FinishStartTag).
 inline ErrorCode FinishTypedTag(Parser *parser, const Encoding *enc, const char *s, OpenTag *tag,
                           ElementType *type, bool noAttributes) {
-  ++parser->elementDepth;
+  ++parser->content.elementDepth;
   return FinishStartTag(parser, enc, s, type, &tag->name, noAttributes);
 }
 
@@ -331,8 +332,8 @@ inline ErrorCode FinishTypedTag(Parser *parser, const Encoding *enc, const char 
 // line, as a tail call.
 [[gnu::noinline]] ErrorCode OpenPlainElement(Parser *parser, const Encoding *enc, const char *s,
                                        const char *end) {
-  OpenTag *tag = parser->spareTags;
-  const AttributeSink *sink = &parser->tagSpans;
+  OpenTag *tag = parser->content.spareTags;
+  const AttributeSink *sink = &parser->content.tagSpans;
   if (!tag || sink->nameTag != s) return OpenPlainElementSlowly(parser, enc, s, end);
   const char *name = s + enc->unitSize;
   size_t n = size_t(sink->nameEnd - name);
@@ -385,7 +386,7 @@ template <bool NoAttributes>
   OpenTag *tag = TakeTagRecord(parser);
   if (!tag || !PlaceRawName(parser, enc, tag, s, resumeOut != nullptr)) return ErrOutOfMemory;
   tag->name.fullName = nullptr;
-  ++parser->elementDepth;
+  ++parser->content.elementDepth;
   if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
   return ErrNone;
 }
@@ -407,18 +408,18 @@ template <bool NoAttributes>
     error = OpenPlainElement(parser, enc, s, end);
     if (error != ErrNone) return error;
     // Nothing went into the scratch pool.
-    parser->handlers.startElementHandler(parser->userContext, parser->openTags->name.fullName,
-                                parser->attributeList);
+    parser->handlers.startElementHandler(parser->userContext, parser->content.openTags->name.fullName,
+                                parser->content.attributeList);
     return ErrNone;
   } else {
     error = OpenTypedElement<NoAttributes>(parser, enc, s);
   }
   if (error != ErrNone) return error;
-  parser->handlers.startElementHandler(parser->userContext, parser->openTags->name.fullName,
-                              parser->attributeList);
+  parser->handlers.startElementHandler(parser->userContext, parser->content.openTags->name.fullName,
+                              parser->content.attributeList);
   // Only the values of written attributes go there, and a tag with
   // attributes has some.
-  if (!NoAttributes || parser->specifiedAttributeCount) PoolRelease(&parser->scratchPool);
+  if (!NoAttributes || parser->content.specifiedAttributeCount) PoolRelease(&parser->scratchPool);
   return ErrNone;
 }
 
@@ -426,7 +427,7 @@ template <bool NoAttributes>
 // are ready.
 inline void ReportEmptyElementEvents(Parser *parser, EventSlots events, const char *name) {
   if (parser->handlers.startElementHandler)
-    parser->handlers.startElementHandler(parser->userContext, name, parser->attributeList);
+    parser->handlers.startElementHandler(parser->userContext, name, parser->content.attributeList);
   if (parser->handlers.endElementHandler) {
     // The end is reported at the end of the tag.
     if (parser->handlers.startElementHandler) *events.start = *events.end;
@@ -477,12 +478,12 @@ __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Enc
 // An end tag: closes the innermost open element if the names match.
 ErrorCode CloseElement(Parser *parser, const Encoding *enc, int startDepth, EventSlots events,
                  const char *s, const char *next) {
-  OpenTag *tag = parser->openTags;
+  OpenTag *tag = parser->content.openTags;
   // An end tag for an element that the text being processed did not open.
-  if (parser->elementDepth == startDepth || !tag) return ErrAsyncEntity;
-  parser->openTags = tag->parent;
-  tag->parent = parser->spareTags;
-  parser->spareTags = tag;
+  if (parser->content.elementDepth == startDepth || !tag) return ErrAsyncEntity;
+  parser->content.openTags = tag->parent;
+  tag->parent = parser->content.spareTags;
+  parser->content.spareTags = tag;
 
   const char *name = s + 2 * enc->unitSize;
   int length = TagNameLength(parser, enc, s, name);
@@ -490,7 +491,7 @@ ErrorCode CloseElement(Parser *parser, const Encoding *enc, int startDepth, Even
     *events.start = name;
     return ErrMismatchedTag;
   }
-  --parser->elementDepth;
+  --parser->content.elementDepth;
   if (parser->handlers.endElementHandler && tag->name.fullName) {
     if (tag->name.localName) {
       // The binding's buffer holds whatever element it expanded last.
@@ -543,17 +544,17 @@ __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encod
       if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
       return ErrNone;
     }
-    if (parser->entityNestingDepth >= MaxEntityNesting) return ErrEntityNestingTooDeep;
+    if (parser->content.entityNestingDepth >= MaxEntityNesting) return ErrEntityNestingTooDeep;
     ErrorCode error = CountEntityExpansion(parser, entity->textLength);
     if (error != ErrNone) return error;
-    EntityFrame frame = {nullptr, nullptr, parser->internalEntityStack, entity};
+    EntityFrame frame = {nullptr, nullptr, parser->content.internalEntityStack, entity};
     entity->isOpen = 1;
-    parser->internalEntityStack = &frame;
-    ++parser->entityNestingDepth;
-    error = ProcessContent(parser, parser->elementDepth, parser->internalEncoding, entity->text,
+    parser->content.internalEntityStack = &frame;
+    ++parser->content.entityNestingDepth;
+    error = ProcessContent(parser, parser->content.elementDepth, parser->encoding.internalEncoding, entity->text,
                            entity->text + entity->textLength, nullptr);
-    --parser->entityNestingDepth;
-    parser->internalEntityStack = frame.outer;
+    --parser->content.entityNestingDepth;
+    parser->content.internalEntityStack = frame.outer;
     entity->isOpen = 0;
     return error;
   }
@@ -640,9 +641,9 @@ ErrorCode StageEntityCdataSection(Parser *parser, const char *start, const char 
 ErrorCode ContinueCdataSection(Parser *parser, const char *start, const char *end, const char **endOut,
                          Processor contentStage) {
   const char *after = start;
-  ErrorCode error = ProcessCdataSection(parser, parser->currentEncoding, &after, end, endOut);
+  ErrorCode error = ProcessCdataSection(parser, parser->encoding.currentEncoding, &after, end, endOut);
   if (error != ErrNone || !after) return error;
-  parser->stage = contentStage;
+  parser->progress.stage = contentStage;
   return contentStage(parser, after, end, endOut);
 }
 
@@ -658,13 +659,13 @@ ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, co
   EventSlots events = ChooseEvents(parser, enc);
   *events.start = s;
   // Only the parser's own text can hold a token over from the last piece.
-  ScanResume *resume = enc == parser->currentEncoding ? &parser->heldScan : nullptr;
+  ScanResume *resume = enc == parser->encoding.currentEncoding ? &parser->input.heldScan : nullptr;
   ContentScanFn scan = enc->resumeContent ? enc->resumeContent : ScanContentOnly;
   // Equal to s at the top of every round: the tokens that go on set it.
   const char *next = s;
   for (;;) {
     // Start tags leave their attributes in tagSpans for ProcessAttributes.
-    int tok = scan(enc, s, end, &next, resume, &parser->tagSpans);
+    int tok = scan(enc, s, end, &next, resume, &parser->content.tagSpans);
     *events.end = next;
     ErrorCode error = ErrNone;
     switch (tok) {
@@ -684,12 +685,12 @@ ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, co
         error = ReportEmptyElement(parser, enc, events, s, next,
                                    tok == TokEmptyElementNoAttributes);
         if (error != ErrNone) return error;
-        if (parser->elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
+        if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
         break;
       case TokEndTag:
         error = CloseElement(parser, enc, startDepth, events, s, next);
         if (error != ErrNone) return error;
-        if (parser->elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
+        if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
         break;
       case TokDataChars:
         // The common case without a call: UTF-8 text to the handler.
@@ -708,7 +709,7 @@ ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, co
         if (error != ErrNone) return error;
         if (!after) {
           // The section goes on in the next piece.
-          parser->stage = startDepth == 0 ? StageCdataSection : StageEntityCdataSection;
+          parser->progress.stage = startDepth == 0 ? StageCdataSection : StageEntityCdataSection;
           return ErrNone;
         }
         next = after;
@@ -740,11 +741,11 @@ ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, co
 }
 
 ErrorCode StageContent(Parser *parser, const char *start, const char *end, const char **endOut) {
-  return ProcessContent(parser, 0, parser->currentEncoding, start, end, endOut);
+  return ProcessContent(parser, 0, parser->encoding.currentEncoding, start, end, endOut);
 }
 
 ErrorCode StageEntityContent(Parser *parser, const char *start, const char *end, const char **endOut) {
-  return ProcessContent(parser, 1, parser->currentEncoding, start, end, endOut);
+  return ProcessContent(parser, 1, parser->encoding.currentEncoding, start, end, endOut);
 }
 
 ErrorCode StageCdataSection(Parser *parser, const char *start, const char *end, const char **endOut) {
@@ -794,19 +795,19 @@ ErrorCode ProcessCdataSection(Parser *parser, const Encoding *enc, const char **
 }
 
 ErrorCode StageEpilog(Parser *parser, const char *s, const char *end, const char **resumeOut) {
-  parser->stage = StageEpilog;
-  parser->eventStart = s;
-  const Encoding *enc = parser->currentEncoding;
+  parser->progress.stage = StageEpilog;
+  parser->progress.eventStart = s;
+  const Encoding *enc = parser->encoding.currentEncoding;
   for (;;) {
     const char *next = s;
     int tok = ScanPrologToken(parser, enc, s, end, &next);
-    parser->eventEnd = next;
+    parser->progress.eventEnd = next;
     switch (tok) {
       case -TokPrologSpace:
         // A CR that ends the text: an LF in the next piece belongs to it, so
         // it waits, as in content, unless no more text will come.
         if (HoldCutToken(resumeOut, s)) return ErrNone;
-        parser->eventEnd = end;
+        parser->progress.eventEnd = end;
         if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, end);
         return ErrNone;
       case TokNone:
@@ -833,7 +834,7 @@ ErrorCode StageEpilog(Parser *parser, const char *s, const char *end, const char
         if (tok < 0 && HoldCutToken(resumeOut, s)) return ErrNone;
         return ErrJunkAfterDocElement;
     }
-    parser->eventStart = s = next;
+    parser->progress.eventStart = s = next;
   }
 }
 
@@ -852,17 +853,17 @@ namespace {
 // looked through here.
 char *HeldText(Parser *parser, const Encoding *enc, const char *token, const char *from,
                const char *to) {
-  if (!enc->textIsUtf8 || !parser->inputStore || token < parser->inputStore ||
-      to >= parser->pendingEnd)
+  if (!enc->textIsUtf8 || !parser->input.inputStore || token < parser->input.inputStore ||
+      to >= parser->input.pendingEnd)
     return nullptr;
-  const ScanResume &scan = parser->heldScan;
+  const ScanResume &scan = parser->input.heldScan;
   if (scan.token == token && (scan.state & 0xFF) == ScanResumeComment && scan.at > from &&
       scan.at <= to) {
     if (scan.state & ScanResumeSawCr) return nullptr;
     from = scan.at;
   }
   if (std::memchr(from, '\r', size_t(to - from))) return nullptr;
-  return parser->inputStore + (to - parser->inputStore);
+  return parser->input.inputStore + (to - parser->input.inputStore);
 }
 
 }  // namespace
@@ -938,6 +939,44 @@ void NormalizeLineBreaks(char *s) {
     }
   }
   *out = 0;
+}
+
+namespace {
+
+void FreeTagChain(const Allocator *alloc, OpenTag *tag) {
+  while (tag) {
+    OpenTag *next = tag->parent;
+    SpraxFree(alloc, tag->buffer);
+    SpraxFree(alloc, tag);
+    tag = next;
+  }
+}
+
+}  // namespace
+
+bool ContentInit(ContentRecord *content, const Allocator *alloc) {
+  *content = ContentRecord{};
+  content->attributeCapacity = InitialAttributeCapacity;
+  content->attributes = static_cast<AttributeSpan *>(
+      SpraxMalloc(alloc, InitialAttributeCapacity * sizeof(AttributeSpan)));
+  content->conversionBuffer = static_cast<char *>(SpraxMalloc(alloc, ConversionBufferSize));
+  if (content->conversionBuffer)
+    content->conversionBufferEnd = content->conversionBuffer + ConversionBufferSize;
+  return content->attributes && content->conversionBuffer;
+}
+
+void ContentFree(ContentRecord *content, const Allocator *alloc) {
+  assert(content->entityNestingDepth >= 0 && content->entityNestingDepth <= MaxEntityNesting);
+  assert(content->specifiedAttributeCount >= 0 &&
+         content->specifiedAttributeCount <= 2 * content->attributeCapacity);
+  assert(!content->conversionBuffer ||
+         content->conversionBufferEnd == content->conversionBuffer + ConversionBufferSize);
+  FreeTagChain(alloc, content->openTags);
+  FreeTagChain(alloc, content->spareTags);
+  FreeBindingChain(alloc, content->contextBindings);
+  SpraxFree(alloc, content->attributes);
+  SpraxFree(alloc, content->conversionBuffer);
+  *content = ContentRecord{};
 }
 
 }  // namespace sprax

@@ -97,7 +97,7 @@ ErrorCode SetContext(Parser *parser, const char *context) {
     for (++s; *s && *s != ContextSeparator; ++s)
       if (!PoolAddChar(pool, *s)) return ErrOutOfMemory;
     if (!PoolAddChar(pool, 0)) return ErrOutOfMemory;
-    if (ErrorCode error = AddBinding(parser, prefix, pool->stringStart, &parser->contextBindings))
+    if (ErrorCode error = AddBinding(parser, prefix, pool->stringStart, &parser->content.contextBindings))
       return error;
     PoolDrop(pool);
     if (*s == 0) return ErrNone;

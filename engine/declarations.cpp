@@ -1,6 +1,7 @@
 // Element and attribute-list declarations: the content-model token lists, the
 // declared attribute names and the attribute defaults kept in the element
 // type records, and their reports.
+#include <cassert>
 #include <climits>
 
 #include "engine/declarations.h"
@@ -69,28 +70,28 @@ bool IsChildNameRole(int role) {
 // Room for the separator of the group at `depth`.
 ErrorCode ReserveGroupSeparator(Parser *parser, int depth) {
   if (depth <= 0) return ErrSyntax;
-  if (unsigned(parser->groupSeparatorsSize) > unsigned(depth)) return ErrNone;
-  int size = parser->groupSeparatorsSize ? parser->groupSeparatorsSize : GroupSeparatorsFirstSize;
+  if (unsigned(parser->declarations.groupSeparatorsSize) > unsigned(depth)) return ErrNone;
+  int size = parser->declarations.groupSeparatorsSize ? parser->declarations.groupSeparatorsSize : GroupSeparatorsFirstSize;
   while (unsigned(size) <= unsigned(depth)) {
     if (size > INT_MAX / 2) return ErrOutOfMemory;
     size *= 2;
   }
   unsigned char *separators = static_cast<unsigned char *>(
-      SpraxRealloc(parser->allocator, parser->groupSeparators, size_t(size)));
+      SpraxRealloc(parser->allocator, parser->declarations.groupSeparators, size_t(size)));
   if (!separators) return ErrOutOfMemory;
-  parser->groupSeparators = separators;
-  parser->groupSeparatorsSize = size;
+  parser->declarations.groupSeparators = separators;
+  parser->declarations.groupSeparatorsSize = size;
   return ErrNone;
 }
 
 // A group separates its particles either all with "|" or all with ",".
 ErrorCode CheckSeparator(Parser *parser, unsigned char separator, unsigned char other) {
-  int depth = parser->prologState.depth;
+  int depth = parser->declarations.prologState.depth;
   // The grammar opens a group before any separator of it; anything else
   // would index outside the groups seen.
-  if (depth <= 0 || depth >= parser->groupSeparatorsSize) return ErrSyntax;
-  if (parser->groupSeparators[depth] == other) return ErrSyntax;
-  parser->groupSeparators[depth] = separator;
+  if (depth <= 0 || depth >= parser->declarations.groupSeparatorsSize) return ErrSyntax;
+  if (parser->declarations.groupSeparators[depth] == other) return ErrSyntax;
+  parser->declarations.groupSeparators[depth] = separator;
   return ErrNone;
 }
 
@@ -189,16 +190,16 @@ ErrorCode AddDefaultAttribute(Parser *parser, ElementType *elementType, Attribut
 
 ErrorCode AddContentModelRole(Parser *parser, const Encoding *enc, int role, const char *start,
                         const char *end) {
-  ElementType *elementType = parser->currentElementType;
+  ElementType *elementType = parser->declarations.currentElementType;
   ErrorCode error;
   switch (role) {
     case RoleGroupOpen:
       // The grammar has already raised depth to the new group's level; the
       // group's entry is reset here, so entries of earlier declarations
       // never need clearing.
-      error = ReserveGroupSeparator(parser, parser->prologState.depth);
+      error = ReserveGroupSeparator(parser, parser->declarations.prologState.depth);
       if (error != ErrNone) return error;
-      parser->groupSeparators[parser->prologState.depth] = 0;
+      parser->declarations.groupSeparators[parser->declarations.prologState.depth] = 0;
       break;
     case RoleChoiceBar:
       error = CheckSeparator(parser, '|', ',');
@@ -224,14 +225,26 @@ ErrorCode AddContentModelRole(Parser *parser, const Encoding *enc, int role, con
 
 void ReportElementDecl(Parser *parser) {
   if (parser->handlers.elementDeclHandler)
-    parser->handlers.elementDeclHandler(parser->userContext, parser->currentElementType->name,
-                               &parser->currentElementType->contentModel);
+    parser->handlers.elementDeclHandler(parser->userContext, parser->declarations.currentElementType->name,
+                               &parser->declarations.currentElementType->contentModel);
 }
 
 void ReportAttlistDecl(Parser *parser) {
   if (parser->handlers.attlistDeclHandler)
-    parser->handlers.attlistDeclHandler(parser->userContext, parser->currentElementType->name,
-                               &parser->currentElementType->declaredAttributes);
+    parser->handlers.attlistDeclHandler(parser->userContext, parser->declarations.currentElementType->name,
+                               &parser->declarations.currentElementType->declaredAttributes);
+}
+
+void DeclarationsInit(DeclarationRecord *declarations) {
+  *declarations = DeclarationRecord{};
+  PrologStateInit(&declarations->prologState);
+}
+
+void DeclarationsFree(DeclarationRecord *declarations, const Allocator *alloc) {
+  assert((declarations->groupSeparators != nullptr) == (declarations->groupSeparatorsSize > 0));
+  SpraxFree(alloc, declarations->groupSeparators);
+  declarations->groupSeparators = nullptr;
+  declarations->groupSeparatorsSize = 0;
 }
 
 }  // namespace sprax

@@ -4,7 +4,7 @@
 #ifndef SPRAX_ENGINE_DECLARATIONS_H
 #define SPRAX_ENGINE_DECLARATIONS_H
 
-#include "engine/parser.h"
+#include "engine/parser_record.h"
 
 namespace sprax {
 

@@ -13,7 +13,7 @@ namespace {
 // "UTF-16" already resolves to that). Without a mark only the width of the
 // units can be checked.
 bool ContradictsText(const Parser *parser, const Encoding *current, const Encoding *declared) {
-  if (parser->sawByteOrderMark) {
+  if (parser->encoding.sawByteOrderMark) {
     if (current->unitSize == 1) return declared != BuiltInEncodings[EncUtf8];
     if (declared != current) return true;
   }
@@ -26,12 +26,12 @@ bool ContradictsText(const Parser *parser, const Encoding *current, const Encodi
 }  // namespace
 
 ErrorCode SelectInitialEncoding(Parser *parser) {
-  StartEncodingDetection(&parser->detection, &parser->currentEncoding);
+  StartEncodingDetection(&parser->encoding.detection, &parser->encoding.currentEncoding);
   return ErrNone;
 }
 
 ErrorCode ApplyXmlDeclaration(Parser *parser, int isTextDecl, const char *start, const char *end) {
-  const Encoding *enc = parser->currentEncoding;
+  const Encoding *enc = parser->encoding.currentEncoding;
   const char *bad = start;
   const char *name = nullptr;
   const Encoding *declared = nullptr;
@@ -48,7 +48,7 @@ ErrorCode ApplyXmlDeclaration(Parser *parser, int isTextDecl, const char *start,
     return FailAt(parser, name, ErrIncorrectEncoding);
   }
   if (declared) {
-    parser->currentEncoding = declared;
+    parser->encoding.currentEncoding = declared;
     return ErrNone;
   }
 
@@ -71,24 +71,38 @@ ErrorCode AskUnknownEncodingHandler(Parser *parser, const char *name) {
   if (parser->handlers.unknownEncodingHandler(parser->handlers.encodingHandlerData, name, &info)) {
     // A parser declares its encoding once; a block left by a refused map is
     // reused rather than lost.
-    if (!parser->encodingMemory)
-      parser->encodingMemory = SpraxMalloc(parser->allocator, UserMappedEncodingSize());
-    if (!parser->encodingMemory) {
+    if (!parser->encoding.encodingMemory)
+      parser->encoding.encodingMemory = SpraxMalloc(parser->allocator, UserMappedEncodingSize());
+    if (!parser->encoding.encodingMemory) {
       if (info.release) info.release(info.data);
       return ErrOutOfMemory;
     }
     const Encoding *mapped =
-        BuildUserMappedEncoding(parser->encodingMemory, info.map, info.convert, info.data);
+        BuildUserMappedEncoding(parser->encoding.encodingMemory, info.map, info.convert, info.data);
     if (mapped) {
       // From here on the parser owns data and gives it back when it is freed.
-      parser->encodingConvertData = info.data;
-      parser->encodingRelease = info.release;
-      parser->currentEncoding = mapped;
+      parser->encoding.encodingConvertData = info.data;
+      parser->encoding.encodingRelease = info.release;
+      parser->encoding.currentEncoding = mapped;
       return ErrNone;
     }
   }
   if (info.release) info.release(info.data);
   return ErrUnknownEncoding;
+}
+
+void EncodingInit(EncodingRecord *encoding) {
+  *encoding = EncodingRecord{};
+  StartEncodingDetection(&encoding->detection, &encoding->currentEncoding);
+  encoding->internalEncoding = GetInternalEncoding();
+}
+
+void EncodingFree(EncodingRecord *encoding, const Allocator *alloc) {
+  SpraxFree(alloc, encoding->encodingMemory);
+  encoding->encodingMemory = nullptr;
+  // The data belongs to the application until a map built from it is taken.
+  if (encoding->encodingRelease) encoding->encodingRelease(encoding->encodingConvertData);
+  encoding->encodingRelease = nullptr;
 }
 
 }  // namespace sprax

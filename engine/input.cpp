@@ -4,6 +4,7 @@
 // A piece is processed where it lies in the caller's memory; only the tail
 // that no stage could use yet is copied into the parser's own store, so a
 // document fed in large pieces is hardly copied at all.
+#include <cassert>
 #include <climits>
 #include <cstring>
 
@@ -19,28 +20,28 @@ constexpr size_t InitialStoreSize = 1024;
 // Stops the parser for good with an error placed at `place` (null: at no
 // place in the text).
 void Stop(Parser *parser, ErrorCode error, const char *place) {
-  parser->eventStart = parser->eventEnd = place;
-  parser->lastError = error;
-  parser->stage = StageFailed;
+  parser->progress.eventStart = parser->progress.eventEnd = place;
+  parser->progress.lastError = error;
+  parser->progress.stage = StageFailed;
 }
 
 // Records the outcome of a stage call; true when the parser may go on.
 bool FinishStageCall(Parser *parser, ErrorCode error, int isFinal) {
-  parser->lastError = error;
+  parser->progress.lastError = error;
   if (error != ErrNone) {
-    parser->eventEnd = parser->eventStart;
-    if (parser->eventStart) AdvancePositionTo(parser, parser->eventStart);
-    parser->stage = StageFailed;
+    parser->progress.eventEnd = parser->progress.eventStart;
+    if (parser->progress.eventStart) AdvancePositionTo(parser, parser->progress.eventStart);
+    parser->progress.stage = StageFailed;
     return false;
   }
-  if (isFinal && parser->eventStart) AdvancePositionTo(parser, parser->eventStart);
+  if (isFinal && parser->progress.eventStart) AdvancePositionTo(parser, parser->progress.eventStart);
   return true;
 }
 
 // The held bytes that began at `from` now begin at `to`: the scan record of
 // the held token moves with them, and any other record is forgotten.
 void MoveHeldScan(Parser *parser, const char *from, const char *to) {
-  ScanResume *r = &parser->heldScan;
+  ScanResume *r = &parser->input.heldScan;
   if (r->token && r->token == from) {
     r->at = to + (r->at - from);
     r->token = to;
@@ -53,8 +54,8 @@ void MoveHeldScan(Parser *parser, const char *from, const char *to) {
 // false when memory runs out and the parser has stopped.
 bool HoldTail(Parser *parser, const char *from, const char *to, size_t pieceLength) {
   size_t tail = size_t(to - from);
-  size_t storeSize = size_t(parser->storeLimit - parser->inputStore);
-  if (!parser->inputStore || tail > storeSize) {
+  size_t storeSize = size_t(parser->input.storeLimit - parser->input.inputStore);
+  if (!parser->input.inputStore || tail > storeSize) {
     size_t size;
     if (!SizeMul(pieceLength, 2, &size)) {
       Stop(parser, ErrOutOfMemory, nullptr);
@@ -66,14 +67,14 @@ bool HoldTail(Parser *parser, const char *from, const char *to, size_t pieceLeng
       Stop(parser, ErrOutOfMemory, nullptr);
       return false;
     }
-    SpraxFree(parser->allocator, parser->inputStore);
-    parser->inputStore = store;
-    parser->storeLimit = store + size;
+    SpraxFree(parser->allocator, parser->input.inputStore);
+    parser->input.inputStore = store;
+    parser->input.storeLimit = store + size;
   }
-  memcpy(parser->inputStore, from, tail);
-  MoveHeldScan(parser, from, parser->inputStore);
-  parser->pendingStart = parser->inputStore;
-  parser->pendingEnd = parser->inputStore + tail;
+  memcpy(parser->input.inputStore, from, tail);
+  MoveHeldScan(parser, from, parser->input.inputStore);
+  parser->input.pendingStart = parser->input.inputStore;
+  parser->input.pendingEnd = parser->input.inputStore + tail;
   return true;
 }
 
@@ -90,7 +91,7 @@ bool BridgeHeldToken(Parser *parser, const char *bytes, int length) {
   if (!room) return false;
   memcpy(room, bytes, size_t(BridgeLength));
   if (!ParseBufferedPiece(parser, BridgeLength, 0)) return false;
-  const char *consumed = parser->pendingStart;
+  const char *consumed = parser->input.pendingStart;
   if (consumed < room) {
     // Held bytes alone complete no token, so the stage took nothing: the
     // token needs more of the piece.
@@ -102,12 +103,12 @@ bool BridgeHeldToken(Parser *parser, const char *bytes, int length) {
   // The copied bytes after the consumed end are given back: they are read
   // again where they lie in the piece.
   size_t used = size_t(consumed - room);
-  size_t unused = size_t(parser->pendingEnd - consumed);
-  parser->bytesTaken -= int64_t(unused);
-  parser->budget->documentBytes -= uint64_t(unused);
-  parser->takenEnd = consumed;
-  parser->pendingStart = parser->pendingEnd = parser->inputStore;
-  parser->heldScan.token = nullptr;
+  size_t unused = size_t(parser->input.pendingEnd - consumed);
+  parser->input.bytesTaken -= int64_t(unused);
+  parser->progress.budget->documentBytes -= uint64_t(unused);
+  parser->input.takenEnd = consumed;
+  parser->input.pendingStart = parser->input.pendingEnd = parser->input.inputStore;
+  parser->input.heldScan.token = nullptr;
   return ParsePiece(parser, bytes + used, length - int(used), 0);
 }
 
@@ -115,76 +116,76 @@ bool BridgeHeldToken(Parser *parser, const char *bytes, int length) {
 
 void AdvancePositionTo(Parser *parser, const char *p) {
   // The mark only ever moves forward over text the parser still holds.
-  if (p > parser->positionMark && parser->positionMark) {
-    parser->currentEncoding->advancePosition(parser->currentEncoding, parser->positionMark, p,
-                                             &parser->position);
+  if (p > parser->progress.positionMark && parser->progress.positionMark) {
+    parser->encoding.currentEncoding->advancePosition(parser->encoding.currentEncoding, parser->progress.positionMark, p,
+                                             &parser->progress.position);
   }
-  parser->positionMark = p;
+  parser->progress.positionMark = p;
 }
 
 bool ParsePiece(Parser *parser, const char *bytes, int length, int isFinal) {
-  if (parser->stage == StageFailed) return false;
+  if (parser->progress.stage == StageFailed) return false;
   if (length < 0) length = 0;
   if (length == 0) {
     if (!isFinal) return true;
-    const char *start = parser->pendingStart;
-    const char *stop = parser->pendingEnd;
+    const char *start = parser->input.pendingStart;
+    const char *stop = parser->input.pendingEnd;
     if (start == stop) {
       // Nothing held: the document ended where the last piece did, and an
       // error found now is placed there. The range is empty, so nothing of
       // the released piece is read.
-      start = stop = parser->takenEnd;
+      start = stop = parser->input.takenEnd;
     } else {
-      parser->positionMark = start;
-      parser->takenEnd = stop;
+      parser->progress.positionMark = start;
+      parser->input.takenEnd = stop;
     }
-    ErrorCode error = parser->stage(parser, start, stop, nullptr);
+    ErrorCode error = parser->progress.stage(parser, start, stop, nullptr);
     return FinishStageCall(parser, error, 1);
   }
-  if (parser->pendingStart != parser->pendingEnd) {
+  if (parser->input.pendingStart != parser->input.pendingEnd) {
     if (!isFinal && length > BridgeLength) return BridgeHeldToken(parser, bytes, length);
     char *room = ReserveInput(parser, length);
     if (!room) return false;
     memcpy(room, bytes, size_t(length));
     return ParseBufferedPiece(parser, length, isFinal);
   }
-  parser->bytesTaken += length;
-  parser->budget->documentBytes += uint64_t(length);
-  parser->positionMark = bytes;
-  parser->takenEnd = bytes + length;
+  parser->input.bytesTaken += length;
+  parser->progress.budget->documentBytes += uint64_t(length);
+  parser->progress.positionMark = bytes;
+  parser->input.takenEnd = bytes + length;
   // Nothing is held, so no earlier scan can be gone on with.
-  parser->heldScan.token = nullptr;
+  parser->input.heldScan.token = nullptr;
   const char *consumed = bytes;
-  ErrorCode error = parser->stage(parser, bytes, bytes + length, isFinal ? nullptr : &consumed);
+  ErrorCode error = parser->progress.stage(parser, bytes, bytes + length, isFinal ? nullptr : &consumed);
   if (!FinishStageCall(parser, error, isFinal)) return false;
   if (isFinal) return true;
   AdvancePositionTo(parser, consumed);
   if (consumed == bytes + length) {
-    parser->heldScan.token = nullptr;
+    parser->input.heldScan.token = nullptr;
     return true;
   }
   return HoldTail(parser, consumed, bytes + length, size_t(length));
 }
 
 char *ReserveInput(Parser *parser, int length) {
-  if (parser->stage == StageFailed) return nullptr;
+  if (parser->progress.stage == StageFailed) return nullptr;
   if (length < 0) length = 0;
-  if (parser->inputStore && parser->storeLimit - parser->pendingEnd >= length)
-    return const_cast<char *>(parser->pendingEnd);
-  size_t held = size_t(parser->pendingEnd - parser->pendingStart);
+  if (parser->input.inputStore && parser->input.storeLimit - parser->input.pendingEnd >= length)
+    return const_cast<char *>(parser->input.pendingEnd);
+  size_t held = size_t(parser->input.pendingEnd - parser->input.pendingStart);
   size_t needed;
   if (!SizeAdd(held, size_t(length), &needed)) {
     Stop(parser, ErrOutOfMemory, nullptr);
     return nullptr;
   }
-  if (parser->inputStore && needed <= size_t(parser->storeLimit - parser->inputStore)) {
-    MoveHeldScan(parser, parser->pendingStart, parser->inputStore);
-    memmove(parser->inputStore, parser->pendingStart, held);
-    parser->pendingStart = parser->inputStore;
-    parser->pendingEnd = parser->inputStore + held;
-    return parser->inputStore + held;
+  if (parser->input.inputStore && needed <= size_t(parser->input.storeLimit - parser->input.inputStore)) {
+    MoveHeldScan(parser, parser->input.pendingStart, parser->input.inputStore);
+    memmove(parser->input.inputStore, parser->input.pendingStart, held);
+    parser->input.pendingStart = parser->input.inputStore;
+    parser->input.pendingEnd = parser->input.inputStore + held;
+    return parser->input.inputStore + held;
   }
-  size_t size = size_t(parser->storeLimit - parser->pendingStart);
+  size_t size = size_t(parser->input.storeLimit - parser->input.pendingStart);
   if (size == 0) size = InitialStoreSize;
   do {
     if (!SizeMul(size, 2, &size)) {
@@ -194,13 +195,13 @@ char *ReserveInput(Parser *parser, int length) {
   } while (size < needed);
   // Held bytes at the very start are a token that keeps growing: the heap
   // may then enlarge the block where it lies instead of copying it.
-  bool inPlace = parser->inputStore && parser->pendingStart == parser->inputStore;
-  ScanResume *scan = &parser->heldScan;
-  bool keepScan = scan->token && scan->token == parser->pendingStart;
+  bool inPlace = parser->input.inputStore && parser->input.pendingStart == parser->input.inputStore;
+  ScanResume *scan = &parser->input.heldScan;
+  bool keepScan = scan->token && scan->token == parser->input.pendingStart;
   ptrdiff_t scanAt = keepScan ? scan->at - scan->token : 0;
   char *store = nullptr;
   if (size)
-    store = static_cast<char *>(inPlace ? SpraxRealloc(parser->allocator, parser->inputStore, size)
+    store = static_cast<char *>(inPlace ? SpraxRealloc(parser->allocator, parser->input.inputStore, size)
                                         : SpraxMalloc(parser->allocator, size));
   if (!store) {
     // Dropping the piece and going on would splice the next piece onto the
@@ -209,67 +210,67 @@ char *ReserveInput(Parser *parser, int length) {
     return nullptr;
   }
   if (!inPlace) {
-    if (held) memcpy(store, parser->pendingStart, held);
-    SpraxFree(parser->allocator, parser->inputStore);
+    if (held) memcpy(store, parser->input.pendingStart, held);
+    SpraxFree(parser->allocator, parser->input.inputStore);
   }
   // The scan record of the held token moves with it; any other is of no use.
   scan->token = keepScan ? store : nullptr;
   scan->at = store + scanAt;
-  parser->inputStore = store;
-  parser->pendingStart = store;
-  parser->pendingEnd = store + held;
-  parser->storeLimit = store + size;
+  parser->input.inputStore = store;
+  parser->input.pendingStart = store;
+  parser->input.pendingEnd = store + held;
+  parser->input.storeLimit = store + size;
   return store + held;
 }
 
 bool ParseBufferedPiece(Parser *parser, int length, int isFinal) {
-  if (parser->stage == StageFailed) return false;
+  if (parser->progress.stage == StageFailed) return false;
   if (length < 0) length = 0;
-  if (length > 0 && (!parser->inputStore || parser->storeLimit - parser->pendingEnd < length)) {
+  if (length > 0 && (!parser->input.inputStore || parser->input.storeLimit - parser->input.pendingEnd < length)) {
     // More bytes than ReserveInput made room for: they were written past the
     // store, and nothing after that can be trusted.
     Stop(parser, ErrOutOfMemory, nullptr);
     return false;
   }
-  parser->bytesTaken += length;
-  parser->budget->documentBytes += uint64_t(length);
-  parser->pendingEnd += length;
-  parser->takenEnd = parser->pendingEnd;
-  parser->positionMark = parser->pendingStart;
-  ErrorCode error = parser->stage(parser, parser->pendingStart, parser->pendingEnd,
-                            isFinal ? nullptr : &parser->pendingStart);
+  parser->input.bytesTaken += length;
+  parser->progress.budget->documentBytes += uint64_t(length);
+  parser->input.pendingEnd += length;
+  parser->input.takenEnd = parser->input.pendingEnd;
+  parser->progress.positionMark = parser->input.pendingStart;
+  ErrorCode error = parser->progress.stage(parser, parser->input.pendingStart, parser->input.pendingEnd,
+                            isFinal ? nullptr : &parser->input.pendingStart);
   if (!FinishStageCall(parser, error, isFinal)) return false;
   if (isFinal) return true;
   // A record for a token that is no longer held is of no use.
-  if (parser->heldScan.token != parser->pendingStart) parser->heldScan.token = nullptr;
-  AdvancePositionTo(parser, parser->pendingStart);
+  if (parser->input.heldScan.token != parser->input.pendingStart) parser->input.heldScan.token = nullptr;
+  AdvancePositionTo(parser, parser->input.pendingStart);
   return true;
 }
 
 int64_t CurrentByteIndex(const Parser *parser) {
-  if (!parser->eventStart) return -1;
-  return parser->bytesTaken - (parser->takenEnd - parser->eventStart);
+  if (!parser->progress.eventStart) return -1;
+  return parser->input.bytesTaken - (parser->input.takenEnd - parser->progress.eventStart);
 }
 
 int CurrentByteCount(const Parser *parser) {
-  if (parser->eventStart && parser->eventEnd) return int(parser->eventEnd - parser->eventStart);
+  if (parser->progress.eventStart && parser->progress.eventEnd) return int(parser->progress.eventEnd - parser->progress.eventStart);
   return 0;
 }
 
 int CurrentLine(Parser *parser) {
-  if (parser->eventStart) AdvancePositionTo(parser, parser->eventStart);
-  uint32_t line = parser->position.line;
+  if (parser->progress.eventStart) AdvancePositionTo(parser, parser->progress.eventStart);
+  uint32_t line = parser->progress.position.line;
   return line >= uint32_t(INT_MAX) ? INT_MAX : int(line + 1);
 }
 
 int CurrentColumn(Parser *parser) {
-  if (parser->eventStart) AdvancePositionTo(parser, parser->eventStart);
-  uint32_t column = parser->position.column;
+  if (parser->progress.eventStart) AdvancePositionTo(parser, parser->progress.eventStart);
+  uint32_t column = parser->progress.position.column;
   return column > uint32_t(INT_MAX) ? INT_MAX : int(column);
 }
 
 ErrorCode StageFailed(Parser *parser, const char *, const char *, const char **) {
-  return parser->lastError;
+  return parser->progress.lastError;
 }
 
 namespace {
@@ -295,42 +296,76 @@ bool HeldOrFailed(Parser *parser, int tok, const char *start, const char **endOu
 ErrorCode StageEntityStart(Parser *parser, const char *start, const char *end, const char **endOut) {
   ErrorCode error = SelectInitialEncoding(parser);
   if (error != ErrNone) return error;
-  parser->stage = StageEntityBom;
+  parser->progress.stage = StageEntityBom;
   return StageEntityBom(parser, start, end, endOut);
 }
 
 ErrorCode StageEntityBom(Parser *parser, const char *start, const char *end, const char **endOut) {
   const char *next = nullptr;
-  const Encoding *enc = parser->currentEncoding;
+  const Encoding *enc = parser->encoding.currentEncoding;
   int tok = ScanContentToken(parser, enc, start, end, &next);
   ErrorCode held;
   if (HeldOrFailed(parser, tok, start, endOut, &held)) return held;
   if (tok == TokBom) {
-    parser->sawByteOrderMark = 1;
+    parser->encoding.sawByteOrderMark = 1;
     // The mark is no character of the text: columns count from after it.
-    if (parser->positionMark == start) parser->positionMark = next;
+    if (parser->progress.positionMark == start) parser->progress.positionMark = next;
     start = next;
   }
-  parser->stage = StageEntityTextDecl;
+  parser->progress.stage = StageEntityTextDecl;
   return StageEntityTextDecl(parser, start, end, endOut);
 }
 
 ErrorCode StageEntityTextDecl(Parser *parser, const char *start, const char *end, const char **endOut) {
   const char *next = nullptr;
-  const Encoding *enc = parser->currentEncoding;
+  const Encoding *enc = parser->encoding.currentEncoding;
   int tok = ScanContentToken(parser, enc, start, end, &next);
   ErrorCode held;
   if (HeldOrFailed(parser, tok, start, endOut, &held)) return held;
   if (tok == TokXmlDecl) {
-    parser->eventStart = start;
-    parser->eventEnd = next;
+    parser->progress.eventStart = start;
+    parser->progress.eventEnd = next;
     ErrorCode error = ApplyXmlDeclaration(parser, 1, start, next);
     if (error != ErrNone) return error;
     start = next;
   }
-  parser->stage = StageEntityContent;
-  parser->elementDepth = 1;
+  parser->progress.stage = StageEntityContent;
+  parser->content.elementDepth = 1;
   return StageEntityContent(parser, start, end, endOut);
+}
+
+void InputInit(InputRecord *input) { *input = InputRecord{}; }
+
+void InputFree(InputRecord *input, const Allocator *alloc) {
+  assert(input->inputStore ? input->inputStore <= input->pendingStart &&
+                                 input->pendingStart <= input->pendingEnd &&
+                                 input->pendingEnd <= input->storeLimit
+                           : input->pendingStart == input->pendingEnd);
+  SpraxFree(alloc, input->inputStore);
+  input->inputStore = nullptr;
+}
+
+bool ProgressInit(ProgressRecord *progress, const Allocator *alloc) {
+  progress->stage = StageDocumentStart;
+  progress->budget = static_cast<ExpansionBudget *>(SpraxCalloc(alloc, 1, sizeof(ExpansionBudget)));
+  if (!progress->budget) return false;
+  progress->budget->users = 1;
+  return true;
+}
+
+void ProgressFree(ProgressRecord *progress, const Allocator *alloc) {
+  ExpansionBudget *budget = progress->budget;
+  progress->budget = nullptr;
+  if (!budget) return;
+  assert(budget->users > 0);
+  if (--budget->users == 0) SpraxFree(alloc, budget);
+}
+
+void ShareBudget(ProgressRecord *progress, ExpansionBudget *budget, const Allocator *alloc) {
+  assert(budget && budget->users > 0 && budget != progress->budget);
+  ProgressFree(progress, alloc);
+  progress->budget = budget;
+  ++budget->users;
 }
 
 }  // namespace sprax

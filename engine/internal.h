@@ -1,16 +1,17 @@
-// Routines that the engine's files call across one another. The binding never
-// includes this header: it sees only engine/parser.h.
+// Routines that the engine's files call across one another, and the parser's
+// record. The binding never includes this header: it sees only
+// engine/parser.h.
 #ifndef SPRAX_ENGINE_INTERNAL_H
 #define SPRAX_ENGINE_INTERNAL_H
 
-#include "engine/parser.h"
+#include "engine/parser_record.h"
 
 namespace sprax {
 
 // An error and its place, set together: the place is where the error is
 // reported (eventStart), the code is what the caller gives back.
 inline ErrorCode FailAt(Parser *parser, const char *place, ErrorCode code) {
-  parser->eventStart = place;
+  parser->progress.eventStart = place;
   return code;
 }
 
@@ -19,7 +20,7 @@ inline ErrorCode FailAt(Parser *parser, const char *place, ErrorCode code) {
 // the place already set (the outermost reference) stands.
 inline ErrorCode FailAtToken(Parser *parser, const Encoding *enc, const char *place,
                              ErrorCode code) {
-  if (enc == parser->currentEncoding) parser->eventStart = place;
+  if (enc == parser->encoding.currentEncoding) parser->progress.eventStart = place;
   return code;
 }
 
@@ -68,7 +69,7 @@ AttributeId *InternAttributeId(Parser *parser, const Encoding *enc, const char *
 ErrorCode AssignElementPrefix(Parser *parser, ElementType *elementType);
 ErrorCode AddBinding(Parser *parser, Prefix *prefix, const char *nsName,
                NamespaceBinding **chain);
-void FreeBindingChain(Parser *parser, NamespaceBinding *binding);
+void FreeBindingChain(const Allocator *alloc, NamespaceBinding *binding);
 
 // Context strings for external entity parsers (context.cpp).
 const char *GetContext(Parser *parser);
@@ -104,14 +105,14 @@ ErrorCode CountEntityExpansion(Parser *parser, uint64_t bytes);
 // cut off and that is now held goes on from where its scan stopped.
 inline int ScanPrologToken(Parser *parser, const Encoding *enc, const char *s, const char *end,
                            const char **next) {
-  if (enc->resumeProlog) return enc->resumeProlog(enc, s, end, next, &parser->heldScan);
+  if (enc->resumeProlog) return enc->resumeProlog(enc, s, end, next, &parser->input.heldScan);
   return enc->scanProlog(enc, s, end, next);
 }
 
 // The same for the content tokenizer, where the text is the parser's own.
 inline int ScanContentToken(Parser *parser, const Encoding *enc, const char *s, const char *end,
                             const char **next) {
-  if (enc->resumeContent) return enc->resumeContent(enc, s, end, next, &parser->heldScan, nullptr);
+  if (enc->resumeContent) return enc->resumeContent(enc, s, end, next, &parser->input.heldScan, nullptr);
   return enc->scanContent(enc, s, end, next);
 }
 

@@ -7,19 +7,6 @@ namespace sprax {
 
 namespace {
 
-void FreeTagChain(const Allocator *alloc, OpenTag *tag) {
-  while (tag) {
-    OpenTag *next = tag->parent;
-    SpraxFree(alloc, tag->buffer);
-    SpraxFree(alloc, tag);
-    tag = next;
-  }
-}
-
-void ReleaseBudget(const Allocator *alloc, ExpansionBudget *budget) {
-  if (budget && --budget->users == 0) SpraxFree(alloc, budget);
-}
-
 // What the parser of an external entity gets of its parent's handlers: every
 // one but those of the document type declaration. An entity is read as
 // content only and its declarations are a copy of the parent's, already
@@ -43,25 +30,17 @@ Parser *NewParserWithAllocator(const Allocator *allocator) {
   Parser *parser = static_cast<Parser *>(SpraxCalloc(alloc, 1, sizeof(Parser)));
   if (!parser) return nullptr;
   parser->allocator = alloc;
-  parser->stage = StageDocumentStart;
   parser->expandInternalEntities = 1;
-  PrologStateInit(&parser->prologState);
+  InputInit(&parser->input);
+  EncodingInit(&parser->encoding);
+  DeclarationsInit(&parser->declarations);
   PoolInit(&parser->scratchPool, alloc);
   PoolInit(&parser->valuePool, alloc);
   DtdInit(&parser->dtd, alloc);
-  parser->attributeCapacity = InitialAttributeCapacity;
-  parser->attributes = static_cast<AttributeSpan *>(
-      SpraxMalloc(alloc, InitialAttributeCapacity * sizeof(AttributeSpan)));
-  parser->conversionBuffer = static_cast<char *>(SpraxMalloc(alloc, ConversionBufferSize));
-  parser->budget = static_cast<ExpansionBudget *>(SpraxCalloc(alloc, 1, sizeof(ExpansionBudget)));
-  if (!parser->attributes || !parser->conversionBuffer || !parser->budget) {
+  if (!ContentInit(&parser->content, alloc) || !ProgressInit(&parser->progress, alloc)) {
     FreeParser(parser);
     return nullptr;
   }
-  parser->budget->users = 1;
-  parser->conversionBufferEnd = parser->conversionBuffer + ConversionBufferSize;
-  StartEncodingDetection(&parser->detection, &parser->currentEncoding);
-  parser->internalEncoding = GetInternalEncoding();
   return parser;
 }
 
@@ -73,41 +52,33 @@ Parser *NewEntityParser(Parser *parent, const char *context) {
   child->userContext = parent->userContext;
   child->expandInternalEntities = parent->expandInternalEntities;
   child->handlers = EntityHandlers(parent->handlers);
-
   // The child's expansions count against the whole document's budget.
-  ReleaseBudget(child->allocator, child->budget);
-  child->budget = parent->budget;
-  ++child->budget->users;
+  ShareBudget(&child->progress, parent->progress.budget, child->allocator);
 
   if (!DtdCopy(&child->dtd, &parent->dtd) || SetContext(child, context ? context : "") != ErrNone) {
     FreeParser(child);
     return nullptr;
   }
-  child->stage = StageEntityStart;
+  child->progress.stage = StageEntityStart;
   return child;
 }
 
 void FreeParser(Parser *parser) {
   if (!parser) return;
   const Allocator *alloc = parser->allocator;
-  FreeTagChain(alloc, parser->openTags);
-  FreeTagChain(alloc, parser->spareTags);
-  FreeBindingChain(parser, parser->contextBindings);
+  ContentFree(&parser->content, alloc);
   PoolFree(&parser->scratchPool);
   PoolFree(&parser->valuePool);
   DtdFree(&parser->dtd);
-  SpraxFree(alloc, parser->attributes);
-  SpraxFree(alloc, parser->groupSeparators);
-  SpraxFree(alloc, parser->inputStore);
-  SpraxFree(alloc, parser->conversionBuffer);
-  SpraxFree(alloc, parser->encodingMemory);
-  ReleaseBudget(alloc, parser->budget);
-  if (parser->encodingRelease) parser->encodingRelease(parser->encodingConvertData);
+  DeclarationsFree(&parser->declarations, alloc);
+  InputFree(&parser->input, alloc);
+  ProgressFree(&parser->progress, alloc);
+  EncodingFree(&parser->encoding, alloc);
   SpraxFree(alloc, parser);
 }
 
 ErrorCode CountEntityExpansion(Parser *parser, uint64_t bytes) {
-  ExpansionBudget *budget = parser->budget;
+  ExpansionBudget *budget = parser->progress.budget;
   budget->expandedBytes += bytes;
   // documentBytes * 100 < expandedBytes, written so that it cannot overflow.
   if (budget->expandedBytes > ExpansionBytesThreshold &&
@@ -117,19 +88,20 @@ ErrorCode CountEntityExpansion(Parser *parser, uint64_t bytes) {
 }
 
 void SetUserContext(Parser *parser, void *ctx) { parser->userContext = ctx; }
+void *UserContext(const Parser *parser) { return parser->userContext; }
 
 bool SetBaseUri(Parser *parser, const char *base) {
   if (!base) {
-    parser->currentBaseUri = nullptr;
+    parser->declarations.currentBaseUri = nullptr;
     return true;
   }
   const char *copy = PoolCopy(&parser->dtd.storePool, base);
   if (!copy) return false;
-  parser->currentBaseUri = copy;
+  parser->declarations.currentBaseUri = copy;
   return true;
 }
 
-int SpecifiedAttributeCount(const Parser *parser) { return parser->specifiedAttributeCount; }
+int SpecifiedAttributeCount(const Parser *parser) { return parser->content.specifiedAttributeCount; }
 
 void SetEntityExpansion(Parser *parser, int flag) { parser->expandInternalEntities = flag != 0; }
 
@@ -137,7 +109,7 @@ void SetEntityExpansion(Parser *parser, int flag) { parser->expandInternalEntiti
 // "never" is honoured as asked.
 bool SetParamEntityMode(Parser *, int mode) { return mode == 0; }
 
-ErrorCode LastError(const Parser *parser) { return parser->lastError; }
+ErrorCode LastError(const Parser *parser) { return parser->progress.lastError; }
 
 // A code added to ErrorCode without a message here stops the build: the
 // switch has no default, and a missing case is an error in this file.

@@ -1,5 +1,7 @@
-// The engine's parser object: handler slots, error codes, the record every
-// engine routine works on, and the operations the binding calls.
+// The engine's face: error codes, handler types, the handler record, and the
+// operations on a parser. The parser itself is opaque here; its record is
+// engine/parser_record.h, for the engine's own files and the tests that
+// inspect its state, never for the binding.
 //
 // A Parser reads one document, or one external entity of a document. It keeps
 // no state anywhere but in itself and the constant tables of the tokenizer.
@@ -9,11 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/dtd.h"
 #include "engine/memory.h"
-#include "engine/string_pool.h"
-#include "grammar/grammar.h"
-#include "tokenizer/tokenizer.h"
+#include "engine/string_list.h"
 
 namespace sprax {
 
@@ -106,138 +105,15 @@ struct Handlers {
   void *encodingHandlerData;  // first argument of unknownEncodingHandler
 };
 
-// A processing stage: works on [start, end). With endOut given more text may
-// follow and the stage stores there where unconsumed text begins; without it
-// the text is the last of the input.
-using Processor = ErrorCode (*)(Parser *parser, const char *start, const char *end,
-                          const char **endOut);
-
-// The reported name of an element.
-struct TagName {
-  const char *fullName;   // NUL-terminated UTF-8, or null
-  const char *localName;  // after the prefix when expanded, else null
-  int nsNameLength;       // namespace name plus separator, with localName
-};
-
-// One open element.
-struct OpenTag {
-  OpenTag *parent;        // next outer open element, or next spare record
-  const char *rawName;    // the name as written, in the text's encoding
-  int rawNameLength;      // its length in bytes
-  TagName name;           // as reported
-  char *buffer;           // owned: copy of the raw name, then its UTF-8 form
-  char *bufferEnd;        // end of buffer
-};
-
-// An internal entity whose replacement text is being processed.
-struct EntityFrame {
-  const char *eventStart;  // event pointers for tokens of the replacement text
-  const char *eventEnd;
-  EntityFrame *outer;      // next outer frame
-  Entity *entity;          // the entity being expanded
-};
-
-// A prefix bound by a context string.
-struct NamespaceBinding {
-  Prefix *prefix;          // the bound prefix, or the store's defaultNsPrefix
-  NamespaceBinding *next;  // next binding of the owning chain
-  char *nsName;            // namespace name and "!", then a local name while expanding
-  int nsNameLength;        // namespace name plus separator
-  int nsNameCapacity;      // bytes allocated for nsName
-};
-
-// Entity expansion is counted for a whole document, external entities
-// included. Parent and child parsers may be freed in either order, so the
-// count lives in a record of its own that the last user frees.
-struct ExpansionBudget {
-  uint64_t expandedBytes;  // bytes produced by entity expansion so far
-  uint64_t documentBytes;  // bytes of document text handed in so far
-  int users;               // parsers sharing this record
-};
-
-// Expansion stops once it passes this many bytes and exceeds
-// ExpansionRatioLimit times the document read so far.
-constexpr uint64_t ExpansionBytesThreshold = 8u << 20;
-constexpr uint64_t ExpansionRatioLimit = 100;
-// References to internal entities may nest this deep.
-constexpr int MaxEntityNesting = 1024;
-
-// The engine's object for one document or external entity. The parser owns
-// everything it points to except userContext, handlers.encodingHandlerData,
-// encodingConvertData (given back through encodingRelease) and the handlers.
-struct Parser {
-  void *userContext;             // first argument of most handlers
-  const Allocator *allocator;    // the one way to the heap for this parser
-  char *inputStore;              // held tail of the input, or null
-  const char *pendingStart;      // first held byte not yet processed
-  const char *pendingEnd;        // end of the held bytes
-  const char *storeLimit;        // end of inputStore's allocation
-  ScanResume heldScan;           // how far the held token was scanned; its token is
-                                 // pendingStart, or it is stale and matches nothing
-  int64_t bytesTaken;            // bytes handed in by all calls so far
-  const char *takenEnd;          // end of the text given to the latest stage call
-  char *conversionBuffer;        // ConversionBufferSize bytes for text converted to UTF-8
-  char *conversionBufferEnd;     // conversionBuffer + ConversionBufferSize
-
-  Handlers handlers;                 // every event's handler; see SetHandlers
-
-  const Encoding *currentEncoding;   // encoding of the document text
-  DetectingEncoding detection;       // current until the first bytes are seen
-  const Encoding *internalEncoding;  // UTF-8 of internal entity texts
-  void *encodingMemory;              // a built UserMappedEncoding, or null
-  void *encodingConvertData;         // the description's data, for release
-  void (*encodingRelease)(void *);   // the description's release, or null
-  int sawByteOrderMark;              // the text began with a byte-order mark
-
-  PrologState prologState;           // the prolog grammar's state
-  Processor stage;                   // current processing stage
-  ErrorCode lastError;               // the error that stopped the parser, or ErrNone
-  const char *eventStart;            // start of the current token / error place
-  const char *eventEnd;              // end of the current token
-  const char *positionMark;          // text up to here is counted in position
-  EntityFrame *internalEntityStack;  // innermost internal entity being expanded
-  int expandInternalEntities;        // 1 (the default): expand references to internal
-                                     // entities in content; 0: report them as written
-  int elementDepth;                  // open elements
-  int entityNestingDepth;            // internal entities being expanded now
-  ExpansionBudget *budget;           // shared with child parsers; see CountEntityExpansion
-
-  Entity *currentEntityDecl;             // entity whose declaration is being read
-  const char *currentNotationName;       // notation being declared
-  const char *currentNotationPublicId;   // its public id
-  ElementType *currentElementType;       // element or attribute-list declaration
-  AttributeId *currentAttributeId;       // the attribute being declared
-  unsigned char currentAttributeIsCdata; // it has type CDATA
-
-  Dtd dtd;                           // the DTD store
-  const char *currentBaseUri;        // set by SetBaseUri, in dtd.storePool
-  OpenTag *openTags;                 // open elements, innermost first
-  OpenTag *spareTags;                // finished records kept for reuse
-  NamespaceBinding *contextBindings; // bindings made by a context string
-  int attributeCapacity;             // entries allocated in attributes
-  int specifiedAttributeCount;       // pointers of written attributes, last tag
-  AttributeSpan *attributes;         // spans of the start tag; one block with attributeList
-  AttributeSink tagSpans;            // the attributes the tokenizer read with the last start
-                                     // tag; its spans are attributes
-  const char **attributeList;        // in the attributes block after its spans: names and
-                                     // values for the start handler; null until first needed
-  TextPosition position;             // line and column of positionMark
-  StringPool scratchPool;            // first temporary pool
-  StringPool valuePool;              // entity names inside attribute values
-  unsigned char *groupSeparators;    // one byte per open group of a content model
-  int groupSeparatorsSize;           // bytes allocated in groupSeparators
-  int externalSubsetDeclared;        // the doctype named an external subset
-};
-
-constexpr int ConversionBufferSize = 1024;
-constexpr int InitialAttributeCapacity = 16;
-
 Parser *NewParser();
 Parser *NewParserWithAllocator(const Allocator *allocator);
 Parser *NewEntityParser(Parser *parent, const char *context);
 void FreeParser(Parser *parser);
 
+// The first argument of most handlers (ExternalEntityRefHandler gets the
+// parser itself: this gives its context).
 void SetUserContext(Parser *parser, void *ctx);
+void *UserContext(const Parser *parser);
 // True when the base is recorded; false when memory runs out.
 bool SetBaseUri(Parser *parser, const char *base);
 int SpecifiedAttributeCount(const Parser *parser);

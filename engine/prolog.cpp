@@ -47,7 +47,7 @@ ErrorCode CheckPublicId(Parser *parser, const Encoding *enc, const char *start, 
 
 ErrorCode DeclareGeneralEntity(Parser *parser, const Encoding *enc, const char *start,
                          const char *end) {
-  parser->currentEntityDecl = nullptr;
+  parser->declarations.currentEntityDecl = nullptr;
   // The five predefined entities keep their meaning whatever is declared.
   if (enc->predefinedEntityChar(enc, start, end)) return ErrNone;
   if (!parser->dtd.readAllDecls) return ErrNone;
@@ -62,7 +62,7 @@ ErrorCode DeclareGeneralEntity(Parser *parser, const Encoding *enc, const char *
     return ErrNone;
   }
   PoolKeep(pool);
-  parser->currentEntityDecl = entity;
+  parser->declarations.currentEntityDecl = entity;
   return ErrNone;
 }
 
@@ -74,7 +74,7 @@ ErrorCode DeclareElementType(Parser *parser, const Encoding *enc, int role, cons
   ElementType *type =
       static_cast<ElementType *>(HashFind(&parser->dtd.elementTable, name, sizeof(ElementType)));
   if (!type) return ErrOutOfMemory;
-  parser->currentElementType = type;
+  parser->declarations.currentElementType = type;
   if (type->name != name) {
     PoolDrop(pool);
   } else {
@@ -88,8 +88,8 @@ ErrorCode DeclareElementType(Parser *parser, const Encoding *enc, int role, cons
 
 ErrorCode DeclareAttributeDefault(Parser *parser, const char *value) {
   if (!parser->dtd.readAllDecls) return ErrNone;
-  return AddDefaultAttribute(parser, parser->currentElementType, parser->currentAttributeId,
-                             parser->currentAttributeIsCdata, value);
+  return AddDefaultAttribute(parser, parser->declarations.currentElementType, parser->declarations.currentAttributeId,
+                             parser->declarations.currentAttributeIsCdata, value);
 }
 
 // Acts on one token of role `role`; [start, end) is the token. *enc is
@@ -112,7 +112,7 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
 
     case RoleXmlDeclaration:
       error = ApplyXmlDeclaration(parser, 0, start, end);
-      *encSlot = parser->currentEncoding;
+      *encSlot = parser->encoding.currentEncoding;
       return error;
 
     case RoleDoctypeName:
@@ -126,7 +126,7 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
 
     case RoleDoctypeSystemLiteral:
       if (!MayGoOnWithoutDeclarations(parser)) return ErrNotStandalone;
-      parser->externalSubsetDeclared = 1;
+      parser->declarations.externalSubsetDeclared = 1;
       return ErrNone;
 
     case RoleDoctypePublicLiteral:
@@ -135,15 +135,15 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
     case RoleEntityPublicLiteral:
       error = CheckPublicId(parser, enc, start, end);
       if (error != ErrNone) return error;
-      if (parser->currentEntityDecl) {
+      if (parser->declarations.currentEntityDecl) {
         const char *id = KeepPublicId(store, enc, start, end);
         if (!id) return ErrOutOfMemory;
-        parser->currentEntityDecl->publicId = id;
+        parser->declarations.currentEntityDecl->publicId = id;
       }
       return ErrNone;
 
     case RoleDoctypeEnd:
-      if (parser->dtd.readAllDecls && parser->externalSubsetDeclared) {
+      if (parser->dtd.readAllDecls && parser->declarations.externalSubsetDeclared) {
         parser->dtd.readAllDecls = 0;
         if (!MayGoOnWithoutDeclarations(parser)) return ErrNotStandalone;
       }
@@ -154,14 +154,14 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
       return DeclareGeneralEntity(parser, enc, start, end);
 
     case RoleParamEntityName:
-      parser->currentEntityDecl = nullptr;
+      parser->declarations.currentEntityDecl = nullptr;
       return ErrNone;
 
     case RoleEntityValue: {
       // Built and checked even when the declaration is ignored, so that an
       // ignored declaration cannot hide a malformed value.
       error = BuildEntityValue(parser, enc, start + unit, end - unit);
-      Entity *entity = parser->currentEntityDecl;
+      Entity *entity = parser->declarations.currentEntityDecl;
       if (entity && error == ErrNone) {
         entity->text = store->stringStart;
         entity->textLength = PoolLength(store);
@@ -173,24 +173,24 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
     }
 
     case RoleEntitySystemLiteral:
-      if (parser->currentEntityDecl) {
+      if (parser->declarations.currentEntityDecl) {
         const char *id = PoolStoreText(store, enc, start + unit, end - unit);
         if (!id) return ErrOutOfMemory;
-        parser->currentEntityDecl->systemId = id;
-        parser->currentEntityDecl->baseUri = parser->currentBaseUri;
+        parser->declarations.currentEntityDecl->systemId = id;
+        parser->declarations.currentEntityDecl->baseUri = parser->declarations.currentBaseUri;
         PoolKeep(store);
       }
       return ErrNone;
 
     case RoleEntityNdataName: {
-      Entity *entity = parser->currentEntityDecl;
+      Entity *entity = parser->declarations.currentEntityDecl;
       if (!entity) return ErrNone;
       const char *notation = PoolStoreText(store, enc, start, end);
       if (!notation) return ErrOutOfMemory;
       entity->notation = notation;
       PoolKeep(store);
       if (parser->handlers.unparsedEntityDeclHandler) {
-        parser->eventEnd = start;
+        parser->progress.eventEnd = start;
         parser->handlers.unparsedEntityDeclHandler(parser->userContext, entity->name, entity->baseUri,
                                           entity->systemId, entity->publicId, entity->notation);
       }
@@ -198,45 +198,45 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
     }
 
     case RoleNotationName:
-      parser->currentNotationName = nullptr;
-      parser->currentNotationPublicId = nullptr;
+      parser->declarations.currentNotationName = nullptr;
+      parser->declarations.currentNotationPublicId = nullptr;
       if (parser->handlers.notationDeclHandler) {
         const char *name = PoolStoreText(&parser->scratchPool, enc, start, end);
         if (!name) return ErrOutOfMemory;
         PoolKeep(&parser->scratchPool);
-        parser->currentNotationName = name;
+        parser->declarations.currentNotationName = name;
       }
       return ErrNone;
 
     case RoleNotationPublicLiteral:
       error = CheckPublicId(parser, enc, start, end);
       if (error != ErrNone) return error;
-      if (parser->currentNotationName) {
+      if (parser->declarations.currentNotationName) {
         const char *id = KeepPublicId(&parser->scratchPool, enc, start, end);
         if (!id) return ErrOutOfMemory;
-        parser->currentNotationPublicId = id;
+        parser->declarations.currentNotationPublicId = id;
       }
       return ErrNone;
 
     case RoleNotationSystemLiteral:
     case RoleNotationEndWithoutSystem:
-      if (parser->currentNotationName && parser->handlers.notationDeclHandler) {
+      if (parser->declarations.currentNotationName && parser->handlers.notationDeclHandler) {
         const char *systemId = nullptr;
         if (role == RoleNotationSystemLiteral) {
           systemId = PoolStoreText(&parser->scratchPool, enc, start + unit, end - unit);
           if (!systemId) return ErrOutOfMemory;
         }
-        if (systemId || parser->currentNotationPublicId) {
-          parser->eventEnd = start;
-          parser->handlers.notationDeclHandler(parser->userContext, parser->currentNotationName,
-                                      parser->currentBaseUri, systemId,
-                                      parser->currentNotationPublicId);
+        if (systemId || parser->declarations.currentNotationPublicId) {
+          parser->progress.eventEnd = start;
+          parser->handlers.notationDeclHandler(parser->userContext, parser->declarations.currentNotationName,
+                                      parser->declarations.currentBaseUri, systemId,
+                                      parser->declarations.currentNotationPublicId);
         }
       }
       // The notation's strings are done with; they must not be read again.
       PoolReset(&parser->scratchPool);
-      parser->currentNotationName = nullptr;
-      parser->currentNotationPublicId = nullptr;
+      parser->declarations.currentNotationName = nullptr;
+      parser->declarations.currentNotationPublicId = nullptr;
       return ErrNone;
 
     case RoleAttlistElementName:
@@ -246,13 +246,13 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
     case RoleAttributeName: {
       AttributeId *id = InternAttributeId(parser, enc, start, end);
       if (!id) return ErrOutOfMemory;
-      parser->currentAttributeId = id;
-      parser->currentAttributeIsCdata = 0;
-      return AddDeclaredAttribute(parser, parser->currentElementType, id->name);
+      parser->declarations.currentAttributeId = id;
+      parser->declarations.currentAttributeIsCdata = 0;
+      return AddDeclaredAttribute(parser, parser->declarations.currentElementType, id->name);
     }
 
     case RoleAttTypeCdata:
-      parser->currentAttributeIsCdata = 1;
+      parser->declarations.currentAttributeIsCdata = 1;
       return ErrNone;
 
     case RoleAttDefaultImplied:
@@ -261,7 +261,7 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
 
     case RoleAttDefaultValue:
     case RoleAttDefaultFixedValue: {
-      error = BuildAttributeValue(parser, enc, parser->currentAttributeIsCdata, start + unit,
+      error = BuildAttributeValue(parser, enc, parser->declarations.currentAttributeIsCdata, start + unit,
                                   end - unit, store);
       if (error != ErrNone) return error;
       const char *value = store->stringStart;
@@ -303,25 +303,25 @@ bool PassesToDefaultHandler(int tok) {
 ErrorCode StageDocumentStart(Parser *parser, const char *start, const char *end, const char **endOut) {
   ErrorCode error = SelectInitialEncoding(parser);
   if (error != ErrNone) return error;
-  parser->stage = StageProlog;
+  parser->progress.stage = StageProlog;
   return StageProlog(parser, start, end, endOut);
 }
 
 ErrorCode StageProlog(Parser *parser, const char *start, const char *end, const char **endOut) {
   const char *next = start;
-  const Encoding *enc = parser->currentEncoding;
+  const Encoding *enc = parser->encoding.currentEncoding;
   int tok = ScanPrologToken(parser, enc, start, end, &next);
   // The first token may have been read by the detecting record, which has
   // since put the encoding it found in its place.
-  return ProcessPrologTokens(parser, parser->currentEncoding, start, end, tok, next, endOut);
+  return ProcessPrologTokens(parser, parser->encoding.currentEncoding, start, end, tok, next, endOut);
 }
 
 ErrorCode ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *start,
                         const char *end, int tok, const char *next, const char **resumeOut) {
   const char *s = start;
   for (;;) {
-    parser->eventStart = s;
-    parser->eventEnd = tok > 0 ? next : s;
+    parser->progress.eventStart = s;
+    parser->progress.eventEnd = tok > 0 ? next : s;
     if (tok <= 0) {
       if (resumeOut && tok != TokInvalid) {
         // Acted on only when complete: the token is read again with more text.
@@ -341,19 +341,19 @@ ErrorCode ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *s
           // Runs to the end of the last piece, and is complete there.
           tok = -tok;
           next = end;
-          parser->eventEnd = end;
+          parser->progress.eventEnd = end;
           break;
       }
     }
     if (tok == TokBom) {
-      parser->sawByteOrderMark = 1;
+      parser->encoding.sawByteOrderMark = 1;
       // The mark is no character of the text: columns count from after it.
-      if (parser->positionMark == s) parser->positionMark = next;
+      if (parser->progress.positionMark == s) parser->progress.positionMark = next;
     }
 
-    int role = AdvanceProlog(&parser->prologState, tok, s, next, enc);
+    int role = AdvanceProlog(&parser->declarations.prologState, tok, s, next, enc);
     if (role == RoleRootElementStart) {
-      parser->stage = StageContent;
+      parser->progress.stage = StageContent;
       return StageContent(parser, s, end, resumeOut);
     }
     ErrorCode error = ActOnRole(parser, &enc, role, tok, s, next);
@@ -361,8 +361,8 @@ ErrorCode ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *s
 
     if (parser->handlers.defaultHandler && PassesToDefaultHandler(tok)) {
       // A handler called by the action may have narrowed the event.
-      parser->eventStart = s;
-      parser->eventEnd = next;
+      parser->progress.eventStart = s;
+      parser->progress.eventEnd = next;
       ReportDefault(parser, enc, s, next);
     }
     s = next;

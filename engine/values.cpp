@@ -67,14 +67,14 @@ __attribute__((noinline)) ErrorCode ExpandValueReference(Parser *parser, const E
   if (entity->isOpen) error = ErrRecursiveEntityRef;
   else if (entity->notation) error = ErrBinaryEntityRef;
   else if (!entity->text) error = ErrExternalEntityInAttribute;
-  else if (parser->entityNestingDepth >= MaxEntityNesting) error = ErrEntityNestingTooDeep;
+  else if (parser->content.entityNestingDepth >= MaxEntityNesting) error = ErrEntityNestingTooDeep;
   else error = CountEntityExpansion(parser, entity->textLength);
   if (error == ErrNone) {
     entity->isOpen = 1;
-    ++parser->entityNestingDepth;
-    error = ExpandAttributeText(parser, parser->internalEncoding, isCdata, entity->text,
+    ++parser->content.entityNestingDepth;
+    error = ExpandAttributeText(parser, parser->encoding.internalEncoding, isCdata, entity->text,
                                 entity->text + entity->textLength, pool);
-    --parser->entityNestingDepth;
+    --parser->content.entityNestingDepth;
     entity->isOpen = 0;
     if (error == ErrNone) return ErrNone;
     // The guards against hostile documents name the reference in the

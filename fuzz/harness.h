@@ -515,7 +515,7 @@ struct Recorder {
   }
   static int OnExternal(Parser *parser, const char *context, const char *base,
                         const char *systemId, const char *publicId) {
-    Recorder *r = Of(parser->userContext);
+    Recorder *r = Of(sprax::UserContext(parser));
     bool strict = r->xmlChars;
     r->xmlChars = false;  // the context string separates its items with form feeds
     r->Str("context", context, false);

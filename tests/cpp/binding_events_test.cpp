@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "binding/binding.h"
+// This test inspects the engine parser behind an instance.
+#include "engine/parser_record.h"
 #include "tests/cpp/binding_probe.h"
 
 namespace sprax {
@@ -280,7 +282,7 @@ TEST_F(BindingEvents, ParseErrorsAndQueriesThroughTheClass) {
   EXPECT_EQ(ParseText(instance, "", 0, 1), TCL_ERROR);
   EXPECT_STREQ(Tcl_GetStringResult(interp_), "error \"no element found\" at line 1 character 0");
   // A code without a message still gives a readable text.
-  instance->engineParser->lastError = static_cast<ErrorCode>(99);
+  instance->engineParser->progress.lastError = static_cast<ErrorCode>(99);
   EXPECT_EQ(ParseText(instance, "x", 1, 1), TCL_ERROR);
   EXPECT_STREQ(Tcl_GetStringResult(interp_), "error \"unknown error\" at line 1 character 0");
 
@@ -290,10 +292,10 @@ TEST_F(BindingEvents, ParseErrorsAndQueriesThroughTheClass) {
   Tcl_IncrRefCount(value);
   // Unknown names are left to other classes: accepted, nothing changes.
   EXPECT_EQ(ConfigureParser(instance, option, value), TCL_OK);
-  EXPECT_EQ(instance->engineParser->currentBaseUri, nullptr);
+  EXPECT_EQ(instance->engineParser->declarations.currentBaseUri, nullptr);
   Tcl_SetStringObj(option, "-baseu", -1);
   EXPECT_EQ(ConfigureParser(instance, option, value), TCL_OK);
-  EXPECT_STREQ(instance->engineParser->currentBaseUri, "http://x/");
+  EXPECT_STREQ(instance->engineParser->declarations.currentBaseUri, "http://x/");
   Tcl_DecrRefCount(option);
   Tcl_DecrRefCount(value);
   EXPECT_EQ(GetParserValue(instance, 0, nullptr), TCL_ERROR);

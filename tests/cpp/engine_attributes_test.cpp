@@ -253,7 +253,7 @@ TEST(EngineAttributes, ArrayGrowsForLargerTags) {
     expected += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
   EXPECT_EQ(log.lines[0], expected + ">");
   EXPECT_EQ(log.lines[1], "<s a0=\"0\" a1=\"1\" a2=\"2\">");
-  EXPECT_EQ(p->attributeCapacity, 17 + 16);
+  EXPECT_EQ(p->content.attributeCapacity, 17 + 16);
   FreeParser(p);
 
   // Defaults count towards the room needed.
@@ -263,7 +263,7 @@ TEST(EngineAttributes, ArrayGrowsForLargerTags) {
         ">]><r" + ManyAttributes(14) + "/>";
   ParseTrace(&withDefaults, p, doc);
   EXPECT_EQ(LastError(p), ErrNone);
-  EXPECT_EQ(p->attributeCapacity, 14 + 3 + 16);
+  EXPECT_EQ(p->content.attributeCapacity, 14 + 3 + 16);
   ASSERT_GE(withDefaults.lines.size(), 2u);
   EXPECT_NE(withDefaults.lines[withDefaults.lines.size() - 2].find("a13=\"13\" d0=\"x\" d1=\"x\" d2=\"x\""),
             std::string::npos);

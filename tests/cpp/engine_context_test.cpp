@@ -30,7 +30,7 @@ std::string Context(Parser *parser) {
 
 int BindingCount(const Parser *parser) {
   int n = 0;
-  for (const NamespaceBinding *b = parser->contextBindings; b; b = b->next) ++n;
+  for (const NamespaceBinding *b = parser->content.contextBindings; b; b = b->next) ++n;
   return n;
 }
 

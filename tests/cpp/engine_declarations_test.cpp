@@ -106,7 +106,7 @@ TEST(ContentModel, FortyGroupsDeep) {
   ASSERT_NE(p, nullptr);
   std::string doc = InSubset("<!ELEMENT e " + DeepModel(40) + ">");
   EXPECT_EQ(ParsePiece(p, doc.data(), int(doc.size()), 1), 1) << ErrorMessage(LastError(p));
-  EXPECT_EQ(p->groupSeparatorsSize, 64);
+  EXPECT_EQ(p->declarations.groupSeparatorsSize, 64);
   FreeParser(p);
 
   std::string plain = "<!ELEMENT e " + std::string(40, '(') + "a" + std::string(40, ')') + ">";

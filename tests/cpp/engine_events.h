@@ -137,7 +137,7 @@ struct EventLog {
   }
   static int OnExternal(sprax::Parser *parser, const char *context, const char *base,
                         const char *systemId, const char *publicId) {
-    EventLog *log = Of(parser->userContext);
+    EventLog *log = Of(sprax::UserContext(parser));
     log->Add("extref " + Quote(context) + " " + Quote(base) + " " + Quote(systemId) + " " +
              Quote(publicId));
     if (log->externalHook)

@@ -18,13 +18,13 @@ ErrorCode LineStage(Parser *parser, const char *start, const char *end, const ch
   const char *consumed = start;
   for (const char *p = start; p < end; ++p) {
     if (*p == '!') {
-      parser->eventStart = p;
+      parser->progress.eventStart = p;
       return ErrNotWellFormed;
     }
     if (*p == '\n') consumed = p + 1;
   }
   if (!endOut) consumed = end;
-  parser->eventStart = parser->eventEnd = consumed;
+  parser->progress.eventStart = parser->progress.eventEnd = consumed;
   if (endOut) *endOut = consumed;
   return ErrNone;
 }
@@ -36,7 +36,7 @@ using ParserPtr = std::unique_ptr<Parser, ParserDeleter>;
 
 ParserPtr LineParser(const Allocator *alloc = nullptr) {
   ParserPtr parser(NewParserWithAllocator(alloc));
-  if (parser) parser->stage = LineStage;
+  if (parser) parser->progress.stage = LineStage;
   return parser;
 }
 
@@ -66,24 +66,24 @@ TEST(EngineInput, ReserveInputStartsWith2048Bytes) {
   ParserPtr parser = LineParser();
   char *room = ReserveInput(parser.get(), 100);
   ASSERT_NE(room, nullptr);
-  EXPECT_EQ(parser->storeLimit - parser->inputStore, 2048);
+  EXPECT_EQ(parser->input.storeLimit - parser->input.inputStore, 2048);
   EXPECT_EQ(ReserveInput(parser.get(), 100), room);
-  EXPECT_EQ(parser->bytesTaken, 0);
+  EXPECT_EQ(parser->input.bytesTaken, 0);
 }
 
 TEST(EngineInput, FirstHeldTailGetsTwiceThePiece) {
   ParserPtr parser = LineParser();
   const char piece[] = "line\ntail";
   ASSERT_EQ(ParsePiece(parser.get(), piece, 9, 0), 1);
-  EXPECT_EQ(parser->storeLimit - parser->inputStore, 18);
-  EXPECT_EQ(std::string(parser->pendingStart, parser->pendingEnd), "tail");
+  EXPECT_EQ(parser->input.storeLimit - parser->input.inputStore, 18);
+  EXPECT_EQ(std::string(parser->input.pendingStart, parser->input.pendingEnd), "tail");
 }
 
 TEST(EngineInput, EmptyPieceThatIsNotLastChangesNothing) {
   ParserPtr parser = LineParser();
   EXPECT_EQ(ParsePiece(parser.get(), "", 0, 0), 1);
-  EXPECT_EQ(parser->bytesTaken, 0);
-  EXPECT_EQ(parser->inputStore, nullptr);
+  EXPECT_EQ(parser->input.bytesTaken, 0);
+  EXPECT_EQ(parser->input.inputStore, nullptr);
   EXPECT_EQ(CurrentByteIndex(parser.get()), -1);
 }
 
@@ -104,7 +104,7 @@ TEST(EngineInput, PositionsBetweenPiecesAreAtTheConsumedEnd) {
   EXPECT_EQ(CurrentLine(parser.get()), 3);
   EXPECT_EQ(CurrentColumn(parser.get()), 0);
   EXPECT_EQ(CurrentByteIndex(parser.get()), 7);
-  EXPECT_EQ(std::string(parser->pendingStart, parser->pendingEnd), "fg");
+  EXPECT_EQ(std::string(parser->input.pendingStart, parser->input.pendingEnd), "fg");
   ASSERT_EQ(ParsePiece(parser.get(), "", 0, 1), 1);
   EXPECT_EQ(CurrentLine(parser.get()), 3);
   EXPECT_EQ(CurrentColumn(parser.get()), 2);
@@ -118,12 +118,12 @@ TEST(EngineInput, BufferedPiecesAreProcessedInTheStore) {
   ASSERT_NE(room, nullptr);
   memcpy(room, text, 11);
   ASSERT_EQ(ParseBufferedPiece(parser.get(), 11, 0), 1);
-  EXPECT_EQ(std::string(parser->pendingStart, parser->pendingEnd), "thr");
+  EXPECT_EQ(std::string(parser->input.pendingStart, parser->input.pendingEnd), "thr");
   EXPECT_EQ(CurrentLine(parser.get()), 3);
   room = ReserveInput(parser.get(), 3);
   memcpy(room, "ee\n", 3);
   ASSERT_EQ(ParseBufferedPiece(parser.get(), 3, 0), 1);
-  EXPECT_EQ(parser->pendingStart, parser->pendingEnd);
+  EXPECT_EQ(parser->input.pendingStart, parser->input.pendingEnd);
   EXPECT_EQ(CurrentLine(parser.get()), 4);
   EXPECT_EQ(CurrentByteIndex(parser.get()), 14);
 }
@@ -142,12 +142,12 @@ TEST(EngineInput, ErrorStopsTheParserAndKeepsItsPlace) {
     EXPECT_EQ(CurrentLine(parser.get()), 3);
     EXPECT_EQ(CurrentColumn(parser.get()), 2);
   }
-  int64_t taken = parser->bytesTaken;
+  int64_t taken = parser->input.bytesTaken;
   EXPECT_EQ(ParsePiece(parser.get(), "more\n", 5, 0), 0);
   EXPECT_EQ(ParsePiece(parser.get(), "", 0, 1), 0);
   EXPECT_EQ(ReserveInput(parser.get(), 10), nullptr);
   EXPECT_EQ(ParseBufferedPiece(parser.get(), 0, 1), 0);
-  EXPECT_EQ(parser->bytesTaken, taken);
+  EXPECT_EQ(parser->input.bytesTaken, taken);
   EXPECT_EQ(LastError(parser.get()), ErrNotWellFormed);
   EXPECT_EQ(CurrentLine(parser.get()), 3);
   EXPECT_EQ(CurrentColumn(parser.get()), 2);
@@ -202,7 +202,7 @@ TEST(EngineInput, ByteIndexIsSixtyFourBit) {
   // Feeding 2 GiB here would only count bytes: start the count just below
   // 2^31 instead and check that the index goes past it without wrapping.
   ParserPtr parser = LineParser();
-  parser->bytesTaken = (int64_t(1) << 31) - 3;
+  parser->input.bytesTaken = (int64_t(1) << 31) - 3;
   ASSERT_EQ(ParsePiece(parser.get(), "ab\ncd", 5, 0), 1);
   EXPECT_EQ(CurrentByteIndex(parser.get()), int64_t(1) << 31);
   ASSERT_EQ(ParsePiece(parser.get(), "!", 1, 0), 0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/parser_record.h"
 #include "tests/cpp/engine_events.h"
 
 namespace sprax {
@@ -120,9 +121,9 @@ Outcome Parse(const std::string &doc, Feed feed, size_t step) {
       }
       // A short tail (a name, a reference, "]]" or a CR) is cheap to scan
       // again; a long one must be gone on with near its end.
-      size_t held = size_t(p->pendingEnd - p->pendingStart);
+      size_t held = size_t(p->input.pendingEnd - p->input.pendingStart);
       if (ok && held > 64 &&
-          (p->heldScan.token != p->pendingStart || p->pendingEnd - p->heldScan.at > 64))
+          (p->input.heldScan.token != p->input.pendingStart || p->input.pendingEnd - p->input.heldScan.at > 64))
         ++outcome.rescans;
     }
     if (ok) ok = ParsePiece(p, nullptr, 0, 1);

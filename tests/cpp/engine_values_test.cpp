@@ -20,8 +20,8 @@ struct ValueFixture {
 
   ValueFixture() {
     parser = NewParser();
-    parser->currentEncoding = BuiltInEncodings[EncUtf8];
-    parser->eventStart = sentinel;
+    parser->encoding.currentEncoding = BuiltInEncodings[EncUtf8];
+    parser->progress.eventStart = sentinel;
     Internal("e", "x &f; y");
     Internal("f", "z");
     Internal("s", "  a\t\r b ");
@@ -52,8 +52,8 @@ struct ValueFixture {
   // input, or "caller" when it was left alone).
   std::string Attribute(const std::string &text, int isCdata) {
     StringPool *pool = &parser->scratchPool;
-    parser->eventStart = sentinel;
-    int error = BuildAttributeValue(parser, parser->currentEncoding, isCdata, text.data(),
+    parser->progress.eventStart = sentinel;
+    int error = BuildAttributeValue(parser, parser->encoding.currentEncoding, isCdata, text.data(),
                                     text.data() + text.size(), pool);
     std::string out;
     if (error != ErrNone) {
@@ -68,8 +68,8 @@ struct ValueFixture {
 
   std::string EntityValue(const std::string &text) {
     StringPool *pool = &parser->dtd.storePool;
-    parser->eventStart = sentinel;
-    int error = BuildEntityValue(parser, parser->currentEncoding, text.data(),
+    parser->progress.eventStart = sentinel;
+    int error = BuildEntityValue(parser, parser->encoding.currentEncoding, text.data(),
                                  text.data() + text.size());
     std::string out = error != ErrNone ? Failure(error, text)
                                        : Escape(pool->stringStart, PoolLength(pool));
@@ -78,9 +78,9 @@ struct ValueFixture {
   }
 
   std::string Failure(int error, const std::string &text) {
-    std::string at = parser->eventStart == sentinel
+    std::string at = parser->progress.eventStart == sentinel
                          ? "caller"
-                         : std::to_string(parser->eventStart - text.data());
+                         : std::to_string(parser->progress.eventStart - text.data());
     return "error " + std::to_string(error) + " at " + at;
   }
 };
@@ -164,7 +164,7 @@ TEST(EngineValues, OpenFlagsAreClearedAfterFailures) {
   HashCursorStart(&cursor, &f.parser->dtd.entityTable);
   while (const Entity *e = static_cast<const Entity *>(HashCursorNext(&cursor)))
     EXPECT_EQ(e->isOpen, 0) << e->name;
-  EXPECT_EQ(f.parser->entityNestingDepth, 0);
+  EXPECT_EQ(f.parser->content.entityNestingDepth, 0);
   EXPECT_EQ(f.Attribute("&outer;", 1), "error 14 at caller");
 }
 
@@ -197,7 +197,7 @@ TEST(EngineValues, ValuesInUtf16) {
   // Text in a two-byte encoding reaches the pool as UTF-8, and the trailing
   // CR is one unit long.
   ValueFixture f;
-  f.parser->currentEncoding = BuiltInEncodings[EncUtf16Le];
+  f.parser->encoding.currentEncoding = BuiltInEncodings[EncUtf16Le];
   std::string text;
   for (char c : std::string(" a&e;\xE9\r")) {
     text += c;

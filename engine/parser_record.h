@@ -1,0 +1,197 @@
+// The record behind the opaque Parser of engine/parser.h, for the engine's
+// own files (through engine/internal.h) and the tests that inspect its state.
+// The binding never includes it.
+//
+// The record is made of parts, one for each file that owns a share of the
+// state; each part has its init and free beside its owner, and NewParser and
+// FreeParser (parser.cpp) only call them in turn.
+#ifndef SPRAX_ENGINE_PARSER_RECORD_H
+#define SPRAX_ENGINE_PARSER_RECORD_H
+
+#ifdef SPRAX_ENGINE_FACE_ONLY
+#error "this file sees the engine through engine/parser.h only"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/dtd.h"
+#include "engine/memory.h"
+#include "engine/parser.h"
+#include "engine/string_pool.h"
+#include "grammar/grammar.h"
+#include "tokenizer/tokenizer.h"
+
+namespace sprax {
+
+// A processing stage: works on [start, end). With endOut given more text may
+// follow and the stage stores there where unconsumed text begins; without it
+// the text is the last of the input.
+using Processor = ErrorCode (*)(Parser *parser, const char *start, const char *end,
+                                const char **endOut);
+
+// The reported name of an element.
+struct TagName {
+  const char *fullName;   // NUL-terminated UTF-8, or null
+  const char *localName;  // after the prefix when expanded, else null
+  int nsNameLength;       // namespace name plus separator, with localName
+};
+
+// One open element.
+struct OpenTag {
+  OpenTag *parent;        // next outer open element, or next spare record
+  const char *rawName;    // the name as written, in the text's encoding
+  int rawNameLength;      // its length in bytes
+  TagName name;           // as reported
+  char *buffer;           // owned: copy of the raw name, then its UTF-8 form
+  char *bufferEnd;        // end of buffer
+};
+
+// An internal entity whose replacement text is being processed.
+struct EntityFrame {
+  const char *eventStart;  // event pointers for tokens of the replacement text
+  const char *eventEnd;
+  EntityFrame *outer;      // next outer frame
+  Entity *entity;          // the entity being expanded
+};
+
+// A prefix bound by a context string.
+struct NamespaceBinding {
+  Prefix *prefix;          // the bound prefix, or the store's defaultNsPrefix
+  NamespaceBinding *next;  // next binding of the owning chain
+  char *nsName;            // namespace name and "!", then a local name while expanding
+  int nsNameLength;        // namespace name plus separator
+  int nsNameCapacity;      // bytes allocated for nsName
+};
+
+// Entity expansion is counted for a whole document, external entities
+// included. Parent and child parsers may be freed in either order, so the
+// count lives in a record of its own that the last user frees.
+struct ExpansionBudget {
+  uint64_t expandedBytes;  // bytes produced by entity expansion so far
+  uint64_t documentBytes;  // bytes of document text handed in so far
+  int users;               // parsers sharing this record
+};
+
+// Expansion stops once it passes this many bytes and exceeds
+// ExpansionRatioLimit times the document read so far.
+constexpr uint64_t ExpansionBytesThreshold = 8u << 20;
+constexpr uint64_t ExpansionRatioLimit = 100;
+// References to internal entities may nest this deep.
+constexpr int MaxEntityNesting = 1024;
+
+constexpr int ConversionBufferSize = 1024;
+constexpr int InitialAttributeCapacity = 16;
+
+// The text handed in, and the tail of it held for the next piece
+// (input.cpp). With inputStore set, inputStore <= pendingStart <= pendingEnd
+// <= storeLimit; without it the held range is empty.
+struct InputRecord {
+  char *inputStore;              // held tail of the input, or null
+  const char *pendingStart;      // first held byte not yet processed
+  const char *pendingEnd;        // end of the held bytes
+  const char *storeLimit;        // end of inputStore's allocation
+  ScanResume heldScan;           // how far the held token was scanned; its token is
+                                 // pendingStart, or it is stale and matches nothing
+  int64_t bytesTaken;            // bytes handed in by all calls so far
+  const char *takenEnd;          // end of the text given to the latest stage call
+};
+
+// Which encoding the text is read in (encoding_select.cpp).
+struct EncodingRecord {
+  const Encoding *currentEncoding;   // encoding of the document text
+  DetectingEncoding detection;       // current until the first bytes are seen
+  const Encoding *internalEncoding;  // UTF-8 of internal entity texts
+  void *encodingMemory;              // a built UserMappedEncoding, or null
+  void *encodingConvertData;         // the description's data, for release
+  void (*encodingRelease)(void *);   // the description's release, or null
+  int sawByteOrderMark;              // the text began with a byte-order mark
+};
+
+// Where the parse is, and what stopped it (input.cpp). Once lastError is set
+// the stage is StageFailed for good.
+struct ProgressRecord {
+  Processor stage;                   // current processing stage; never null
+  ErrorCode lastError;               // the error that stopped the parser, or ErrNone
+  const char *eventStart;            // start of the current token / error place
+  const char *eventEnd;              // end of the current token
+  const char *positionMark;          // text up to here is counted in position
+  TextPosition position;             // line and column of positionMark
+  ExpansionBudget *budget;           // shared with child parsers; see CountEntityExpansion
+};
+
+// The declarations being read in the prolog (prolog.cpp, declarations.cpp).
+struct DeclarationRecord {
+  PrologState prologState;               // the prolog grammar's state
+  Entity *currentEntityDecl;             // entity whose declaration is being read
+  const char *currentNotationName;       // notation being declared
+  const char *currentNotationPublicId;   // its public id
+  ElementType *currentElementType;       // element or attribute-list declaration
+  AttributeId *currentAttributeId;       // the attribute being declared
+  unsigned char currentAttributeIsCdata; // it has type CDATA
+  const char *currentBaseUri;            // set by SetBaseUri, in dtd.storePool
+  unsigned char *groupSeparators;        // one byte per open group of a content model
+  int groupSeparatorsSize;               // bytes allocated in groupSeparators
+  int externalSubsetDeclared;            // the doctype named an external subset
+};
+
+// The elements, attributes and entity references of the content
+// (content.cpp, attributes.cpp). 0 <= entityNestingDepth <= MaxEntityNesting;
+// specifiedAttributeCount <= 2 * attributeCapacity.
+struct ContentRecord {
+  char *conversionBuffer;            // ConversionBufferSize bytes for text converted to UTF-8
+  char *conversionBufferEnd;         // conversionBuffer + ConversionBufferSize
+  EntityFrame *internalEntityStack;  // innermost internal entity being expanded
+  int elementDepth;                  // open elements
+  int entityNestingDepth;            // internal entities being expanded now
+  OpenTag *openTags;                 // open elements, innermost first
+  OpenTag *spareTags;                // finished records kept for reuse
+  NamespaceBinding *contextBindings; // bindings made by a context string
+  int attributeCapacity;             // entries allocated in attributes
+  int specifiedAttributeCount;       // pointers of written attributes, last tag
+  AttributeSpan *attributes;         // spans of the start tag; one block with attributeList
+  AttributeSink tagSpans;            // the attributes the tokenizer read with the last start
+                                     // tag; its spans are attributes
+  const char **attributeList;        // in the attributes block after its spans: names and
+                                     // values for the start handler; null until first needed
+};
+
+// The engine's object for one document or external entity. The parser owns
+// everything it points to except userContext, handlers.encodingHandlerData,
+// encoding.encodingConvertData (given back through encodingRelease) and the
+// handlers.
+struct Parser {
+  void *userContext;             // first argument of most handlers
+  const Allocator *allocator;    // the one way to the heap for this parser
+  InputRecord input;
+  Handlers handlers;             // every event's handler; see SetHandlers
+  EncodingRecord encoding;
+  ProgressRecord progress;
+  int expandInternalEntities;    // 1 (the default): expand references to internal
+                                 // entities in content; 0: report them as written
+  DeclarationRecord declarations;
+  Dtd dtd;                       // the DTD store (dtd.cpp)
+  ContentRecord content;
+  StringPool scratchPool;        // first temporary pool
+  StringPool valuePool;          // entity names inside attribute values
+};
+
+// Each part's init and free, beside its owner. An init that allocates gives
+// false when memory runs out, leaving the part for its free; a free takes a
+// part in any state its init or the parse left it in.
+void InputInit(InputRecord *input);
+void InputFree(InputRecord *input, const Allocator *alloc);
+void EncodingInit(EncodingRecord *encoding);
+void EncodingFree(EncodingRecord *encoding, const Allocator *alloc);
+bool ProgressInit(ProgressRecord *progress, const Allocator *alloc);
+void ProgressFree(ProgressRecord *progress, const Allocator *alloc);
+// Gives up the part's own budget for `budget`, which it shares from now on.
+void ShareBudget(ProgressRecord *progress, ExpansionBudget *budget, const Allocator *alloc);
+void DeclarationsInit(DeclarationRecord *declarations);
+void DeclarationsFree(DeclarationRecord *declarations, const Allocator *alloc);
+bool ContentInit(ContentRecord *content, const Allocator *alloc);
+void ContentFree(ContentRecord *content, const Allocator *alloc);
+
+}  // namespace sprax
+
+#endif
