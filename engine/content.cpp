@@ -966,6 +966,7 @@ bool ContentInit(ContentRecord *content, const Allocator *alloc) {
 }
 
 void ContentFree(ContentRecord *content, const Allocator *alloc) {
+  assert(content->elementDepth >= 0);
   assert(content->entityNestingDepth >= 0 && content->entityNestingDepth <= MaxEntityNesting);
   assert(content->specifiedAttributeCount >= 0 &&
          content->specifiedAttributeCount <= 2 * content->attributeCapacity);

@@ -1,6 +1,8 @@
 // Which encoding the parser reads its text in: found from the first bytes,
 // then possibly replaced once by the encoding that an XML or text declaration
 // names, built in or described by the application.
+#include <cassert>
+
 #include "engine/internal.h"
 
 namespace sprax {
@@ -98,6 +100,8 @@ void EncodingInit(EncodingRecord *encoding) {
 }
 
 void EncodingFree(EncodingRecord *encoding, const Allocator *alloc) {
+  // A release is taken over only with the map built in encodingMemory.
+  assert(!encoding->encodingRelease || encoding->encodingMemory);
   SpraxFree(alloc, encoding->encodingMemory);
   encoding->encodingMemory = nullptr;
   // The data belongs to the application until a map built from it is taken.

@@ -354,6 +354,8 @@ bool ProgressInit(ProgressRecord *progress, const Allocator *alloc) {
 }
 
 void ProgressFree(ProgressRecord *progress, const Allocator *alloc) {
+  // A part whose init never ran (an earlier part's failed) is all zero.
+  assert(progress->lastError == ErrNone || progress->stage == StageFailed);
   ExpansionBudget *budget = progress->budget;
   progress->budget = nullptr;
   if (!budget) return;
