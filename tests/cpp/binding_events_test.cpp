@@ -253,6 +253,10 @@ TEST_F(BindingEvents, NewInstanceDefaults) {
   EXPECT_EQ(parser->expandInternalEntities, 1);
   EXPECT_EQ(parser->userContext, instances_.back());
   EXPECT_EQ(parser->handlers.encodingHandlerData, instances_.back()->frameworkParser);
+  // The engine's own default is also 1, so the value is seen to come from
+  // the framework when it is 0.
+  ParserWith("-defaultexpandinternalentities 0 -startcommand");
+  EXPECT_EQ(instances_.back()->engineParser->expandInternalEntities, 0);
 }
 
 TEST_F(BindingEvents, EntityParserNeedsAContext) {
