@@ -2,6 +2,8 @@
 // pass over is one the loops would pass over too, and every tokenizer gives
 // the same answers with them as without, in the UTF-8 and UTF-16 families,
 // on random texts long enough to fill many blocks, broken bytes included.
+// Both the policy the build chooses and the portable one it falls back to
+// where there are no blocks are held to the loops.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -76,10 +78,9 @@ int PlainLength(const Encoding *enc, const char *p, const char *end, const std::
   }
 }
 
-template <class F, char A, char B, char C, char D, char E>
+template <class F, class Fast, char A, char B, char C, char D, char E>
 void CheckSkip(const Encoding *enc, const std::string &bytes, const std::string &stops,
                int *bad) {
-  using Fast = typename PlainRunsOf<F>::Type;
   // Each start twice: once through the blocks, once through the table that
   // short runs take first.
   for (size_t from = 0; from <= bytes.size(); from += F::kUnit)
@@ -102,9 +103,8 @@ void CheckSkip(const Encoding *enc, const std::string &bytes, const std::string 
 }
 
 // Names: only units of the name classes, and only ASCII ones.
-template <class F>
+template <class F, class Fast>
 void CheckSkipName(const Encoding *enc, const std::string &bytes, int *bad) {
-  using Fast = typename PlainRunsOf<F>::Type;
   for (size_t from = 0; from <= bytes.size(); from += F::kUnit) {
     ExactBuffer buf(bytes.substr(from));
     const char *q = Fast::SkipName(buf.begin(), buf.end());
@@ -123,15 +123,21 @@ void CheckSkipName(const Encoding *enc, const std::string &bytes, int *bad) {
   }
 }
 
+template <class F, class Fast>
+void CheckSkipsOf(const Encoding *enc, const std::string &bytes, int *bad) {
+  CheckSkipName<F, Fast>(enc, bytes, bad);
+  CheckSkip<F, Fast, '<', '&', ']', '<', '<'>(enc, bytes, "<&]", bad);
+  CheckSkip<F, Fast, ']', ']', ']', ']', ']'>(enc, bytes, "]", bad);
+  CheckSkip<F, Fast, '-', '-', '-', '-', '-'>(enc, bytes, "-", bad);
+  CheckSkip<F, Fast, '?', '?', '?', '?', '?'>(enc, bytes, "?", bad);
+  CheckSkip<F, Fast, '<', '&', '"', '\'', '<'>(enc, bytes, "<&\"'", bad);
+  CheckSkip<F, Fast, '<', '&', '"', '\'', '\t'>(enc, bytes, "<&\"'\t", bad);
+}
+
 template <class F>
 void CheckAllSkips(const Encoding *enc, const std::string &bytes, int *bad) {
-  CheckSkipName<F>(enc, bytes, bad);
-  CheckSkip<F, '<', '&', ']', '<', '<'>(enc, bytes, "<&]", bad);
-  CheckSkip<F, ']', ']', ']', ']', ']'>(enc, bytes, "]", bad);
-  CheckSkip<F, '-', '-', '-', '-', '-'>(enc, bytes, "-", bad);
-  CheckSkip<F, '?', '?', '?', '?', '?'>(enc, bytes, "?", bad);
-  CheckSkip<F, '<', '&', '"', '\'', '<'>(enc, bytes, "<&\"'", bad);
-  CheckSkip<F, '<', '&', '"', '\'', '\t'>(enc, bytes, "<&\"'\t", bad);
+  CheckSkipsOf<F, typename PlainRunsOf<F>::Type>(enc, bytes, bad);
+  CheckSkipsOf<F, typename PlainRunsOf<F>::Portable>(enc, bytes, bad);
 }
 
 TEST(PlainRuns, PassOnlyWhatTheLoopsPass) {
@@ -172,10 +178,12 @@ TEST(PlainRuns, UnpairedSurrogatesAndNonCharactersInUtf16) {
   EXPECT_EQ(bad, 0);
 }
 
-// The same tokenizer body with the fast policy and with none.
+// The same tokenizer body with the fast policy, with the portable one and
+// with none.
 template <class F>
 struct Pair {
   using Fast = Scan<F>;
+  using Portable = Scan<F, typename PlainRunsOf<F>::Portable>;
   using Slow = Scan<F, NoPlainRuns>;
 };
 
@@ -208,20 +216,27 @@ Result Run(int which, const Encoding *enc, const std::string &bytes, size_t leng
 
 const char *const kTokenizers[] = {"prolog", "content", "CDATA", "attribute value", "entity value"};
 
-template <class F>
-void CheckTokenizers(const Encoding *enc, const std::string &bytes, int *bad) {
+template <class F, class Fast>
+void CheckTokenizersOf(const Encoding *enc, const std::string &bytes, const char *policy,
+                       int *bad) {
   for (int which = 0; which < 5; ++which) {
     for (size_t k = 0; k <= bytes.size(); ++k) {
-      Result fast = Run<typename Pair<F>::Fast>(which, enc, bytes, k);
+      Result fast = Run<Fast>(which, enc, bytes, k);
       Result slow = Run<typename Pair<F>::Slow>(which, enc, bytes, k);
       if (fast == slow) continue;
       if (++*bad <= 3)
         ADD_FAILURE() << kTokenizers[which] << ": " << Show(bytes) << " cut at " << k
-                      << ": fast " << fast.code << "@" << fast.out << " resume " << fast.state
-                      << "@" << fast.at << ", unit by unit " << slow.code << "@" << slow.out
-                      << " resume " << slow.state << "@" << slow.at;
+                      << ": " << policy << " " << fast.code << "@" << fast.out << " resume "
+                      << fast.state << "@" << fast.at << ", unit by unit " << slow.code << "@"
+                      << slow.out << " resume " << slow.state << "@" << slow.at;
     }
   }
+}
+
+template <class F>
+void CheckTokenizers(const Encoding *enc, const std::string &bytes, int *bad) {
+  CheckTokenizersOf<F, typename Pair<F>::Fast>(enc, bytes, "fast", bad);
+  CheckTokenizersOf<F, typename Pair<F>::Portable>(enc, bytes, "portable", bad);
 }
 
 TEST(PlainRuns, TokenizersGiveTheSameAnswers) {
@@ -323,22 +338,28 @@ TagResult RunTag(const Encoding *enc, const std::string &bytes, size_t length, i
   return t;
 }
 
-template <class F>
-void CheckStartTag(const Encoding *enc, const std::string &bytes, int *bad) {
+template <class F, class Fast>
+void CheckStartTagOf(const Encoding *enc, const std::string &bytes, const char *policy, int *bad) {
   for (size_t k = 0; k <= bytes.size(); k += F::kUnit) {
     for (int room : {0, 2, 64}) {
-      TagResult fast = RunTag<typename Pair<F>::Fast>(enc, bytes, k, room);
+      TagResult fast = RunTag<Fast>(enc, bytes, k, room);
       TagResult slow = RunTag<typename Pair<F>::Slow>(enc, bytes, k, room);
       if (fast == slow) continue;
       if (++*bad <= 3)
-        ADD_FAILURE() << Show(bytes) << " cut at " << k << ", room for " << room << ": fast "
-                      << fast.code << "@" << fast.out << " resume " << fast.state << "@" << fast.at
+        ADD_FAILURE() << Show(bytes) << " cut at " << k << ", room for " << room << ": "
+                      << policy << " " << fast.code << "@" << fast.out << " resume " << fast.state << "@" << fast.at
                       << " count " << fast.count << ", unit by unit " << slow.code << "@"
                       << slow.out << " resume " << slow.state << "@" << slow.at << " count "
                       << slow.count << (fast.spans == slow.spans ? "" : ", spans differ")
                       << (fast.pastRoom ? ", writes past the room" : "");
     }
   }
+}
+
+template <class F>
+void CheckStartTag(const Encoding *enc, const std::string &bytes, int *bad) {
+  CheckStartTagOf<F, typename Pair<F>::Fast>(enc, bytes, "fast", bad);
+  CheckStartTagOf<F, typename Pair<F>::Portable>(enc, bytes, "portable", bad);
 }
 
 TEST(PlainRuns, StartTagsReadByBlocksAsUnitByUnit) {
