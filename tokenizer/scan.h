@@ -16,7 +16,11 @@
 #ifndef SPRAX_TOKENIZER_SCAN_H
 #define SPRAX_TOKENIZER_SCAN_H
 
+#include <cstdint>
+
 #include "tokenizer/plain_runs.h"
+#include "tokenizer/scan_steps.h"
+#include "tokenizer/tag_blocks.h"
 #include "tokenizer/tokenizer.h"
 #include "tokenizer/unit_families.h"
 
@@ -25,9 +29,28 @@ namespace sprax {
 // Runs is the plain-run policy (plain_runs.h); NoPlainRuns gives the loops
 // that read every unit, which the fast policies are tested against.
 template <class F, class Runs = typename PlainRunsOf<F>::Type>
-struct Scan {
-  using P = const char *;
-  static constexpr int U = F::kUnit;
+struct Scan : ScanSteps<F, Runs> {
+  using Steps = ScanSteps<F, Runs>;
+  using Blocks = TagBlocks<F, Runs>;
+  using typename Steps::P;
+  using Steps::U;
+  using Steps::SkipName;
+  using Steps::kNotName;
+  using Steps::kIncomplete;
+  using Steps::kBad;
+  using Steps::Bit;
+  using Steps::kMultiByte;
+  using Steps::kNotText;
+  using Steps::kBodyStop;
+  using Steps::ClassAt;
+  using Steps::Is;
+  using Steps::In;
+  using Steps::IsSpace;
+  using Steps::TextChar;
+  using Steps::kNameStartUnits;
+  using Steps::NameStartLen;
+  using Steps::NameCharLen;
+  using Steps::RequireNameStart;
 
   // The longest run from p of units that a body stopping at the ASCII
   // characters given passes over without a look.
@@ -40,93 +63,13 @@ struct Scan {
   static P SkipShortPlain(P p, P end) {
     return Runs::template SkipShort<A, B, C, D, E>(p, end);
   }
-  // The ASCII name characters from p on, which every name loop passes.
-  static P SkipName(P p, P end) { return Runs::SkipName(p, end); }
 
-  // Results of a character step besides a length in bytes.
-  static constexpr int kNotName = 0;     // the class is not a name class
-  static constexpr int kIncomplete = -1; // the character runs past end
-  static constexpr int kBad = -2;        // not allowed here
-
-  static constexpr uint64_t Bit(int c) { return uint64_t{1} << c; }
-  static constexpr uint64_t kMultiByte =
-      Bit(BtMultiByte2) | Bit(BtMultiByte3) | Bit(BtMultiByte4);
-  static constexpr uint64_t kNotText =
-      Bit(BtIllegal) | Bit(BtMalformed) | Bit(BtContinuation);
   // Classes that stop or need a closer look in a content data run.
   static constexpr uint64_t kContentStop = kMultiByte | kNotText |
       Bit(BtLess) | Bit(BtAmpersand) | Bit(BtCr) | Bit(BtLf) | Bit(BtCloseBracket);
   static constexpr uint64_t kCdataStop = kMultiByte | kNotText |
       Bit(BtCloseBracket) | Bit(BtCr) | Bit(BtLf);
-  // Classes that need a closer look inside comments, PIs and literals.
-  static constexpr uint64_t kBodyStop = kMultiByte | kNotText;
 
-  static int ClassAt(const Encoding *enc, P p) { return F::ClassOf(enc, p); }
-  static bool Is(P p, char c) { return F::UnitIs(p, c); }
-  static bool In(uint64_t set, int c) { return (set >> c) & 1; }
-  static constexpr uint64_t kSpaces = Bit(BtSpace) | Bit(BtCr) | Bit(BtLf);
-  static bool IsSpace(int c) { return In(kSpaces, c); }
-
-  // Text step for a multi-unit lead of class c.
-  static int TextChar(const Encoding *enc, P p, P end, int c) {
-    int n = F::CharBytes(c);
-    if (end - p < n) return kIncomplete;
-    return F::BadChar(enc, p, c) ? kBad : n;
-  }
-
-  static constexpr uint64_t kNameStartUnits = Bit(BtNameStart) | Bit(BtHexLetter);
-  static constexpr uint64_t kNameUnits =
-      kNameStartUnits | Bit(BtDigit) | Bit(BtNameChar) | Bit(BtMinus);
-  static constexpr uint64_t kNameLeads = kMultiByte | Bit(BtNonAscii);
-
-  // Name-start step: bytes of the name-start character at p, or a result.
-  // The one-unit case stays small enough to inline into every name loop.
-  [[gnu::always_inline]] static int NameStartLen(const Encoding *enc, P p, P end, int c) {
-    if (In(kNameStartUnits, c)) return U;
-    if (!In(kNameLeads, c)) return kNotName;
-    return LeadNameLen<true>(enc, p, end, c);
-  }
-
-  // Name step: bytes of the name character at p, or a result.
-  [[gnu::always_inline]] static int NameCharLen(const Encoding *enc, P p, P end, int c) {
-    if (In(kNameUnits, c)) return U;
-    if (!In(kNameLeads, c)) return kNotName;
-    return LeadNameLen<false>(enc, p, end, c);
-  }
-
-  // Either step for a character of more than one unit or a BtNonAscii unit.
-  template <bool kStart>
-  static int LeadNameLen(const Encoding *enc, P p, P end, int c) {
-    if (c == BtNonAscii) {
-      bool ok = kStart ? F::NonAsciiNameStart(p) : F::NonAsciiNameChar(p);
-      return ok ? U : kBad;
-    }
-    int n = F::CharBytes(c);
-    if (end - p < n) return kIncomplete;
-    bool ok = kStart ? F::MultiNameStart(enc, p, c) : F::MultiNameChar(enc, p, c);
-    return ok ? n : kBad;
-  }
-
-  // A required name start at p: its length, or 0 with the token code to
-  // return in *code (and *out set for TokInvalid).
-  [[gnu::always_inline]] static int RequireNameStart(const Encoding *enc, P p, P end,
-                                                     P *out, int *code) {
-    int c = ClassAt(enc, p);
-    if (In(kNameStartUnits, c)) return U;
-    return RefuseOrLeadName(enc, p, end, out, code, c);
-  }
-
-  static int RefuseOrLeadName(const Encoding *enc, P p, P end, P *out, int *code, int c) {
-    int n = In(kNameLeads, c) ? LeadNameLen<true>(enc, p, end, c) : kNotName;
-    if (n > 0) return n;
-    if (n == kIncomplete) {
-      *code = TokPartialChar;
-    } else {
-      *out = p;
-      *code = TokInvalid;
-    }
-    return 0;
-  }
 
   // ---- resuming ----
 
@@ -897,180 +840,6 @@ struct Scan {
     }
   }
 
-  // ---- start tags a block at a time ----
-  //
-  // Where the family's policy classifies sixteen units at once, most start
-  // tags are read from masks: ASCII names, "=" straight after the name, the
-  // quote straight after it, and values of plain ASCII. Whatever else a tag
-  // holds, or where the input ends, is left to the unit loops, from the start
-  // of the attribute at hand; they answer as they would have from the start.
-
-  // Up to 64 units of a tag from `base`, classified.
-  struct TagWindow {
-    P base;          // unit 0
-    uint64_t other;  // units that are not ASCII name units, and those past the window
-    uint64_t dq;     // TagBits::dq of the units
-    long size;       // units classified: 16, 32, 48 or 64
-  };
-
-  // Classifies the units from base, sixteen at a time, as far as the input
-  // and the window reach; false when fewer than sixteen units are left.
-  // With toGreater it stops after a block with a ">": the tag most likely
-  // ends there.
-  [[gnu::always_inline]] static bool FillWindow(TagWindow *w, P base, P end, bool toGreater) {
-    long blocks = (end - base) / (16 * U);
-    if (blocks == 0) return false;
-    if (blocks > 4) blocks = 4;
-    uint64_t name = 0, dq = 0;
-    long b = 0;
-    while (b < blocks) {
-      TagBits t;
-      Runs::ReadTagBlock(base + 16 * b * U, &t);
-      name |= uint64_t(t.name) << (16 * b);
-      dq |= uint64_t(t.dq) << (16 * b);
-      ++b;
-      if (toGreater && t.greater) break;
-    }
-    w->base = base;
-    w->other = ~name;
-    w->dq = dq;
-    w->size = b * 16;
-    return true;
-  }
-
-  // FillWindow for the windows read again, which are rare: out of line, so
-  // that the hot code holds the classifying loop once.
-  [[gnu::noinline, gnu::cold]] static bool RefillWindow(TagWindow *w, P base, P end,
-                                                        bool toGreater) {
-    return FillWindow(w, base, end, toGreater);
-  }
-
-  // The dq mask of the window with "'" in place of '"'.
-  [[gnu::noinline]] static uint64_t ApostropheStops(const TagWindow *w) {
-    uint64_t sq = 0;
-    for (long b = 0; b < w->size; b += 16) sq |= uint64_t(Runs::ApostropheBits(w->base + b * U)) << b;
-    return sq;
-  }
-
-  // Reads the attributes of a start tag from `name`, the first unit of an
-  // attribute's name and a name start of one unit, while they have the
-  // common form, putting each in the sink (if any) as Attributes does; the
-  // tag starts at `token`. Gives the tag's code, with *at after its end, once
-  // it has read the tag to its end; else 0, with *at at the name of the
-  // attribute to read unit by unit, everything before it read and put in
-  // the sink.
-  static int QuickAttributes(const Encoding *enc, P name, P end, AttributeSink *sink, P token,
-                             P *at) {
-    TagWindow w;
-    if (!FillWindow(&w, name, end, true)) {
-      *at = name;
-      return 0;
-    }
-    // The sink's fields in locals: the spans' byte stores could alias them.
-    AttributeSpan *spans = sink ? sink->spans : nullptr;
-    int room = sink ? sink->capacity : 0;
-    int count = sink ? sink->count : 0;
-    auto unit = [&](long k) { return w.base + k * U; };
-    for (long i = 0;;) {
-      long e, o, c, a, next;
-      uint64_t m;
-      char quote, normalized;
-      int code;
-      // The name, then "=" and a quote straight after it.
-      if (i + 1 >= w.size || !(m = w.other >> (i + 1))) goto window;
-      e = i + 1 + __builtin_ctzll(m);
-      o = e + 1;
-      if (o >= w.size) goto window;
-      if (!Is(unit(e), '=')) goto unusual;
-      if (Is(unit(o), '"')) {
-        quote = '"';
-        m = w.dq;
-      } else if (Is(unit(o), '\'')) {
-        quote = '\'';
-        m = ApostropheStops(&w);
-      } else {
-        goto unusual;
-      }
-      // The value up to its quote, if nothing stops it before.
-      if (o + 1 >= w.size || !(m >>= o + 1)) goto window;
-      c = o + 1 + __builtin_ctzll(m);
-      if (!Is(unit(c), quote)) goto unusual;
-      // Only the space can be white space in such a value: it changes the
-      // value first or last.
-      normalized = c == o + 1 || !(Is(unit(o + 1), ' ') || Is(unit(c - 1), ' '));
-      // What follows: the next name after white space, or the tag's end.
-      a = c + 1;
-      if (a + 1 >= w.size) goto window;
-      if (Is(unit(a), ' ') && In(kNameStartUnits, ClassAt(enc, unit(a + 1)))) {
-        // The usual single space.
-        code = 0;
-        next = a + 1;
-      } else if (Is(unit(a), '>')) {
-        code = TokStartTagWithAttributes;
-        next = a + 1;
-      } else {
-        int k = ClassAt(enc, unit(a));
-        if (IsSpace(k)) {
-          do {
-            if (++a >= w.size) goto window;
-            k = ClassAt(enc, unit(a));
-          } while (IsSpace(k));
-          if (In(kNameStartUnits, k)) {
-            code = 0;
-            next = a;
-            goto read;
-          }
-          if (k == BtGreater) {
-            code = TokStartTagWithAttributes;
-            next = a + 1;
-            goto read;
-          }
-        }
-        if (k != BtSlash) goto unusual;
-        if (a + 1 >= w.size) goto window;
-        if (!Is(unit(a + 1), '>')) goto unusual;
-        code = TokEmptyElementWithAttributes;
-        next = a + 2;
-      }
-    read:
-      if (count < room) {
-        AttributeSpan *span = spans + count;
-        span->name = unit(i);
-        span->nameEnd = unit(e);
-        span->valueStart = unit(o + 1);
-        span->valueEnd = unit(c);
-        span->normalized = normalized;
-      }
-      ++count;
-      if (code) {
-        if (sink) {
-          sink->count = count;
-          sink->tag = token;
-        }
-        *at = unit(next);
-        return code;
-      }
-      i = next;
-      continue;
-    window:
-      // A window cut short at a ">" in a value is classified in full; an
-      // attribute that runs past a full window is read in a new one that
-      // begins with it.
-      if (w.size < 64 && end - w.base >= (w.size + 16) * U) {
-        RefillWindow(&w, w.base, end, false);
-        continue;
-      }
-      if (w.size == 64 && i > 0 && RefillWindow(&w, unit(i), end, true)) {
-        i = 0;
-        continue;
-      }
-    unusual:
-      if (sink) sink->count = count;
-      *at = unit(i);
-      return 0;
-    }
-  }
-
   // At the unit after the "<" of a start tag. Out of line, as EndTag is, so
   // that each kind of tag saves only the registers it needs; and the common
   // forms, read from a block, need hardly any: everything else goes on out
@@ -1118,7 +887,7 @@ struct Scan {
     }
     if (!In(kNameStartUnits, c)) return StartTagUnits(enc, p, end, out, rec);
     P at;
-    if (int code = QuickAttributes(enc, q, end, rec.sink, rec.token, &at)) {
+    if (int code = Blocks::QuickAttributes(enc, q, end, rec.sink, rec.token, &at)) {
       *out = at;
       return code;
     }
@@ -1198,7 +967,7 @@ struct Scan {
       if (quick) {
         quick = false;
         P at;
-        if (int t = QuickAttributes(enc, name, end, sink, rec.token, &at)) {
+        if (int t = Blocks::QuickAttributes(enc, name, end, sink, rec.token, &at)) {
           *out = at;
           return t;
         }

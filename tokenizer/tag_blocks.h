@@ -1,0 +1,197 @@
+// The block-at-a-time start-tag reader. Where the family's policy
+// classifies sixteen units at once (kTagBlocks), most start tags are read
+// from masks: ASCII names, "=" straight after the name, the quote straight
+// after it, and values of plain ASCII. Whatever else a tag holds, or where
+// the input ends, is left to the unit loops of scan.h, from the start of the
+// attribute at hand; they answer as they would have from the start.
+#ifndef SPRAX_TOKENIZER_TAG_BLOCKS_H
+#define SPRAX_TOKENIZER_TAG_BLOCKS_H
+
+#include <cstdint>
+
+#include "tokenizer/scan_steps.h"
+#include "tokenizer/tokenizer.h"
+
+namespace sprax {
+
+template <class F, class Runs>
+struct TagBlocks : ScanSteps<F, Runs> {
+  using Steps = ScanSteps<F, Runs>;
+  using typename Steps::P;
+  using Steps::U;
+  using Steps::ClassAt;
+  using Steps::Is;
+  using Steps::In;
+  using Steps::IsSpace;
+  using Steps::kNameStartUnits;
+
+  // Up to 64 units of a tag from `base`, classified.
+  struct TagWindow {
+    P base;          // unit 0
+    uint64_t other;  // units that are not ASCII name units, and those past the window
+    uint64_t dq;     // TagBits::dq of the units
+    long size;       // units classified: 16, 32, 48 or 64
+  };
+
+  // Classifies the units from base, sixteen at a time, as far as the input
+  // and the window reach; false when fewer than sixteen units are left.
+  // With toGreater it stops after a block with a ">": the tag most likely
+  // ends there.
+  [[gnu::always_inline]] static bool FillWindow(TagWindow *w, P base, P end, bool toGreater) {
+    long blocks = (end - base) / (16 * U);
+    if (blocks == 0) return false;
+    if (blocks > 4) blocks = 4;
+    uint64_t name = 0, dq = 0;
+    long b = 0;
+    while (b < blocks) {
+      TagBits t;
+      Runs::ReadTagBlock(base + 16 * b * U, &t);
+      name |= uint64_t(t.name) << (16 * b);
+      dq |= uint64_t(t.dq) << (16 * b);
+      ++b;
+      if (toGreater && t.greater) break;
+    }
+    w->base = base;
+    w->other = ~name;
+    w->dq = dq;
+    w->size = b * 16;
+    return true;
+  }
+
+  // FillWindow for the windows read again, which are rare: out of line, so
+  // that the hot code holds the classifying loop once.
+  [[gnu::noinline, gnu::cold]] static bool RefillWindow(TagWindow *w, P base, P end,
+                                                        bool toGreater) {
+    return FillWindow(w, base, end, toGreater);
+  }
+
+  // The dq mask of the window with "'" in place of '"'.
+  [[gnu::noinline]] static uint64_t ApostropheStops(const TagWindow *w) {
+    uint64_t sq = 0;
+    for (long b = 0; b < w->size; b += 16) sq |= uint64_t(Runs::ApostropheBits(w->base + b * U)) << b;
+    return sq;
+  }
+
+  // Reads the attributes of a start tag from `name`, the first unit of an
+  // attribute's name and a name start of one unit, while they have the
+  // common form, putting each in the sink (if any) as Attributes does; the
+  // tag starts at `token`. Gives the tag's code, with *at after its end, once
+  // it has read the tag to its end; else 0, with *at at the name of the
+  // attribute to read unit by unit, everything before it read and put in
+  // the sink.
+  static int QuickAttributes(const Encoding *enc, P name, P end, AttributeSink *sink, P token,
+                             P *at) {
+    TagWindow w;
+    if (!FillWindow(&w, name, end, true)) {
+      *at = name;
+      return 0;
+    }
+    // The sink's fields in locals: the spans' byte stores could alias them.
+    AttributeSpan *spans = sink ? sink->spans : nullptr;
+    int room = sink ? sink->capacity : 0;
+    int count = sink ? sink->count : 0;
+    auto unit = [&](long k) { return w.base + k * U; };
+    for (long i = 0;;) {
+      long e, o, c, a, next;
+      uint64_t m;
+      char quote, normalized;
+      int code;
+      // The name, then "=" and a quote straight after it.
+      if (i + 1 >= w.size || !(m = w.other >> (i + 1))) goto window;
+      e = i + 1 + __builtin_ctzll(m);
+      o = e + 1;
+      if (o >= w.size) goto window;
+      if (!Is(unit(e), '=')) goto unusual;
+      if (Is(unit(o), '"')) {
+        quote = '"';
+        m = w.dq;
+      } else if (Is(unit(o), '\'')) {
+        quote = '\'';
+        m = ApostropheStops(&w);
+      } else {
+        goto unusual;
+      }
+      // The value up to its quote, if nothing stops it before.
+      if (o + 1 >= w.size || !(m >>= o + 1)) goto window;
+      c = o + 1 + __builtin_ctzll(m);
+      if (!Is(unit(c), quote)) goto unusual;
+      // Only the space can be white space in such a value: it changes the
+      // value first or last.
+      normalized = c == o + 1 || !(Is(unit(o + 1), ' ') || Is(unit(c - 1), ' '));
+      // What follows: the next name after white space, or the tag's end.
+      a = c + 1;
+      if (a + 1 >= w.size) goto window;
+      if (Is(unit(a), ' ') && In(kNameStartUnits, ClassAt(enc, unit(a + 1)))) {
+        // The usual single space.
+        code = 0;
+        next = a + 1;
+      } else if (Is(unit(a), '>')) {
+        code = TokStartTagWithAttributes;
+        next = a + 1;
+      } else {
+        int k = ClassAt(enc, unit(a));
+        if (IsSpace(k)) {
+          do {
+            if (++a >= w.size) goto window;
+            k = ClassAt(enc, unit(a));
+          } while (IsSpace(k));
+          if (In(kNameStartUnits, k)) {
+            code = 0;
+            next = a;
+            goto read;
+          }
+          if (k == BtGreater) {
+            code = TokStartTagWithAttributes;
+            next = a + 1;
+            goto read;
+          }
+        }
+        if (k != BtSlash) goto unusual;
+        if (a + 1 >= w.size) goto window;
+        if (!Is(unit(a + 1), '>')) goto unusual;
+        code = TokEmptyElementWithAttributes;
+        next = a + 2;
+      }
+    read:
+      if (count < room) {
+        AttributeSpan *span = spans + count;
+        span->name = unit(i);
+        span->nameEnd = unit(e);
+        span->valueStart = unit(o + 1);
+        span->valueEnd = unit(c);
+        span->normalized = normalized;
+      }
+      ++count;
+      if (code) {
+        if (sink) {
+          sink->count = count;
+          sink->tag = token;
+        }
+        *at = unit(next);
+        return code;
+      }
+      i = next;
+      continue;
+    window:
+      // A window cut short at a ">" in a value is classified in full; an
+      // attribute that runs past a full window is read in a new one that
+      // begins with it.
+      if (w.size < 64 && end - w.base >= (w.size + 16) * U) {
+        RefillWindow(&w, w.base, end, false);
+        continue;
+      }
+      if (w.size == 64 && i > 0 && RefillWindow(&w, unit(i), end, true)) {
+        i = 0;
+        continue;
+      }
+    unusual:
+      if (sink) sink->count = count;
+      *at = unit(i);
+      return 0;
+    }
+  }
+};
+
+}  // namespace sprax
+
+#endif
