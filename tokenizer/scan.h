@@ -50,6 +50,9 @@ struct Scan : ScanSteps<F, Runs> {
   using Steps::kNameStartUnits;
   using Steps::NameStartLen;
   using Steps::NameCharLen;
+  using Steps::kAtEnd;
+  using Steps::NameRest;
+  using Steps::TagNameRest;
   using Steps::RequireNameStart;
 
   // The longest run from p of units that a body stopping at the ASCII
@@ -301,43 +304,34 @@ struct Scan : ScanSteps<F, Runs> {
         return TokInvalid;
     }
     // A name or name token, and what directly follows it.
-    for (; p != end;) {
-      c = ClassAt(enc, p);
-      int n = NameCharLen(enc, p, end, c);
-      if (n > 0) {
-        p += n;
-        continue;
-      }
-      if (n == kIncomplete) return TokPartialChar;
-      if (n == kNotName) {
-        switch (c) {
-          case BtCr:
-          case BtLf:
-          case BtGreater:
-          case BtOpenBracket:
-          case BtSpace:
-          case BtPercent:
-          case BtCloseParen:
-          case BtComma:
-          case BtBar:
-            *out = p;
-            return tok;
-          case BtQuestion:
-          case BtAsterisk:
-          case BtPlus:
-            if (tok == TokNmtoken) break;
-            *out = p + U;
-            return c == BtQuestion ? TokNameQuestion
-                 : c == BtAsterisk ? TokNameStar
-                                   : TokNamePlus;
-          default:
-            break;
-        }
-      }
-      *out = p;
-      return TokInvalid;
+    c = NameRest(enc, &p, end);
+    if (c == kAtEnd) return -tok;
+    if (c == kIncomplete) return TokPartialChar;
+    switch (c) {
+      case BtCr:
+      case BtLf:
+      case BtGreater:
+      case BtOpenBracket:
+      case BtSpace:
+      case BtPercent:
+      case BtCloseParen:
+      case BtComma:
+      case BtBar:
+        *out = p;
+        return tok;
+      case BtQuestion:
+      case BtAsterisk:
+      case BtPlus:
+        if (tok == TokNmtoken) break;
+        *out = p + U;
+        return c == BtQuestion ? TokNameQuestion
+             : c == BtAsterisk ? TokNameStar
+                               : TokNamePlus;
+      default:
+        break;
     }
-    return -tok;
+    *out = p;
+    return TokInvalid;
   }
 
   // At the unit after ")".
@@ -500,39 +494,33 @@ struct Scan : ScanSteps<F, Runs> {
     int code;
     int n = RequireNameStart(enc, p, end, out, &code);
     if (n == 0) return code;
-    for (p += n; p != end;) {
-      int c = ClassAt(enc, p);
-      n = NameCharLen(enc, p, end, c);
-      if (n > 0) {
-        p += n;
-        continue;
-      }
-      if (n == kIncomplete) return TokPartialChar;
-      int tok;
-      if (n == kNotName && IsSpace(c)) {
-        if (!ClassifyTarget(target, p, &tok)) {
-          *out = p;
-          return TokInvalid;
-        }
-        return PiBody(enc, p + U, end, out, tok, rec);
-      }
-      if (n == kNotName && c == BtQuestion) {
-        if (!ClassifyTarget(target, p, &tok)) {
-          *out = p;
-          return TokInvalid;
-        }
-        if (p + U == end) return TokPartial;
-        if (Is(p + U, '>')) {
-          *out = p + 2 * U;
-          return tok;
-        }
-        *out = p + U;
+    p += n;
+    int c = NameRest(enc, &p, end);
+    if (c == kAtEnd) return TokPartial;
+    if (c == kIncomplete) return TokPartialChar;
+    int tok;
+    if (c >= 0 && IsSpace(c)) {
+      if (!ClassifyTarget(target, p, &tok)) {
+        *out = p;
         return TokInvalid;
       }
-      *out = p;
+      return PiBody(enc, p + U, end, out, tok, rec);
+    }
+    if (c == BtQuestion) {
+      if (!ClassifyTarget(target, p, &tok)) {
+        *out = p;
+        return TokInvalid;
+      }
+      if (p + U == end) return TokPartial;
+      if (Is(p + U, '>')) {
+        *out = p + 2 * U;
+        return tok;
+      }
+      *out = p + U;
       return TokInvalid;
     }
-    return TokPartial;
+    *out = p;
+    return TokInvalid;
   }
 
   // A PI's data, after the white space that ends its target; it will give
@@ -630,22 +618,16 @@ struct Scan : ScanSteps<F, Runs> {
     int code;
     int n = RequireNameStart(enc, p, end, out, &code);
     if (n == 0) return code;
-    for (p += n; p != end;) {
-      int c = ClassAt(enc, p);
-      n = NameCharLen(enc, p, end, c);
-      if (n > 0) {
-        p += n;
-        continue;
-      }
-      if (n == kIncomplete) return TokPartialChar;
-      if (n == kNotName && c == BtSemicolon) {
-        *out = p + U;
-        return tok;
-      }
-      *out = p;
-      return TokInvalid;
+    p += n;
+    int c = NameRest(enc, &p, end);
+    if (c == kAtEnd) return TokPartial;
+    if (c == kIncomplete) return TokPartialChar;
+    if (c == BtSemicolon) {
+      *out = p + U;
+      return tok;
     }
-    return TokPartial;
+    *out = p;
+    return TokInvalid;
   }
 
   // At the unit after "#".
@@ -654,33 +636,25 @@ struct Scan : ScanSteps<F, Runs> {
     int code;
     int n = RequireNameStart(enc, p, end, out, &code);
     if (n == 0) return code;
-    for (p += n; p != end;) {
-      int c = ClassAt(enc, p);
-      n = NameCharLen(enc, p, end, c);
-      if (n > 0) {
-        p += n;
-        continue;
-      }
-      if (n == kIncomplete) return TokPartialChar;
-      if (n == kNotName) {
-        switch (c) {
-          case BtCr:
-          case BtLf:
-          case BtGreater:
-          case BtSpace:
-          case BtPercent:
-          case BtCloseParen:
-          case BtBar:
-            *out = p;
-            return TokHashName;
-          default:
-            break;
-        }
-      }
-      *out = p;
-      return TokInvalid;
+    p += n;
+    int c = NameRest(enc, &p, end);
+    if (c == kAtEnd) return -TokHashName;
+    if (c == kIncomplete) return TokPartialChar;
+    switch (c) {
+      case BtCr:
+      case BtLf:
+      case BtGreater:
+      case BtSpace:
+      case BtPercent:
+      case BtCloseParen:
+      case BtBar:
+        *out = p;
+        return TokHashName;
+      default:
+        break;
     }
-    return -TokHashName;
+    *out = p;
+    return TokInvalid;
   }
 
   // ---- content ----
@@ -904,43 +878,37 @@ struct Scan : ScanSteps<F, Runs> {
       rec.sink->tag = nullptr;
       rec.sink->count = 0;
     }
-    for (p = SkipName(p + n, end); p != end; p = SkipName(p, end)) {
-      c = ClassAt(enc, p);
-      n = NameCharLen(enc, p, end, c);
-      if (n > 0) {
-        p += n;
-        continue;
-      }
-      if (n == kIncomplete) return TokPartialChar;
-      if (n == kNotName) {
-        NameRead(rec, p);
-        if (IsSpace(c)) {
-          do {
-            p += U;
-            if (p == end) return TokPartial;
-            c = ClassAt(enc, p);
-          } while (IsSpace(c));
-          if (c == BtGreater) {
-            *out = p + U;
-            return TagDone(rec, TokStartTagNoAttributes);
-          }
-          if (c == BtSlash)
-            return TagDone(rec, EmptyTagEnd(p + U, end, out, TokEmptyElementNoAttributes));
-          n = RequireNameStart(enc, p, end, out, &code);
-          if (n == 0) return code;
-          return Attributes(enc, p + n, end, out, rec, 0, p, Runs::kTagBlocks && n == U);
-        }
+    p += n;
+    c = TagNameRest(enc, &p, end);
+    if (c == kAtEnd) return TokPartial;
+    if (c == kIncomplete) return TokPartialChar;
+    if (c >= 0) {
+      NameRead(rec, p);
+      if (IsSpace(c)) {
+        do {
+          p += U;
+          if (p == end) return TokPartial;
+          c = ClassAt(enc, p);
+        } while (IsSpace(c));
         if (c == BtGreater) {
           *out = p + U;
           return TagDone(rec, TokStartTagNoAttributes);
         }
         if (c == BtSlash)
           return TagDone(rec, EmptyTagEnd(p + U, end, out, TokEmptyElementNoAttributes));
+        n = RequireNameStart(enc, p, end, out, &code);
+        if (n == 0) return code;
+        return Attributes(enc, p + n, end, out, rec, 0, p, Runs::kTagBlocks && n == U);
       }
-      *out = p;
-      return TokInvalid;
+      if (c == BtGreater) {
+        *out = p + U;
+        return TagDone(rec, TokStartTagNoAttributes);
+      }
+      if (c == BtSlash)
+        return TagDone(rec, EmptyTagEnd(p + U, end, out, TokEmptyElementNoAttributes));
     }
-    return TokPartial;
+    *out = p;
+    return TokInvalid;
   }
 
   // Inside a start tag: in an attribute name (after its first character)
@@ -982,32 +950,24 @@ struct Scan : ScanSteps<F, Runs> {
       {
         if (!quote) {
           // The name, up to "=".
-          for (;;) {
-            p = SkipName(p, end);
-            if (p == end) return Hold(rec, kResumeAttrName, p, TokPartial);
-            int c = ClassAt(enc, p);
-            int n = NameCharLen(enc, p, end, c);
-            if (n > 0) {
-              p += n;
-              continue;
-            }
-            if (n == kIncomplete) return Hold(rec, kResumeAttrName, p, TokPartialChar);
-            span->nameEnd = p;
-            if (n == kNotName && c == BtEquals) break;
-            if (n == kNotName && IsSpace(c)) {
-              P top = p;
-              do {
-                p += U;
-                if (p == end) return Hold(rec, kResumeAttrName, top, TokPartial);
-              } while (IsSpace(ClassAt(enc, p)));
-              if (ClassAt(enc, p) != BtEquals) {
-                *out = p;
-                return TokInvalid;
-              }
-              break;
-            }
+          int c = TagNameRest(enc, &p, end);
+          if (c == kAtEnd) return Hold(rec, kResumeAttrName, p, TokPartial);
+          if (c == kIncomplete) return Hold(rec, kResumeAttrName, p, TokPartialChar);
+          span->nameEnd = p;
+          if (c < 0 || (c != BtEquals && !IsSpace(c))) {
             *out = p;
             return TokInvalid;
+          }
+          if (c != BtEquals) {
+            P top = p;
+            do {
+              p += U;
+              if (p == end) return Hold(rec, kResumeAttrName, top, TokPartial);
+            } while (IsSpace(ClassAt(enc, p)));
+            if (ClassAt(enc, p) != BtEquals) {
+              *out = p;
+              return TokInvalid;
+            }
           }
           // White space, then the opening quote.
           P equals = p;
@@ -1151,30 +1111,24 @@ struct Scan : ScanSteps<F, Runs> {
     int code;
     int n = RequireNameStart(enc, p, end, out, &code);
     if (n == 0) return code;
-    for (p = SkipName(p + n, end); p != end; p = SkipName(p, end)) {
-      int c = ClassAt(enc, p);
-      n = NameCharLen(enc, p, end, c);
-      if (n > 0) {
-        p += n;
-        continue;
-      }
-      if (n == kIncomplete) return TokPartialChar;
-      if (n == kNotName) NameRead(rec, p);
-      if (n == kNotName && IsSpace(c)) {
-        do {
-          p += U;
-          if (p == end) return TokPartial;
-          c = ClassAt(enc, p);
-        } while (IsSpace(c));
-      }
-      if (c == BtGreater) {
-        *out = p + U;
-        return TokEndTag;
-      }
-      *out = p;
-      return TokInvalid;
+    p += n;
+    int c = TagNameRest(enc, &p, end);
+    if (c == kAtEnd) return TokPartial;
+    if (c == kIncomplete) return TokPartialChar;
+    if (c >= 0) NameRead(rec, p);
+    if (c >= 0 && IsSpace(c)) {
+      do {
+        p += U;
+        if (p == end) return TokPartial;
+        c = ClassAt(enc, p);
+      } while (IsSpace(c));
     }
-    return TokPartial;
+    if (c == BtGreater) {
+      *out = p + U;
+      return TokEndTag;
+    }
+    *out = p;
+    return TokInvalid;
   }
 
   // At the unit after "&".

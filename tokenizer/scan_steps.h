@@ -82,6 +82,42 @@ struct ScanSteps {
     return ok ? n : kBad;
   }
 
+  // Where the name loop stopped, besides the step results: at end.
+  static constexpr int kAtEnd = -3;
+
+  // The name loop, after a name's first character: passes the name
+  // characters from *p on, leaves *p where they end and gives the class of
+  // the unit there, which is of no name class; or, all of them negative,
+  // kBad at a character that is not allowed in a name, kIncomplete at one
+  // that runs past end, kAtEnd when the name runs to end.
+  [[gnu::always_inline]] static int NameRest(const Encoding *enc, P *p, P end) {
+    return NameLoop<false>(enc, p, end);
+  }
+  // NameRest for the names in tags, which are many and often long: the
+  // policy passes their ASCII name characters first.
+  [[gnu::always_inline]] static int TagNameRest(const Encoding *enc, P *p, P end) {
+    return NameLoop<true>(enc, p, end);
+  }
+  template <bool kRuns>
+  [[gnu::always_inline]] static int NameLoop(const Encoding *enc, P *p, P end) {
+    P q = *p;
+    for (;;) {
+      if (kRuns) q = SkipName(q, end);
+      if (q == end) {
+        *p = q;
+        return kAtEnd;
+      }
+      int c = ClassAt(enc, q);
+      int n = NameCharLen(enc, q, end, c);
+      if (n > 0) {
+        q += n;
+        continue;
+      }
+      *p = q;
+      return n == kNotName ? c : n;
+    }
+  }
+
   // A required name start at p: its length, or 0 with the token code to
   // return in *code (and *out set for TokInvalid).
   [[gnu::always_inline]] static int RequireNameStart(const Encoding *enc, P p, P end,
