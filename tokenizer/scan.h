@@ -47,6 +47,8 @@ struct Scan : ScanSteps<F, Runs> {
   using Steps::In;
   using Steps::IsSpace;
   using Steps::TextChar;
+  using Steps::TextStep;
+  using Steps::Refused;
   using Steps::kNameStartUnits;
   using Steps::NameStartLen;
   using Steps::NameCharLen;
@@ -115,6 +117,13 @@ struct Scan : ScanSteps<F, Runs> {
       rec.resume->state = state;
     }
     return code;
+  }
+
+  // Refused for a body that can go on from p in `state`: a character that
+  // runs past end holds the place.
+  static int HeldOrRefused(Rec rec, int state, int n, P p, P *out) {
+    if (n == kIncomplete) return Hold(rec, state, p, TokPartialChar);
+    return Refused(n, p, out);
   }
 
   // The place to go on from, or null for a scan from the start. `end` has
@@ -433,16 +442,8 @@ struct Scan : ScanSteps<F, Runs> {
     while ((p = SkipPlain<'-'>(p, end)) != end) {
       int c = ClassAt(enc, p);
       if (In(kBodyStop, c)) {
-        if (In(kNotText, c)) {
-          *out = p;
-          return TokInvalid;
-        }
-        int n = TextChar(enc, p, end, c);
-        if (n == kIncomplete) return Hold(rec, kResumeComment | sawCr, p, TokPartialChar);
-        if (n == kBad) {
-          *out = p;
-          return TokInvalid;
-        }
+        int n = TextStep(enc, p, end, c);
+        if (n <= 0) return HeldOrRefused(rec, kResumeComment | sawCr, n, p, out);
         p += n;
         continue;
       }
@@ -530,17 +531,9 @@ struct Scan : ScanSteps<F, Runs> {
     while ((p = SkipPlain<'?'>(p, end)) != end) {
       int c = ClassAt(enc, p);
       if (In(kBodyStop, c)) {
-        if (In(kNotText, c)) {
-          *out = p;
-          return TokInvalid;
-        }
-        int m = TextChar(enc, p, end, c);
-        if (m == kIncomplete) return Hold(rec, state, p, TokPartialChar);
-        if (m == kBad) {
-          *out = p;
-          return TokInvalid;
-        }
-        p += m;
+        int n = TextStep(enc, p, end, c);
+        if (n <= 0) return HeldOrRefused(rec, state, n, p, out);
+        p += n;
         continue;
       }
       if (c == BtQuestion) {
@@ -578,16 +571,8 @@ struct Scan : ScanSteps<F, Runs> {
         }
       }
       if (In(kBodyStop, c)) {
-        if (In(kNotText, c)) {
-          *out = p;
-          return TokInvalid;
-        }
-        int n = TextChar(enc, p, end, c);
-        if (n == kIncomplete) return Hold(rec, state, p, TokPartialChar);
-        if (n == kBad) {
-          *out = p;
-          return TokInvalid;
-        }
+        int n = TextStep(enc, p, end, c);
+        if (n <= 0) return HeldOrRefused(rec, state, n, p, out);
         p += n;
         continue;
       }
@@ -699,11 +684,7 @@ struct Scan : ScanSteps<F, Runs> {
       case BtMultiByte3:
       case BtMultiByte4: {
         int n = TextChar(enc, ptr, end, c);
-        if (n == kIncomplete) return TokPartialChar;
-        if (n == kBad) {
-          *out = ptr;
-          return TokInvalid;
-        }
+        if (n <= 0) return Refused(n, ptr, out);
         p = ptr + n;
         break;
       }
@@ -1018,12 +999,9 @@ struct Scan : ScanSteps<F, Runs> {
             case BtMultiByte3:
             case BtMultiByte4: {
               int n = TextChar(enc, p, end, c);
-              if (n == kIncomplete) return Hold(rec, inValue, p, TokPartialChar);
-              if (n > 0) {
-                p += n;
-                continue;
-              }
-              break;
+              if (n <= 0) return HeldOrRefused(rec, inValue, n, p, out);
+              p += n;
+              continue;
             }
             default:
               break;
@@ -1197,11 +1175,7 @@ struct Scan : ScanSteps<F, Runs> {
       case BtMultiByte3:
       case BtMultiByte4: {
         int n = TextChar(enc, ptr, end, c);
-        if (n == kIncomplete) return TokPartialChar;
-        if (n == kBad) {
-          *out = ptr;
-          return TokInvalid;
-        }
+        if (n <= 0) return Refused(n, ptr, out);
         p = ptr + n;
         break;
       }

@@ -42,11 +42,28 @@ struct ScanSteps {
   static constexpr uint64_t kSpaces = Bit(BtSpace) | Bit(BtCr) | Bit(BtLf);
   static bool IsSpace(int c) { return In(kSpaces, c); }
 
-  // Text step for a multi-unit lead of class c.
+  // The text step over a character of more than one unit, whose lead at p
+  // has class c (kMultiByte): its bytes when it is whole and allowed, else
+  // kIncomplete when it runs past end, or kBad.
   static int TextChar(const Encoding *enc, P p, P end, int c) {
     int n = F::CharBytes(c);
     if (end - p < n) return kIncomplete;
     return F::BadChar(enc, p, c) ? kBad : n;
+  }
+
+  // TextChar where a loop over text stopped at a unit of any class of
+  // kBodyStop: a unit of kNotText begins no character, so it is kBad.
+  [[gnu::always_inline]] static int TextStep(const Encoding *enc, P p, P end, int c) {
+    if (In(kNotText, c)) return kBad;
+    return TextChar(enc, p, end, c);
+  }
+
+  // The code a token ends with where a step gave no length at p:
+  // TokPartialChar when the character runs past end, else TokInvalid at p.
+  static int Refused(int n, P p, P *out) {
+    if (n == kIncomplete) return TokPartialChar;
+    *out = p;
+    return TokInvalid;
   }
 
   static constexpr uint64_t kNameStartUnits = Bit(BtNameStart) | Bit(BtHexLetter);
