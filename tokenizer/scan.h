@@ -804,20 +804,15 @@ struct Scan : ScanSteps<F, Runs> {
   [[gnu::noinline]] static int StartTag(const Encoding *enc, P p, P end, P *out,
                                         ScanResume *resume, AttributeSink *sink) {
     const Rec rec{resume, p - U, sink};
-    if (Runs::kTagBlocks && end - p >= 16 * U && In(kNameStartUnits, ClassAt(enc, p))) {
-      // The name's end within the first sixteen units.
-      int e = __builtin_ctz(~Runs::NameBits(p) & ~1u);
-      P q = p + e * U;
-      if (e < 16) {
-        int c = ClassAt(enc, q);
-        if (c == BtGreater) {
-          if (rec.sink) rec.sink->count = 0;
-          NameRead(rec, q);
-          *out = q + U;
-          return TagDone(rec, TokStartTagNoAttributes);
-        }
-        if (IsSpace(c)) return StartTagAfterName(enc, p, q, end, out, rec);
+    if (P q = Blocks::NameEndInBlock(enc, p, end)) {
+      int c = ClassAt(enc, q);
+      if (c == BtGreater) {
+        if (rec.sink) rec.sink->count = 0;
+        NameRead(rec, q);
+        *out = q + U;
+        return TagDone(rec, TokStartTagNoAttributes);
       }
+      if (IsSpace(c)) return StartTagAfterName(enc, p, q, end, out, rec);
     }
     return StartTagUnits(enc, p, end, out, rec);
   }
@@ -1070,15 +1065,12 @@ struct Scan : ScanSteps<F, Runs> {
   [[gnu::noinline]] static int EndTag(const Encoding *enc, P p, P end, P *out,
                                       AttributeSink *sink) {
     const Rec rec{nullptr, p - 2 * U, sink};
-    if (Runs::kTagBlocks && end - p >= 16 * U && In(kNameStartUnits, ClassAt(enc, p))) {
-      // Most end tags are an ASCII name and ">" within one block.
-      int e = __builtin_ctz(~Runs::NameBits(p) & ~1u);
-      P q = p + e * U;
-      if (e < 16 && Is(q, '>')) {
-        NameRead(rec, q);
-        *out = q + U;
-        return TokEndTag;
-      }
+    // Most end tags are an ASCII name and ">" within one block.
+    P q = Blocks::NameEndInBlock(enc, p, end);
+    if (q && Is(q, '>')) {
+      NameRead(rec, q);
+      *out = q + U;
+      return TokEndTag;
     }
     return EndTagUnits(enc, p, end, out, rec);
   }

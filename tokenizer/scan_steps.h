@@ -8,13 +8,12 @@
 
 #include <cstdint>
 
-#include "tokenizer/plain_runs.h"
 #include "tokenizer/tokenizer.h"
-#include "tokenizer/unit_families.h"
 
 namespace sprax {
 
-// Runs is the plain-run policy (plain_runs.h).
+// F is the unit family (unit_families.h), Runs the plain-run policy
+// (plain_runs.h).
 template <class F, class Runs>
 struct ScanSteps {
   using P = const char *;

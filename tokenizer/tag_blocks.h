@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "tokenizer/plain_runs.h"
 #include "tokenizer/scan_steps.h"
 #include "tokenizer/tokenizer.h"
 
@@ -24,6 +25,16 @@ struct TagBlocks : ScanSteps<F, Runs> {
   using Steps::In;
   using Steps::IsSpace;
   using Steps::kNameStartUnits;
+
+  // Where the element name of a tag ends when it starts at p with an ASCII
+  // name start and ends within the sixteen units from p, the most common
+  // case; else null, and the name is left to the unit loops.
+  [[gnu::always_inline]] static P NameEndInBlock(const Encoding *enc, P p, P end) {
+    if (!Runs::kTagBlocks || end - p < 16 * U || !In(kNameStartUnits, ClassAt(enc, p)))
+      return nullptr;
+    int e = __builtin_ctz(~Runs::NameBits(p) & ~1u);
+    return e < 16 ? p + e * U : nullptr;
+  }
 
   // Up to 64 units of a tag from `base`, classified.
   struct TagWindow {
