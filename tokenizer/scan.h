@@ -1,4 +1,7 @@
-// The tokenizers, written once over a unit family (unit_families.h).
+// The tokenizers, written once over a unit family (unit_families.h): the
+// token bodies. They are made of the character and name steps of
+// scan_steps.h, pass plain runs through a policy (plain_runs.h), and leave
+// start tags of the common form to the block reader of tag_blocks.h.
 //
 // Every scanner reads only inside [start, end): a position is compared with
 // end before its unit is looked at, and a multi-unit character is checked to
@@ -34,10 +37,7 @@ struct Scan : ScanSteps<F, Runs> {
   using Blocks = TagBlocks<F, Runs>;
   using typename Steps::P;
   using Steps::U;
-  using Steps::SkipName;
-  using Steps::kNotName;
   using Steps::kIncomplete;
-  using Steps::kBad;
   using Steps::Bit;
   using Steps::kMultiByte;
   using Steps::kNotText;
