@@ -1,12 +1,16 @@
-// One libFuzzer entry point per check of fuzz/harness.h; the build names
-// the check with SPRAX_FUZZ_CHECK.
+// One libFuzzer entry point per check of the test support library
+// (tests/support/support.h); the build names the check with SPRAX_FUZZ_CHECK.
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz/harness.h"
+#include "tests/support/support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::string bad = sprax_fuzz::SPRAX_FUZZ_CHECK(data, size);
+  // The fuzzers look past the faults reported and not yet fixed, so that
+  // they can find others.
+  sprax_test::CheckSettings settings;
+  settings.tolerateOpenFaults = true;
+  std::string bad = sprax_test::SPRAX_FUZZ_CHECK(data, size, settings);
   if (!bad.empty()) {
     std::fprintf(stderr, "sprax fuzz check failed: %s\n", bad.c_str());
     std::abort();

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/harness.h"
+#include "tests/support/support.h"
 
 namespace {
 
 using namespace sprax;
-using sprax_fuzz::Event;
-using sprax_fuzz::Outcome;
-using sprax_fuzz::Piece;
-using sprax_fuzz::Recorder;
+using sprax_test::Event;
+using sprax_test::EventLog;
+using sprax_test::Outcome;
+using sprax_test::Piece;
 
 // A document with a DTD that exercises the store: element and attribute
 // list declarations, defaults (more than fit the first attribute array),
@@ -50,12 +50,9 @@ std::string RichBody() {
          "</doc>\n";
 }
 
-std::string Encode(sprax_fuzz::Encoder encoder, const std::string &utf8) {
-  std::vector<uint32_t> chars;
-  EXPECT_TRUE(sprax_fuzz::DecodeAll(reinterpret_cast<const uint8_t *>(utf8.data()), utf8.size(), &chars));
+std::string Encode(sprax_test::Encoder encoder, const std::string &utf8) {
   std::string out;
-  std::vector<size_t> offsets;
-  EXPECT_TRUE(sprax_fuzz::EncodeAll(encoder, chars, &out, &offsets));
+  EXPECT_TRUE(sprax_test::Reencode(encoder, utf8, &out));
   return out;
 }
 
@@ -78,27 +75,25 @@ struct ChildRun {
   std::string violation;
 };
 
-int ChildHook(Recorder *rec, Parser *parser, const char *context) {
-  ChildRun *run = static_cast<ChildRun *>(rec->hookData);
-  if (!run->plan->makeChild || rec->depth > 0) return 1;
+int ChildHook(EventLog *log, Parser *parser, const char *context, const char *, const char *,
+              const char *) {
+  ChildRun *run = static_cast<ChildRun *>(log->hookData);
+  if (!run->plan->makeChild || log->depth > 0) return 1;
   Parser *child = NewEntityParser(parser, run->plan->context ? run->plan->context : context);
   if (!child) {
     run->refused = true;
     return 0;
   }
-  Recorder crec;
-  crec.parser = child;
-  crec.entity = true;
-  crec.xmlChars = false;
-  crec.depth = 1;
-  SetUserContext(child, &crec);
+  EventLog clog;
+  clog.AttachCheckedEntity(child, 1);
+  clog.xmlChars = false;
   const std::string &text = run->plan->text;
-  Outcome out = sprax_fuzz::Feed(&crec, reinterpret_cast<const uint8_t *>(text.data()), text.size(),
+  Outcome out = sprax_test::Feed(&clog, reinterpret_cast<const uint8_t *>(text.data()), text.size(),
                                  run->pieces, false);
   FreeParser(child);
   run->error = out.ok ? ErrNone : out.error;
-  run->events = crec.events;
-  run->violation = crec.violation;
+  run->events = sprax_test::EventsOf(clog);
+  run->violation = clog.violation;
   return out.ok;
 }
 
@@ -113,17 +108,17 @@ std::vector<Row> Rows() {
   std::string body = RichBody();
   rows.push_back({"DTD, entities, defaults", "<?xml version='1.0' encoding='UTF-8'?>\n" + body, {}});
   rows.push_back({"UTF-16LE with a mark",
-                  Encode(sprax_fuzz::EncodeUtf16Char<false>, "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-16'?>\n" + body),
+                  Encode(sprax_test::EncodeUtf16LeChar, "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-16'?>\n" + body),
                   {}});
   rows.push_back({"UTF-16BE without a mark",
-                  Encode(sprax_fuzz::EncodeUtf16Char<true>, "<?xml version='1.0'?>\n" + body), {}});
+                  Encode(sprax_test::EncodeUtf16BeChar, "<?xml version='1.0'?>\n" + body), {}});
   std::string mapped = "<?xml version='1.0' encoding='x-fuzz-lead'?>\n"
                        "<ΑΒΓ attr='中文 é' é='Δ'>Greek ΑΒΓΔ, two-byte é ÿ Ā, three-byte 中文 &#x10000;"
                        "<中 Ω='ω'/></ΑΒΓ>";
   rows.push_back({"user-mapped encoding with a convert callback",
-                  Encode(sprax_fuzz::EncodeLeadChar, mapped), {}});
+                  Encode(sprax_test::EncodeLeadChar, mapped), {}});
   rows.push_back({"cp1252-like map",
-                  Encode(sprax_fuzz::Encode1252Char, "<?xml version='1.0' encoding='x-fuzz-1252'?>\n"
+                  Encode(sprax_test::Encode1252Char, "<?xml version='1.0' encoding='x-fuzz-1252'?>\n"
                                                      "<r q='€‚ƒ'>quotes “ and ” — Ÿ</r>"),
                   {}});
   // The entity parser: its own text declaration (a user-mapped encoding),
@@ -131,7 +126,7 @@ std::vector<Row> Rows() {
   // namespaces bound by the context string.
   EntityPlan ext;
   ext.makeChild = true;
-  ext.text = Encode(sprax_fuzz::EncodeLeadChar,
+  ext.text = Encode(sprax_test::EncodeLeadChar,
                     "<?xml version='1.0' encoding='x-fuzz-lead'?><item s='1'>&e1; ΑΒΓ 中</item>"
                     "<sub>&long;</sub>tail");
   rows.push_back({"external entity through its parent's context", body, ext});
@@ -162,15 +157,15 @@ Attempt Parse(const Row &row, const std::vector<Piece> &pieces, uint64_t failFro
   run.child.pieces = pieces;
   if (p) {
     run.constructed = true;
-    Recorder rec;
-    rec.Attach(p, true);
-    rec.externalHook = ChildHook;
-    rec.hookData = &run.child;
+    EventLog log;
+    log.AttachChecked(p, true);
+    log.externalHook = ChildHook;
+    log.hookData = &run.child;
     SetEntityExpansion(p, 1);
-    run.outcome = sprax_fuzz::Feed(&rec, reinterpret_cast<const uint8_t *>(row.document.data()),
+    run.outcome = sprax_test::Feed(&log, reinterpret_cast<const uint8_t *>(row.document.data()),
                                    row.document.size(), pieces, false);
-    run.events = rec.events;
-    run.violation = rec.violation;
+    run.events = sprax_test::EventsOf(log);
+    run.violation = log.violation;
     FreeParser(p);
   }
   run.requests = limit.requests;
@@ -185,12 +180,15 @@ std::string PrefixProblem(const std::vector<Event> &full, const std::vector<Even
   for (size_t i = 0; i < got.size(); ++i) {
     const Event &a = full[i], &b = got[i];
     bool last = i + 1 == got.size();
-    bool same = a.kind == b.kind && a.index == b.index && a.line == b.line && a.column == b.column &&
-                (a.body == b.body || (last && (a.kind == 'T' || a.kind == 'D') &&
-                                      a.body.compare(0, b.body.size(), b.body) == 0));
+    // A text line ends in its closing quote; without it, the cut text
+    // must begin the full one.
+    bool same = a.index == b.index && a.line == b.line && a.column == b.column &&
+                (a.text == b.text ||
+                 (last && sprax_test::IsTextLine(b.text) &&
+                  a.text.compare(0, b.text.size() - 1, b.text, 0, b.text.size() - 1) == 0));
     if (!same)
-      return "event " + std::to_string(i) + " is " + sprax_fuzz::Describe(b) + " instead of " +
-             sprax_fuzz::Describe(a);
+      return "event " + std::to_string(i) + " is " + sprax_test::Describe(b) + " instead of " +
+             sprax_test::Describe(a);
   }
   return "";
 }
@@ -211,7 +209,7 @@ TEST(EngineAllocFail, EveryRefusedAllocationEndsCleanly) {
       ASSERT_TRUE(full.constructed);
       ASSERT_EQ(full.violation, "");
       ASSERT_EQ(full.child.violation, "");
-      ASSERT_EQ(full.outcome.ok, 1) << sprax_fuzz::Describe(full.outcome);
+      ASSERT_EQ(full.outcome.ok, 1) << sprax_test::Describe(full.outcome);
       ASSERT_EQ(full.live, 0);
       if (row.entity.makeChild) {
         ASSERT_EQ(full.child.error, ErrNone);
@@ -254,7 +252,7 @@ TEST(EngineAllocFail, EveryRefusedAllocationEndsCleanly) {
           EXPECT_TRUE(run.child.refused || run.child.error == ErrOutOfMemory)
               << "child error " << run.child.error;
         } else {
-          EXPECT_EQ(run.outcome.error, ErrOutOfMemory) << sprax_fuzz::Describe(run.outcome);
+          EXPECT_EQ(run.outcome.error, ErrOutOfMemory) << sprax_test::Describe(run.outcome);
         }
         if (::testing::Test::HasFailure()) return;
       }

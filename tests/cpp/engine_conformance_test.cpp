@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cpp/engine_events.h"
+#include "tests/support/support.h"
 
 namespace sprax {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/parser_record.h"
-#include "tests/cpp/engine_events.h"
+#include "tests/support/support.h"
 
 namespace sprax {
 namespace {

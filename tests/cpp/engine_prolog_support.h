@@ -1,5 +1,6 @@
 // Whole-document runs for the prolog tests: a document goes in, at once or
-// cut into pieces, and its trace (engine_events.h), error and place come out.
+// cut into pieces, and its trace (the support library's EventLog), error and
+// place come out.
 #ifndef SPRAX_TESTS_ENGINE_PROLOG_SUPPORT_H
 #define SPRAX_TESTS_ENGINE_PROLOG_SUPPORT_H
 
@@ -11,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/parser.h"
-#include "engine_events.h"
+#include "tests/support/support.h"
 
 namespace prolog_test {
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,12 +14,12 @@
 #include <system_error>
 #include <vector>
 
-#include "fuzz/harness.h"
+#include "tests/support/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using sprax_fuzz::Target;
+using sprax_test::Target;
 
 std::vector<fs::path> FilesIn(const fs::path &dir, const std::string &extension) {
   std::vector<fs::path> files;
@@ -35,13 +36,13 @@ std::string Read(const fs::path &file) {
 }
 
 const Target *TargetNamed(const std::string &name) {
-  for (const Target *t = sprax_fuzz::Targets(); t->name; ++t)
+  for (const Target *t = sprax_test::Targets(); t->name; ++t)
     if (name == t->name) return t;
   return nullptr;
 }
 
 std::string Check(const Target *target, const std::string &input) {
-  return target->check(reinterpret_cast<const uint8_t *>(input.data()), input.size());
+  return target->check(reinterpret_cast<const uint8_t *>(input.data()), input.size(), {});
 }
 
 // File names listed in open.txt: faults reported and not fixed yet.
@@ -123,22 +124,22 @@ TEST(EngineRegress, ChecksNoticeBrokenEvents) {
       {"\xEF\xBF\xBE", 3, "non-XML character"},
   };
   for (const auto &row : rows) {
-    std::string got = sprax_fuzz::CheckText(row.text, row.length, true);
+    std::string got = sprax_test::CheckText(row.text, row.length, true);
     EXPECT_EQ(got.substr(0, std::strlen(row.expected)), row.expected) << row.text;
     if (!*row.expected) {
       EXPECT_EQ(got, "");
     }
   }
 
-  sprax_fuzz::RunResult a, b;
-  a.outcome = b.outcome = sprax_fuzz::Outcome{1, 0, 3, 1, 3};
-  a.events.push_back(sprax_fuzz::Event{'T', "x", 3, 1, 3});
-  b.events.push_back(sprax_fuzz::Event{'T', "x", 4, 1, 4});
-  EXPECT_NE(sprax_fuzz::CompareRuns("moved", a, b), "");
+  sprax_test::RunResult a, b;
+  a.outcome = b.outcome = sprax_test::Outcome{1, 0, 3, 1, 3};
+  a.events.push_back(sprax_test::Event{"text \"x\"", 3, 1, 3});
+  b.events.push_back(sprax_test::Event{"text \"x\"", 4, 1, 4});
+  EXPECT_NE(sprax_test::CompareRuns("moved", a, b), "");
   b.events[0] = a.events[0];
-  EXPECT_EQ(sprax_fuzz::CompareRuns("same", a, b), "");
+  EXPECT_EQ(sprax_test::CompareRuns("same", a, b), "");
   b.outcome.error = 4;
-  EXPECT_NE(sprax_fuzz::CompareRuns("outcome", a, b), "");
+  EXPECT_NE(sprax_test::CompareRuns("outcome", a, b), "");
 }
 
 }  // namespace

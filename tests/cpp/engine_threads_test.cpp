@@ -9,21 +9,18 @@
 #include <thread>
 #include <vector>
 
-#include "fuzz/harness.h"
+#include "tests/support/support.h"
 
 namespace {
 
 using namespace sprax;
-using sprax_fuzz::Event;
-using sprax_fuzz::Outcome;
-using sprax_fuzz::Recorder;
+using sprax_test::Event;
+using sprax_test::EventLog;
+using sprax_test::Outcome;
 
-std::string Encode(sprax_fuzz::Encoder encoder, const std::string &utf8) {
-  std::vector<uint32_t> chars;
-  sprax_fuzz::DecodeAll(reinterpret_cast<const uint8_t *>(utf8.data()), utf8.size(), &chars);
+std::string Encode(sprax_test::Encoder encoder, const std::string &utf8) {
   std::string out;
-  std::vector<size_t> offsets;
-  sprax_fuzz::EncodeAll(encoder, chars, &out, &offsets);
+  sprax_test::Reencode(encoder, utf8, &out);
   return out;
 }
 
@@ -48,9 +45,9 @@ std::vector<Doc> Docs() {
   std::string body = kBody;
   return {
       {"UTF-8", body, false},
-      {"UTF-16LE", Encode(sprax_fuzz::EncodeUtf16Char<false>, "\xEF\xBB\xBF" + body), false},
-      {"UTF-16BE", Encode(sprax_fuzz::EncodeUtf16Char<true>, "<?xml version='1.0'?>" + body), false},
-      {"x-fuzz-lead", Encode(sprax_fuzz::EncodeLeadChar, "<?xml version='1.0' encoding='x-fuzz-lead'?>" + body),
+      {"UTF-16LE", Encode(sprax_test::EncodeUtf16LeChar, "\xEF\xBB\xBF" + body), false},
+      {"UTF-16BE", Encode(sprax_test::EncodeUtf16BeChar, "<?xml version='1.0'?>" + body), false},
+      {"x-fuzz-lead", Encode(sprax_test::EncodeLeadChar, "<?xml version='1.0' encoding='x-fuzz-lead'?>" + body),
        false},
       {"x-fuzz-1252", "<?xml version='1.0' encoding='x-fuzz-1252'?><r>\x80\x93q\x94</r>", false},
       {"external entity", body, true},
@@ -59,21 +56,19 @@ std::vector<Doc> Docs() {
 
 const char kEntityText[] = "<?xml encoding='UTF-8'?><i>&t; child</i><i a='y'/>";
 
-int ChildHook(Recorder *rec, Parser *parser, const char *context) {
-  if (!rec->hookData || rec->depth > 0) return 1;
-  std::vector<Event> *childEvents = static_cast<std::vector<Event> *>(rec->hookData);
+int ChildHook(EventLog *log, Parser *parser, const char *context, const char *, const char *,
+              const char *) {
+  if (!log->hookData || log->depth > 0) return 1;
+  std::vector<Event> *childEvents = static_cast<std::vector<Event> *>(log->hookData);
   Parser *child = NewEntityParser(parser, context);
   if (!child) return 0;
-  Recorder crec;
-  crec.parser = child;
-  crec.entity = true;
-  crec.depth = 1;
-  SetUserContext(child, &crec);
-  Outcome out = sprax_fuzz::Feed(&crec, reinterpret_cast<const uint8_t *>(kEntityText),
+  EventLog clog;
+  clog.AttachCheckedEntity(child, 1);
+  Outcome out = sprax_test::Feed(&clog, reinterpret_cast<const uint8_t *>(kEntityText),
                                  sizeof kEntityText - 1, {{5, false}, {3, true}}, false);
   FreeParser(child);
-  *childEvents = crec.events;
-  if (!crec.violation.empty()) childEvents->push_back(Event{'!', crec.violation, 0, 0, 0});
+  *childEvents = sprax_test::EventsOf(clog);
+  if (!clog.violation.empty()) childEvents->push_back(Event{"! " + clog.violation, 0, 0, 0});
   return out.ok;
 }
 
@@ -84,17 +79,17 @@ std::string ParseOnce(const Doc &doc, int64_t *live) {
   Parser *p = NewParserWithAllocator(&allocator);
   if (!p) return "no parser";
   std::vector<Event> childEvents;
-  Recorder rec;
-  rec.Attach(p, true);
-  rec.externalHook = ChildHook;
-  rec.hookData = doc.withChild ? &childEvents : nullptr;
-  Outcome out = sprax_fuzz::Feed(&rec, reinterpret_cast<const uint8_t *>(doc.bytes.data()),
+  EventLog log;
+  log.AttachChecked(p, true);
+  log.externalHook = ChildHook;
+  log.hookData = doc.withChild ? &childEvents : nullptr;
+  Outcome out = sprax_test::Feed(&log, reinterpret_cast<const uint8_t *>(doc.bytes.data()),
                                  doc.bytes.size(), {{11, false}, {17, true}}, false);
   FreeParser(p);
   *live = limit.live;
-  std::string trace = sprax_fuzz::Describe(out) + " " + rec.violation;
-  for (const Event &e : rec.events) trace += "\n" + sprax_fuzz::Describe(e);
-  for (const Event &e : childEvents) trace += "\nchild " + sprax_fuzz::Describe(e);
+  std::string trace = sprax_test::Describe(out) + " " + log.violation;
+  for (const Event &e : sprax_test::EventsOf(log)) trace += "\n" + sprax_test::Describe(e);
+  for (const Event &e : childEvents) trace += "\nchild " + sprax_test::Describe(e);
   return trace;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/internal.h"
-#include "tests/cpp/engine_events.h"
+#include "tests/support/support.h"
 
 namespace sprax {
 namespace {
