@@ -261,10 +261,7 @@ TEST(EngineContent, DefaultHandlerAndEntityExpansion) {
 // UTF-16 of an ASCII string, little-endian.
 std::string Utf16Le(const std::string &ascii) {
   std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
+  EXPECT_TRUE(sprax_test::Reencode(sprax_test::EncodeUtf16LeChar, ascii, &out));
   return out;
 }
 

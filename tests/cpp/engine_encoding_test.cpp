@@ -15,29 +15,11 @@ namespace {
 
 // The UTF-8 text as UTF-16 of the given byte order, with or without a mark.
 std::string Utf16(const std::string &utf8, bool littleEndian, bool mark) {
-  std::vector<uint32_t> points;
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char b = static_cast<unsigned char>(utf8[i]);
-    int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    uint32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
-    for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    points.push_back(c);
-    i += size_t(n);
-  }
+  sprax_test::Encoder encoder =
+      littleEndian ? sprax_test::EncodeUtf16LeChar : sprax_test::EncodeUtf16BeChar;
   std::string out;
-  auto unit = [&](uint32_t u) {
-    char hi = char(u >> 8), lo = char(u & 0xFF);
-    out += littleEndian ? std::string{lo, hi} : std::string{hi, lo};
-  };
-  if (mark) unit(0xFEFF);
-  for (uint32_t c : points) {
-    if (c >= 0x10000) {
-      unit(0xD800 + ((c - 0x10000) >> 10));
-      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      unit(c);
-    }
-  }
+  EXPECT_TRUE(sprax_test::Reencode(encoder, (mark ? "\xEF\xBB\xBF" : "") + utf8, &out))
+      << sprax_test::Escape(utf8.data(), utf8.size());
   return out;
 }
 

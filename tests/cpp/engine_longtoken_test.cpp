@@ -69,23 +69,8 @@ struct PlacedLog : EventLog {
 // ASCII with a few characters beyond it, in UTF-8 or as UTF-16LE.
 std::string Encode(const std::string &utf8, bool utf16) {
   if (!utf16) return utf8;
-  std::string out = "\xFF\xFE";
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char b = static_cast<unsigned char>(utf8[i]);
-    unsigned c = b;
-    size_t n = 1;
-    if (b >= 0xE0) {
-      c = b & 0x0F;
-      n = 3;
-    } else if (b >= 0xC0) {
-      c = b & 0x1F;
-      n = 2;
-    }
-    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    out += static_cast<char>(c & 0xFF);
-    out += static_cast<char>(c >> 8);
-    i += n;
-  }
+  std::string out;
+  EXPECT_TRUE(sprax_test::Reencode(sprax_test::EncodeUtf16LeChar, "\xEF\xBB\xBF" + utf8, &out));
   return out;
 }
 
