@@ -40,51 +40,27 @@ bool ReadFile(const fs::path &path, std::string *out) {
 
 // An event log whose lines carry the byte index, line and column at which
 // each event was reported, and which reads external entities from the suite.
+// Its parser is the one reporting now (document or entity).
 struct SuiteLog : EventLog {
   size_t step = 0;            // piece size; 0 feeds each text whole
-  Parser *current = nullptr;  // the parser reporting now (document or entity)
   fs::path root;              // entities are read only from inside this tree
   int entityDepth = 0;        // external entities open around the current one
-
-  std::vector<std::string> places;  // per line: where its event was reported, or ""
 
   static std::string Place(Parser *p) {
     return std::to_string(CurrentByteIndex(p)) + ":" + std::to_string(CurrentLine(p)) + ":" +
            std::to_string(CurrentColumn(p));
   }
 
-  // Text merged into the line before keeps that line's place; the place is
-  // kept apart from the line so that merging still works.
-  void Mark(size_t before) {
-    if (lines.size() == before) return;
-    places.resize(lines.size());
-    places.back() = Place(current);
-  }
-
+  // Text merged into the line before keeps that line's place.
   std::string PlacedTrace() const {
     std::string out;
     for (size_t i = 0; i < lines.size(); ++i) {
       out += lines[i];
-      if (i < places.size() && !places[i].empty()) out += " @" + places[i];
+      if (i < places.size() && places[i].noted) out += " @" + sprax_test::Describe(places[i]);
       out += "\n";
     }
     return out;
   }
-
-  static SuiteLog *Of(void *ctx) { return static_cast<SuiteLog *>(static_cast<EventLog *>(ctx)); }
-
-  // Wraps one of the recorder's handlers so that its line gets a position.
-  template <auto Handler>
-  struct Positioned;
-  template <typename... Args, void (*Handler)(void *, Args...)>
-  struct Positioned<Handler> {
-    static void Call(void *ctx, Args... args) {
-      SuiteLog *log = Of(ctx);
-      size_t before = log->lines.size();
-      Handler(ctx, args...);
-      log->Mark(before);
-    }
-  };
 
   // Reads a relative system id next to the declaring document and parses it
   // with a child parser, fed like the document. Whatever cannot be read (an
@@ -112,12 +88,12 @@ struct SuiteLog : EventLog {
       log->Add("no entity parser");
       return 0;
     }
-    Parser *outer = log->current;
-    log->current = child;
+    Parser *outer = log->parser;
+    log->parser = child;
     ++log->entityDepth;
     int ok = log->Feed(child, text);
     --log->entityDepth;
-    log->current = outer;
+    log->parser = outer;
     FreeParser(child);
     return ok;
   }
@@ -139,20 +115,10 @@ struct SuiteLog : EventLog {
   }
 
   void Install(Parser *p, bool withDefault) {
+    placed = true;
     Attach(p);
-    current = p;
     externalHook = ReadEntity;
-    InstallElementHandlers(p, Positioned<OnStart>::Call, Positioned<OnEnd>::Call);
-    InstallCharacterDataHandler(p, Positioned<OnChars>::Call);
-    InstallProcessingInstructionHandler(p, Positioned<OnPi>::Call);
-    InstallCommentHandler(p, Positioned<OnComment>::Call);
-    InstallDoctypeDeclHandlers(p, Positioned<OnStartDoctype>::Call,
-                               Positioned<OnEndDoctype>::Call);
-    InstallUnparsedEntityDeclHandler(p, Positioned<OnUnparsed>::Call);
-    InstallNotationDeclHandler(p, Positioned<OnNotation>::Call);
-    InstallElementDeclHandler(p, Positioned<OnElementDecl>::Call);
-    InstallAttlistDeclHandler(p, Positioned<OnAttlistDecl>::Call);
-    if (withDefault) InstallDefaultHandler(p, Positioned<OnDefault>::Call);
+    if (withDefault) AttachDefault(p);
   }
 };
 
@@ -187,7 +153,7 @@ std::string Parse(const fs::path &root, const fs::path &path, const std::string 
       FreeParser(doc);
       return "no entity parser";
     }
-    log.current = entity;
+    log.parser = entity;
     log.Feed(entity, text);
     FreeParser(entity);
   } else {

@@ -21,35 +21,9 @@ using sprax_test::EventLog;
 
 // Every handler logs, and every line carries the place of its event.
 struct PlacedLog : EventLog {
-  std::vector<std::string> places;
-  static PlacedLog *Of(void *ctx) { return static_cast<PlacedLog *>(static_cast<EventLog *>(ctx)); }
-  void Mark(size_t before) {
-    if (lines.size() == before) return;
-    places.resize(lines.size());
-    places.back() = std::to_string(CurrentByteIndex(parser)) + ":" +
-                    std::to_string(CurrentLine(parser)) + ":" +
-                    std::to_string(CurrentColumn(parser));
-  }
-  template <auto Handler>
-  struct Placed;
-  template <typename... Args, void (*Handler)(void *, Args...)>
-  struct Placed<Handler> {
-    static void Call(void *ctx, Args... args) {
-      PlacedLog *log = Of(ctx);
-      size_t before = log->lines.size();
-      Handler(ctx, args...);
-      log->Mark(before);
-    }
-  };
   Parser *Install(Parser *p) {
-    Attach(p);
-    InstallElementHandlers(p, Placed<OnStart>::Call, Placed<OnEnd>::Call);
-    InstallCharacterDataHandler(p, Placed<OnChars>::Call);
-    InstallProcessingInstructionHandler(p, Placed<OnPi>::Call);
-    InstallCommentHandler(p, Placed<OnComment>::Call);
-    InstallDoctypeDeclHandlers(p, Placed<OnStartDoctype>::Call, Placed<OnEndDoctype>::Call);
-    InstallAttlistDeclHandler(p, Placed<OnAttlistDecl>::Call);
-    return p;
+    placed = true;
+    return Attach(p);
   }
   std::string Trace() const {
     std::string out;
@@ -59,7 +33,7 @@ struct PlacedLog : EventLog {
       out += l.size() > 80 ? l.substr(0, 30) + "..(" + std::to_string(l.size()) + ").." +
                                  l.substr(l.size() - 30)
                            : l;
-      if (i < places.size() && !places[i].empty()) out += " @" + places[i];
+      if (i < places.size() && places[i].noted) out += " @" + sprax_test::Describe(places[i]);
       out += "\n";
     }
     return out;

@@ -14,6 +14,12 @@ EventLog *Of(void *ctx) { return static_cast<EventLog *>(ctx); }
 
 }  // namespace
 
+std::string Describe(const Place &place) {
+  if (!place.noted) return "";
+  return std::to_string(place.index) + ":" + std::to_string(place.line) + ":" +
+         std::to_string(place.column);
+}
+
 std::string EventLog::Trace(const char *separator) const {
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -47,11 +53,14 @@ void EventLog::CheckString(const char *what, const char *s, bool nullable) {
 // when `merge`; a checking log first checks the call's place.
 void EventLog::Note(std::string line, bool merge) {
   Place here;
-  if (checking) {
+  if (placed || checking) {
+    here.noted = true;
     here.index = sprax::CurrentByteIndex(parser);
-    int count = sprax::CurrentByteCount(parser);
     here.line = sprax::CurrentLine(parser);
     here.column = sprax::CurrentColumn(parser);
+  }
+  if (checking) {
+    int count = sprax::CurrentByteCount(parser);
     std::string where = Shorten(line);
     if (here.index < 0) {
       Fail(where + ": no current event");
@@ -80,7 +89,7 @@ void EventLog::Note(std::string line, bool merge) {
     }
   }
   Add(std::move(line));
-  if (checking) {
+  if (here.noted) {
     places.resize(lines.size());
     places.back() = here;
   }
@@ -278,6 +287,7 @@ void EventLog::AttachDefault(Parser *p) { sprax::InstallDefaultHandler(p, OnDefa
 
 void EventLog::AttachChecked(Parser *p, bool withDefault) {
   checking = true;
+  placed = true;
   withSpecified = true;
   Attach(p);
   sprax::InstallUnknownEncodingHandler(p, UnknownEncoding, nullptr);
@@ -286,6 +296,7 @@ void EventLog::AttachChecked(Parser *p, bool withDefault) {
 
 void EventLog::AttachCheckedEntity(Parser *child, int entityDepth) {
   checking = true;
+  placed = true;
   withSpecified = true;
   entity = true;
   depth = entityDepth;

@@ -90,10 +90,13 @@ int UnknownEncoding(void *data, const char *name, sprax::EncodingDescription *in
 
 // A place in the input, as the engine's position queries give it.
 struct Place {
+  bool noted = false;  // false for a line written with Add
   int64_t index = -1;  // CurrentByteIndex
   int line = 0;        // CurrentLine
   int column = 0;      // CurrentColumn
 };
+// "index:line:column", or "" for a place not noted.
+std::string Describe(const Place &place);
 
 // The recorder: every handler call becomes one line of text, so a test
 // states what a document reports as a short trace.
@@ -107,8 +110,11 @@ struct Place {
 // since where it is split depends on piece boundaries; charCalls counts the
 // calls. Strings are written as Escape and Quote write them.
 //
-// A checking log (AttachChecked) also notes where each line's event was
-// reported and checks every call as it comes:
+// A placed log notes in `places` where each line's event was reported
+// (where its first call was, for merged text), as `parser` answers.
+//
+// A checking log (AttachChecked) is placed and checks every call as it
+// comes:
 //   - start and end events balance, and a document has one root element;
 //   - every string is well-formed UTF-8 without NUL, made of XML characters
 //     where the document alone decides the text;
@@ -122,7 +128,8 @@ struct EventLog {
                                const char *base, const char *systemId, const char *publicId);
 
   std::vector<std::string> lines;  // one per event, text merged
-  std::vector<Place> places;       // checking: where each line's (first) call was
+  bool placed = false;             // note the places
+  std::vector<Place> places;       // placed: one per line, up to the last placed one
   int charCalls = 0;               // CharacterDataHandler calls
   int defaultCalls = 0;            // DefaultHandler calls
   bool withSpecified = false;      // add "#N" (specified attribute pointers) to start lines
