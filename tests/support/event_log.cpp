@@ -1,5 +1,5 @@
-// The event recorder: one handler for every event, writing the trace line
-// and, in a checking log, checking the call and noting its place.
+// The event recorder: one handler for every event, writing the trace line,
+// noting its place in a placed log and checking the call in a checking log.
 #include <cstring>
 
 #include "tests/support/support.h"
@@ -50,7 +50,8 @@ void EventLog::CheckString(const char *what, const char *s, bool nullable) {
 }
 
 // Writes a line, joined to a directly preceding line of the same text kind
-// when `merge`; a checking log first checks the call's place.
+// when `merge`; a placed log notes the call's place, a checking log first
+// checks it against the last one.
 void EventLog::Note(std::string line, bool merge) {
   Place here;
   if (placed || checking) {
