@@ -1,6 +1,7 @@
 // Which encoding the parser reads its text in: found from the first bytes,
 // then possibly replaced once by the encoding that an XML or text declaration
-// names, built in or described by the application.
+// names, built in or described by the application; or fixed by the
+// application beforehand, for text it has already decoded itself.
 #include <cassert>
 
 #include "engine/internal.h"
@@ -25,26 +26,61 @@ bool ContradictsText(const Parser *parser, const Encoding *current, const Encodi
   return declared->unitSize != current->unitSize;
 }
 
+// The version value at v, which the declaration reader has already found to
+// be "1." and digits before its closing quote, is "1.1".
+bool IsVersion11(const Encoding *enc, const char *v) {
+  const char *end = v + 4 * enc->unitSize;
+  return enc->nameEqualsAscii(enc, v, end, "1.1\"") || enc->nameEqualsAscii(enc, v, end, "1.1'");
+}
+
 }  // namespace
 
+bool FixEncoding(Parser *parser, const char *name) {
+  Processor stage = parser->progress.stage;
+  if (stage != StageDocumentStart && stage != StageEntityStart) return false;
+  if (!name) {
+    parser->encoding.fixedEncoding = 0;
+    return true;
+  }
+  int index = LookUpEncodingName(name);
+  if (index < 0) return false;
+  parser->encoding.fixedEncoding = index + 1;
+  return true;
+}
+
 ErrorCode SelectInitialEncoding(Parser *parser) {
-  StartEncodingDetection(&parser->encoding.detection, &parser->encoding.currentEncoding);
+  EncodingRecord *e = &parser->encoding;
+  if (e->fixedEncoding)
+    StartFixedEncoding(&e->detection, &e->currentEncoding, e->fixedEncoding - 1);
+  else
+    StartEncodingDetection(&e->detection, &e->currentEncoding);
   return ErrNone;
 }
 
 ErrorCode ApplyXmlDeclaration(Parser *parser, int isTextDecl, const char *start, const char *end) {
   const Encoding *enc = parser->encoding.currentEncoding;
   const char *bad = start;
+  const char *version = nullptr;
   const char *name = nullptr;
   const Encoding *declared = nullptr;
   int standalone = -1;
-  if (!ParseXmlDeclaration(isTextDecl, enc, start, end, &bad, nullptr, &name, &declared,
+  if (!ParseXmlDeclaration(isTextDecl, enc, start, end, &bad, &version, &name, &declared,
                            &standalone)) {
     return FailAt(parser, bad, ErrSyntax);
   }
+  // A 1.1 entity may hold names and characters that XML 1.0 refuses, so it
+  // cannot be part of a 1.0 document; other 1.x versions are read as 1.0.
+  bool is11 = version && IsVersion11(enc, version);
+  if (!isTextDecl) {
+    parser->encoding.documentIsXml11 = is11;
+  } else if (is11 && !parser->encoding.documentIsXml11) {
+    return FailAt(parser, version, ErrEntityVersion);
+  }
   if (!isTextDecl && standalone == 1) parser->dtd.isStandalone = 1;
   if (parser->handlers.defaultHandler) ReportDefault(parser, enc, start, end);
-  if (!name) return ErrNone;
+  // Text the application decoded itself is in its fixed encoding, whatever
+  // it was in before.
+  if (!name || parser->encoding.fixedEncoding) return ErrNone;
 
   if (ContradictsText(parser, enc, declared)) {
     return FailAt(parser, name, ErrIncorrectEncoding);

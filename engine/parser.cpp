@@ -52,6 +52,7 @@ Parser *NewEntityParser(Parser *parent, const char *context) {
   child->userContext = parent->userContext;
   child->expandInternalEntities = parent->expandInternalEntities;
   child->handlers = EntityHandlers(parent->handlers);
+  child->encoding.documentIsXml11 = parent->encoding.documentIsXml11;
   // The child's expansions count against the whole document's budget.
   ShareBudget(&child->progress, parent->progress.budget, child->allocator);
 
@@ -142,6 +143,7 @@ const char *ErrorMessage(int code) {
     case ErrDuplicateElementDecl: return "duplicate element declaration";
     case ErrEntityNestingTooDeep: return "entity references nested too deeply";
     case ErrEntityExpansionLimit: return "entity expansion limit exceeded";
+    case ErrEntityVersion: return "external entity declares XML 1.1 in an XML 1.0 document";
   }
   // A number that is no code: the caller was handed something else.
   return nullptr;

@@ -48,6 +48,7 @@ enum [[nodiscard]] ErrorCode : int {
   // Guards against documents built to exhaust the stack or the memory.
   ErrEntityNestingTooDeep = 24,
   ErrEntityExpansionLimit = 25,
+  ErrEntityVersion = 26,
 };
 
 // What the unknown-encoding handler fills in. Layout shared with the
@@ -124,6 +125,12 @@ void SetEntityExpansion(Parser *parser, int flag);
 // True when the mode is honoured as asked (only 0, "never", is).
 bool SetParamEntityMode(Parser *parser, int mode);
 ErrorCode LastError(const Parser *parser);
+// Reads the text in the built-in encoding `name` whatever its first bytes and
+// its XML or text declaration say: the declaration is still checked, but the
+// encoding it names is not applied. A leading U+FEFF in that encoding is
+// skipped as a mark. Null goes back to detection. False, changing nothing,
+// for a name that is not built in or once the first piece has been parsed.
+bool FixEncoding(Parser *parser, const char *name);
 // The message of a code; null for ErrNone and for a number that is no code.
 const char *ErrorMessage(int code);
 

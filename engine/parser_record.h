@@ -106,6 +106,8 @@ struct EncodingRecord {
   void *encodingConvertData;         // the description's data, for release
   void (*encodingRelease)(void *);   // the description's release, or null
   int sawByteOrderMark;              // the text began with a byte-order mark
+  int fixedEncoding;                 // 1 + the BuiltInEncodingIndex set by FixEncoding, or 0
+  int documentIsXml11;               // the document entity declared version 1.1
 };
 
 // Where the parse is, and what stopped it (input.cpp). Once lastError is set

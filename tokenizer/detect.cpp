@@ -23,12 +23,47 @@ int Choose(const Encoding *enc, DetectMode mode, const Encoding *chosen,
                                : chosen->scanContent(chosen, start, end, out);
 }
 
+// Text in a known encoding: only its own mark is looked for. A piece that
+// ends inside what may be the mark waits for more.
+int StartFixed(const Encoding *enc, DetectMode mode, int index, const char *start,
+               const char *end, const char **out, ScanResume *resume) {
+  const unsigned char *b = reinterpret_cast<const unsigned char *>(start);
+  const DetectingEncoding *det = reinterpret_cast<const DetectingEncoding *>(enc);
+  const Encoding *chosen = BuiltInEncodings[index];
+  static const unsigned char kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
+  static const unsigned char kBeMark[] = {0xFE, 0xFF};
+  static const unsigned char kLeMark[] = {0xFF, 0xFE};
+  const unsigned char *marks[2] = {nullptr, nullptr};
+  size_t markLength = 0;
+  if (index == EncUtf8) {
+    marks[0] = kUtf8Mark;
+    markLength = 3;
+  } else if (chosen->unitSize == 2) {
+    marks[0] = index == EncUtf16Le ? kLeMark : kBeMark;
+    if (index == EncUtf16) marks[1] = kLeMark;
+    markLength = 2;
+  }
+  if (start == end) return TokNone;
+  size_t have = size_t(end - start);
+  for (const unsigned char *mark : marks) {
+    if (!mark) continue;
+    size_t n = have < markLength ? have : markLength;
+    if (std::memcmp(b, mark, n) != 0) continue;
+    if (n < markLength) return TokPartial;
+    *det->currentSlot = mark == kLeMark ? BuiltInEncodings[EncUtf16Le] : chosen;
+    *out = start + markLength;
+    return TokBom;
+  }
+  return Choose(enc, mode, chosen, start, end, out, resume);
+}
+
 int Detect(const Encoding *enc, DetectMode mode, const char *start,
            const char *end, const char **out, ScanResume *resume) {
   const Encoding *utf8 = BuiltInEncodings[EncUtf8];
   const Encoding *be = BuiltInEncodings[EncUtf16Be];
   const Encoding *le = BuiltInEncodings[EncUtf16Le];
   const DetectingEncoding *det = reinterpret_cast<const DetectingEncoding *>(enc);
+  if (det->fixedIndex >= 0) return StartFixed(enc, mode, det->fixedIndex, start, end, out, resume);
   const unsigned char *b = reinterpret_cast<const unsigned char *>(start);
   if (start == end) return TokNone;
   if (end - start == 1) {
@@ -113,7 +148,13 @@ void StartEncodingDetection(DetectingEncoding *det, const Encoding **currentSlot
   det->base.resumeContent = &DetectResumeContent;
   det->base.advancePosition = &DetectAdvancePosition;
   det->currentSlot = currentSlot;
+  det->fixedIndex = -1;
   *currentSlot = &det->base;
+}
+
+void StartFixedEncoding(DetectingEncoding *det, const Encoding **currentSlot, int index) {
+  StartEncodingDetection(det, currentSlot);
+  det->fixedIndex = index;
 }
 
 }  // namespace sprax

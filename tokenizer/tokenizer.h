@@ -222,6 +222,7 @@ struct Encoding {
 struct DetectingEncoding {
   Encoding base;                   // must stay first: tokenizers get &base
   const Encoding **currentSlot;    // the caller's current-encoding variable
+  int fixedIndex;                  // -1, or the BuiltInEncodingIndex the text is known to be in
 };
 
 // Indexes into BuiltInEncodings / EncodingNames.
@@ -240,6 +241,11 @@ extern const char *const EncodingNames[BuiltInEncodingCount];
 
 // Fills the detecting record and makes it the caller's current encoding.
 void StartEncodingDetection(DetectingEncoding *det, const Encoding **currentSlot);
+// The same for text whose encoding is known beforehand, a BuiltInEncodingIndex:
+// the first bytes only decide whether it begins with that encoding's form of
+// U+FEFF, which is then given as TokBom ("UTF-16" takes its byte order from
+// such a mark, big-endian without one).
+void StartFixedEncoding(DetectingEncoding *det, const Encoding **currentSlot, int index);
 // UTF-8 in which CR is white space: the engine's own replacement texts.
 const Encoding *GetInternalEncoding();
 // Index of a built-in encoding name (ASCII case ignored), or -1.

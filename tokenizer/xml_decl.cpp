@@ -97,6 +97,20 @@ int ReadPseudoAttribute(const Encoding *enc, const char *p, const char *stop,
   return 1;
 }
 
+// The value read by ReadPseudoAttribute at p is "1." and one or more digits.
+bool IsVersionNumber(const Encoding *enc, const char *p, const char *stop) {
+  const char *next;
+  if (AsciiAt(enc, p, stop, &next) != '1') return false;
+  if (AsciiAt(enc, next, stop, &p) != '.') return false;
+  int digits = 0;
+  for (;;) {
+    int c = AsciiAt(enc, p, stop, &next);
+    if (c < '0' || c > '9') return digits > 0 && (c == '"' || c == '\'');
+    ++digits;
+    p = next;
+  }
+}
+
 int Fail(const char **bad, const char *at) {
   if (bad) *bad = at;
   return 0;
@@ -132,6 +146,7 @@ int ParseXmlDeclaration(int isTextDecl, const Encoding *enc, const char *start,
   if (!name) return Fail(bad, afterXml);
 
   if (enc->nameEqualsAscii(enc, name, nameEnd, "version")) {
+    if (!IsVersionNumber(enc, value, stop)) return Fail(bad, value);
     if (versionOut) *versionOut = value;
     const char *afterVersion = next;
     if (!ReadPseudoAttribute(enc, afterVersion, stop, &name, &nameEnd, &value, &next))

@@ -48,6 +48,13 @@ TEST(XmlDeclaration, FormsAcceptedAndRefused) {
       {"<?xml version='1.0' standalone='no' x?>", ErrSyntax, 36},
       {"<?xml version='1.0' encoding='UTF-8\"?>", ErrSyntax, 35},
       {"<?xml version=1.0?>", ErrSyntax, 14},
+      {"<?xml version='1.1'?>", ErrNone, 0},
+      {"<?xml version='1.10' encoding='UTF-8'?>", ErrNone, 0},
+      {"<?xml version='abc'?>", ErrSyntax, 15},
+      {"<?xml version=''?>", ErrSyntax, 15},
+      {"<?xml version='1'?>", ErrSyntax, 15},
+      {"<?xml version='2.0'?>", ErrSyntax, 15},
+      {"<?xml version=\"1.\" encoding='UTF-8'?>", ErrSyntax, 15},
   };
   for (const Form &f : forms) {
     std::string doc = std::string(f.decl) + "<d/>";
@@ -385,6 +392,139 @@ TEST(TextDeclaration, SwitchesTheEntityAndObeysItsMark) {
       ExpectFailure(o, {c.error, 1, c.column}, what);
     }
     EXPECT_EQ(custom.releases, custom.calls);
+  }
+}
+
+// A parser whose encoding the application fixed beforehand.
+struct Fixed {
+  std::string doc;
+  const char *encoding;
+  int error;     // ErrNone when accepted
+  int column;    // of the error, on line 1
+  std::vector<std::string> events;
+};
+
+TEST(FixedEncoding, OverridesDetectionAndDeclarationWhicheverPieces) {
+  const std::string bom8 = "\xEF\xBB\xBF";
+  const std::vector<std::string> cafe = {"<d>", "text \"caf\\xC3\\xA9\"", "</d>"};
+  const Fixed cases[] = {
+      {"<?xml version='1.0' encoding='ISO-8859-1'?><d>caf\xC3\xA9</d>", "UTF-8", ErrNone, 0, cafe},
+      {"<?xml version='1.0' encoding='x-unknown'?><d>caf\xC3\xA9</d>", "utf-8", ErrNone, 0, cafe},
+      {bom8 + "<?xml version='1.0' encoding='UTF-16'?><d>caf\xC3\xA9</d>", "UTF-8", ErrNone, 0, cafe},
+      {bom8 + "<d>caf\xC3\xA9</d>", "UTF-8", ErrNone, 0, cafe},
+      // The mark is no character: positions count from after it.
+      {bom8 + "<d></e>", "UTF-8", ErrMismatchedTag, 5, {"<d>"}},
+      // Only the fixed encoding's own mark is one.
+      {bom8 + bom8 + "<d/>", "UTF-8", ErrNotWellFormed, 0, {}},
+      {"\xFF\xFE<\x00d\x00/\x00>\x00", "UTF-8", ErrNotWellFormed, 0, {}},
+      {"<?xml version='1.0' encoding='UTF-8' standalone='maybe'?><d/>", "UTF-8", ErrSyntax, 49, {}},
+      {"<?xml version='2.0'?><d/>", "UTF-8", ErrSyntax, 15, {}},
+      {Utf16("<?xml version='1.0' encoding='UTF-8'?><d>caf\xC3\xA9</d>", true, false), "UTF-16LE",
+       ErrNone, 0, cafe},
+      {Utf16("<d>caf\xC3\xA9</d>", true, true), "UTF-16", ErrNone, 0, cafe},
+      {Utf16("<d>caf\xC3\xA9</d>", false, false), "UTF-16", ErrNone, 0, cafe},
+      {"<?xml version='1.0' encoding='UTF-8'?><d>caf\xE9</d>", "ISO-8859-1", ErrNone, 0, cafe},
+  };
+  for (const Fixed &c : cases) {
+    for (size_t step : {size_t(0), size_t(1)}) {
+      CustomEncoding custom;
+      RunOptions opt;
+      opt.step = step;
+      opt.setup = [&](Parser *p) {
+        InstallUnknownEncodingHandler(p, CustomHandler, &custom);
+        EXPECT_EQ(FixEncoding(p, c.encoding), 1);
+      };
+      Outcome o = RunDoc(c.doc, opt);
+      std::string what = sprax_test::Escape(c.doc.data(), c.doc.size()) + " step " +
+                         std::to_string(step);
+      if (c.error == ErrNone) {
+        EXPECT_EQ(o.ok, 1) << what << o;
+      } else {
+        ExpectFailure(o, {c.error, 1, c.column}, what);
+      }
+      EXPECT_EQ(o.events, c.events) << what << o;
+      EXPECT_EQ(custom.calls, 0) << what;
+    }
+  }
+}
+
+TEST(FixedEncoding, OnlyBuiltInNamesAndOnlyBeforeTheFirstPiece) {
+  Parser *p = NewParser();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(FixEncoding(p, "x-unknown"), 0);
+  EXPECT_EQ(FixEncoding(p, "UTF-16LE"), 1);
+  // Back to detection: a UTF-8 document is read as UTF-8 again.
+  EXPECT_EQ(FixEncoding(p, nullptr), 1);
+  const char doc[] = "<d>";
+  EXPECT_EQ(ParsePiece(p, doc, 3, 0), 1);
+  EXPECT_EQ(FixEncoding(p, "UTF-8"), 0);
+  EXPECT_EQ(FixEncoding(p, nullptr), 0);
+  EXPECT_EQ(ParsePiece(p, "</d>", 4, 1), 1);
+  FreeParser(p);
+}
+
+TEST(FixedEncoding, AnExternalEntityIgnoresItsTextDeclaration) {
+  const std::string bom8 = "\xEF\xBB\xBF";
+  for (const std::string &text : {std::string("<?xml encoding='ISO-8859-1'?>\xC3\xA9"),
+                                 bom8 + "<?xml encoding='Shift_JIS'?>\xC3\xA9",
+                                 bom8 + "\xC3\xA9"}) {
+    EventLog log;
+    Parser *parent = NewParser();
+    ASSERT_NE(parent, nullptr);
+    log.Attach(parent);
+    Parser *child = NewEntityParser(parent, "");
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(FixEncoding(child, "UTF-8"), 1);
+    int ok = ParsePiece(child, text.data(), int(text.size()), 1);
+    Outcome o = Finish(&log, child, ok);
+    EXPECT_EQ(o.ok, 1) << o;
+    EXPECT_EQ(o.events, std::vector<std::string>{"text \"\\xC3\\xA9\""}) << o;
+    FreeParser(child);
+    FreeParser(parent);
+  }
+}
+
+// An entity of version 1.1 belongs only in a document of version 1.1, which
+// a nested entity learns from its parent.
+TEST(TextDeclaration, Version11OnlyInAVersion11Document) {
+  struct Case {
+    const char *prolog;  // of the document, before its root element
+    const char *text;    // of the entity
+    int error;
+  };
+  const Case cases[] = {
+      {"", "<?xml version='1.1' encoding='UTF-8'?>x", ErrEntityVersion},
+      {"<?xml version='1.0'?>", "<?xml version='1.1' encoding='UTF-8'?>x", ErrEntityVersion},
+      {"<?xml version='1.10'?>", "<?xml version='1.1' encoding='UTF-8'?>x", ErrEntityVersion},
+      {"<?xml version='1.1'?>", "<?xml version='1.1' encoding='UTF-8'?>x", ErrNone},
+      {"<?xml version='1.1'?>", "<?xml version='1.0' encoding='UTF-8'?>x", ErrNone},
+      {"", "<?xml version='1.0' encoding='UTF-8'?>x", ErrNone},
+      {"", "<?xml version='1.2' encoding='UTF-8'?>x", ErrNone},
+      {"", "<?xml version='1.' encoding='UTF-8'?>x", ErrSyntax},
+  };
+  for (const Case &c : cases) {
+    for (bool nested : {false, true}) {
+      Parser *parent = NewParser();
+      ASSERT_NE(parent, nullptr);
+      std::string doc = std::string(c.prolog) + "<d>";
+      ASSERT_EQ(ParsePiece(parent, doc.data(), int(doc.size()), 0), 1) << doc;
+      Parser *middle = nested ? NewEntityParser(parent, "") : nullptr;
+      Parser *child = NewEntityParser(nested ? middle : parent, "");
+      ASSERT_NE(child, nullptr);
+      std::string text = c.text;
+      int ok = ParsePiece(child, text.data(), int(text.size()), 1);
+      std::string what = doc + " " + text;
+      if (c.error == ErrNone) {
+        EXPECT_EQ(ok, 1) << what;
+      } else {
+        EXPECT_EQ(ok, 0) << what;
+        EXPECT_EQ(LastError(child), c.error) << what;
+        EXPECT_EQ(CurrentColumn(child), 15) << what;
+      }
+      FreeParser(child);
+      FreeParser(middle);
+      FreeParser(parent);
+    }
   }
 }
 

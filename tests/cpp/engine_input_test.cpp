@@ -54,12 +54,14 @@ TEST(EngineInput, FreshParserAnswers) {
 TEST(EngineInput, ErrorMessages) {
   EXPECT_EQ(ErrorMessage(0), nullptr);
   EXPECT_EQ(ErrorMessage(-1), nullptr);
-  EXPECT_EQ(ErrorMessage(26), nullptr);
+  EXPECT_EQ(ErrorMessage(27), nullptr);
   EXPECT_STREQ(ErrorMessage(ErrUnclosedToken), "unclosed token");
   EXPECT_STREQ(ErrorMessage(ErrPartialChar), "unclosed token");
   EXPECT_STREQ(ErrorMessage(ErrDuplicateElementDecl), "duplicate element declaration");
   EXPECT_STREQ(ErrorMessage(ErrEntityNestingTooDeep), "entity references nested too deeply");
   EXPECT_STREQ(ErrorMessage(ErrEntityExpansionLimit), "entity expansion limit exceeded");
+  EXPECT_STREQ(ErrorMessage(ErrEntityVersion),
+               "external entity declares XML 1.1 in an XML 1.0 document");
 }
 
 TEST(EngineInput, ReserveInputStartsWith2048Bytes) {

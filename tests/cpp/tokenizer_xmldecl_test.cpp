@@ -104,8 +104,9 @@ const Case kCases[] = {
      kNone},
     {"<?xml\tversion=\"1.0\"\r\nencoding=\"utf-8\"\n?>", 0, 1, kNone, 15, 31, EncUtf8,
      kNone},
-    {"<?xml version=\"\"?>", 0, 1, kNone, 15, kNone, kNone, kNone},
-    {"<?xml version=\"a-Z_0.9\"?>", 0, 1, kNone, 15, kNone, kNone, kNone},
+    {"<?xml version=\"1.1\"?>", 0, 1, kNone, 15, kNone, kNone, kNone},
+    {"<?xml version='1.10' encoding='UTF-8'?>", 0, 1, kNone, 15, 31, EncUtf8, kNone},
+    {"<?xml version=\"1.1\" encoding=\"UTF-8\"?>", 1, 1, kNone, 15, 30, EncUtf8, kNone},
     {"<?xml version=\"1.0\" encoding=\"x-unknown\"?>", 0, 1, kNone, 15, 30, kNone,
      kNone},
     {"<?xml version=\"1.0\" encoding=\"utf-16\"?>", 0, 1, kNone, 15, 30, kUtf16Rule,
@@ -156,6 +157,18 @@ const Case kCases[] = {
     {"<?xml version=\"1.0\" standalone=\"yes\"x?>", 0, 0, 36, 15, kNone, kNone, 1},
     {"<?xml version=\"1.0\" \xC3\xA9=\"1\"?>", 0, 0, 20, 15, kNone, kNone, kNone},
     {"<?xml version=\"1.\xC3\xA9\"?>", 0, 0, 17, kNone, kNone, kNone, kNone},
+
+    // A version that is not "1." and digits, in either declaration: the value is at fault.
+    {"<?xml version=\"\"?>", 0, 0, 15, kNone, kNone, kNone, kNone},
+    {"<?xml version=\"a-Z_0.9\"?>", 0, 0, 15, kNone, kNone, kNone, kNone},
+    {"<?xml version=\"abc\"?>", 0, 0, 15, kNone, kNone, kNone, kNone},
+    {"<?xml version=\"1\"?>", 0, 0, 15, kNone, kNone, kNone, kNone},
+    {"<?xml version=\"1.\"?>", 0, 0, 15, kNone, kNone, kNone, kNone},
+    {"<?xml version='2.0'?>", 0, 0, 15, kNone, kNone, kNone, kNone},
+    {"<?xml version=\"1.0.1\"?>", 0, 0, 15, kNone, kNone, kNone, kNone},
+    {"<?xml version=\"1.x\"?>", 0, 0, 15, kNone, kNone, kNone, kNone},
+    {"<?xml version=\"01.0\"?>", 0, 0, 15, kNone, kNone, kNone, kNone},
+    {"<?xml version=\"2.0\" encoding=\"UTF-8\"?>", 1, 0, 15, kNone, kNone, kNone, kNone},
     {"<?xml ver\xC3\xA9=\"1\"?>", 0, 0, 9, kNone, kNone, kNone, kNone},
 };
 
