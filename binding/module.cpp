@@ -10,6 +10,7 @@ void *CreateParser(Tcl_Interp *interp, void *frameworkParserData) {
   auto *instance = reinterpret_cast<ParserInstance *>(Tcl_AttemptAlloc(sizeof(ParserInstance)));
   if (!instance) {
     Tcl_SetResult(interp, const_cast<char *>("unable to create parser"), TCL_STATIC);
+    Tcl_SetErrorCode(interp, "VELLOX", "NOMEM", nullptr);
     return nullptr;
   }
   instance->interp = interp;
@@ -18,6 +19,7 @@ void *CreateParser(Tcl_Interp *interp, void *frameworkParserData) {
   if (!instance->engineParser) {
     Tcl_Free(reinterpret_cast<char *>(instance));
     Tcl_SetResult(interp, const_cast<char *>("unable to create sprax parser"), TCL_STATIC);
+    Tcl_SetErrorCode(interp, "VELLOX", "NOMEM", nullptr);
     return nullptr;
   }
   InstallForwardingHandlers(instance->engineParser, frameworkParser);
@@ -30,6 +32,7 @@ void *CreateEntityParser(Tcl_Interp *interp, void *parentInstance) {
   auto *instance = reinterpret_cast<ParserInstance *>(Tcl_AttemptAlloc(sizeof(ParserInstance)));
   if (!instance) {
     Tcl_SetResult(interp, const_cast<char *>("unable to create parser"), TCL_STATIC);
+    Tcl_SetErrorCode(interp, "VELLOX", "NOMEM", nullptr);
     return nullptr;
   }
   instance->interp = parent->interp;

@@ -28,8 +28,8 @@ int ParseText(void *data, const char *bytes, int length, int isFinal) {
 
 int ConfigureParser(void *data, Tcl_Obj *option, Tcl_Obj *value) {
   static const char *const options[] = {"-baseurl", "-defaultexpandinternalentities",
-                                        "-paramentityparsing", nullptr};
-  enum { OptBaseUrl, OptExpandInternal, OptParamEntityParsing };
+                                        "-paramentityparsing", "-encoding", nullptr};
+  enum { OptBaseUrl, OptExpandInternal, OptParamEntityParsing, OptEncoding };
   static const char *const modes[] = {"always", "never", "notstandalone", nullptr};
   static const int modeValues[] = {2, 0, 1};
 
@@ -45,6 +45,7 @@ int ConfigureParser(void *data, Tcl_Obj *option, Tcl_Obj *value) {
     case OptBaseUrl:
       if (!SetBaseUri(instance->engineParser, Tcl_GetString(value))) {
         Tcl_SetResult(interp, const_cast<char *>("unable to set base URL"), TCL_STATIC);
+        Tcl_SetErrorCode(interp, "VELLOX", "NOMEM", nullptr);
         return TCL_ERROR;
       }
       break;
@@ -61,6 +62,17 @@ int ConfigureParser(void *data, Tcl_Obj *option, Tcl_Obj *value) {
       SetParamEntityMode(instance->engineParser, modeValues[mode]);
       break;
     }
+    case OptEncoding:
+      // Text that is already characters: the framework says so before the
+      // first piece, so that what the document declares is not applied again.
+      if (!FixEncoding(instance->engineParser, Tcl_GetString(value))) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot read the text as \"%s\": not a built-in "
+                                               "encoding, or parsing has begun",
+                                               Tcl_GetString(value)));
+        Tcl_SetErrorCode(interp, "VELLOX", "ENCODING", Tcl_GetString(value), nullptr);
+        return TCL_ERROR;
+      }
+      break;
   }
   return TCL_OK;
 }
@@ -77,10 +89,12 @@ int GetParserValue(void *data, int objc, Tcl_Obj *const objv[]) {
   if (objc > 1) {
     Tcl_SetResult(interp, const_cast<char *>("Only one value may be requested at a time"),
                   TCL_STATIC);
+    Tcl_SetErrorCode(interp, "TCL", "WRONGARGS", nullptr);
     return TCL_ERROR;
   }
   if (objc < 1) {
     Tcl_SetResult(interp, const_cast<char *>("a value name is required"), TCL_STATIC);
+    Tcl_SetErrorCode(interp, "TCL", "WRONGARGS", nullptr);
     return TCL_ERROR;
   }
   int index;

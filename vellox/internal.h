@@ -93,8 +93,14 @@ struct Parser : VelloxParser {
     int entityDepth;       // external entities open around the current event
     int expandEntities;    // value of -defaultexpandinternalentities
     int paramEntityMode;   // index of -paramentityparsing: always, never, notstandalone
+    int textForm;          // how the document's pieces hold its text: a TextForm
     Callback callbacks[CbCount]; // the callback options
 };
+
+// How a piece of text is held: bytes in the document's own encoding, or
+// characters already decoded. A document's first piece that holds any text
+// decides for the whole document.
+enum TextForm { FormUndecided, FormBytes, FormCharacters };
 
 // Per-interpreter registry, kept as the interpreter's assoc data.
 struct VelloxInterp {

@@ -11,6 +11,7 @@
 
 #include "vellox/internal.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -110,6 +111,18 @@ Tcl_Obj *DictValue(Tcl_Obj *dict, const char *key) {
 void SetError(Tcl_Interp *interp, Tcl_Obj *message, const char *code1, const char *code2) {
     Tcl_SetObjResult(interp, message);
     Tcl_SetErrorCode(interp, "VELLOX", code1, code2, nullptr);
+}
+
+// An error that a class operation gave keeps the class's -errorcode; one
+// without gets {VELLOX CLASSERROR class}, so that every error carries one.
+int ClassError(Tcl_Interp *interp, const ParserClassRecord *cls) {
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj *code = DictValue(options, "-errorcode");
+    if (!code || strcmp(Tcl_GetString(code), "NONE") == 0)
+        Tcl_SetErrorCode(interp, "VELLOX", "CLASSERROR", Tcl_GetString(cls->name), nullptr);
+    Tcl_DecrRefCount(options);
+    return TCL_ERROR;
 }
 
 // The event's objects with each null replaced by an empty object, which the
@@ -276,7 +289,7 @@ int HandOption(Parser *p, void *instance, const char *option, Tcl_Obj *value) {
     int code = p->parserClass->configureParser(instance, name, value);
     Tcl_DecrRefCount(value);
     Tcl_DecrRefCount(name);
-    return code;
+    return code == TCL_ERROR ? ClassError(p->interp, p->parserClass) : code;
 }
 
 int HandExpand(Parser *p, void *instance) {
@@ -311,16 +324,14 @@ int CreateDocument(Parser *p) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf("unable to create a parser of class \"%s\"",
                                                    Tcl_GetString(p->parserClass->name)));
         }
-        return TCL_ERROR;
+        return ClassError(interp, p->parserClass);
     }
     p->document = document;
     if (HandClassOptions(p, document) != TCL_OK) {
-        Tcl_Obj *message = Tcl_GetObjResult(interp);
-        Tcl_IncrRefCount(message);
+        // The class's result and error code, kept across the destruction.
+        Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_ERROR);
         DestroyDocument(p);
-        Tcl_SetObjResult(interp, message);
-        Tcl_DecrRefCount(message);
-        return TCL_ERROR;
+        return Tcl_RestoreInterpState(interp, saved);
     }
     Tcl_ResetResult(interp);
     return TCL_OK;
@@ -331,6 +342,7 @@ int ResetDocument(Parser *p) {
     ForgetFailure(p);
     p->status = StatusReady;
     p->broken = 0;
+    p->textForm = FormUndecided;
     return CreateDocument(p);
 }
 
@@ -511,22 +523,84 @@ inline void Report(void *frameworkParser, int id, Tcl_Obj *const (&args)[N]) {
     if (Parser *p = Listener(frameworkParser, id)) RunCallback(p, id, N, args);
 }
 
+// ---- What an entity callback returns ------------------------------------------
+
+// How the result of -entityrefcommand is to be read, from the options of
+// the callback's return.
+struct EntityResult {
+    int binary = -1;  // -binary: 1 bytes, 0 characters, -1 by the value's form
+};
+
+// One return option: its name, and what takes its value into the record.
+struct ReturnOption {
+    const char *name;
+    int (*take)(Tcl_Interp *interp, Tcl_Obj *value, EntityResult *result);
+};
+
+int TakeBinaryOption(Tcl_Interp *interp, Tcl_Obj *value, EntityResult *result) {
+    return Tcl_GetBooleanFromObj(interp, value, &result->binary);
+}
+
+const ReturnOption kEntityReturnOptions[] = {
+    {"-binary", TakeBinaryOption},
+};
+
+// Reads the options of the callback's return (`return -binary 1 $bytes`)
+// into *result; an unusable value is an error of the callback.
+int TakeEntityReturnOptions(Tcl_Interp *interp, int code, EntityResult *result) {
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, code);
+    Tcl_IncrRefCount(options);
+    int status = TCL_OK;
+    for (const ReturnOption &option : kEntityReturnOptions) {
+        Tcl_Obj *value = DictValue(options, option.name);
+        if (value && option.take(interp, value, result) != TCL_OK) {
+            Tcl_AppendObjToErrorInfo(
+                interp, Tcl_ObjPrintf("\n    (reading option \"%s\" of the result)", option.name));
+            status = TCL_ERROR;
+            break;
+        }
+    }
+    Tcl_DecrRefCount(options);
+    return status;
+}
+
 // ---- Feeding text --------------------------------------------------------------
 
-// The bytes to feed for a value: a pure byte array as its bytes, anything
-// else as standard UTF-8. Tcl keeps NUL as C0 80 and characters beyond the
-// BMP as surrogate pairs in its strings; such strings are converted, others
-// are fed in place. Byte arrays are copied, since a callback could shimmer
-// the value and free its bytes while the class reads them.
+// The bytes to feed for a value. As bytes: a byte array's own bytes, or
+// those of a string whose characters are all below U+0100. As characters:
+// the string in standard UTF-8. Tcl keeps NUL as C0 80 and characters beyond
+// the BMP as surrogate pairs in its strings; such strings are converted,
+// others are fed in place. Byte arrays are copied, since a callback could
+// shimmer the value and free its bytes while the class reads them.
 struct PieceText {
     Tcl_Obj *held;        // the value whose string is fed in place, or null
     Tcl_DString copy;     // converted or copied bytes
     const char *bytes;    // what to feed
     int length;           // how many bytes
+    int form;             // FormBytes or FormCharacters once taken
 
-    PieceText(VelloxInterp *state, Tcl_Obj *value) : held(nullptr) {
+    PieceText() : held(nullptr), bytes(""), length(0), form(FormUndecided) {
         Tcl_DStringInit(&copy);
-        if (value->typePtr == state->byteArrayType && value->bytes == nullptr) {
+    }
+    ~PieceText() {
+        if (held) Tcl_DecrRefCount(held);
+        Tcl_DStringFree(&copy);
+    }
+    PieceText(const PieceText &) = delete;
+    PieceText &operator=(const PieceText &) = delete;
+
+    // binary: 1 bytes, 0 characters, -1 bytes for a pure byte array and
+    // characters for anything else. Only bytes can fail, with a message.
+    int Take(VelloxInterp *state, Tcl_Interp *interp, Tcl_Obj *value, int binary) {
+        bool pure = value->typePtr == state->byteArrayType && value->bytes == nullptr;
+        if (binary < 0) binary = pure;
+        if (!binary) {
+            form = FormCharacters;
+            TakeCharacters(state, value);
+            return TCL_OK;
+        }
+        form = FormBytes;
+        if (value->typePtr == state->byteArrayType) {
             int n;
             unsigned char *b = Tcl_GetByteArrayFromObj(value, &n);
             // Sized once: appending would reserve twice the length.
@@ -534,8 +608,60 @@ struct PieceText {
             memcpy(Tcl_DStringValue(&copy), b, n);
             bytes = Tcl_DStringValue(&copy);
             length = Tcl_DStringLength(&copy);
-            return;
+            return TCL_OK;
         }
+        return TakeByteString(interp, value);
+    }
+
+    // A string taken as bytes: each character is one byte, and a character
+    // beyond U+00FF is an error rather than cut to its low byte.
+    int TakeByteString(Tcl_Interp *interp, Tcl_Obj *value) {
+        int n;
+        const char *s = Tcl_GetStringFromObj(value, &n);
+        Tcl_DStringSetLength(&copy, n);
+        unsigned char *out = reinterpret_cast<unsigned char *>(Tcl_DStringValue(&copy));
+        unsigned char *start = out;
+        const char *end = s + n;
+        for (int index = 0; s < end; index++) {
+            if (static_cast<unsigned char>(*s) < 0x80) {
+                *out++ = static_cast<unsigned char>(*s++);
+                continue;
+            }
+            Tcl_UniChar ch = 0;
+            int size = Tcl_UtfToUniChar(s, &ch);
+            if (ch > 0xFF) return NotAByte(interp, s, end, size, ch, index);
+            *out++ = static_cast<unsigned char>(ch);
+            s += size;
+        }
+        Tcl_DStringSetLength(&copy, static_cast<int>(out - start));
+        bytes = Tcl_DStringValue(&copy);
+        length = Tcl_DStringLength(&copy);
+        return TCL_OK;
+    }
+
+    // The error for the character of `size` bytes at s, worded as Tcl words
+    // its own refusal of a character that is not a byte.
+    static int NotAByte(Tcl_Interp *interp, const char *s, const char *end, int size,
+                        Tcl_UniChar ch, int index) {
+        unsigned long code = ch;
+        int shown = size;
+        if (ch >= 0xD800 && ch <= 0xDBFF && end - s > size) {
+            Tcl_UniChar low = 0;
+            int lowSize = Tcl_UtfToUniChar(s + size, &low);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                code = 0x10000 + ((ch - 0xD800UL) << 10) + (low - 0xDC00UL);
+                shown += lowSize;
+            }
+        }
+        Tcl_Obj *message = Tcl_ObjPrintf("expected byte sequence but character %d was '", index);
+        Tcl_AppendToObj(message, s, shown);
+        Tcl_AppendPrintfToObj(message, "' (U+%06lX)", code);
+        Tcl_SetObjResult(interp, message);
+        Tcl_SetErrorCode(interp, "TCL", "VALUE", "BYTES", nullptr);
+        return TCL_ERROR;
+    }
+
+    void TakeCharacters(VelloxInterp *state, Tcl_Obj *value) {
         int n;
         const char *s = Tcl_GetStringFromObj(value, &n);
         if (NeedsConversion(s, n)) {
@@ -551,12 +677,6 @@ struct PieceText {
         bytes = s;
         length = n;
     }
-    ~PieceText() {
-        if (held) Tcl_DecrRefCount(held);
-        Tcl_DStringFree(&copy);
-    }
-    PieceText(const PieceText &) = delete;
-    PieceText &operator=(const PieceText &) = delete;
 
     // Documents are long and almost never hold either form, so whole blocks
     // without a C0 or ED byte are passed over sixteen bytes at a time; the
@@ -710,6 +830,12 @@ int FeedChannel(Parser *p, Tcl_Channel chan, Tcl_Obj *what) {
 
 // ---- Configuration --------------------------------------------------------------
 
+int MissingValue(Tcl_Interp *interp, Tcl_Obj *option) {
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("value for \"%s\" missing", Tcl_GetString(option)));
+    Tcl_SetErrorCode(interp, "TCL", "ARGUMENT", "MISSING", nullptr);
+    return TCL_ERROR;
+}
+
 int LookupOption(Tcl_Interp *interp, Tcl_Obj *name, int *index) {
     return Tcl_GetIndexFromObjStruct(interp, name, kOptions, sizeof(OptionSpec), "option", 0,
                                      index);
@@ -806,9 +932,7 @@ int ConfigurePairs(Parser *p, int objc, Tcl_Obj *const objv[]) {
     if (objc % 2) {
         int index;
         if (LookupOption(interp, objv[objc - 1], &index) != TCL_OK) return TCL_ERROR;
-        Tcl_SetObjResult(interp,
-                         Tcl_ObjPrintf("value for \"%s\" missing", Tcl_GetString(objv[objc - 1])));
-        return TCL_ERROR;
+        return MissingValue(interp, objv[objc - 1]);
     }
     for (int i = 0; i < objc; i += 2) {
         int index;
@@ -821,18 +945,46 @@ int ConfigurePairs(Parser *p, int objc, Tcl_Obj *const objv[]) {
 
 // ---- The parser command -----------------------------------------------------------
 
+// The first piece with text decides how the whole document holds it. Text
+// that is characters was decoded already: the class is told to read it as
+// UTF-8 whatever the document declares.
+int SettleTextForm(Parser *p, int form) {
+    if (p->textForm == form) return TCL_OK;
+    Tcl_Interp *interp = p->interp;
+    if (p->textForm != FormUndecided) {
+        SetError(interp,
+                 Tcl_NewStringObj(form == FormBytes
+                                      ? "cannot parse bytes: the document's text so far was "
+                                        "characters; reset the parser to parse another"
+                                      : "cannot parse characters: the document's text so far was "
+                                        "bytes; reset the parser to parse another",
+                                  -1),
+                 "MIXED", nullptr);
+        return TCL_ERROR;
+    }
+    if (form == FormCharacters &&
+        HandOption(p, p->document, "-encoding", Tcl_NewStringObj("utf-8", -1)) != TCL_OK)
+        return TCL_ERROR;
+    p->textForm = form;
+    return TCL_OK;
+}
+
+// $p parse ?-final bool? ?-binary bool? data
 int ParseCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
     Tcl_Interp *interp = p->interp;
-    if (objc != 3 && objc != 5) {
-        Tcl_WrongNumArgs(interp, 2, objv, "?-final bool? data");
+    if (objc < 3 || objc % 2 == 0 || objc > 7) {
+        Tcl_WrongNumArgs(interp, 2, objv, "?-final bool? ?-binary bool? data");
         return TCL_ERROR;
     }
     int final = 1;
-    if (objc == 5) {
-        static const char *const switches[] = {"-final", nullptr};
+    int binary = -1;
+    static const char *const switches[] = {"-binary", "-final", nullptr};
+    enum { SwitchBinary, SwitchFinal };
+    for (int i = 2; i < objc - 1; i += 2) {
         int index;
-        if (Tcl_GetIndexFromObj(interp, objv[2], switches, "switch", 0, &index) != TCL_OK ||
-            Tcl_GetBooleanFromObj(interp, objv[3], &final) != TCL_OK)
+        if (Tcl_GetIndexFromObj(interp, objv[i], switches, "switch", 0, &index) != TCL_OK ||
+            Tcl_GetBooleanFromObj(interp, objv[i + 1], index == SwitchFinal ? &final : &binary) !=
+                TCL_OK)
             return TCL_ERROR;
     }
     bool skip;
@@ -841,8 +993,11 @@ int ParseCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
     PreserveParser(p);
     int code;
     {
-        PieceText text(p->state, objv[objc - 1]);
-        code = FeedPiece(p, text.bytes, text.length, final);
+        PieceText text;
+        code = text.Take(p->state, interp, objv[objc - 1], binary);
+        // An empty piece holds no text of either form.
+        if (code == TCL_OK && text.length > 0) code = SettleTextForm(p, text.form);
+        if (code == TCL_OK) code = FeedPiece(p, text.bytes, text.length, final);
     }
     code = FinishOperation(p, code);
     ReleaseParser(p);
@@ -858,6 +1013,7 @@ int ParseFileCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
     bool skip;
     if (CheckCanParse(p, &skip) != TCL_OK) return TCL_ERROR;
     if (skip) return TCL_OK;
+    if (SettleTextForm(p, FormBytes) != TCL_OK) return TCL_ERROR;
     // Not registered in the interpreter, so no callback can close it.
     Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, objv[2], "r", 0);
     if (!chan) return TCL_ERROR;
@@ -889,11 +1045,15 @@ int ParseChannelCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
     if (!(mode & TCL_READABLE)) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("channel \"%s\" wasn't opened for reading",
                                                Tcl_GetString(objv[2])));
+        // The code of reading a descriptor opened only for writing.
+        Tcl_SetErrno(EBADF);
+        Tcl_PosixError(interp);
         return TCL_ERROR;
     }
     bool skip;
     if (CheckCanParse(p, &skip) != TCL_OK) return TCL_ERROR;
     if (skip) return TCL_OK;
+    if (SettleTextForm(p, FormBytes) != TCL_OK) return TCL_ERROR;
     // Our own reference keeps the channel open if a callback closes it.
     Tcl_RegisterChannel(nullptr, chan);
     Tcl_DString saved[kSavedChannelOptionCount];
@@ -980,10 +1140,13 @@ int ParserObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
         }
         void *instance = p->current ? p->current : p->document;
         if (!instance || !p->parserClass->getParserValue) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj("the parser has no document to ask", -1));
+            SetError(interp, Tcl_NewStringObj("the parser has no document to ask", -1),
+                     "NODOCUMENT", nullptr);
             return TCL_ERROR;
         }
-        return p->parserClass->getParserValue(instance, objc - 2, objv + 2);
+        if (p->parserClass->getParserValue(instance, objc - 2, objv + 2) != TCL_OK)
+            return ClassError(interp, p->parserClass);
+        return TCL_OK;
     }
     case SubParse:
         // $p parse ?-final bool? data
@@ -1026,11 +1189,7 @@ int ParserCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
     for (int i = first; i < objc; i += 2) {
         int index;
         if (LookupOption(interp, objv[i], &index) != TCL_OK) return TCL_ERROR;
-        if (i + 1 == objc) {
-            Tcl_SetObjResult(interp,
-                             Tcl_ObjPrintf("value for \"%s\" missing", Tcl_GetString(objv[i])));
-            return TCL_ERROR;
-        }
+        if (i + 1 == objc) return MissingValue(interp, objv[i]);
         if (kOptions[index].kind == KindParser) {
             parserClass = FindClass(state, Tcl_GetString(objv[i + 1]));
             if (!parserClass) {
@@ -1059,6 +1218,7 @@ int ParserCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
         Tcl_IncrRefCount(commandName);
         if (Tcl_FindCommand(interp, Tcl_GetString(commandName), nullptr, TCL_GLOBAL_ONLY)) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf("command \"%s\" already exists", given));
+            Tcl_SetErrorCode(interp, "TCL", "OPERATION", "PARSER", "TARGET_EXISTS", given, nullptr);
             Tcl_DecrRefCount(commandName);
             return TCL_ERROR;
         }
@@ -1260,6 +1420,8 @@ int Vellox_ExternalEntityRefHandler(void *parser, Tcl_Obj *context, Tcl_Obj *bas
                       Tcl_NewListObj(4, code));
         return 0;
     }
+    // Return options left from before would be taken for the callback's own.
+    Tcl_ResetResult(interp);
     int code = RunCallback(p, CbEntityRef, args.n, args.v);
     // continue skips the entity; error and break have stopped the document.
     if (code == TCL_ERROR || code == TCL_BREAK || code == TCL_CONTINUE || p->stopped) {
@@ -1268,14 +1430,28 @@ int Vellox_ExternalEntityRefHandler(void *parser, Tcl_Obj *context, Tcl_Obj *bas
     }
     Tcl_Obj *result = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(result);
-    Tcl_ResetResult(interp);
-    PieceText text(p->state, result);
+    EntityResult how;
+    PieceText text;
+    int taken = TakeEntityReturnOptions(interp, code, &how);
+    if (taken == TCL_OK) taken = text.Take(p->state, interp, result, how.binary);
     Tcl_DecrRefCount(result);
+    if (taken != TCL_OK) {
+        RecordCallbackError(p, CbEntityRef);
+        return 0;
+    }
+    Tcl_ResetResult(interp);
 
     const ParserClassRecord *cls = p->parserClass;
     p->entityContext = context;
     void *child = cls->createEntityParser ? cls->createEntityParser(interp, p->current) : nullptr;
     p->entityContext = nullptr;
+    // Characters were decoded by the script: what the entity declares is not
+    // applied again.
+    if (child && text.form == FormCharacters &&
+        HandOption(p, child, "-encoding", Tcl_NewStringObj("utf-8", -1)) != TCL_OK) {
+        if (cls->destroyParser) cls->destroyParser(child);
+        child = nullptr;
+    }
     if (!child) {
         const char *why = *Tcl_GetStringResult(interp)
                               ? Tcl_GetStringResult(interp)
