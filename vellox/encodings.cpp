@@ -2,9 +2,11 @@
 //
 // A description is a map of the 256 first bytes: a code point, -1 for a byte
 // that begins no character, or -2 for the first byte of a two-byte sequence,
-// which ConvertSequence decodes with Tcl's converter. The map of each Tcl
-// encoding is worked out once per interpreter by converting every byte and
-// every two-byte sequence that starts with a lead byte, then kept.
+// which ConvertSequence looks up. The map and the sequences of each Tcl
+// encoding are worked out once per interpreter by converting every byte and
+// every two-byte sequence that starts with a lead byte, then kept; the
+// characters Tcl's tables give for bytes the encoding does not define are
+// dropped (see DropFillers), so such bytes are invalid characters.
 //
 // Limits: Tcl 8.6's table encodings have sequences of one or two bytes, so
 // that is all a description uses; an encoding whose converter wants longer
@@ -192,11 +194,14 @@ ProbeResult Probe(Tcl_Encoding encoding, const char *bytes, int length, int *cod
     return *codePoint >= 0 ? ProbeChar : ProbeInvalid;
 }
 
-// How one Tcl encoding maps first bytes, worked out once.
+// How one Tcl encoding maps first bytes and two-byte sequences, worked out
+// once and kept by the registry, which outlives every parser using it.
 struct EncodingTable {
-    int usable;     // the map describes the encoding faithfully
-    int multiByte;  // some first bytes begin two-byte sequences
-    int map[256];   // the description's map
+    int usable;                // the map describes the encoding faithfully
+    int multiByte;             // some first bytes begin two-byte sequences
+    int map[256];              // the description's map
+    unsigned char row[256];    // for a lead byte, 1 + its row in pairs; else 0
+    unsigned short (*pairs)[256]; // per lead byte and second byte: the code point, 0 for none
 };
 
 // ASCII characters the engine lets an encoding map freely: $ @ \ ^ ` { } ~ DEL.
@@ -211,39 +216,123 @@ bool SyntacticAscii(int c) {
     return c >= 0x20 || c == 0x09 || c == 0x0A || c == 0x0D;
 }
 
+bool IsC1(int c) { return c >= 0x80 && c <= 0x9F; }
+
+// Whether the encoding itself writes U+FFFD as exactly these bytes.
+bool WritesReplacementAs(Tcl_Encoding encoding, const unsigned char *bytes, int length) {
+    char out[8];
+    int read = 0, wrote = 0, chars = 0;
+    int result = Tcl_UtfToExternal(nullptr, encoding, "\xEF\xBF\xBD", 3,
+                                   TCL_ENCODING_START | TCL_ENCODING_END |
+                                       TCL_ENCODING_STOPONERROR,
+                                   nullptr, out, sizeof out, &read, &wrote, &chars);
+    return result == TCL_OK && wrote == length && memcmp(out, bytes, length) == 0;
+}
+
+// Tcl's tables fill the holes of an encoding with characters it does not
+// have: a byte that begins no character of a multi-byte encoding, or that a
+// Windows or Mac code page leaves undefined, stands for the C1 control of
+// its own value, and some tables give U+FFFD for a sequence they lack.
+// Taken at face value, a document in the wrong encoding would read as
+// well-formed with wrong text, so these are no characters here. C1 controls
+// stay characters of an encoding that keeps the whole C1 range for them,
+// as the ISO 8859 ones do, and U+FFFD of an encoding that writes it with the
+// one sequence that reads as it.
+void DropFillers(Tcl_Encoding encoding, EncodingTable *table, int leads) {
+    bool c1Fillers = table->multiByte != 0;
+    for (int b = 0x80; b <= 0x9F; b++) {
+        if (table->map[b] >= 0 && !IsC1(table->map[b])) c1Fillers = true;
+    }
+    int replacements = 0;
+    unsigned char where[2] = {0, 0};
+    int whereLength = 0;
+    for (int b = 0; b < 256; b++) {
+        if (table->map[b] == 0xFFFD) {
+            replacements++;
+            where[0] = static_cast<unsigned char>(b);
+            whereLength = 1;
+        }
+        if (c1Fillers && IsC1(table->map[b])) table->map[b] = -1;
+    }
+    for (int b = 0; b < 256; b++) {
+        if (!table->row[b]) continue;
+        for (int t = 0; t < 256; t++) {
+            unsigned short &c = table->pairs[table->row[b] - 1][t];
+            if (c == 0xFFFD) {
+                replacements++;
+                where[0] = static_cast<unsigned char>(b);
+                where[1] = static_cast<unsigned char>(t);
+                whereLength = 2;
+            }
+            if (c1Fillers && IsC1(c)) c = 0;
+        }
+    }
+    bool keepReplacement =
+        replacements == 1 && WritesReplacementAs(encoding, where, whereLength);
+    for (int b = 0; b < 256 && !keepReplacement; b++) {
+        if (table->map[b] == 0xFFFD) table->map[b] = -1;
+    }
+    for (int r = 0; r < leads && !keepReplacement; r++) {
+        for (unsigned short &c : table->pairs[r]) {
+            if (c == 0xFFFD) c = 0;
+        }
+    }
+    // A lead byte left without a single sequence begins no character.
+    for (int b = 0; b < 256; b++) {
+        if (!table->row[b]) continue;
+        bool any = false;
+        for (unsigned short c : table->pairs[table->row[b] - 1]) any = any || c != 0;
+        if (!any) {
+            table->row[b] = 0;
+            table->map[b] = -1;
+        }
+    }
+}
+
 void BuildTable(Tcl_Encoding encoding, EncodingTable *table) {
     table->usable = 1;
     table->multiByte = 0;
+    table->pairs = nullptr;
+    memset(table->row, 0, sizeof table->row);
     bool lead[256] = {};
+    int leads = 0;
     for (int b = 0; b < 256; b++) {
         char byte = static_cast<char>(b);
         int c = -1;
         ProbeResult r = Probe(encoding, &byte, 1, &c);
         table->map[b] = r == ProbeChar ? c : -1;
         lead[b] = r == ProbeIncomplete;
+        if (lead[b]) leads++;
     }
+    if (leads) {
+        table->pairs =
+            static_cast<unsigned short(*)[256]>(VelloxAlloc(leads * sizeof *table->pairs));
+        memset(table->pairs, 0, leads * sizeof *table->pairs);
+    }
+    int rows = 0;
     for (int b = 0; b < 256 && table->usable; b++) {
         if (!lead[b]) continue;
+        unsigned short *row = table->pairs[rows];
         bool valid = false;
         for (int t = 0; t < 256; t++) {
             char pair[2] = {static_cast<char>(b), static_cast<char>(t)};
             int c;
             ProbeResult r = Probe(encoding, pair, 2, &c);
-            if (r == ProbeChar) valid = true;
+            if (r == ProbeChar) {
+                valid = true;
+                // Characters beyond the BMP do not fit a description.
+                if (c > 0xFFFF) table->usable = 0;
+                else row[t] = static_cast<unsigned short>(c);
+            }
             // A sequence longer than two bytes cannot be described.
             if (r == ProbeIncomplete) table->usable = 0;
         }
         if (valid) {
             table->map[b] = -2;
+            table->row[b] = static_cast<unsigned char>(++rows);
             table->multiByte = 1;
         }
     }
-    // In an EUC encoding (0x8E, SS2, begins a sequence) 0x8F is SS3, which
-    // begins three-byte sequences. Tcl's tables have none and give 0x8F as
-    // the control U+008F, which would turn each such character into a wrong
-    // one; as -1 the document fails instead.
-    if (table->multiByte && table->map[0x8E] == -2 && table->map[0x8F] == 0x8F)
-        table->map[0x8F] = -1;
     for (int b = 0; b < 256 && table->usable; b++) {
         int c = table->map[b];
         // Control bytes must stand for themselves too: shift and escape
@@ -252,26 +341,22 @@ void BuildTable(Tcl_Encoding encoding, EncodingTable *table) {
         if (b >= 0x80 && SyntacticAscii(c)) table->usable = 0;
         if (c > 0xFFFF) table->usable = 0;
     }
+    if (table->usable) DropFillers(encoding, table, rows);
 }
 
-// The data of a multi-byte description.
-struct SequenceDecoder {
-    Tcl_Encoding encoding;       // Tcl's converter, held until release
-    unsigned char length[256];   // sequence length for each lead byte
-};
+void FreeTable(EncodingTable *table) {
+    if (table->pairs) VelloxFree(table->pairs);
+    VelloxFree(table);
+}
 
+// A two-byte sequence, looked up in the table worked out from Tcl's
+// converter: the engine asks for every such character twice or more.
 int ConvertSequence(void *data, const char *s) {
-    SequenceDecoder *decoder = static_cast<SequenceDecoder *>(data);
-    int length = decoder->length[static_cast<unsigned char>(s[0])];
-    int c;
-    if (length < 2 || Probe(decoder->encoding, s, length, &c) != ProbeChar) return -1;
-    return c;
-}
-
-void ReleaseSequenceDecoder(void *data) {
-    SequenceDecoder *decoder = static_cast<SequenceDecoder *>(data);
-    Tcl_FreeEncoding(decoder->encoding);
-    VelloxFree(decoder);
+    const EncodingTable *table = static_cast<const EncodingTable *>(data);
+    int row = table->row[static_cast<unsigned char>(s[0])];
+    if (!row) return -1;
+    int c = table->pairs[row - 1][static_cast<unsigned char>(s[1])];
+    return c ? c : -1;
 }
 
 }  // namespace
@@ -284,7 +369,7 @@ void FreeEncodingTables(VelloxInterp *state) {
     Tcl_HashSearch search;
     for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&state->encodingTables, &search); entry;
          entry = Tcl_NextHashEntry(&search)) {
-        VelloxFree(Tcl_GetHashValue(entry));
+        FreeTable(static_cast<EncodingTable *>(Tcl_GetHashValue(entry)));
     }
     Tcl_DeleteHashTable(&state->encodingTables);
 }
@@ -314,21 +399,10 @@ int DescribeEncoding(VelloxInterp *state, const char *name, VelloxEncodingDescri
         return 0;
     }
     memcpy(info->map, table->map, sizeof info->map);
-    if (!table->multiByte) {
-        info->data = nullptr;
-        info->convert = nullptr;
-        info->release = nullptr;
-        Tcl_FreeEncoding(encoding);
-        return 1;
-    }
-    SequenceDecoder *decoder =
-        static_cast<SequenceDecoder *>(VelloxAlloc(sizeof(SequenceDecoder)));
-    decoder->encoding = encoding;
-    for (int b = 0; b < 256; b++) {
-        decoder->length[b] = table->map[b] < -1 ? static_cast<unsigned char>(-table->map[b]) : 0;
-    }
-    info->data = decoder;
-    info->convert = ConvertSequence;
-    info->release = ReleaseSequenceDecoder;
+    Tcl_FreeEncoding(encoding);
+    // The table stays with the registry, so there is nothing to release.
+    info->data = table->multiByte ? table : nullptr;
+    info->convert = table->multiByte ? ConvertSequence : nullptr;
+    info->release = nullptr;
     return 1;
 }
