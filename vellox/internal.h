@@ -94,6 +94,9 @@ struct Parser : VelloxParser {
     int expandEntities;    // value of -defaultexpandinternalentities
     int paramEntityMode;   // index of -paramentityparsing: always, never, notstandalone
     int textForm;          // how the document's pieces hold its text: a TextForm
+    int carryLength;       // bytes in carry
+    char carry[4];         // a high surrogate, in Tcl's form, that ended the last piece of
+                           // characters: it goes with the low one that begins the next
     Callback callbacks[CbCount]; // the callback options
 };
 

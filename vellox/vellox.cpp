@@ -343,6 +343,7 @@ int ResetDocument(Parser *p) {
     p->status = StatusReady;
     p->broken = 0;
     p->textForm = FormUndecided;
+    p->carryLength = 0;
     return CreateDocument(p);
 }
 
@@ -574,16 +575,19 @@ int TakeEntityReturnOptions(Tcl_Interp *interp, int code, EntityResult *result) 
 // shimmer the value and free its bytes while the class reads them.
 struct PieceText {
     Tcl_Obj *held;        // the value whose string is fed in place, or null
+    Tcl_DString joined;   // a carried surrogate and the value's string
     Tcl_DString copy;     // converted or copied bytes
     const char *bytes;    // what to feed
     int length;           // how many bytes
     int form;             // FormBytes or FormCharacters once taken
 
     PieceText() : held(nullptr), bytes(""), length(0), form(FormUndecided) {
+        Tcl_DStringInit(&joined);
         Tcl_DStringInit(&copy);
     }
     ~PieceText() {
         if (held) Tcl_DecrRefCount(held);
+        Tcl_DStringFree(&joined);
         Tcl_DStringFree(&copy);
     }
     PieceText(const PieceText &) = delete;
@@ -591,12 +595,17 @@ struct PieceText {
 
     // binary: 1 bytes, 0 characters, -1 bytes for a pure byte array and
     // characters for anything else. Only bytes can fail, with a message.
-    int Take(VelloxInterp *state, Tcl_Interp *interp, Tcl_Obj *value, int binary) {
+    // carry, for the pieces of a document: Tcl 8.6 holds a character beyond
+    // U+FFFF as two, and a script that cuts its text into pieces may part
+    // them; a high surrogate that ends a piece which is not the last waits
+    // there for the rest of its character.
+    int Take(VelloxInterp *state, Tcl_Interp *interp, Tcl_Obj *value, int binary,
+             Parser *carry = nullptr, int final = 1) {
         bool pure = value->typePtr == state->byteArrayType && value->bytes == nullptr;
         if (binary < 0) binary = pure;
         if (!binary) {
             form = FormCharacters;
-            TakeCharacters(state, value);
+            TakeCharacters(state, value, carry, final);
             return TCL_OK;
         }
         form = FormBytes;
@@ -661,10 +670,24 @@ struct PieceText {
         return TCL_ERROR;
     }
 
-    void TakeCharacters(VelloxInterp *state, Tcl_Obj *value) {
+    void TakeCharacters(VelloxInterp *state, Tcl_Obj *value, Parser *carry, int final) {
         int n;
         const char *s = Tcl_GetStringFromObj(value, &n);
-        if (NeedsConversion(s, n)) {
+        bool inPlace = true;
+        if (carry && carry->carryLength) {
+            Tcl_DStringAppend(&joined, carry->carry, carry->carryLength);
+            Tcl_DStringAppend(&joined, s, n);
+            carry->carryLength = 0;
+            s = Tcl_DStringValue(&joined);
+            n = Tcl_DStringLength(&joined);
+            inPlace = false;
+        }
+        if (carry && !final && n >= 3 && EndsWithHighSurrogate(s, n)) {
+            memcpy(carry->carry, s + n - 3, 3);
+            carry->carryLength = 3;
+            n -= 3;
+        }
+        if (!inPlace || NeedsConversion(s, n)) {
             if (!state->utf8) state->utf8 = Tcl_GetEncoding(nullptr, "utf-8");
             Tcl_UtfToExternalDString(state->utf8, s, n, &copy);
             bytes = Tcl_DStringValue(&copy);
@@ -676,6 +699,12 @@ struct PieceText {
         Tcl_IncrRefCount(held);
         bytes = s;
         length = n;
+    }
+
+    // ED A0..AF xx is how Tcl's strings hold U+D800..U+DBFF.
+    static bool EndsWithHighSurrogate(const char *s, int n) {
+        const unsigned char *u = reinterpret_cast<const unsigned char *>(s + n - 3);
+        return u[0] == 0xED && u[1] >= 0xA0 && u[1] <= 0xAF;
     }
 
     // Documents are long and almost never hold either form, so whole blocks
@@ -994,9 +1023,10 @@ int ParseCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
     int code;
     {
         PieceText text;
-        code = text.Take(p->state, interp, objv[objc - 1], binary);
+        code = text.Take(p->state, interp, objv[objc - 1], binary, p, final);
         // An empty piece holds no text of either form.
-        if (code == TCL_OK && text.length > 0) code = SettleTextForm(p, text.form);
+        if (code == TCL_OK && (text.length > 0 || p->carryLength))
+            code = SettleTextForm(p, text.form);
         if (code == TCL_OK) code = FeedPiece(p, text.bytes, text.length, final);
     }
     code = FinishOperation(p, code);
