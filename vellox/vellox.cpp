@@ -1179,7 +1179,7 @@ int ParserObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
         return TCL_OK;
     }
     case SubParse:
-        // $p parse ?-final bool? data
+        // $p parse ?-final bool? ?-binary bool? data
         return ParseCmd(p, objc, objv);
     case SubParseChannel:
         // $p parsechannel channel
