@@ -113,15 +113,31 @@ void SetError(Tcl_Interp *interp, Tcl_Obj *message, const char *code1, const cha
     Tcl_SetErrorCode(interp, "VELLOX", code1, code2, nullptr);
 }
 
-// An error that a class operation gave keeps the class's -errorcode; one
-// without gets {VELLOX CLASSERROR class}, so that every error carries one.
-int ClassError(Tcl_Interp *interp, const ParserClassRecord *cls) {
+// Whether the error in interp came with an -errorcode of its own.
+bool HasErrorCode(Tcl_Interp *interp) {
     Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
     Tcl_IncrRefCount(options);
     Tcl_Obj *code = DictValue(options, "-errorcode");
-    if (!code || strcmp(Tcl_GetString(code), "NONE") == 0)
-        Tcl_SetErrorCode(interp, "VELLOX", "CLASSERROR", Tcl_GetString(cls->name), nullptr);
+    bool has = code && strcmp(Tcl_GetString(code), "NONE") != 0;
     Tcl_DecrRefCount(options);
+    return has;
+}
+
+// An error that a class operation gave keeps the class's -errorcode; one
+// without gets {VELLOX CLASSERROR class}, so that every error carries one.
+int ClassError(Tcl_Interp *interp, const ParserClassRecord *cls) {
+    if (!HasErrorCode(interp))
+        Tcl_SetErrorCode(interp, "VELLOX", "CLASSERROR", Tcl_GetString(cls->name), nullptr);
+    return TCL_ERROR;
+}
+
+// A channel that refuses an option keeps its driver's code, or gets the
+// POSIX code of an operation the channel cannot do.
+int ChannelOptionError(Tcl_Interp *interp) {
+    if (!HasErrorCode(interp)) {
+        Tcl_SetErrno(EINVAL);
+        Tcl_PosixError(interp);
+    }
     return TCL_ERROR;
 }
 
@@ -1049,7 +1065,7 @@ int ParseFileCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
     if (!chan) return TCL_ERROR;
     if (Tcl_SetChannelOption(interp, chan, "-translation", "binary") != TCL_OK) {
         Tcl_Close(nullptr, chan);
-        return TCL_ERROR;
+        return ChannelOptionError(interp);
     }
     PreserveParser(p);
     int code = FeedChannel(p, chan, objv[2]);
@@ -1098,6 +1114,8 @@ int ParseChannelCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
         code = FeedChannel(p, chan, objv[2]);
         code = FinishOperation(p, code);
         ReleaseParser(p);
+    } else {
+        ChannelOptionError(interp);
     }
     // -translation resets the encoding and end-of-file character, so it goes first.
     const int order[] = {1, 2, 3, 0};
