@@ -82,6 +82,8 @@ const struct {
     {"byte by byte, empty final piece", std::string("\x05\x01\x01", 3)},
     {"odd pieces, some buffered", std::string("\x03\x03\x07\x83\x00", 5)},
     {"buffered only, last piece final", std::string("\x00\x02\x81\x8D", 4)},
+    {"byte by byte, the encoding fixed as UTF-8", std::string("\x0D\x01\x01", 3)},
+    {"odd pieces, the encoding fixed as UTF-16", std::string("\x1B\x03\x07\x83\x00", 5)},
 };
 const struct {
   const char *what;

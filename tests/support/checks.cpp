@@ -23,6 +23,7 @@ std::string CheckSplit(const uint8_t *data, size_t size, const CheckSettings &) 
   ParseConfig whole;
   whole.withDefault = flags & 1;
   whole.expand = (flags & 2) ? 1 : 0;
+  if (flags & 8) whole.fixed = (flags & 16) ? "UTF-16" : "UTF-8";
   ParseConfig split = whole;
   split.plan = PlanFrom(data + 2, n);
   split.finalEmpty = flags & 4;

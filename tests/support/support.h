@@ -264,6 +264,7 @@ struct ParseConfig {
   int expand = 1;                // SetEntityExpansion after the handlers
   std::vector<Piece> plan;       // empty: one final piece
   bool finalEmpty = false;       // end with an empty final piece
+  const char *fixed = nullptr;   // FixEncoding before the first piece, or null
 };
 
 struct RunResult {
@@ -294,8 +295,9 @@ using CheckFunction = std::string (*)(const uint8_t *data, size_t size, const Ch
 // expanded and not.
 std::string CheckDocument(const uint8_t *data, size_t size, const CheckSettings &settings);
 // Split feeding. Input: a flag byte (1: default handler, 2: expand
-// references, 4: end with an empty final piece), a count n (mod 33), n plan
-// bytes (see PlanFrom), then the document.
+// references, 4: end with an empty final piece, 8: the encoding fixed as
+// UTF-8, 16: as UTF-16), a count n (mod 33), n plan bytes (see PlanFrom),
+// then the document.
 std::string CheckSplit(const uint8_t *data, size_t size, const CheckSettings &settings);
 // Encodings. Input: a document in UTF-8, without an XML declaration of its
 // own. It is parsed as UTF-8, UTF-16LE without a byte order mark, UTF-16BE
