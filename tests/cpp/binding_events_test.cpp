@@ -305,5 +305,35 @@ TEST_F(BindingEvents, ParseErrorsAndQueriesThroughTheClass) {
   EXPECT_EQ(GetParserValue(instance, 0, nullptr), TCL_ERROR);
 }
 
+// The framework says "-encoding utf-8" before the first piece of text it
+// has already decoded; later, or for a name the engine lacks, it is refused.
+TEST_F(BindingEvents, EncodingOptionFixesTheEngineBeforeTheFirstPiece) {
+  ParserWith("-startcommand");
+  ParserInstance *instance = instances_.back();
+  Tcl_Obj *option = Tcl_NewStringObj("-encoding", -1);
+  Tcl_Obj *value = Tcl_NewStringObj("x-unknown", -1);
+  Tcl_IncrRefCount(option);
+  Tcl_IncrRefCount(value);
+  EXPECT_EQ(ConfigureParser(instance, option, value), TCL_ERROR);
+  EXPECT_EQ(instance->engineParser->encoding.fixedEncoding, 0);
+  Tcl_SetStringObj(value, "utf-8", -1);
+  EXPECT_EQ(ConfigureParser(instance, option, value), TCL_OK);
+  EXPECT_EQ(instance->engineParser->encoding.fixedEncoding, EncUtf8 + 1);
+  const char doc[] = "<?xml version='1.0' encoding='ISO-8859-1'?><d>";
+  EXPECT_EQ(ParseText(instance, doc, int(sizeof doc - 1), 0), TCL_OK);
+  EXPECT_EQ(ConfigureParser(instance, option, value), TCL_ERROR);
+  Tcl_Obj *options = Tcl_GetReturnOptions(interp_, TCL_ERROR);
+  Tcl_IncrRefCount(options);
+  Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+  Tcl_IncrRefCount(key);
+  Tcl_Obj *code = nullptr;
+  Tcl_DictObjGet(nullptr, options, key, &code);
+  EXPECT_STREQ(code ? Tcl_GetString(code) : "", "VELLOX ENCODING utf-8");
+  Tcl_DecrRefCount(key);
+  Tcl_DecrRefCount(options);
+  Tcl_DecrRefCount(option);
+  Tcl_DecrRefCount(value);
+}
+
 }  // namespace
 }  // namespace sprax
