@@ -98,6 +98,7 @@ struct Parser : VelloxParser {
     char carry[4];         // a high surrogate, in Tcl's form, that ended the last piece of
                            // characters: it goes with the low one that begins the next
     Callback callbacks[CbCount]; // the callback options
+    struct Trees *trees;   // trees and records (tree.cpp); null until one is asked for
 };
 
 // How a piece of text is held: bytes in the document's own encoding, or

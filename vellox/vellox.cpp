@@ -10,6 +10,7 @@
 // Settle() turns what happened into the command's result.
 
 #include "vellox/internal.h"
+#include "vellox/tree.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -38,14 +39,14 @@ constexpr int kLocalWords = 16;
 
 // ---- Options ---------------------------------------------------------------
 
-enum OptionKind { KindParser, KindBaseUrl, KindExpand, KindParamEntity, KindCallback };
+enum OptionKind { KindParser, KindBaseUrl, KindExpand, KindParamEntity, KindCallback, KindTree };
 
 struct OptionSpec {
     const char *name;     // option name; first, as Tcl_GetIndexFromObjStruct expects
     const char *dbName;   // database name, for the Tk-style configure listing
     const char *dbClass;  // database class, likewise
     OptionKind kind;      // what the option controls
-    int callback;         // CallbackId of a callback option, else -1
+    int callback;         // CallbackId of a callback option, TreeOptionId of a tree one, else -1
 };
 
 const OptionSpec kOptions[] = {
@@ -72,6 +73,10 @@ const OptionSpec kOptions[] = {
      CbNotationDecl},
     {"-entityrefcommand", "entityRefCommand", "EntityRefCommand", KindCallback, CbEntityRef},
     {"-standalonecommand", "standaloneCommand", "StandaloneCommand", KindCallback, CbStandalone},
+    {"-ignorewhitespace", "ignoreWhitespace", "IgnoreWhitespace", KindTree, TreeIgnoreWhitespace},
+    {"-keepcomments", "keepComments", "KeepComments", KindTree, TreeKeepComments},
+    {"-recordelements", "recordElements", "RecordElements", KindTree, TreeRecordElements},
+    {"-recordcommand", "recordCommand", "RecordCommand", KindTree, TreeRecordCommand},
     {nullptr, nullptr, nullptr, KindCallback, -1},
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0] - 1;
@@ -79,7 +84,7 @@ constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0] - 1;
 // Index of the callback's row in kOptions, for error-info lines.
 const char *CallbackOptionName(int id) {
     for (int i = 0; i < kOptionCount; i++) {
-        if (kOptions[i].callback == id) return kOptions[i].name;
+        if (kOptions[i].kind == KindCallback && kOptions[i].callback == id) return kOptions[i].name;
     }
     return "?";
 }
@@ -279,6 +284,7 @@ void PreserveParser(Parser *p) { p->refCount++; }
 void ReleaseParser(Parser *p) {
     if (--p->refCount > 0) return;
     DestroyDocument(p);
+    TreeFree(p);
     for (int i = 0; i < CbCount; i++) ClearCallback(&p->callbacks[i]);
     Replace(&p->baseUrl, nullptr);
     ForgetFailure(p);
@@ -355,6 +361,7 @@ int CreateDocument(Parser *p) {
 
 int ResetDocument(Parser *p) {
     DestroyDocument(p);
+    TreeReset(p);
     ForgetFailure(p);
     p->status = StatusReady;
     p->broken = 0;
@@ -434,10 +441,10 @@ void RecordClassError(Parser *p, void *instance, Tcl_Obj *systemId) {
 
 // A callback raised an error: keep its message, error code and traceback,
 // to raise it once the class parser has returned.
-void RecordCallbackError(Parser *p, int id) {
+void RecordCallbackError(Parser *p, const char *option) {
     Tcl_Interp *interp = p->interp;
     char info[64];
-    snprintf(info, sizeof info, "\n    (%s callback)", CallbackOptionName(id));
+    snprintf(info, sizeof info, "\n    (%s callback)", option);
     Tcl_AddErrorInfo(interp, info);
     if (!p->failMessage) {
         Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
@@ -487,9 +494,8 @@ int RaiseFailure(Parser *p) {
 // and break stop the piece; every other code lets it go on. A null argument
 // is passed as an empty object. The arguments are held for the call, so an
 // object nobody else holds is freed when it returns.
-int RunCallback(Parser *p, int id, int argc, Tcl_Obj *const argv[]) {
+int RunPrefix(Parser *p, Prefix *prefix, const char *option, int argc, Tcl_Obj *const argv[]) {
     // The callback may reconfigure itself: the prefix must outlive the call.
-    Prefix *prefix = p->callbacks[id].prefix;
     prefix->refCount++;
     int objc = prefix->wordc + argc;
     Tcl_Obj **objv = prefix->objv;
@@ -517,12 +523,16 @@ int RunCallback(Parser *p, int id, int argc, Tcl_Obj *const argv[]) {
     if (objv != prefix->objv && objv != local) VelloxFree(objv);
     ReleasePrefix(prefix);
     if (code == TCL_ERROR) {
-        RecordCallbackError(p, id);
+        RecordCallbackError(p, option);
     } else if (code == TCL_BREAK) {
         p->broken = 1;
         p->stopped = 1;
     }
     return code;
+}
+
+int RunCallback(Parser *p, int id, int argc, Tcl_Obj *const argv[]) {
+    return RunPrefix(p, p->callbacks[id].prefix, CallbackOptionName(id), argc, argv);
 }
 
 // The parser whose callback `id` should run for an event, or null when the
@@ -835,7 +845,9 @@ int FeedPiece(Parser *p, const char *bytes, int length, int final) {
     }
     p->parsing = 0;
     p->current = nullptr;
-    return Settle(p, code, final);
+    code = Settle(p, code, final);
+    TreeAfterPiece(p);
+    return code;
 }
 
 // A reset asked for by a callback happens once the parse is over, keeping
@@ -897,6 +909,8 @@ Tcl_Obj *OptionValue(Parser *p, int index) {
         return Tcl_NewBooleanObj(p->expandEntities);
     case KindParamEntity:
         return Tcl_NewStringObj(kParamEntityModes[p->paramEntityMode], -1);
+    case KindTree:
+        return TreeOptionValue(p, option.callback);
     case KindCallback:
         break;
     }
@@ -912,6 +926,8 @@ Tcl_Obj *OptionDefault(Parser *p, int index) {
         return Tcl_NewBooleanObj(1);
     case KindParamEntity:
         return Tcl_NewStringObj(kParamEntityModes[kParamEntityNever], -1);
+    case KindTree:
+        return TreeOptionDefault(kOptions[index].callback);
     default:
         return Tcl_NewObj();
     }
@@ -966,6 +982,8 @@ int ConfigureOption(Parser *p, int index, Tcl_Obj *value) {
         }
         return TCL_OK;
     }
+    case KindTree:
+        return TreeConfigure(p, option.callback, value);
     case KindCallback:
         break;
     }
@@ -1223,18 +1241,12 @@ int ParserObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
 
 // ---- vellox::parser and vellox::classes ------------------------------------------
 
-// vellox::parser ?name? ?-option value ...?
-int ParserCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    VelloxInterp *state = static_cast<VelloxInterp *>(clientData);
-    int first = 1;
-    Tcl_Obj *name = nullptr;
-    if (objc > 1 && Tcl_GetString(objv[1])[0] != '-') {
-        name = objv[1];
-        first = 2;
-    }
-    // Names are checked and the class chosen before anything is made.
+// The class that option/value pairs ask for, the names of the options
+// checked on the way.
+int ChooseClass(VelloxInterp *state, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+                const ParserClassRecord **chosen) {
     const ParserClassRecord *parserClass = state->classCount ? state->classes[0] : nullptr;
-    for (int i = first; i < objc; i += 2) {
+    for (int i = 0; i < objc; i += 2) {
         int index;
         if (LookupOption(interp, objv[i], &index) != TCL_OK) return TCL_ERROR;
         if (i + 1 == objc) return MissingValue(interp, objv[i]);
@@ -1250,6 +1262,54 @@ int ParserCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
         SetError(interp, Tcl_NewStringObj("no parser class is registered", -1), "CLASS", nullptr);
         return TCL_ERROR;
     }
+    *chosen = parserClass;
+    return TCL_OK;
+}
+
+// A parser record of the class with the options of the pairs and its
+// document, or null with the message in the interpreter result.
+Parser *MakeParser(VelloxInterp *state, const ParserClassRecord *parserClass, int objc,
+                   Tcl_Obj *const objv[]) {
+    Parser *p = static_cast<Parser *>(VelloxAlloc(sizeof(Parser)));
+    memset(static_cast<void *>(p), 0, sizeof(Parser));
+    p->interp = state->interp;
+    p->parserClass = parserClass;
+    p->state = state;
+    state->refCount++;
+    p->refCount = 1;
+    p->status = StatusReady;
+    p->expandEntities = 1;
+    p->paramEntityMode = kParamEntityNever;
+    Replace(&p->baseUrl, Tcl_NewObj());
+    for (int i = 0; i < objc; i += 2) {
+        int index;
+        LookupOption(nullptr, objv[i], &index);
+        if (kOptions[index].kind == KindParser) continue;
+        if (ConfigureOption(p, index, objv[i + 1]) != TCL_OK) {
+            ReleaseParser(p);
+            return nullptr;
+        }
+    }
+    if (CreateDocument(p) != TCL_OK) {
+        ReleaseParser(p);
+        return nullptr;
+    }
+    return p;
+}
+
+// vellox::parser ?name? ?-option value ...?
+int ParserCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    VelloxInterp *state = static_cast<VelloxInterp *>(clientData);
+    int first = 1;
+    Tcl_Obj *name = nullptr;
+    if (objc > 1 && Tcl_GetString(objv[1])[0] != '-') {
+        name = objv[1];
+        first = 2;
+    }
+    // Names are checked and the class chosen before anything is made.
+    const ParserClassRecord *parserClass;
+    if (ChooseClass(state, interp, objc - first, objv + first, &parserClass) != TCL_OK)
+        return TCL_ERROR;
     // A relative name is taken in the current namespace, as [proc] does;
     // Tcl_CreateObjCommand alone would put it in the global one.
     Tcl_Obj *commandName = nullptr;
@@ -1272,29 +1332,8 @@ int ParserCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
         }
     }
 
-    Parser *p = static_cast<Parser *>(VelloxAlloc(sizeof(Parser)));
-    memset(static_cast<void *>(p), 0, sizeof(Parser));
-    p->interp = interp;
-    p->parserClass = parserClass;
-    p->state = state;
-    state->refCount++;
-    p->refCount = 1;
-    p->status = StatusReady;
-    p->expandEntities = 1;
-    p->paramEntityMode = kParamEntityNever;
-    Replace(&p->baseUrl, Tcl_NewObj());
-    for (int i = first; i < objc; i += 2) {
-        int index;
-        LookupOption(nullptr, objv[i], &index);
-        if (kOptions[index].kind == KindParser) continue;
-        if (ConfigureOption(p, index, objv[i + 1]) != TCL_OK) {
-            ReleaseParser(p);
-            if (commandName) Tcl_DecrRefCount(commandName);
-            return TCL_ERROR;
-        }
-    }
-    if (CreateDocument(p) != TCL_OK) {
-        ReleaseParser(p);
+    Parser *p = MakeParser(state, parserClass, objc - first, objv + first);
+    if (!p) {
         if (commandName) Tcl_DecrRefCount(commandName);
         return TCL_ERROR;
     }
@@ -1339,16 +1378,50 @@ VelloxInterp *EnsureState(Tcl_Interp *interp) {
     state = static_cast<VelloxInterp *>(VelloxAlloc(sizeof(VelloxInterp)));
     memset(static_cast<void *>(state), 0, sizeof(VelloxInterp));
     state->interp = interp;
-    state->refCount = 3;  // the assoc data and the two commands
+    state->refCount = 4;  // the assoc data and the three commands
     state->byteArrayType = Tcl_GetObjType("bytearray");
     InitEncodingTables(state);
     Tcl_SetAssocData(interp, kAssocKey, StateAssocDeleted, state);
     Tcl_CreateObjCommand(interp, "::vellox::parser", ParserCreateCmd, state, StateCommandDeleted);
     Tcl_CreateObjCommand(interp, "::vellox::classes", ClassesCmd, state, StateCommandDeleted);
+    Tcl_CreateObjCommand(interp, "::vellox::tree", TreeCmd, state, StateCommandDeleted);
     return state;
 }
 
 }  // namespace
+
+// ---- For the tree builder (tree.h) -------------------------------------------------
+
+int SetCommandOption(Tcl_Interp *interp, Callback *cb, Tcl_Obj *value) {
+    return SetCallback(interp, cb, value);
+}
+
+void ClearCommandOption(Callback *cb) { ClearCallback(cb); }
+
+void FailDocument(Parser *p, Tcl_Obj *message, Tcl_Obj *errorCode) {
+    RecordFailure(p, message, errorCode);
+}
+
+int RunCommandOption(Parser *p, Callback *cb, const char *option, int argc,
+                     Tcl_Obj *const argv[]) {
+    return RunPrefix(p, cb->prefix, option, argc, argv);
+}
+
+Parser *NewParserRecord(VelloxInterp *state, int objc, Tcl_Obj *const objv[]) {
+    const ParserClassRecord *parserClass;
+    if (ChooseClass(state, state->interp, objc, objv, &parserClass) != TCL_OK) return nullptr;
+    return MakeParser(state, parserClass, objc, objv);
+}
+
+int ParserSubcommand(Parser *p, int objc, Tcl_Obj *const objv[]) {
+    return ParserObjCmd(p, p->interp, objc, objv);
+}
+
+void DropParserRecord(Parser *p) {
+    p->deleted = 1;
+    p->stopped = 1;
+    ReleaseParser(p);
+}
 
 // ---- Public functions ------------------------------------------------------------
 
@@ -1387,20 +1460,34 @@ int Vellox_RegisterXMLParser(Tcl_Interp *interp, ParserClassRecord *record) {
 
 void Vellox_ElementStartHandler(void *parser, Tcl_Obj *name, Tcl_Obj *, Tcl_Obj *attributes,
                                 Tcl_Obj *) {
+    if (TreeListening(parser) && TreeStart(FromHandle(parser), name, attributes)) return;
     Report(parser, CbStart, {name, attributes});
 }
 
-void Vellox_ElementEndHandler(void *parser, Tcl_Obj *name) { Report(parser, CbEnd, {name}); }
+void Vellox_ElementEndHandler(void *parser, Tcl_Obj *name) {
+    if (TreeListening(parser) && TreeEnd(FromHandle(parser))) return;
+    Report(parser, CbEnd, {name});
+}
 
-void Vellox_CharacterDataHandler(void *parser, Tcl_Obj *text) { Report(parser, CbText, {text}); }
+void Vellox_CharacterDataHandler(void *parser, Tcl_Obj *text) {
+    if (TreeListening(parser) && TreeText(FromHandle(parser), text)) return;
+    Report(parser, CbText, {text});
+}
 
 void Vellox_ProcessingInstructionHandler(void *parser, Tcl_Obj *target, Tcl_Obj *data) {
+    if (TreeListening(parser) && TreePi(FromHandle(parser), target, data)) return;
     Report(parser, CbPi, {target, data});
 }
 
-void Vellox_DefaultHandler(void *parser, Tcl_Obj *text) { Report(parser, CbDefault, {text}); }
+void Vellox_DefaultHandler(void *parser, Tcl_Obj *text) {
+    if (TreeListening(parser) && TreeDefault(FromHandle(parser), text)) return;
+    Report(parser, CbDefault, {text});
+}
 
-void Vellox_CommentHandler(void *parser, Tcl_Obj *text) { Report(parser, CbComment, {text}); }
+void Vellox_CommentHandler(void *parser, Tcl_Obj *text) {
+    if (TreeListening(parser) && TreeComment(FromHandle(parser), text)) return;
+    Report(parser, CbComment, {text});
+}
 
 void Vellox_UnparsedDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *base, Tcl_Obj *systemId,
                                 Tcl_Obj *publicId, Tcl_Obj *notation) {
@@ -1431,6 +1518,10 @@ void Vellox_EndDoctypeDeclHandler(void *parser) {
 int Vellox_EventWanted(void *parser, int event) {
     // An event this framework does not know: the class builds its objects.
     if (event < 0 || event >= CbCount) return 1;
+    if (TreeListening(parser)) {
+        int wanted = TreeWanted(FromHandle(parser), event);
+        if (wanted >= 0) return wanted;
+    }
     return Listener(parser, event) != nullptr;
 }
 
@@ -1444,7 +1535,7 @@ int Vellox_NotStandaloneHandler(void *parser) {
     Tcl_IncrRefCount(result);
     int standalone = 1;
     if (Tcl_GetBooleanFromObj(interp, result, &standalone) != TCL_OK) {
-        RecordCallbackError(p, CbStandalone);
+        RecordCallbackError(p, CallbackOptionName(CbStandalone));
         standalone = 1;
     }
     Tcl_DecrRefCount(result);

@@ -1,0 +1,596 @@
+// The tree builder: element, text, comment and PI events become nested Tcl
+// lists without a script call per event.
+//
+// Open elements are a stack of frames; the finished nodes of all open
+// elements lie in one array in document order, each frame knowing where its
+// children begin. An end tag makes the element's children list from its
+// slice at its final size and leaves the element's node in its parent's
+// slice. Nothing recurses, so depth costs only the two arrays; Tcl frees
+// nested lists without recursing as well.
+//
+// Names are kept in a table for the document, so every element and
+// attribute of one name holds the same object. Text arrives in pieces (line
+// breaks, references, CDATA sections, entities); a run of text becomes one
+// node when the next markup comes.
+
+#include "vellox/tree.h"
+
+#include <limits.h>
+#include <string.h>
+
+struct Frame {
+    Tcl_Obj *name;        // the name's shared object, held by the name table
+    Tcl_Obj *attributes;  // held
+    size_t first;         // where its children begin in Trees::items
+};
+
+struct Trees {
+    int ignoreWhitespace;      // -ignorewhitespace
+    int keepComments;          // -keepcomments
+    int wholeDocument;         // vellox::tree: the document element is built
+    Tcl_Obj *recordElements;   // -recordelements as configured; null when unset
+    Tcl_HashTable recordNames; // its names
+    int recordNameCount;
+    Callback recordCommand;    // -recordcommand
+
+    int namesReady;            // names is initialised
+    Tcl_HashTable names;       // name -> shared object, for the document
+    Tcl_Obj *textTag;          // "#text", "#comment", "#pi", "#entityref"
+    Tcl_Obj *commentTag;
+    Tcl_Obj *piTag;
+    Tcl_Obj *entityTag;
+    Tcl_Obj *empty;            // the empty list of nodes without attributes or children
+
+    Frame *frames;             // open elements, outermost first
+    size_t depth;
+    size_t frameCapacity;
+    Tcl_Obj **items;           // finished nodes of the open elements, held
+    size_t itemCount;
+    size_t itemCapacity;
+
+    Tcl_Obj *text;             // first piece of the open text run, held; null when none
+    char *joined;              // the run's bytes once a second piece came
+    size_t joinedLength;       // 0 while the run is one piece
+    size_t joinedCapacity;
+
+    Tcl_Obj *root;             // the finished document element (vellox::tree), held
+};
+
+namespace {
+
+// Tcl lists and strings are counted in ints; a node beyond either would
+// make Tcl panic, so the document fails first.
+constexpr size_t kMaxChildren = (INT_MAX - 64) / sizeof(Tcl_Obj *);
+constexpr size_t kMaxText = INT_MAX - 1;
+
+Tcl_Obj *Held(Tcl_Obj *obj) {
+    Tcl_IncrRefCount(obj);
+    return obj;
+}
+
+Trees *EnsureTrees(Parser *p) {
+    if (p->trees) return p->trees;
+    Trees *t = static_cast<Trees *>(VelloxAlloc(sizeof(Trees)));
+    memset(static_cast<void *>(t), 0, sizeof(Trees));
+    Tcl_InitHashTable(&t->recordNames, TCL_STRING_KEYS);
+    t->textTag = Held(Tcl_NewStringObj("#text", -1));
+    t->commentTag = Held(Tcl_NewStringObj("#comment", -1));
+    t->piTag = Held(Tcl_NewStringObj("#pi", -1));
+    t->entityTag = Held(Tcl_NewStringObj("#entityref", -1));
+    t->empty = Held(Tcl_NewListObj(0, nullptr));
+    p->trees = t;
+    return t;
+}
+
+void Fail(Parser *p, const char *message, const char *what) {
+    Tcl_Obj *code[] = {Tcl_NewStringObj("VELLOX", -1), Tcl_NewStringObj("LIMIT", -1),
+                       Tcl_NewStringObj(what, -1)};
+    FailDocument(p, Tcl_NewStringObj(message, -1), Tcl_NewListObj(3, code));
+}
+
+// ---- Names -------------------------------------------------------------------
+
+Tcl_Obj *Intern(Trees *t, Tcl_Obj *name) {
+    if (!t->namesReady) {
+        Tcl_InitHashTable(&t->names, TCL_STRING_KEYS);
+        t->namesReady = 1;
+    }
+    int isNew;
+    Tcl_HashEntry *entry =
+        Tcl_CreateHashEntry(&t->names, name ? Tcl_GetString(name) : "", &isNew);
+    if (isNew) {
+        Tcl_Obj *shared = name ? name : Tcl_NewObj();
+        Tcl_IncrRefCount(shared);
+        Tcl_SetHashValue(entry, shared);
+        return shared;
+    }
+    return static_cast<Tcl_Obj *>(Tcl_GetHashValue(entry));
+}
+
+void ForgetNames(Trees *t) {
+    if (!t->namesReady) return;
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&t->names, &search); e;
+         e = Tcl_NextHashEntry(&search)) {
+        Tcl_DecrRefCount(static_cast<Tcl_Obj *>(Tcl_GetHashValue(e)));
+    }
+    Tcl_DeleteHashTable(&t->names);
+    t->namesReady = 0;
+}
+
+// Tags with up to this many names and values are rebuilt without a heap array.
+constexpr int kLocalAttributeWords = 32;
+
+// The attribute list with the names' shared objects; the values are the
+// class's objects.
+Tcl_Obj *InternAttributes(Trees *t, Tcl_Obj *attributes) {
+    int n;
+    Tcl_Obj **v;
+    if (!attributes || Tcl_ListObjGetElements(nullptr, attributes, &n, &v) != TCL_OK)
+        return Held(t->empty);
+    if (n == 0) return Held(t->empty);
+    Tcl_Obj *local[kLocalAttributeWords];
+    Tcl_Obj **items = n <= kLocalAttributeWords
+                          ? local
+                          : static_cast<Tcl_Obj **>(VelloxAlloc(n * sizeof(Tcl_Obj *)));
+    for (int i = 0; i < n; i++) items[i] = i % 2 ? v[i] : Intern(t, v[i]);
+    Tcl_Obj *list = Held(Tcl_NewListObj(n, items));
+    if (items != local) VelloxFree(items);
+    return list;
+}
+
+// ---- The build -----------------------------------------------------------------
+
+bool Push(Parser *p, Trees *t, Tcl_Obj *node) {
+    if (t->depth && t->itemCount - t->frames[t->depth - 1].first >= kMaxChildren) {
+        Tcl_IncrRefCount(node);
+        Tcl_DecrRefCount(node);
+        Fail(p, "an element has more children than a Tcl list holds", "CHILDREN");
+        return false;
+    }
+    if (t->itemCount == t->itemCapacity) {
+        t->itemCapacity = t->itemCapacity ? t->itemCapacity * 2 : 64;
+        t->items = static_cast<Tcl_Obj **>(
+            VelloxRealloc(t->items, t->itemCapacity * sizeof(Tcl_Obj *)));
+    }
+    t->items[t->itemCount++] = Held(node);
+    return true;
+}
+
+bool AllWhitespace(const char *s, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        char c = s[i];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    }
+    return true;
+}
+
+void DropText(Trees *t) {
+    if (t->text) Tcl_DecrRefCount(t->text);
+    t->text = nullptr;
+    t->joinedLength = 0;
+}
+
+// Ends the open text run: it becomes a node unless it is white space that
+// is to be left out.
+void CloseText(Parser *p, Trees *t) {
+    if (!t->text) return;
+    Tcl_Obj *value;
+    if (t->joinedLength) {
+        if (t->ignoreWhitespace && AllWhitespace(t->joined, t->joinedLength)) {
+            DropText(t);
+            return;
+        }
+        value = Tcl_NewStringObj(t->joined, static_cast<int>(t->joinedLength));
+    } else {
+        int n;
+        const char *s = Tcl_GetStringFromObj(t->text, &n);
+        if (t->ignoreWhitespace && AllWhitespace(s, n)) {
+            DropText(t);
+            return;
+        }
+        value = t->text;
+    }
+    Tcl_Obj *pair[] = {t->textTag, value};
+    Tcl_Obj *node = Tcl_NewListObj(2, pair);
+    DropText(t);
+    Push(p, t, node);
+}
+
+void Append(Trees *t, const char *s, size_t n) {
+    if (t->joinedLength + n > t->joinedCapacity) {
+        size_t capacity = t->joinedCapacity ? t->joinedCapacity : 256;
+        while (capacity < t->joinedLength + n) capacity *= 2;
+        t->joined = static_cast<char *>(VelloxRealloc(t->joined, capacity));
+        t->joinedCapacity = capacity;
+    }
+    memcpy(t->joined + t->joinedLength, s, n);
+    t->joinedLength += n;
+}
+
+void AddText(Parser *p, Trees *t, Tcl_Obj *text) {
+    if (!text) return;
+    int n;
+    const char *s = Tcl_GetStringFromObj(text, &n);
+    if (n == 0) return;
+    if (!t->text) {
+        t->text = Held(text);
+        return;
+    }
+    if (t->joinedLength == 0) {
+        int first;
+        const char *f = Tcl_GetStringFromObj(t->text, &first);
+        Append(t, f, first);
+    }
+    if (t->joinedLength + n > kMaxText) {
+        Fail(p, "a run of text is longer than a Tcl string holds", "TEXT");
+        return;
+    }
+    Append(t, s, n);
+}
+
+// Lets go of everything half built; the finished root stays.
+void Discard(Trees *t) {
+    DropText(t);
+    for (size_t i = 0; i < t->depth; i++) Tcl_DecrRefCount(t->frames[i].attributes);
+    t->depth = 0;
+    for (size_t i = 0; i < t->itemCount; i++) Tcl_DecrRefCount(t->items[i]);
+    t->itemCount = 0;
+    // A huge record's arrays are not kept for the next one.
+    if (t->itemCapacity > 4096) {
+        VelloxFree(t->items);
+        t->items = nullptr;
+        t->itemCapacity = 0;
+    }
+    if (t->frameCapacity > 4096) {
+        VelloxFree(t->frames);
+        t->frames = nullptr;
+        t->frameCapacity = 0;
+    }
+    if (t->joinedCapacity > 65536) {
+        VelloxFree(t->joined);
+        t->joined = nullptr;
+        t->joinedCapacity = 0;
+    }
+}
+
+// A finished record goes to -recordcommand, or the tree keeps its root.
+void Finish(Parser *p, Trees *t, Tcl_Obj *node) {
+    Tcl_IncrRefCount(node);
+    if (t->wholeDocument) {
+        if (t->root) Tcl_DecrRefCount(t->root);
+        t->root = node;
+        return;
+    }
+    if (t->recordCommand.prefix) {
+        RunCommandOption(p, &t->recordCommand, "-recordcommand", 1, &node);
+    }
+    Tcl_DecrRefCount(node);
+}
+
+bool IsRecord(Trees *t, Tcl_Obj *name) {
+    if (t->wholeDocument) return !t->root;
+    if (t->recordNameCount == 0) return false;
+    return Tcl_FindHashEntry(&t->recordNames, name ? Tcl_GetString(name) : "") != nullptr;
+}
+
+void ClearRecordNames(Trees *t) {
+    Tcl_DeleteHashTable(&t->recordNames);
+    Tcl_InitHashTable(&t->recordNames, TCL_STRING_KEYS);
+    t->recordNameCount = 0;
+    if (t->recordElements) Tcl_DecrRefCount(t->recordElements);
+    t->recordElements = nullptr;
+}
+
+}  // namespace
+
+// ---- Events ----------------------------------------------------------------------
+
+bool TreeStart(Parser *p, Tcl_Obj *name, Tcl_Obj *attributes) {
+    Trees *t = p->trees;
+    if (t->depth == 0 && !IsRecord(t, name)) return false;
+    CloseText(p, t);
+    if (t->depth == t->frameCapacity) {
+        t->frameCapacity = t->frameCapacity ? t->frameCapacity * 2 : 32;
+        t->frames =
+            static_cast<Frame *>(VelloxRealloc(t->frames, t->frameCapacity * sizeof(Frame)));
+    }
+    Frame *f = &t->frames[t->depth++];
+    f->name = Intern(t, name);
+    f->attributes = InternAttributes(t, attributes);
+    f->first = t->itemCount;
+    return true;
+}
+
+bool TreeEnd(Parser *p) {
+    Trees *t = p->trees;
+    if (t->depth == 0) return false;
+    CloseText(p, t);
+    Frame f = t->frames[--t->depth];
+    size_t count = t->itemCount - f.first;
+    Tcl_Obj *children = t->empty;
+    if (count) {
+        children = Tcl_NewListObj(static_cast<int>(count), t->items + f.first);
+        for (size_t i = f.first; i < t->itemCount; i++) Tcl_DecrRefCount(t->items[i]);
+        t->itemCount = f.first;
+    }
+    Tcl_Obj *triple[] = {f.name, f.attributes, children};
+    Tcl_Obj *node = Tcl_NewListObj(3, triple);
+    Tcl_DecrRefCount(f.attributes);
+    if (t->depth) {
+        Push(p, t, node);
+    } else {
+        Finish(p, t, node);
+    }
+    return true;
+}
+
+bool TreeText(Parser *p, Tcl_Obj *text) {
+    Trees *t = p->trees;
+    if (t->depth == 0) return false;
+    AddText(p, t, text);
+    return true;
+}
+
+bool TreeComment(Parser *p, Tcl_Obj *text) {
+    Trees *t = p->trees;
+    if (t->depth == 0) return false;
+    if (t->keepComments) {
+        CloseText(p, t);
+        Tcl_Obj *pair[] = {t->commentTag, text ? text : Tcl_NewObj()};
+        Push(p, t, Tcl_NewListObj(2, pair));
+    }
+    return true;
+}
+
+bool TreePi(Parser *p, Tcl_Obj *target, Tcl_Obj *data) {
+    Trees *t = p->trees;
+    if (t->depth == 0) return false;
+    if (t->keepComments) {
+        CloseText(p, t);
+        Tcl_Obj *triple[] = {t->piTag, target ? target : Tcl_NewObj(), data ? data : Tcl_NewObj()};
+        Push(p, t, Tcl_NewListObj(3, triple));
+    }
+    return true;
+}
+
+// Inside an element the class reports markup as written here: a reference
+// to an internal entity that is not expanded becomes a node of its own, the
+// delimiters of CDATA sections are dropped (their text is text).
+bool TreeDefault(Parser *p, Tcl_Obj *text) {
+    Trees *t = p->trees;
+    if (t->depth == 0) return false;
+    if (!text) return true;
+    int n;
+    const char *s = Tcl_GetStringFromObj(text, &n);
+    if (n >= 3 && s[0] == '&' && s[n - 1] == ';' && s[1] != '#') {
+        CloseText(p, t);
+        Tcl_Obj *pair[] = {t->entityTag, Tcl_NewStringObj(s + 1, n - 2)};
+        Push(p, t, Tcl_NewListObj(2, pair));
+    }
+    return true;
+}
+
+int TreeWanted(Parser *p, int event) {
+    Trees *t = p->trees;
+    if (t->depth) {
+        switch (event) {
+        case VELLOX_EVENT_ELEMENT_START:
+        case VELLOX_EVENT_ELEMENT_END:
+        case VELLOX_EVENT_CHARACTER_DATA:
+            return 1;
+        case VELLOX_EVENT_COMMENT:
+        case VELLOX_EVENT_PROCESSING_INSTRUCTION:
+            return t->keepComments;
+        case VELLOX_EVENT_DEFAULT:
+            return !p->expandEntities;
+        default:
+            return -1;
+        }
+    }
+    if (event == VELLOX_EVENT_ELEMENT_START &&
+        ((t->wholeDocument && !t->root) || t->recordNameCount)) {
+        return 1;
+    }
+    return -1;
+}
+
+// ---- The life of a document -------------------------------------------------------
+
+void TreeAfterPiece(Parser *p) {
+    Trees *t = p->trees;
+    if (!t || (!p->stopped && p->status == StatusReady)) return;
+    Discard(t);
+    ForgetNames(t);
+}
+
+void TreeReset(Parser *p) {
+    Trees *t = p->trees;
+    if (!t) return;
+    Discard(t);
+    ForgetNames(t);
+    if (t->root) Tcl_DecrRefCount(t->root);
+    t->root = nullptr;
+}
+
+void TreeFree(Parser *p) {
+    Trees *t = p->trees;
+    if (!t) return;
+    TreeReset(p);
+    ClearRecordNames(t);
+    Tcl_DeleteHashTable(&t->recordNames);
+    ClearCommandOption(&t->recordCommand);
+    Tcl_DecrRefCount(t->textTag);
+    Tcl_DecrRefCount(t->commentTag);
+    Tcl_DecrRefCount(t->piTag);
+    Tcl_DecrRefCount(t->entityTag);
+    Tcl_DecrRefCount(t->empty);
+    VelloxFree(t->frames);
+    VelloxFree(t->items);
+    VelloxFree(t->joined);
+    VelloxFree(t);
+    p->trees = nullptr;
+}
+
+// ---- Options ------------------------------------------------------------------------
+
+int TreeConfigure(Parser *p, int option, Tcl_Obj *value) {
+    Tcl_Interp *interp = p->interp;
+    switch (option) {
+    case TreeIgnoreWhitespace:
+    case TreeKeepComments: {
+        int flag;
+        if (Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK) return TCL_ERROR;
+        Trees *t = EnsureTrees(p);
+        (option == TreeIgnoreWhitespace ? t->ignoreWhitespace : t->keepComments) = flag;
+        return TCL_OK;
+    }
+    case TreeRecordElements: {
+        int n;
+        Tcl_Obj **names;
+        if (Tcl_ListObjGetElements(interp, value, &n, &names) != TCL_OK) return TCL_ERROR;
+        Trees *t = EnsureTrees(p);
+        Tcl_IncrRefCount(value);
+        ClearRecordNames(t);
+        t->recordElements = value;
+        for (int i = 0; i < n; i++) {
+            int isNew;
+            Tcl_CreateHashEntry(&t->recordNames, Tcl_GetString(names[i]), &isNew);
+            t->recordNameCount += isNew;
+        }
+        return TCL_OK;
+    }
+    case TreeRecordCommand:
+        return SetCommandOption(interp, &EnsureTrees(p)->recordCommand, value);
+    }
+    return TCL_OK;
+}
+
+Tcl_Obj *TreeOptionValue(Parser *p, int option) {
+    Trees *t = p->trees;
+    switch (option) {
+    case TreeIgnoreWhitespace:
+        return Tcl_NewBooleanObj(t && t->ignoreWhitespace);
+    case TreeKeepComments:
+        return Tcl_NewBooleanObj(t && t->keepComments);
+    case TreeRecordElements:
+        return t && t->recordElements ? t->recordElements : Tcl_NewObj();
+    case TreeRecordCommand:
+        return t && t->recordCommand.value ? t->recordCommand.value : Tcl_NewObj();
+    }
+    return Tcl_NewObj();
+}
+
+Tcl_Obj *TreeOptionDefault(int option) {
+    if (option == TreeIgnoreWhitespace || option == TreeKeepComments) return Tcl_NewBooleanObj(0);
+    return Tcl_NewObj();
+}
+
+// ---- vellox::tree ----------------------------------------------------------------------
+
+namespace {
+
+// The options of vellox::tree: where the document comes from, then the
+// parser options that are not callbacks for content.
+const char *const kTreeCmdOptions[] = {
+    "-baseurl",       "-binary",         "-channel",           "-defaultexpandinternalentities",
+    "-entityrefcommand", "-file",        "-ignorewhitespace",  "-keepcomments",
+    "-paramentityparsing", "-parser",    "-standalonecommand", nullptr};
+enum { OptBinary = 1, OptChannel = 2, OptFile = 5 };
+
+int Usage(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
+    Tcl_WrongNumArgs(interp, 1, objv, "?-option value ...? ?data?");
+    return TCL_ERROR;
+}
+
+}  // namespace
+
+int TreeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    VelloxInterp *state = static_cast<VelloxInterp *>(clientData);
+    int pairsEnd = objc - ((objc - 1) % 2);
+    Tcl_Obj *data = pairsEnd < objc ? objv[objc - 1] : nullptr;
+    Tcl_Obj *file = nullptr, *channel = nullptr, *binary = nullptr;
+    // At most the nine parser options, each as a full name and a value.
+    Tcl_Obj *pairs[2 * 9];
+    int pairCount = 0;
+    for (int i = 1; i < pairsEnd; i += 2) {
+        int index;
+        if (Tcl_GetIndexFromObj(interp, objv[i], kTreeCmdOptions, "option", 0, &index) != TCL_OK)
+            return TCL_ERROR;
+        Tcl_Obj *value = objv[i + 1];
+        switch (index) {
+        case OptBinary:
+            binary = value;
+            break;
+        case OptChannel:
+            channel = value;
+            break;
+        case OptFile:
+            file = value;
+            break;
+        default: {
+            // Full names, since an abbreviation unique here need not be
+            // unique among the parser's options; a repeated option takes
+            // its last value.
+            int at = 0;
+            while (at < pairCount && strcmp(Tcl_GetString(pairs[at]), kTreeCmdOptions[index]))
+                at += 2;
+            if (at == pairCount) {
+                pairs[pairCount++] = Tcl_NewStringObj(kTreeCmdOptions[index], -1);
+                pairCount++;
+            }
+            pairs[at + 1] = value;
+        }
+        }
+    }
+    if ((data != nullptr) + (file != nullptr) + (channel != nullptr) != 1) {
+        if (!data && !file && !channel) return Usage(interp, objv);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+                                     "give the document once: as data, -file or -channel", -1));
+        Tcl_SetErrorCode(interp, "TCL", "WRONGARGS", nullptr);
+        return TCL_ERROR;
+    }
+    if (binary && !data) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("-binary applies to data only", -1));
+        Tcl_SetErrorCode(interp, "TCL", "WRONGARGS", nullptr);
+        return TCL_ERROR;
+    }
+    for (int i = 0; i < pairCount; i++) Tcl_IncrRefCount(pairs[i]);
+    Parser *p = NewParserRecord(state, pairCount, pairs);
+    for (int i = 0; i < pairCount; i++) Tcl_DecrRefCount(pairs[i]);
+    if (!p) return TCL_ERROR;
+    EnsureTrees(p)->wholeDocument = 1;
+
+    Tcl_Obj *words[5];
+    int wordCount = 0;
+    words[wordCount++] = objv[0];
+    if (data) {
+        words[wordCount++] = Tcl_NewStringObj("parse", -1);
+        if (binary) {
+            words[wordCount++] = Tcl_NewStringObj("-binary", -1);
+            words[wordCount++] = binary;
+        }
+        words[wordCount++] = data;
+    } else {
+        words[wordCount++] = Tcl_NewStringObj(file ? "parsefile" : "parsechannel", -1);
+        words[wordCount++] = file ? file : channel;
+    }
+    for (int i = 0; i < wordCount; i++) Tcl_IncrRefCount(words[i]);
+    int code = ParserSubcommand(p, wordCount, words);
+    for (int i = 0; i < wordCount; i++) Tcl_DecrRefCount(words[i]);
+    if (code == TCL_OK) {
+        Trees *t = p->trees;
+        if (p->status == StatusFinished && t->root) {
+            Tcl_SetObjResult(interp, t->root);
+        } else {
+            // Only -entityrefcommand or -standalonecommand can end the
+            // document early, by break.
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(
+                                         "the document was broken off before its end", -1));
+            Tcl_SetErrorCode(interp, "VELLOX", "BREAK", nullptr);
+            code = TCL_ERROR;
+        }
+    }
+    DropParserRecord(p);
+    return code;
+}
