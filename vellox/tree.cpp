@@ -355,8 +355,9 @@ bool TreePi(Parser *p, Tcl_Obj *target, Tcl_Obj *data) {
 }
 
 // Inside an element the class reports markup as written here: a reference
-// to an internal entity that is not expanded becomes a node of its own, the
-// delimiters of CDATA sections are dropped (their text is text).
+// that is not expanded (expansion is off, or the entity was declared where
+// it was not read) becomes a node of its own, the delimiters of CDATA
+// sections are dropped (their text is text).
 bool TreeDefault(Parser *p, Tcl_Obj *text) {
     Trees *t = p->trees;
     if (t->depth == 0) return false;
@@ -383,7 +384,8 @@ int TreeWanted(Parser *p, int event) {
         case VELLOX_EVENT_PROCESSING_INSTRUCTION:
             return t->keepComments;
         case VELLOX_EVENT_DEFAULT:
-            return !p->expandEntities;
+            // References the class left unexpanded or could not expand.
+            return 1;
         default:
             return -1;
         }
