@@ -511,6 +511,18 @@ int TreeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     VelloxInterp *state = static_cast<VelloxInterp *>(clientData);
     int pairsEnd = objc - ((objc - 1) % 2);
     Tcl_Obj *data = pairsEnd < objc ? objv[objc - 1] : nullptr;
+    // No document starts with "-": a lone option is one without its value.
+    // Its string is not asked of a pure byte array, which would stop being one.
+    if (data && data->typePtr != state->byteArrayType) {
+        const char *s = Tcl_GetString(data);
+        for (int i = 0; s[0] == '-' && kTreeCmdOptions[i]; i++) {
+            if (strcmp(s, kTreeCmdOptions[i]) == 0) {
+                Tcl_SetObjResult(interp, Tcl_ObjPrintf("value for \"%s\" missing", s));
+                Tcl_SetErrorCode(interp, "TCL", "WRONGARGS", nullptr);
+                return TCL_ERROR;
+            }
+        }
+    }
     Tcl_Obj *file = nullptr, *channel = nullptr, *binary = nullptr;
     // At most the nine parser options, each as a full name and a value.
     Tcl_Obj *pairs[2 * 9];
