@@ -58,6 +58,10 @@ echo "== Tcl level: vellox::parser with no-op procs against the callback floor"
 TCLLIBPATH="$build $bin" "$tclsh" "$src/tcl_bench.tcl" "$bin/corpus/markup.xml" 7
 
 echo
+echo "== Trees: vellox::tree against the Tcl builder from callbacks and the engine alone"
+TCLLIBPATH="$build" "$tclsh" "$src/tcl_tree_bench.tcl" "$bin/corpus/markup.xml" 5
+
+echo
 echo "== Scaling: one long token in 64 KiB pieces"
 "$bin/bench_scaling" tokens 64 --limit "$limit"
 
@@ -72,4 +76,10 @@ if [ "$long" != 0 ]; then
     "$bin/corpus_gen" "$bin/big" 1073.741824 markup.xml >/dev/null
     TCLLIBPATH="$build" "$tclsh" "$src/tcl_memory.tcl" "$bin/big/markup.xml"
     rm -f "$bin/big/markup.xml"
+    echo
+    echo "== Records: -recordcommand counting the records of generated documents, each size in its own tclsh"
+    TCLLIBPATH="$build" "$tclsh" "$src/tcl_records.tcl" 1 9
+    TCLLIBPATH="$build" "$tclsh" "$src/tcl_records.tcl" 16 5
+    TCLLIBPATH="$build" "$tclsh" "$src/tcl_records.tcl" 256 1
+    TCLLIBPATH="$build" "$tclsh" "$src/tcl_records.tcl" 1024 1
 fi
