@@ -16,7 +16,23 @@
 #include "vellox/tree.h"
 
 #include <limits.h>
+#include <stdint.h>
 #include <string.h>
+
+// Objects shared by their string within a document: open addressing on a
+// hash of the bytes, since every name of a document passes through here.
+struct SharedTable {
+    struct Slot {
+        uint64_t hash;      // of the key's bytes; 0 marks an empty slot
+        const char *bytes;  // the key's string, which lives as long as the key
+        size_t length;
+        Tcl_Obj *key;       // held
+        Tcl_Obj *value;     // the shared object; held
+    };
+    Slot *slots;         // capacity slots, a power of two; null until first use
+    size_t capacity;
+    size_t count;
+};
 
 struct Frame {
     Tcl_Obj *name;        // the name's shared object, held by the name table
@@ -33,8 +49,8 @@ struct Trees {
     int recordNameCount;
     Callback recordCommand;    // -recordcommand
 
-    int namesReady;            // names is initialised
-    Tcl_HashTable names;       // name -> shared object, for the document
+    SharedTable names;         // name -> its shared object, for the document
+    SharedTable blanks;        // short white space -> its shared text node, likewise
     Tcl_Obj *textTag;          // "#text", "#comment", "#pi", "#entityref"
     Tcl_Obj *commentTag;
     Tcl_Obj *piTag;
@@ -90,32 +106,111 @@ void Fail(Parser *p, const char *message, const char *what) {
 
 // ---- Names -------------------------------------------------------------------
 
+// A word at a time; names are short.
+uint64_t HashBytes(const char *s, size_t n) {
+    uint64_t h = 0x9e3779b97f4a7c15u ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, s + i, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdu;
+        h ^= h >> 32;
+    }
+    if (i < n) {
+        uint64_t w = 0;
+        memcpy(&w, s + i, n - i);
+        h = (h ^ w) * 0xff51afd7ed558ccdu;
+        h ^= h >> 32;
+    }
+    h *= 0xc4ceb9fe1a85ec53u;
+    return (h ^ (h >> 29)) | 1;
+}
+
+// The object's string without a call when it has one, as Tcl's strings
+// almost always have.
+inline const char *StringOf(Tcl_Obj *obj, int *length) {
+    if (obj->bytes) {
+        *length = obj->length;
+        return obj->bytes;
+    }
+    return Tcl_GetStringFromObj(obj, length);
+}
+
+void GrowTable(SharedTable *table) {
+    size_t capacity = table->capacity ? table->capacity * 2 : 64;
+    SharedTable::Slot *slots =
+        static_cast<SharedTable::Slot *>(VelloxAlloc(capacity * sizeof(SharedTable::Slot)));
+    memset(static_cast<void *>(slots), 0, capacity * sizeof(SharedTable::Slot));
+    for (size_t i = 0; i < table->capacity; i++) {
+        SharedTable::Slot &old = table->slots[i];
+        if (!old.hash) continue;
+        size_t at = old.hash & (capacity - 1);
+        while (slots[at].hash) at = (at + 1) & (capacity - 1);
+        slots[at] = old;
+    }
+    VelloxFree(table->slots);
+    table->slots = slots;
+    table->capacity = capacity;
+}
+
+// The slot of the key's bytes: the one holding them, or the empty one where
+// they go. The table always has an empty slot.
+SharedTable::Slot *FindSlot(SharedTable *table, const char *s, size_t n, uint64_t hash) {
+    size_t at = hash & (table->capacity - 1);
+    for (;;) {
+        SharedTable::Slot *slot = &table->slots[at];
+        if (!slot->hash) return slot;
+        if (slot->hash == hash && slot->length == n && memcmp(slot->bytes, s, n) == 0)
+            return slot;
+        at = (at + 1) & (table->capacity - 1);
+    }
+}
+
+// Gives the shared object of the bytes, or null after making room for
+// Share() to add it.
+Tcl_Obj *Lookup(SharedTable *table, const char *s, size_t n, uint64_t hash) {
+    if (2 * (table->count + 1) > table->capacity) GrowTable(table);
+    return FindSlot(table, s, n, hash)->value;
+}
+
+void Share(SharedTable *table, Tcl_Obj *key, Tcl_Obj *value, uint64_t hash) {
+    int n;
+    const char *s = Tcl_GetStringFromObj(key, &n);
+    SharedTable::Slot *slot = FindSlot(table, s, n, hash);
+    slot->hash = hash;
+    slot->bytes = s;
+    slot->length = n;
+    slot->key = Held(key);
+    slot->value = Held(value);
+    table->count++;
+}
+
+void ForgetTable(SharedTable *table) {
+    for (size_t i = 0; i < table->capacity; i++) {
+        SharedTable::Slot &slot = table->slots[i];
+        if (!slot.hash) continue;
+        Tcl_DecrRefCount(slot.key);
+        Tcl_DecrRefCount(slot.value);
+    }
+    VelloxFree(table->slots);
+    table->slots = nullptr;
+    table->capacity = 0;
+    table->count = 0;
+}
+
 Tcl_Obj *Intern(Trees *t, Tcl_Obj *name) {
-    if (!t->namesReady) {
-        Tcl_InitHashTable(&t->names, TCL_STRING_KEYS);
-        t->namesReady = 1;
-    }
-    int isNew;
-    Tcl_HashEntry *entry =
-        Tcl_CreateHashEntry(&t->names, name ? Tcl_GetString(name) : "", &isNew);
-    if (isNew) {
-        Tcl_Obj *shared = name ? name : Tcl_NewObj();
-        Tcl_IncrRefCount(shared);
-        Tcl_SetHashValue(entry, shared);
-        return shared;
-    }
-    return static_cast<Tcl_Obj *>(Tcl_GetHashValue(entry));
+    int n = 0;
+    const char *s = name ? StringOf(name, &n) : "";
+    uint64_t hash = HashBytes(s, n);
+    if (Tcl_Obj *shared = Lookup(&t->names, s, n, hash)) return shared;
+    if (!name) name = Tcl_NewObj();
+    Share(&t->names, name, name, hash);
+    return name;
 }
 
 void ForgetNames(Trees *t) {
-    if (!t->namesReady) return;
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&t->names, &search); e;
-         e = Tcl_NextHashEntry(&search)) {
-        Tcl_DecrRefCount(static_cast<Tcl_Obj *>(Tcl_GetHashValue(e)));
-    }
-    Tcl_DeleteHashTable(&t->names);
-    t->namesReady = 0;
+    ForgetTable(&t->names);
+    ForgetTable(&t->blanks);
 }
 
 // Tags with up to this many names and values are rebuilt without a heap array.
@@ -171,28 +266,49 @@ void DropText(Trees *t) {
     t->joinedLength = 0;
 }
 
+// White space between elements (line breaks and indentation) comes in few
+// forms and makes many of a document's text nodes: up to this length each
+// form is one node shared by all its places.
+constexpr size_t kSharedBlank = 64;
+
+// The shared node of a short white-space run.
+Tcl_Obj *BlankNode(Trees *t, const char *s, size_t n) {
+    uint64_t hash = HashBytes(s, n);
+    if (Tcl_Obj *node = Lookup(&t->blanks, s, n, hash)) return node;
+    Tcl_Obj *value = Tcl_NewStringObj(s, static_cast<int>(n));
+    Tcl_Obj *pair[] = {t->textTag, value};
+    Tcl_Obj *node = Tcl_NewListObj(2, pair);
+    Share(&t->blanks, value, node, hash);
+    return node;
+}
+
 // Ends the open text run: it becomes a node unless it is white space that
 // is to be left out.
 void CloseText(Parser *p, Trees *t) {
     if (!t->text) return;
-    Tcl_Obj *value;
+    int n;
+    const char *s;
     if (t->joinedLength) {
-        if (t->ignoreWhitespace && AllWhitespace(t->joined, t->joinedLength)) {
-            DropText(t);
-            return;
-        }
-        value = Tcl_NewStringObj(t->joined, static_cast<int>(t->joinedLength));
+        s = t->joined;
+        n = static_cast<int>(t->joinedLength);
     } else {
-        int n;
-        const char *s = Tcl_GetStringFromObj(t->text, &n);
-        if (t->ignoreWhitespace && AllWhitespace(s, n)) {
+        s = StringOf(t->text, &n);
+    }
+    Tcl_Obj *node;
+    if (AllWhitespace(s, n)) {
+        if (t->ignoreWhitespace) {
             DropText(t);
             return;
         }
-        value = t->text;
+        if (static_cast<size_t>(n) <= kSharedBlank) {
+            node = BlankNode(t, s, n);
+            DropText(t);
+            Push(p, t, node);
+            return;
+        }
     }
-    Tcl_Obj *pair[] = {t->textTag, value};
-    Tcl_Obj *node = Tcl_NewListObj(2, pair);
+    Tcl_Obj *pair[] = {t->textTag, t->joinedLength ? Tcl_NewStringObj(s, n) : t->text};
+    node = Tcl_NewListObj(2, pair);
     DropText(t);
     Push(p, t, node);
 }
@@ -211,7 +327,7 @@ void Append(Trees *t, const char *s, size_t n) {
 void AddText(Parser *p, Trees *t, Tcl_Obj *text) {
     if (!text) return;
     int n;
-    const char *s = Tcl_GetStringFromObj(text, &n);
+    const char *s = StringOf(text, &n);
     if (n == 0) return;
     if (!t->text) {
         t->text = Held(text);
@@ -219,7 +335,7 @@ void AddText(Parser *p, Trees *t, Tcl_Obj *text) {
     }
     if (t->joinedLength == 0) {
         int first;
-        const char *f = Tcl_GetStringFromObj(t->text, &first);
+        const char *f = StringOf(t->text, &first);
         Append(t, f, first);
     }
     if (t->joinedLength + n > kMaxText) {
