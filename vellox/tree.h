@@ -45,7 +45,13 @@ void TreeReset(Parser *p);
 // The parser record goes.
 void TreeFree(Parser *p);
 
-// vellox::tree ?-option value ...? ?data?; clientData is the VelloxInterp.
+// The parser builds its document element (for vellox::tree), kept until
+// reset or free; TreeRoot gives it once the document is complete, else null.
+void TreeWholeDocument(Parser *p);
+Tcl_Obj *TreeRoot(Parser *p);
+
+// vellox::tree ?-option value ...? ?data? (tree_command.cpp); clientData is
+// the VelloxInterp.
 int TreeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 // ---- vellox.cpp, for the builder ----------------------------------------------
