@@ -345,14 +345,9 @@ void AddText(Parser *p, Trees *t, Tcl_Obj *text) {
     Append(t, s, n);
 }
 
-// Lets go of everything half built; the finished root stays.
-void Discard(Trees *t) {
-    DropText(t);
-    for (size_t i = 0; i < t->depth; i++) Tcl_DecrRefCount(t->frames[i].attributes);
-    t->depth = 0;
-    for (size_t i = 0; i < t->itemCount; i++) Tcl_DecrRefCount(t->items[i]);
-    t->itemCount = 0;
-    // A huge record's arrays are not kept for the next one.
+// Between records: a huge record's arrays are not kept for the next one,
+// nor the names of a document that never repeats them.
+void Trim(Trees *t) {
     if (t->itemCapacity > 4096) {
         VelloxFree(t->items);
         t->items = nullptr;
@@ -368,6 +363,17 @@ void Discard(Trees *t) {
         t->joined = nullptr;
         t->joinedCapacity = 0;
     }
+    if (t->names.count + t->blanks.count > 4096) ForgetNames(t);
+}
+
+// Lets go of everything half built; the finished root stays.
+void Discard(Trees *t) {
+    DropText(t);
+    for (size_t i = 0; i < t->depth; i++) Tcl_DecrRefCount(t->frames[i].attributes);
+    t->depth = 0;
+    for (size_t i = 0; i < t->itemCount; i++) Tcl_DecrRefCount(t->items[i]);
+    t->itemCount = 0;
+    Trim(t);
 }
 
 // A finished record goes to -recordcommand, or the tree keeps its root.
@@ -382,6 +388,7 @@ void Finish(Parser *p, Trees *t, Tcl_Obj *node) {
         RunCommandOption(p, &t->recordCommand, "-recordcommand", 1, &node);
     }
     Tcl_DecrRefCount(node);
+    Trim(t);
 }
 
 bool IsRecord(Trees *t, Tcl_Obj *name) {
