@@ -31,18 +31,18 @@ set after [kib VmRSS]
 set elements 0
 set texts 0
 set textBytes 0
-set stack [list $tree]
-while {[llength $stack]} {
-    set node [lindex $stack end]
-    set stack [lreplace $stack[set stack {}] end end]
+set queue [list $tree]
+for {set i 0} {$i < [llength $queue]} {incr i} {
+    set node [lindex $queue $i]
     if {[lindex $node 0] eq "#text"} {
         incr texts
         incr textBytes [string length [lindex $node 1]]
     } else {
         incr elements
-        lappend stack {*}[lindex $node 2]
+        lappend queue {*}[lindex $node 2]
     }
 }
+unset queue node
 set nodes [expr {$elements + $texts}]
 set treeBytes [expr {($after - $before) * 1024.0}]
 puts [format "Trees on %s (%d bytes): %d elements, %d text nodes (%d characters)" \
