@@ -172,9 +172,10 @@ typedef enum VelloxEvent {
  * now; zero when it would do nothing but return (0 from
  * Vellox_ExternalEntityRefHandler, 1 from Vellox_NotStandaloneHandler),
  * because no callback is set for it, no parse is running or the document was
- * stopped. The answer holds until a callback runs, so a class may ask before
- * building an event's objects and leave both out. Nonzero for an event it
- * does not know. */
+ * stopped; nonzero as well when the framework builds a tree from the event.
+ * The answer holds until the next event function is called (which may run a
+ * callback, or begin or end a record), so a class may ask before building an
+ * event's objects and leave both out. Nonzero for an event it does not know. */
 VELLOX_API int Vellox_EventWanted(void *parser, int event);
 
 #ifdef __cplusplus
