@@ -117,13 +117,27 @@ uint64_t HashBytes(const char *s, size_t n) {
         h ^= h >> 32;
     }
     if (i < n) {
+        // Four, two and one bytes: copies of a fixed size need no call.
         uint64_t w = 0;
-        memcpy(&w, s + i, n - i);
+        if (n - i >= 4) {
+            uint32_t x;
+            memcpy(&x, s + i, 4);
+            w = x;
+            i += 4;
+        }
+        if (n - i >= 2) {
+            uint16_t x;
+            memcpy(&x, s + i, 2);
+            w = (w << 16) | x;
+            i += 2;
+        }
+        if (i < n) w = (w << 8) | static_cast<unsigned char>(s[i]);
         h = (h ^ w) * 0xff51afd7ed558ccdu;
         h ^= h >> 32;
     }
     h *= 0xc4ceb9fe1a85ec53u;
-    return (h ^ (h >> 29)) | 1;
+    // Never 0, which marks an empty slot; the low bits pick the slot.
+    return (h ^ (h >> 29)) | (uint64_t{1} << 63);
 }
 
 // The object's string without a call when it has one, as Tcl's strings
