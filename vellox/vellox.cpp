@@ -1575,7 +1575,7 @@ int Vellox_ExternalEntityRefHandler(void *parser, Tcl_Obj *context, Tcl_Obj *bas
     if (taken == TCL_OK) taken = text.Take(p->state, interp, result, how.binary);
     Tcl_DecrRefCount(result);
     if (taken != TCL_OK) {
-        RecordCallbackError(p, CbEntityRef);
+        RecordCallbackError(p, CallbackOptionName(CbEntityRef));
         return 0;
     }
     Tcl_ResetResult(interp);
