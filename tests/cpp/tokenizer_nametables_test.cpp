@@ -15,7 +15,7 @@ namespace {
 using sprax::IsNameCharCodePoint;
 using sprax::IsNameStartCodePoint;
 
-const char kAppendix[] = SPRAX_SOURCE_DIR "/../shared/data/xml10-appendix-b.txt";
+const char kAppendix[] = SPRAX_SOURCE_DIR "/tests/data/xml10-appendix-b.txt";
 
 struct Range {
   unsigned lo, hi;
