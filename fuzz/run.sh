@@ -7,7 +7,8 @@
 #
 # DIR defaults to build-fuzz, SECONDS to $FUZZ_TIME or 600, the targets to
 # all of them. The seed corpora are made once per tree, from fuzz/seeds and
-# from the conformance suite unpacked into the tree; what the fuzzers learn
+# from the conformance suite fetched into the tree (tests/conformance/
+# fetch.sh); what the fuzzers learn
 # is kept in DIR/fuzz/corpus for the next run.
 set -eu
 
@@ -43,15 +44,14 @@ cmake --build "$build" --target fuzz_targets -j "$jobs" >"$out/logs/build.log" 2
 # Seeds. The split and entity targets read a few control bytes first: the
 # split seeds get several piece plans, the entity seeds the real context.
 if [ ! -f "$out/seeds/.done" ]; then
-  rm -rf "$out/seeds" "$out/xmlconf"
+  rm -rf "$out/seeds"
   for t in document split encodings entity; do mkdir -p "$out/seeds/$t"; done
   docs="$src/fuzz/seeds/*.xml"
-  zip=$src/../shared/conformance/xmlts20130923.zip
-  if [ -f "$zip" ] && command -v unzip >/dev/null; then
-    unzip -q "$zip" -d "$out/xmlconf"
+  sh "$src/tests/conformance/fetch.sh" "$out" >"$out/logs/suite.log" 2>&1 || true
+  if [ -f "$out/xmlconf/xmlconf.xml" ]; then
     docs="$docs $(find "$out/xmlconf" -type f \( -name '*.xml' -o -name '*.ent' \) -size -16k | sort)"
   else
-    echo "fuzz: no conformance suite at $zip; hand-written seeds only"
+    echo "fuzz: no conformance suite ($(cat "$out/logs/suite.log")); hand-written seeds only"
   fi
   i=0
   for f in $docs; do

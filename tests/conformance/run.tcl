@@ -14,11 +14,15 @@
 #                 ?-only ID-PATTERN? ?-verbose?
 #
 # -suite is the directory that holds (or will hold) xmlconf/; with -zip the
-# archive is unpacked there first when the catalogue is missing.
+# archive is unpacked there first when the catalogue is missing. Where
+# fetch.sh could not get the suite it left the reason in
+# xmlconf.unavailable beside it: the run then says it was skipped and why,
+# and exits 77.
 # -pieces N feeds each document in pieces of N bytes (with -final 0, then an
 # empty final piece) instead of reading it with parsefile; the verdicts must
 # not change.
-# Exits 1 when an in-scope test that is not excused fails.
+# Exits 1 when an in-scope test that is not excused fails. Tests whose
+# files this copy of the suite lacks are listed by name and not judged.
 
 package require xml::sprax
 
@@ -243,12 +247,27 @@ proc conf::canon::result {} {
 proc conf::testEntity {base systemId publicId} {
     set file [resolve [file dirname $base] $systemId]
     if {![file readable $file]} {
-        return -code error -errorcode {CONFORMANCE NOENTITY} "cannot read entity $systemId"
+        return -code error -errorcode [list CONFORMANCE NOENTITY $file] \
+            "cannot read entity $systemId"
     }
     return [readBytes $file]
 }
 
-# Parses one test document; gives {accepted message canonical-form}.
+# The files of a test that this copy of the suite does not hold: the
+# document, and the expected output where one is named.
+proc conf::missingFiles {t} {
+    set missing {}
+    foreach key {file outputFile} {
+        if {[dict exists $t $key] && ![file isfile [dict get $t $key]]} {
+            lappend missing [dict get $t $key]
+        }
+    }
+    return $missing
+}
+
+# Parses one test document; gives {accepted message canonical-form}, with
+# accepted -1 for a fault of the runner or the framework and -2 for an
+# external entity file that this copy of the suite lacks.
 proc conf::parseTest {t} {
     canon::reset
     set options [list -baseurl [dict get $t file] \
@@ -277,6 +296,8 @@ proc conf::parseTest {t} {
         return [list 1 "" [canon::result]]
     } trap {VELLOX PARSE} {msg} {
         return [list 0 $msg ""]
+    } trap {CONFORMANCE NOENTITY} {msg opts} {
+        return [list -2 [lindex [dict get $opts -errorcode] 2] ""]
     } on error {msg opts} {
         # Anything else is the runner's trouble or a framework fault; it
         # counts as a failure of the test, whatever its type.
@@ -286,9 +307,11 @@ proc conf::parseTest {t} {
     }
 }
 
-# Gives "" when the test passed, else what went wrong.
+# Gives "" when the test passed, else what went wrong; {-2 FILE} when an
+# entity file the test reads is not in this copy of the suite.
 proc conf::judge {t} {
     lassign [parseTest $t] accepted message canonical
+    if {$accepted == -2} { return [list -2 $message] }
     if {$accepted < 0} { return $message }
     switch -- [dict get $t TYPE] {
         not-wf {
@@ -332,6 +355,14 @@ proc conf::main {argv} {
 
     set suite [file normalize $opt(-suite)]
     set catalogue [file join $suite xmlconf xmlconf.xml]
+    set unavailable [file join $suite xmlconf.unavailable]
+    if {![file exists $catalogue] && $opt(-zip) eq "" && [file exists $unavailable]} {
+        set f [open $unavailable r]
+        set why [string trim [read $f]]
+        close $f
+        puts "conformance tests SKIPPED: the suite is not in $suite/xmlconf: $why"
+        exit 77
+    }
     if {![file exists $catalogue]} {
         if {$opt(-zip) eq ""} {
             puts stderr "no catalogue at $catalogue and no archive to unpack"
@@ -343,11 +374,21 @@ proc conf::main {argv} {
 
     set excluded [readExcluded $opt(-excluded)]
     set tests [readCatalogue $catalogue]
+    set source [file join $suite xmlconf .package]
+    if {[file exists $source]} {
+        set f [open $source r]
+        set source "[lindex [split [read $f]] 0] (npm)"
+        close $f
+    } else {
+        set source "a copy not fetched by fetch.sh"
+    }
+    puts "suite: $catalogue, [llength $tests] tests, from $source"
 
     set collections {}
     array set count {}
     set failures {}
     set stale {}
+    set lacking {}
     set seen [dict create]
     foreach t $tests {
         set id [dict get $t ID]
@@ -358,10 +399,19 @@ proc conf::main {argv} {
             lappend collections $c
             foreach k {pass fail out} { set count($c,$k) 0 }
         }
+        set missing [missingFiles $t]
+        if {[llength $missing]} {
+            lappend lacking [list $id $missing]
+            continue
+        }
         set reason [scopeReason $t]
         if {$reason ne ""} {
             # Out of scope, but still parsed: a crash or a runner fault shows.
             lassign [parseTest $t] accepted message
+            if {$accepted == -2} {
+                lappend lacking [list $id [list $message]]
+                continue
+            }
             if {$accepted < 0} {
                 incr count($c,fail)
                 lappend failures "$id [dict get $t TYPE] [dict get $t file]: $message"
@@ -374,6 +424,10 @@ proc conf::main {argv} {
             continue
         }
         set problem [judge $t]
+        if {[lindex $problem 0] eq "-2" && [llength $problem] == 2} {
+            lappend lacking [list $id [lrange $problem 1 1]]
+            continue
+        }
         if {[dict exists $excluded $id]} {
             incr count($c,out)
             if {$problem eq ""} {
@@ -400,6 +454,20 @@ proc conf::main {argv} {
     }
     puts [format "%-42s %6d %6d %6d" total {*}$totals]
     puts "canonical forms compared: $::conf::compared"
+    if {[llength $lacking]} {
+        puts "\nnot run, their files are missing from this copy of the suite\
+              ([llength $lacking] tests):"
+        foreach entry $lacking {
+            lassign $entry id files
+            set shown {}
+            foreach file $files {
+                lappend shown [string range $file [string length $suite/] end]
+            }
+            puts "  $id: [join $shown {, }]"
+        }
+    } else {
+        puts "every file the catalogue names is present"
+    }
 
     foreach id [dict keys $excluded] {
         if {![dict exists $seen $id]} { lappend stale "$id (no such test)" }

@@ -43,6 +43,14 @@ proc trees::main {argv} {
     }
     set suite [file normalize $opt(-suite)]
     set catalogue [file join $suite xmlconf xmlconf.xml]
+    set unavailable [file join $suite xmlconf.unavailable]
+    if {![file exists $catalogue] && $opt(-zip) eq "" && [file exists $unavailable]} {
+        set f [open $unavailable r]
+        set why [string trim [read $f]]
+        close $f
+        puts "tree comparison SKIPPED: the suite is not in $suite/xmlconf: $why"
+        exit 77
+    }
     if {![file exists $catalogue]} {
         if {$opt(-zip) eq ""} {
             puts stderr "no catalogue at $catalogue and no archive to unpack"
@@ -58,6 +66,8 @@ proc trees::main {argv} {
         set id [dict get $t ID]
         if {![string match $opt(-only) $id] || [dict exists $excluded $id]} continue
         if {[dict get $t TYPE] ni {valid invalid} || [conf::scopeReason $t] ne ""} continue
+        # run.tcl names the tests whose files this copy lacks.
+        if {[llength [conf::missingFiles $t]]} continue
         foreach options {{} {-keepcomments 1 -ignorewhitespace 1}} {
             set problem [compare $t $options]
             if {$problem ne ""} {

@@ -186,8 +186,12 @@ std::string FirstDifference(const std::string &a, const std::string &b) {
 TEST(EngineConformance, SplitFeedingChangesNothing) {
   fs::path root = SuiteRoot() / "xmlconf";
   std::error_code ec;
-  if (!fs::is_regular_file(root / "xmlconf.xml", ec))
-    GTEST_SKIP() << "the conformance suite is not unpacked at " << root;
+  if (!fs::is_regular_file(root / "xmlconf.xml", ec)) {
+    std::string why;
+    ReadFile(SuiteRoot() / "xmlconf.unavailable", &why);
+    GTEST_SKIP() << "the conformance suite is not unpacked at " << root
+                 << (why.empty() ? std::string() : ": " + why);
+  }
   root = fs::canonical(root);
 
   std::vector<fs::path> files;
