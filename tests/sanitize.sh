@@ -32,7 +32,7 @@ if cmake -S "$src" -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DSPRAX_SANITIZE=ON >"$as
   # print_suppressions=0: a summary on stderr would fail Tcl pipelines.
   export LSAN_OPTIONS=suppressions=$src/tests/lsan.supp:print_suppressions=0
   # The C++ tests are the executables named *_test; the others run tclsh.
-  # The fuzz smoke test builds its own clang tree and runs in `make test`.
+  # The fuzz smoke test builds its own clang tree and runs in `make fuzz-smoke`.
   (cd "$asan" && ctest -j "$jobs" --output-on-failure -R '_test$') >"$asan/sanitize-cpp.log" 2>&1
   cpp=$?
   (cd "$asan" && LD_PRELOAD=$($cxx -print-file-name=libasan.so) \
