@@ -33,7 +33,7 @@ need = missing=""; for p in $(1); do \
 	fi
 
 .PHONY: all deps deps-demo deps-test deps-fuzz configure libs build test fuzz-smoke \
-	test-sanitize fuzz demo install uninstall clean bench
+	test-sanitize fuzz demo install install-files uninstall clean bench
 
 all: build
 
@@ -100,13 +100,19 @@ demo: libs
 # The packages under PREFIX/lib/tcltk, the tool in PREFIX/bin, the man pages
 # in PREFIX/share/man, the framework's header in PREFIX/include/vellox.
 install: libs
+	@$(MAKE) install-files
+
+# The same from a tree already built, without configuring or building.
+install-files:
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Removes what `make install` with the same PREFIX and DESTDIR put there: the
 # list comes from installing this build tree into an empty directory first.
 # Directories of our own go when empty; shared ones (bin, man1) stay.
 OWN_DIRS = lib/tcltk/sprax3.0 lib/tcltk/vellox3.0 include/vellox
-uninstall: libs
+uninstall:
+	@[ -f $(BUILD)/cmake_install.cmake ] || \
+	  { echo "uninstall: $(BUILD) is not a build tree; make libs (or BUILD=...) first"; exit 1; }
 	@set -e; list=$$(mktemp -d); trap 'rm -rf "$$list"' EXIT; \
 	  DESTDIR=$$list cmake --install $(BUILD) --prefix $(PREFIX) >/dev/null; \
 	  cd $$list; find . ! -type d | sed 's|^\.||' | sort | while read -r f; do \
