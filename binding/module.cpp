@@ -63,7 +63,7 @@ int DestroyParser(void *instanceData) {
 
 extern "C" int Tclsprax_Init(Tcl_Interp *interp) {
   using namespace sprax;
-  if (!Tcl_InitStubs(interp, "8.1", 0)) return TCL_ERROR;
+  if (!Tcl_InitStubs(interp, "8.6-10", 0)) return TCL_ERROR;
   // Handed to the framework for good; the module never frees it.
   auto *record = reinterpret_cast<ParserClassRecord *>(Tcl_Alloc(sizeof(ParserClassRecord)));
   memset(record, 0, sizeof *record);

@@ -122,7 +122,7 @@ Tcl_Encoding FindIgnoringCase(Tcl_Interp *interp, const char *lower) {
     Tcl_IncrRefCount(names);
     Tcl_RestoreInterpState(interp, saved);
     Tcl_Encoding found = nullptr;
-    int count;
+    VelloxSize count;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(nullptr, names, &count, &items) == TCL_OK) {
         for (int i = 0; i < count && !found; i++) {

@@ -188,7 +188,7 @@ Tcl_Obj *Lookup(SharedTable *table, const char *s, size_t n, uint64_t hash) {
 }
 
 void Share(SharedTable *table, Tcl_Obj *key, Tcl_Obj *value, uint64_t hash) {
-    int n;
+    VelloxSize n;
     const char *s = Tcl_GetStringFromObj(key, &n);
     SharedTable::Slot *slot = FindSlot(table, s, n, hash);
     slot->hash = hash;
@@ -233,7 +233,7 @@ constexpr int kLocalAttributeWords = 32;
 // The attribute list with the names' shared objects; the values are the
 // class's objects.
 Tcl_Obj *InternAttributes(Trees *t, Tcl_Obj *attributes) {
-    int n;
+    VelloxSize n;
     Tcl_Obj **v;
     if (!attributes || Tcl_ListObjGetElements(nullptr, attributes, &n, &v) != TCL_OK)
         return Held(t->empty);
@@ -499,7 +499,7 @@ bool TreeDefault(Parser *p, Tcl_Obj *text) {
     Trees *t = p->trees;
     if (t->depth == 0) return false;
     if (!text) return true;
-    int n;
+    VelloxSize n;
     const char *s = Tcl_GetStringFromObj(text, &n);
     if (n >= 3 && s[0] == '&' && s[n - 1] == ';' && s[1] != '#') {
         CloseText(p, t);
@@ -585,7 +585,7 @@ int TreeConfigure(Parser *p, int option, Tcl_Obj *value) {
         return TCL_OK;
     }
     case TreeRecordElements: {
-        int n;
+        VelloxSize n;
         Tcl_Obj **names;
         if (Tcl_ListObjGetElements(interp, value, &n, &names) != TCL_OK) return TCL_ERROR;
         Trees *t = EnsureTrees(p);

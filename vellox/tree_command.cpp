@@ -21,7 +21,7 @@ enum { OptBinary = 1, OptChannel = 2, OptFile = 5 };
 // does not fit in a byte (which Tcl would cut silently).
 Tcl_Obj *BytesOf(Tcl_Interp *interp, VelloxInterp *state, Tcl_Obj *value) {
     if (value->typePtr != state->byteArrayType) {
-        int n;
+        VelloxSize n;
         const char *s = Tcl_GetStringFromObj(value, &n);
         for (const char *end = s + n; s < end;) {
             Tcl_UniChar c;
@@ -35,7 +35,7 @@ Tcl_Obj *BytesOf(Tcl_Interp *interp, VelloxInterp *state, Tcl_Obj *value) {
             }
         }
     }
-    int n;
+    VelloxSize n;
     unsigned char *bytes = Tcl_GetByteArrayFromObj(value, &n);
     return Tcl_NewByteArrayObj(bytes, n);
 }
@@ -126,7 +126,7 @@ int TreeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
         if (asBytes == 1) {
             data = BytesOf(interp, state, data);
         } else if (asBytes == 0) {
-            int n;
+            VelloxSize n;
             const char *s = Tcl_GetStringFromObj(data, &n);
             data = Tcl_NewStringObj(s, n);
         }

@@ -242,7 +242,7 @@ void ClearCallback(Callback *cb) {
 int SetCallback(Tcl_Interp *interp, Callback *cb, Tcl_Obj *value) {
     Tcl_Obj *words = Tcl_DuplicateObj(value);
     Tcl_IncrRefCount(words);
-    int wordc;
+    VelloxSize wordc;
     Tcl_Obj **wordv;
     if (Tcl_ListObjGetElements(interp, words, &wordc, &wordv) != TCL_OK) {
         Tcl_DecrRefCount(words);
@@ -329,7 +329,7 @@ int HandParamEntity(Parser *p, void *instance) {
 // internal entities.
 int HandClassOptions(Parser *p, void *instance) {
     if (HandExpand(p, instance) != TCL_OK) return TCL_ERROR;
-    int length;
+    VelloxSize length;
     Tcl_GetStringFromObj(p->baseUrl, &length);
     if (length > 0 && HandOption(p, instance, "-baseurl", p->baseUrl) != TCL_OK) return TCL_ERROR;
     if (p->paramEntityMode != kParamEntityNever && HandParamEntity(p, instance) != TCL_OK)
@@ -405,7 +405,7 @@ void RecordFailure(Parser *p, Tcl_Obj *message, Tcl_Obj *errorCode) {
 // The class's text has the form: error "message" at line L character C.
 // The quoted part is what scripts want to compare; anything else is kept whole.
 Tcl_Obj *ClassMessage(Tcl_Obj *text) {
-    int length;
+    VelloxSize length;
     const char *s = Tcl_GetStringFromObj(text, &length);
     static const char kHead[] = "error \"";
     static const char kTail[] = "\" at line ";
@@ -468,7 +468,7 @@ int RaiseCallbackError(Parser *p) {
     Tcl_Obj *errorInfo = p->pendingErrorInfo;
     p->pendingErrorInfo = nullptr;
     Tcl_SetObjResult(interp, p->failMessage);
-    int infoLength, messageLength;
+    VelloxSize infoLength, messageLength;
     const char *info = Tcl_GetStringFromObj(errorInfo, &infoLength);
     const char *message = Tcl_GetStringFromObj(p->failMessage, &messageLength);
     if (infoLength >= messageLength && memcmp(info, message, messageLength) == 0) {
@@ -636,7 +636,7 @@ struct PieceText {
         }
         form = FormBytes;
         if (value->typePtr == state->byteArrayType) {
-            int n;
+            VelloxSize n;
             unsigned char *b = Tcl_GetByteArrayFromObj(value, &n);
             // Sized once: appending would reserve twice the length.
             Tcl_DStringSetLength(&copy, n);
@@ -651,7 +651,7 @@ struct PieceText {
     // A string taken as bytes: each character is one byte, and a character
     // beyond U+00FF is an error rather than cut to its low byte.
     int TakeByteString(Tcl_Interp *interp, Tcl_Obj *value) {
-        int n;
+        VelloxSize n;
         const char *s = Tcl_GetStringFromObj(value, &n);
         Tcl_DStringSetLength(&copy, n);
         unsigned char *out = reinterpret_cast<unsigned char *>(Tcl_DStringValue(&copy));
@@ -697,7 +697,7 @@ struct PieceText {
     }
 
     void TakeCharacters(VelloxInterp *state, Tcl_Obj *value, Parser *carry, int final) {
-        int n;
+        VelloxSize n;
         const char *s = Tcl_GetStringFromObj(value, &n);
         bool inPlace = true;
         if (carry && carry->carryLength) {
@@ -1428,7 +1428,7 @@ void DropParserRecord(Parser *p) {
 extern "C" {
 
 int Vellox_Init(Tcl_Interp *interp) {
-    if (!Tcl_InitStubs(interp, "8.6", 0)) return TCL_ERROR;
+    if (!Tcl_InitStubs(interp, "8.6-10", 0)) return TCL_ERROR;
     EnsureState(interp);
     return Tcl_PkgProvide(interp, "vellox", kVersion);
 }
@@ -1436,7 +1436,7 @@ int Vellox_Init(Tcl_Interp *interp) {
 int Vellox_RegisterXMLParser(Tcl_Interp *interp, ParserClassRecord *record) {
     if (!interp || !record || !record->name || !record->createParser) return 1;
     // A class may register before [package require vellox] ran in interp.
-    if (!tclStubsPtr && !Tcl_InitStubs(interp, "8.6", 0)) return 1;
+    if (!tclStubsPtr && !Tcl_InitStubs(interp, "8.6-10", 0)) return 1;
     const char *name = Tcl_GetString(record->name);
     if (!*name) return 1;
     VelloxInterp *state = EnsureState(interp);

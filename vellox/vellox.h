@@ -30,6 +30,14 @@ extern "C" {
 #define VELLOX_STATIC_ASSERT(cond, why) _Static_assert(cond, why)
 #endif
 
+/* Lengths and counts that Tcl hands back through a pointer: Tcl_Size from
+ * Tcl 9 on, where they are 64 bits wide on 64-bit machines, int before. */
+#if TCL_MAJOR_VERSION >= 9
+typedef Tcl_Size VelloxSize;
+#else
+typedef int VelloxSize;
+#endif
+
 /* ---- The class record ------------------------------------------------ */
 
 /* Makes the class parser of one framework parser; null with a message in the
