@@ -62,7 +62,10 @@ build: deps-test configure
 
 # Every test but the fuzz smoke run (fuzz-smoke).
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -E '^fuzz_smoke$$'
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -E '^fuzz_smoke$$'; status=$$?; \
+	  if [ -f xmlconf.unavailable ]; then \
+	    echo "The conformance tests were SKIPPED: $$(cat xmlconf.unavailable)"; fi; \
+	  exit $$status
 
 # Each fuzz target for half a minute, in a clang tree beside the build tree.
 fuzz-smoke: deps-fuzz build
