@@ -7,6 +7,11 @@
 #   tests/install.sh SOURCE BUILD TCLSH
 set -u
 src=$1 build=$2 tclsh=$3
+# Under tests/sanitize.sh a sanitizer runtime is preloaded for tclsh, which
+# loads the sanitized packages; make, cmake and groff are better without it.
+preload=${LD_PRELOAD:-}
+unset LD_PRELOAD
+tcl() { LD_PRELOAD=$preload "$@"; }
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 prefix=/usr/local
@@ -35,7 +40,7 @@ for page in man1/sprax.1 mann/vellox.n mann/xml::sprax.n; do
 done
 
 loaded=$(echo 'puts [package require xml::sprax]; puts [info loaded]' |
-         TCLLIBPATH=$root/lib/tcltk "$tclsh") || fail "package require xml::sprax failed"
+         TCLLIBPATH=$root/lib/tcltk tcl "$tclsh") || fail "package require xml::sprax failed"
 for lib in vellox3.0/libvellox30.so sprax3.0/libsprax30.so; do
   case $loaded in
     "3.0"*"$root/lib/tcltk/$lib"*) ;;
@@ -43,7 +48,7 @@ for lib in vellox3.0/libvellox30.so sprax3.0/libsprax30.so; do
   esac
 done
 # The installed tool finds the packages beside its own bin directory.
-out=$(env -u TCLLIBPATH "$tclsh" "$root/bin/sprax" check "$src/examples/sample.xml") ||
+out=$(env -u TCLLIBPATH LD_PRELOAD="$preload" "$tclsh" "$root/bin/sprax" check "$src/examples/sample.xml") ||
   fail "the installed tool failed: $out"
 
 make -s -C "$src" uninstall BUILD="$build" DESTDIR="$stage" PREFIX="$prefix" >/dev/null 2>&1 ||
