@@ -64,7 +64,11 @@ build: deps-test configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -E '^fuzz_smoke$$'; status=$$?; \
 	  if [ -f xmlconf.unavailable ]; then \
-	    echo "The conformance tests were SKIPPED: $$(cat xmlconf.unavailable)"; fi; \
+	    echo "The conformance tests were SKIPPED: $$(cat xmlconf.unavailable)"; \
+	  else \
+	    grep -E '^(suite: |collection +passed|total +[0-9]|canonical forms|every file|not run, )' \
+	      Testing/Temporary/LastTest.log 2>/dev/null | awk '!seen[$$0]++' | \
+	      sed 's/^/conformance: /'; fi; \
 	  exit $$status
 
 # Each fuzz target for half a minute, in a clang tree beside the build tree.
