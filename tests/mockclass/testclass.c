@@ -99,7 +99,7 @@ static Tcl_Obj *Arg(int objc, Tcl_Obj **objv, int i) {
 
 /* Decodes hex bytes through a description as the engine would use it. */
 static Tcl_Obj *DecodeThrough(const VelloxEncodingDescription *d, Tcl_Obj *hex) {
-    int n;
+    VelloxSize n;
     const char *h = Tcl_GetStringFromObj(hex, &n);
     unsigned char bytes[256];
     int count = 0;
@@ -158,7 +158,7 @@ static void RunEncoding(MockParser *m, Tcl_Obj *name, Tcl_Obj *hex) {
 
 /* Runs one script line; TCL_ERROR after Fail(). */
 static int RunLine(MockParser *m, const char *bytes, int length) {
-    int objc;
+    VelloxSize objc;
     Tcl_Obj **objv;
     m->line++;
     m->byteIndex = m->consumed;
@@ -188,7 +188,7 @@ static int RunLine(MockParser *m, const char *bytes, int length) {
         if (a[i]) Tcl_IncrRefCount(a[i]);
     }
     if (strcmp(op, "start") == 0) {
-        int n = 0;
+        VelloxSize n = 0;
         if (a[1]) Tcl_ListObjLength(NULL, a[1], &n);
         m->attributeCount = n;
         Vellox_ElementStartHandler(fp, a[0], NULL, a[1], NULL);
@@ -491,7 +491,7 @@ static void FreeMockInterp(ClientData clientData, Tcl_Interp *interp) {
 __attribute__((visibility("default")))
 #endif
 int Velloxtest_Init(Tcl_Interp *interp) {
-    if (!Tcl_InitStubs(interp, "8.6", 0)) return TCL_ERROR;
+    if (!Tcl_InitStubs(interp, "8.6-10", 0)) return TCL_ERROR;
     MockInterp *state = (MockInterp *)Tcl_Alloc(sizeof(MockInterp));
     memset(state, 0, sizeof *state);
     Tcl_SetAssocData(interp, assocKey, FreeMockInterp, state);
