@@ -69,15 +69,15 @@ constexpr ClassTable Utf8Classes(bool internal) {
   return t;
 }
 
-// Also the table of both UTF-16 families, for units 0x0000-0x00FF.
+// Also the table of both UTF-16 families, for units 0x0000-0x00FF. It must
+// give each character the class the name tables give it, or one document
+// would get different verdicts in different encodings: U+00AA, U+00B5 and
+// U+00BA, letters elsewhere, are no name characters here.
 constexpr ClassTable Latin1Classes() {
   ClassTable t{};
   FillAsciiHalf(t, false);
   for (int b = 0x80; b <= 0xFF; ++b) t.v[b] = BtOther;
   for (int b = 0xC0; b <= 0xFF; ++b) t.v[b] = BtNameStart;
-  t.v[0xAA] = BtNameStart;
-  t.v[0xB5] = BtNameStart;
-  t.v[0xBA] = BtNameStart;
   t.v[0xB7] = BtNameChar;
   t.v[0xD7] = BtOther;
   t.v[0xF7] = BtOther;

@@ -1,6 +1,7 @@
 // Encodings: what the first bytes choose, what an XML or text declaration
 // may switch to, encodings described by the application's handler, and the
 // declarations that contradict the text they stand in.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -524,6 +525,40 @@ TEST(TextDeclaration, Version11OnlyInAVersion11Document) {
       FreeParser(child);
       FreeParser(middle);
       FreeParser(parent);
+    }
+  }
+}
+
+// A character of U+0080-U+00FF has one class whatever encoding carries it:
+// the one-byte table of ISO-8859-1 and UTF-16 must agree with the name
+// tables that UTF-8 reads, at the start of a name and after its first letter.
+TEST(DeclaredEncoding, UpperLatin1HalfHasOneVerdictInEveryEncoding) {
+  for (uint32_t c = 0x80; c <= 0xFF; ++c) {
+    std::string utf8Char = {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+    std::string latin1Char = {char(c)};
+    for (const char *place : {"start", "inside"}) {
+      bool start = place[0] == 's';
+      std::string body = start ? "<X/>" : "<aX/>";
+      size_t at = body.find('X');
+      std::string u8 = body, l1 = body;
+      u8.replace(at, 1, utf8Char);
+      l1.replace(at, 1, latin1Char);
+      l1 = "<?xml version='1.0' encoding='ISO-8859-1'?>" + l1;
+      char what[32];
+      std::snprintf(what, sizeof what, "U+%04X %s", unsigned(c), place);
+      Outcome reference = RunDoc(u8);
+      EXPECT_EQ(RunDoc(l1).ok, reference.ok) << what << " ISO-8859-1";
+      EXPECT_EQ(RunDoc(Utf16(u8, true, true)).ok, reference.ok) << what << " UTF-16LE";
+      EXPECT_EQ(RunDoc(Utf16(u8, false, false)).ok, reference.ok) << what << " UTF-16BE";
+      // The three that the one-byte table once made name starts are no name
+      // characters at all; the middle dot may follow a letter only.
+      if (c == 0xAA || c == 0xB5 || c == 0xBA) {
+        EXPECT_EQ(reference.ok, 0) << what;
+      } else if (c == 0xB7) {
+        EXPECT_EQ(reference.ok, start ? 0 : 1) << what;
+      } else if (c == 0xC0 || c == 0xFF) {
+        EXPECT_EQ(reference.ok, 1) << what;
+      }
     }
   }
 }

@@ -37,8 +37,7 @@ const ClassRange kUtf8Upper[] = {
 };
 const ClassRange kLatin1Upper[] = {
     {0x80, 0xFF, BtOther},     {0xC0, 0xFF, BtNameStart}, {0xD7, 0xD7, BtOther},
-    {0xF7, 0xF7, BtOther},     {0xAA, 0xAA, BtNameStart}, {0xB5, 0xB5, BtNameStart},
-    {0xBA, 0xBA, BtNameStart}, {0xB7, 0xB7, BtNameChar},
+    {0xF7, 0xF7, BtOther},     {0xB7, 0xB7, BtNameChar},
 };
 const ClassRange kAsciiUpper[] = {{0x80, 0xFF, BtIllegal}};
 

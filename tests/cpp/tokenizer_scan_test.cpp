@@ -742,8 +742,8 @@ TEST(OneByteTables, DifferAsTheirEncodingsDo) {
     long out;
   };
   const Row rows[] = {
-      // 0xAA is a name start in ISO-8859-1 (and UTF-16), not in UTF-8.
-      {EncIso8859_1, &Encoding::scanContent, "<\xAA/>", TokEmptyElementNoAttributes, 4},
+      // 0xAA is no name start in ISO-8859-1 (nor UTF-16), as in UTF-8.
+      {EncIso8859_1, &Encoding::scanContent, "<\xAA/>", TokInvalid, 1},
       {EncUtf8, &Encoding::scanContent, "<\xC2\xAA/>", TokInvalid, 1},
       {EncIso8859_1, &Encoding::scanContent, "<a\xB7/>", TokEmptyElementNoAttributes, 5},
       {EncIso8859_1, &Encoding::scanContent, "<\xD7/>", TokInvalid, 1},
@@ -759,7 +759,7 @@ TEST(OneByteTables, DifferAsTheirEncodingsDo) {
   }
   std::string utf16 = Utf16Bytes({'<', 0xAA, '/', '>'}, true);
   EXPECT_EQ(RunScan(&Encoding::scanContent, BuiltInEncodings[EncUtf16Be], utf16, utf16.size()).code,
-            TokEmptyElementNoAttributes);
+            TokInvalid);
 }
 
 TEST(InternalEncoding, CarriageReturnIsSpace) {
