@@ -15,6 +15,9 @@ inline void *VelloxAlloc(size_t size) {
     return malloc(size);
 #else
     return Tcl_Alloc(static_cast<unsigned int>(size));
+// vellox::openunder (open_under.cpp).
+void RegisterOpenUnder(Tcl_Interp *interp);
+
 #endif
 }
 
@@ -23,6 +26,9 @@ inline void *VelloxRealloc(void *block, size_t size) {
     return realloc(block, size);
 #else
     return Tcl_Realloc(static_cast<char *>(block), static_cast<unsigned int>(size));
+// vellox::openunder (open_under.cpp).
+void RegisterOpenUnder(Tcl_Interp *interp);
+
 #endif
 }
 
@@ -31,6 +37,9 @@ inline void VelloxFree(void *block) {
     free(block);
 #else
     Tcl_Free(static_cast<char *>(block));
+// vellox::openunder (open_under.cpp).
+void RegisterOpenUnder(Tcl_Interp *interp);
+
 #endif
 }
 
@@ -126,5 +135,8 @@ struct VelloxInterp {
 void InitEncodingTables(VelloxInterp *state);
 void FreeEncodingTables(VelloxInterp *state);
 int DescribeEncoding(VelloxInterp *state, const char *name, VelloxEncodingDescription *info);
+
+// vellox::openunder (open_under.cpp).
+void RegisterOpenUnder(Tcl_Interp *interp);
 
 #endif

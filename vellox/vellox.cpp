@@ -1385,6 +1385,7 @@ VelloxInterp *EnsureState(Tcl_Interp *interp) {
     Tcl_CreateObjCommand(interp, "::vellox::parser", ParserCreateCmd, state, StateCommandDeleted);
     Tcl_CreateObjCommand(interp, "::vellox::classes", ClassesCmd, state, StateCommandDeleted);
     Tcl_CreateObjCommand(interp, "::vellox::tree", TreeCmd, state, StateCommandDeleted);
+    RegisterOpenUnder(interp);
     return state;
 }
 
