@@ -95,6 +95,7 @@ struct Parser : VelloxParser {
     int refCount;          // the command's reference plus one per running operation
     int status;            // a ParserStatus
     int parsing;           // nonzero while a piece is in the class parser
+    int reading;           // nonzero while parsefile or parsechannel runs, reads included
     int stopped;           // nonzero once this piece must report nothing more
     int broken;            // a callback returned break during this piece
     int deleted;           // the command is gone; memory waits for the last reference
@@ -115,6 +116,13 @@ struct Parser : VelloxParser {
 // decides for the whole document.
 enum TextForm { FormUndecided, FormBytes, FormCharacters };
 
+// A channel that parsefile, parsechannel or an entity read is reading; the
+// records live on the C stack of the reads, innermost first.
+struct ChannelRead {
+    Tcl_Channel chan;
+    ChannelRead *outer;
+};
+
 // Per-interpreter registry, kept as the interpreter's assoc data.
 struct VelloxInterp {
     Tcl_Interp *interp;              // the interpreter
@@ -129,6 +137,7 @@ struct VelloxInterp {
     const Tcl_ObjType *byteArrayType; // Tcl's byte-array type, for pure binary values
     Tcl_Encoding utf8;               // for turning Tcl strings into plain UTF-8; null until used
     Tcl_HashTable encodingTables;    // Tcl encoding name -> EncodingTable*, built on demand
+    ChannelRead *reads;              // channels being read by the framework now
 };
 
 // Encoding tables (encodings.cpp).

@@ -765,9 +765,11 @@ struct PieceText {
 int CheckCanParse(Parser *p, bool *skip) {
     Tcl_Interp *interp = p->interp;
     *skip = false;
-    if (p->parsing) {
+    if (p->parsing || p->reading) {
         SetError(interp,
-                 Tcl_NewStringObj("cannot parse: the parser is running one of its callbacks", -1),
+                 Tcl_NewStringObj(p->parsing ? "cannot parse: the parser is running one of its callbacks"
+                                             : "cannot parse: the parser is reading a channel",
+                                  -1),
                  "BUSY", nullptr);
         return TCL_ERROR;
     }
@@ -864,23 +866,75 @@ int FinishOperation(Parser *p, int code) {
     return Tcl_RestoreInterpState(p->interp, saved);
 }
 
-// Reads a channel to its end in pieces, the last one final.
+// A failed read: the driver's own message and error code when it left them
+// on the channel (a reflected channel's handler that raised an error), which
+// are taken off it so that they are not raised again by the script's next
+// use of the channel; else the system's error.
+int ReadError(Tcl_Interp *interp, Tcl_Channel chan, Tcl_Obj *what) {
+    Tcl_Obj *pending = nullptr;
+    Tcl_Obj *interpPending = nullptr;
+    Tcl_GetChannelError(chan, &pending);
+    Tcl_GetChannelErrorInterp(interp, &interpPending);
+    if (!pending) {
+        pending = interpPending;
+        interpPending = nullptr;
+    }
+    if (interpPending) Tcl_DecrRefCount(interpPending);
+    int count;
+    Tcl_Obj **items;
+    if (pending && Tcl_ListObjGetElements(nullptr, pending, &count, &items) == TCL_OK && count > 0) {
+        // Return options, then the message when their count is odd.
+        Tcl_Obj *message = count % 2 ? items[count - 1] : Tcl_NewStringObj("error reading", -1);
+        Tcl_IncrRefCount(message);
+        Tcl_Obj *options = Tcl_NewListObj(count - count % 2, items);
+        Tcl_IncrRefCount(options);
+        Tcl_Obj *errorCode = DictValue(options, "-errorcode");
+        Tcl_SetObjResult(interp, message);
+        Tcl_SetObjErrorCode(interp, errorCode ? errorCode : Tcl_NewStringObj("NONE", -1));
+        Tcl_DecrRefCount(options);
+        Tcl_DecrRefCount(message);
+        Tcl_DecrRefCount(pending);
+        return TCL_ERROR;
+    }
+    if (pending) Tcl_DecrRefCount(pending);
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("error reading \"%s\": %s", Tcl_GetString(what),
+                                           Tcl_PosixError(interp)));
+    return TCL_ERROR;
+}
+
+// Whether the framework is reading chan already, further out on the stack.
+bool BeingRead(VelloxInterp *state, Tcl_Channel chan) {
+    for (ChannelRead *r = state->reads; r; r = r->outer) {
+        if (r->chan == chan) return true;
+    }
+    return false;
+}
+
+// Reads a channel to its end in pieces, the last one final. The parser is
+// busy for the whole call, reads included, so that a channel's own handler
+// meets it as a callback would: parsing again is refused, and a reset or
+// free takes effect once the call is over.
 int FeedChannel(Parser *p, Tcl_Channel chan, Tcl_Obj *what) {
     char *buffer = static_cast<char *>(VelloxAlloc(kPieceSize));
+    ChannelRead read = {chan, p->state->reads};
+    p->state->reads = &read;
+    p->reading = 1;
+    p->stopped = 0;
     int code = TCL_OK;
     for (;;) {
         int n = Tcl_Read(chan, buffer, kPieceSize);
+        // Freed or reset by the channel's handler: nothing more is parsed.
+        if (p->stopped) break;
         if (n < 0) {
-            Tcl_SetObjResult(p->interp, Tcl_ObjPrintf("error reading \"%s\": %s",
-                                                      Tcl_GetString(what),
-                                                      Tcl_PosixError(p->interp)));
-            code = TCL_ERROR;
+            code = ReadError(p->interp, chan, what);
             break;
         }
         int final = Tcl_Eof(chan);
         code = FeedPiece(p, buffer, n, final);
         if (code != TCL_OK || final || p->stopped || p->status != StatusReady) break;
     }
+    p->reading = 0;
+    p->state->reads = read.outer;
     VelloxFree(buffer);
     return code;
 }
@@ -1117,6 +1171,15 @@ int ParseChannelCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
     bool skip;
     if (CheckCanParse(p, &skip) != TCL_OK) return TCL_ERROR;
     if (skip) return TCL_OK;
+    // A read of the same channel from inside its own read would find the
+    // channel's buffers in the middle of being filled.
+    if (BeingRead(p->state, chan)) {
+        SetError(interp,
+                 Tcl_ObjPrintf("cannot parse: channel \"%s\" is being read by the parser",
+                               Tcl_GetString(objv[2])),
+                 "BUSY", nullptr);
+        return TCL_ERROR;
+    }
     if (SettleTextForm(p, FormBytes) != TCL_OK) return TCL_ERROR;
     // Our own reference keeps the channel open if a callback closes it.
     Tcl_RegisterChannel(nullptr, chan);
@@ -1229,7 +1292,7 @@ int ParserObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
             Tcl_WrongNumArgs(interp, 2, objv, nullptr);
             return TCL_ERROR;
         }
-        if (p->parsing) {
+        if (p->parsing || p->reading) {
             p->pendingReset = 1;
             p->stopped = 1;
             return TCL_OK;
