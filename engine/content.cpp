@@ -565,9 +565,7 @@ __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encod
   }
   // The context names the entity itself, so that the child parser that reads
   // it refuses a reference back to it.
-  entity->isOpen = 1;
-  const char *context = GetContext(parser);
-  entity->isOpen = 0;
+  const char *context = GetContext(parser, entity);
   if (!context) {
     PoolDrop(&parser->scratchPool);
     return ErrOutOfMemory;
@@ -975,6 +973,7 @@ void ContentFree(ContentRecord *content, const Allocator *alloc) {
   FreeTagChain(alloc, content->openTags);
   FreeTagChain(alloc, content->spareTags);
   FreeBindingChain(alloc, content->contextBindings);
+  SpraxFree(alloc, content->contextOpen);
   SpraxFree(alloc, content->attributes);
   SpraxFree(alloc, content->conversionBuffer);
   *content = ContentRecord{};

@@ -13,6 +13,10 @@ namespace {
 
 constexpr char ContextSeparator = '\f';
 
+// Lists written oldest first from chains kept newest first are turned round
+// in an array; this many entries fit on the stack.
+constexpr int ReversedOnStack = 16;
+
 bool AppendString(StringPool *pool, const char *s) {
   for (; *s; ++s)
     if (!PoolAddChar(pool, *s)) return false;
@@ -26,9 +30,28 @@ bool AppendNamespaceName(StringPool *pool, const NamespaceBinding *binding) {
   return true;
 }
 
+// Keeps an entity that the context marked open, for the contexts this
+// parser writes in turn.
+bool RememberContextOpen(Parser *parser, Entity *entity) {
+  if (parser->content.contextOpenCount == parser->content.contextOpenCapacity) {
+    int capacity = parser->content.contextOpenCapacity ? parser->content.contextOpenCapacity * 2 : 8;
+    void *grown = SpraxRealloc(parser->allocator, parser->content.contextOpen,
+                               size_t(capacity) * sizeof(Entity *));
+    if (!grown) return false;
+    parser->content.contextOpen = static_cast<Entity **>(grown);
+    parser->content.contextOpenCapacity = capacity;
+  }
+  parser->content.contextOpen[parser->content.contextOpenCount++] = entity;
+  return true;
+}
+
 }  // namespace
 
-const char *GetContext(Parser *parser) {
+// Everything is written from short lists that the parser keeps in the
+// order they were made, never by walking a table: a reference costs what
+// is open around it, not what the DTD holds, and the string does not
+// depend on where names happen to lie in a table.
+const char *GetContext(Parser *parser, const Entity *referenced) {
   StringPool *pool = &parser->scratchPool;
   Dtd *dtd = &parser->dtd;
   bool separatorDue = false;
@@ -36,23 +59,57 @@ const char *GetContext(Parser *parser) {
     if (!PoolAddChar(pool, '=') || !AppendNamespaceName(pool, binding)) return nullptr;
     separatorDue = true;
   }
-  HashCursor cursor;
-  HashCursorStart(&cursor, &dtd->prefixTable);
-  while (const Prefix *prefix = static_cast<const Prefix *>(HashCursorNext(&cursor))) {
-    if (!prefix->binding) continue;
-    if (separatorDue && !PoolAddChar(pool, ContextSeparator)) return nullptr;
-    if (!AppendString(pool, prefix->name) || !PoolAddChar(pool, '=') ||
-        !AppendNamespaceName(pool, prefix->binding))
-      return nullptr;
-    separatorDue = true;
+  // The bindings in force, oldest first: the chain holds the newest first.
+  int bindings = 0;
+  for (const NamespaceBinding *b = parser->content.contextBindings; b; b = b->next) ++bindings;
+  if (bindings > 0) {
+    const NamespaceBinding *local[ReversedOnStack];
+    const NamespaceBinding **order =
+        bindings <= ReversedOnStack
+            ? local
+            : static_cast<const NamespaceBinding **>(
+                  SpraxMalloc(parser->allocator, size_t(bindings) * sizeof(NamespaceBinding *)));
+    if (!order) return nullptr;
+    int n = bindings;
+    for (const NamespaceBinding *b = parser->content.contextBindings; b; b = b->next) order[--n] = b;
+    bool ok = true;
+    for (int i = 0; ok && i < bindings; ++i) {
+      const NamespaceBinding *b = order[i];
+      if (b->prefix == &dtd->defaultNsPrefix || b->prefix->binding != b) continue;
+      ok = (!separatorDue || PoolAddChar(pool, ContextSeparator)) &&
+           AppendString(pool, b->prefix->name) && PoolAddChar(pool, '=') &&
+           AppendNamespaceName(pool, b);
+      separatorDue = true;
+    }
+    if (order != local) SpraxFree(parser->allocator, order);
+    if (!ok) return nullptr;
   }
-  HashCursorStart(&cursor, &dtd->entityTable);
-  while (const Entity *entity = static_cast<const Entity *>(HashCursorNext(&cursor))) {
-    if (!entity->isOpen) continue;
-    if (separatorDue && !PoolAddChar(pool, ContextSeparator)) return nullptr;
-    if (!AppendString(pool, entity->name)) return nullptr;
+  auto appendEntity = [&](const Entity *entity) {
+    if (separatorDue && !PoolAddChar(pool, ContextSeparator)) return false;
     separatorDue = true;
+    return AppendString(pool, entity->name);
+  };
+  // Open around this parser, then the internal entities it is expanding,
+  // outermost first, then the one being referenced.
+  for (int i = 0; i < parser->content.contextOpenCount; ++i)
+    if (!appendEntity(parser->content.contextOpen[i])) return nullptr;
+  int frames = 0;
+  for (const EntityFrame *f = parser->content.internalEntityStack; f; f = f->outer) ++frames;
+  if (frames > 0) {
+    const Entity *local[ReversedOnStack];
+    const Entity **order = frames <= ReversedOnStack
+                               ? local
+                               : static_cast<const Entity **>(SpraxMalloc(
+                                     parser->allocator, size_t(frames) * sizeof(Entity *)));
+    if (!order) return nullptr;
+    int n = frames;
+    for (const EntityFrame *f = parser->content.internalEntityStack; f; f = f->outer) order[--n] = f->entity;
+    bool ok = true;
+    for (int i = 0; ok && i < frames; ++i) ok = appendEntity(order[i]);
+    if (order != local) SpraxFree(parser->allocator, order);
+    if (!ok) return nullptr;
   }
+  if (referenced && !appendEntity(referenced)) return nullptr;
   if (!PoolAddChar(pool, 0)) return nullptr;
   return pool->stringStart;
 }
@@ -67,8 +124,10 @@ ErrorCode SetContext(Parser *parser, const char *context) {
       // A bare item: an entity open around the reference. Names the child
       // does not know are ignored.
       if (!PoolAddChar(pool, 0)) return ErrOutOfMemory;
-      if (Entity *entity = static_cast<Entity *>(HashFind(&dtd->entityTable, pool->stringStart, 0)))
+      if (Entity *entity = static_cast<Entity *>(HashFind(&dtd->entityTable, pool->stringStart, 0))) {
+        if (!entity->isOpen && !RememberContextOpen(parser, entity)) return ErrOutOfMemory;
         entity->isOpen = 1;
+      }
       PoolDrop(pool);
       if (c == 0) return ErrNone;
       ++s;

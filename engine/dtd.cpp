@@ -4,11 +4,12 @@ namespace sprax {
 
 void DtdInit(Dtd *dtd, const Allocator *alloc) {
   alloc = AllocatorOrDefault(alloc);
-  HashInit(&dtd->entityTable, alloc);
-  HashInit(&dtd->elementTable, alloc);
-  HashInit(&dtd->attributeTable, alloc);
-  HashInit(&dtd->prefixTable, alloc);
-  HashInit(&dtd->attributeDeclTable, alloc);
+  HashKey key = NewHashKey();
+  HashInit(&dtd->entityTable, alloc, key);
+  HashInit(&dtd->elementTable, alloc, key);
+  HashInit(&dtd->attributeTable, alloc, key);
+  HashInit(&dtd->prefixTable, alloc, key);
+  HashInit(&dtd->attributeDeclTable, alloc, key);
   PoolInit(&dtd->storePool, alloc);
   dtd->readAllDecls = 1;
   dtd->isStandalone = 0;

@@ -87,8 +87,8 @@ struct Dtd {
   HashTable attributeDeclTable;
 };
 
-// Empty store; allocates nothing and cannot fail. alloc null means
-// DefaultAllocator.
+// Empty store whose tables hash under a fresh key; allocates nothing and
+// cannot fail. alloc null means DefaultAllocator.
 void DtdInit(Dtd *dtd, const Allocator *alloc);
 // Frees everything the store owns.
 void DtdFree(Dtd *dtd);

@@ -97,7 +97,8 @@ bool Grow(HashTable *table) {
 
 }  // namespace
 
-void HashInit(HashTable *table, const Allocator *alloc) {
+void HashInit(HashTable *table, const Allocator *alloc, HashKey key) {
+  table->key = key;
   table->slots = nullptr;
   table->keys = nullptr;
   table->memo = nullptr;
@@ -125,7 +126,7 @@ namespace {
 __attribute__((noinline)) void *HashFindProbing(HashTable *table, const char *name,
                                                 size_t recordSize) {
   size_t length = std::strlen(name);
-  uint32_t h = HashBytes(name, length);
+  uint32_t h = HashBytes(table->key, name, length);
   uint32_t i;
   if (!table->slots) {
     if (recordSize == 0)
@@ -182,7 +183,7 @@ void *HashFind(HashTable *table, const char *name, size_t recordSize) {
 void *HashProbeCounted(const HashTable *table, const char *name, size_t length) {
   if (!table->slots)
     return nullptr;
-  NamedRecord *record = table->slots[Probe(table, name, length, HashBytes(name, length))];
+  NamedRecord *record = table->slots[Probe(table, name, length, HashBytes(table->key, name, length))];
   if (record)
     Remember(table, name, length, record);
   return record;

@@ -3,6 +3,11 @@
 // A record is a zero-filled heap block whose first field is a pointer to its
 // name. The table keeps the pointer it was given and never copies the name:
 // keys live in a string pool that outlives the table.
+//
+// Names come from documents, so a hash that anyone can compute would let a
+// document choose names that all land in one probe run and make every lookup
+// walk it. The hash is keyed: SipHash-1-3 under a key drawn from the
+// system's random source for each parser, so no input can aim at collisions.
 #ifndef SPRAX_ENGINE_HASH_TABLE_H
 #define SPRAX_ENGINE_HASH_TABLE_H
 
@@ -22,7 +27,7 @@ struct NamedRecord {
 // A slot's key in short, kept beside the slot so that a probe reads a name
 // only when its hash and length are those sought.
 struct SlotKey {
-  uint32_t hash;    // HashString of the key
+  uint32_t hash;    // HashBytes of the key under the table's key
   uint32_t length;  // the key's length in bytes; UINT32_MAX for that or more
 };
 
@@ -41,7 +46,17 @@ struct MemoEntry {
 // Entries of a table's memo; a power of two.
 constexpr uint32_t HashMemoEntries = 64;
 
+// The key of a table's hash.
+struct HashKey {
+  uint64_t k0, k1;
+};
+
+// A fresh key from the operating system's random source (hash_key.cpp);
+// without one, a key mixed from the clock and addresses.
+HashKey NewHashKey();
+
 struct HashTable {
+  HashKey key;             // of the hash of every name in the table
   NamedRecord **slots;     // slotCount record pointers (empty: null); null until the first creation
   SlotKey *keys;           // slotCount keys in short, in the slots' block after the pointers
   MemoEntry *memo;         // HashMemoEntries names found lately, in the same block after the keys
@@ -60,8 +75,9 @@ struct HashCursor {
 // Slots of a new table; a table holds at most half as many records.
 constexpr uint32_t HashInitialSlots = 64;
 
-// Empty table; allocates nothing. alloc null means DefaultAllocator.
-void HashInit(HashTable *table, const Allocator *alloc);
+// Empty table hashing under key; allocates nothing. alloc null means
+// DefaultAllocator.
+void HashInit(HashTable *table, const Allocator *alloc, HashKey key = {});
 // Frees every record and the slot array; the table is left empty.
 void HashFree(HashTable *table);
 
@@ -136,24 +152,54 @@ void HashCursorStart(HashCursor *cursor, const HashTable *table);
 // The next record, or null when the walk is over.
 void *HashCursorNext(HashCursor *cursor);
 
-// HashString of the `length` bytes at name: four bytes a round, which gives
-// the same sum as one at a time.
-inline uint32_t HashBytes(const char *name, size_t length) {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
-  uint32_t h = 0;
-  size_t i = 0;
-  for (; length - i >= 4; i += 4)
-    h = h * 1185921u + p[i] * 35937u + p[i + 1] * 1089u + p[i + 2] * 33u + p[i + 3];
-  for (; i < length; ++i) h = h * 33 + p[i];
-  return h;
+inline uint64_t RotateLeft(uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+
+inline void SipRound(uint64_t &v0, uint64_t &v1, uint64_t &v2, uint64_t &v3) {
+  v0 += v1;
+  v1 = RotateLeft(v1, 13);
+  v1 ^= v0;
+  v0 = RotateLeft(v0, 32);
+  v2 += v3;
+  v3 = RotateLeft(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = RotateLeft(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = RotateLeft(v1, 17);
+  v1 ^= v2;
+  v2 = RotateLeft(v2, 32);
 }
 
-// h := h * 33 + byte over the name, unsigned 32-bit.
-inline uint32_t HashString(const char *name) {
-  uint32_t h = 0;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
-    h = h * 33 + *p;
-  return h;
+// SipHash-C-D of the `length` bytes at p under key: C rounds a word, D to
+// finish.
+template <int C, int D>
+inline uint64_t SipHash(const HashKey &key, const unsigned char *p, size_t length) {
+  uint64_t v0 = key.k0 ^ 0x736f6d6570736575u, v1 = key.k1 ^ 0x646f72616e646f6du;
+  uint64_t v2 = key.k0 ^ 0x6c7967656e657261u, v3 = key.k1 ^ 0x7465646279746573u;
+  size_t i = 0;
+  for (; length - i >= 8; i += 8) {
+    uint64_t m;
+    std::memcpy(&m, p + i, 8);
+    v3 ^= m;
+    for (int r = 0; r < C; ++r) SipRound(v0, v1, v2, v3);
+    v0 ^= m;
+  }
+  uint64_t last = uint64_t(length) << 56;
+  for (size_t k = 0; i + k < length; ++k) last |= uint64_t(p[i + k]) << 8 * k;
+  v3 ^= last;
+  for (int r = 0; r < C; ++r) SipRound(v0, v1, v2, v3);
+  v0 ^= last;
+  v2 ^= 0xff;
+  for (int r = 0; r < D; ++r) SipRound(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+// The hash a table keeps of the `length` bytes at name: SipHash-1-3, the
+// variant made for hash tables of short keys, folded to 32 bits.
+inline uint32_t HashBytes(const HashKey &key, const char *name, size_t length) {
+  uint64_t h = SipHash<1, 3>(key, reinterpret_cast<const unsigned char *>(name), length);
+  return uint32_t(h) ^ uint32_t(h >> 32);
 }
 
 // The n bytes at a and at b are equal; both have n bytes to read. Names are

@@ -72,7 +72,8 @@ ErrorCode AddBinding(Parser *parser, Prefix *prefix, const char *nsName,
 void FreeBindingChain(const Allocator *alloc, NamespaceBinding *binding);
 
 // Context strings for external entity parsers (context.cpp).
-const char *GetContext(Parser *parser);
+// referenced: the external entity being opened, named last; or null.
+const char *GetContext(Parser *parser, const Entity *referenced = nullptr);
 ErrorCode SetContext(Parser *parser, const char *context);
 
 // Values (values.cpp).

@@ -149,6 +149,9 @@ struct ContentRecord {
   OpenTag *openTags;                 // open elements, innermost first
   OpenTag *spareTags;                // finished records kept for reuse
   NamespaceBinding *contextBindings; // bindings made by a context string
+  Entity **contextOpen;              // entities a context string marked open, in its order
+  int contextOpenCount;              // entries used in contextOpen
+  int contextOpenCapacity;           // entries allocated
   int attributeCapacity;             // entries allocated in attributes
   int specifiedAttributeCount;       // pointers of written attributes, last tag
   AttributeSpan *attributes;         // spans of the start tag; one block with attributeList

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -147,39 +148,61 @@ TEST_F(HashTableTest, CreatesZeroFilledRecordsKeyedByTheGivenPointer) {
   EXPECT_EQ(table.entryCount, 1u);
 }
 
-TEST_F(HashTableTest, HashIsTimes33PlusByte) {
-  struct Row {
-    const char *name;
-    uint32_t hash;
-  } rows[] = {
-      {"", 0},
-      {"a", 97},
-      {"ab", 97 * 33 + 98},
-      {"\xff", 255},                             // bytes are unsigned
-      {"zzzzzzzzzzzz", [] {                      // wraps in 32 bits
-         uint32_t h = 0;
-         for (int i = 0; i < 12; ++i) h = h * 33 + 'z';
-         return h;
-       }()},
-  };
-  for (const Row &r : rows)
-    EXPECT_EQ(HashString(r.name), r.hash) << r.name;
+// The rounds against the published SipHash-2-4 vectors (key 00..0f, the
+// messages of none and of fifteen bytes 00..0e); the tables use the same
+// code with one and three rounds.
+TEST(SipHash, MatchesThePublishedVectors) {
+  HashKey key;
+  unsigned char k[16], m[15];
+  for (int i = 0; i < 16; ++i) k[i] = static_cast<unsigned char>(i);
+  for (int i = 0; i < 15; ++i) m[i] = static_cast<unsigned char>(i);
+  std::memcpy(&key.k0, k, 8);
+  std::memcpy(&key.k1, k + 8, 8);
+  EXPECT_EQ((SipHash<2, 4>(key, m, 0)), 0x726fdb47dd0e0e31u);
+  EXPECT_EQ((SipHash<2, 4>(key, m, 15)), 0xa129ca6149be45e5u);
+}
+
+// Names that h * 33 + byte sends to one sum ("Ab" and "BA" add the same)
+// spread under any key, and the key decides where they go.
+TEST(SipHash, NamesBuiltToCollideSpreadAndTheKeyMovesThem) {
+  std::vector<std::string> names;
+  for (int bits = 0; bits < 256; ++bits) {
+    std::string n;
+    for (int b = 0; b < 8; ++b) n += (bits >> b & 1) ? "Ab" : "BA";
+    names.push_back(n);
+  }
+  HashKey a{1, 2}, b{3, 4};
+  std::set<uint32_t> slotsA, hashesA;
+  int moved = 0;
+  for (const std::string &n : names) {
+    uint32_t ha = HashBytes(a, n.data(), n.size());
+    hashesA.insert(ha);
+    slotsA.insert(ha & 1023);
+    moved += ha != HashBytes(b, n.data(), n.size());
+  }
+  EXPECT_EQ(hashesA.size(), names.size());
+  EXPECT_GT(slotsA.size(), 200u);  // 256 names in 1024 slots, thrown at random
+  EXPECT_EQ(moved, 256);
 }
 
 TEST_F(HashTableTest, ProbesRunDownwardAndWrapFromSlotZeroToTheLast) {
-  // All four names have first slot 0 in a 64-slot table.
-  const char *names[] = {"", "@" /* 64 */, "\x80" /* 128 */, "\xc0" /* 192 */};
+  // Four names whose first slot in a 64-slot table is 0, and one whose is 62.
+  std::vector<const char *> names;
+  const char *n62 = nullptr;
+  for (int i = 0; names.size() < 4 || !n62; ++i) {
+    std::string n = "n" + std::to_string(i);
+    uint32_t slot = HashBytes(table.key, n.data(), n.size()) & 63;
+    if (slot == 0 && names.size() < 4) names.push_back(Keep(n));
+    if (slot == 62 && !n62) n62 = Keep(n);
+  }
   const int slots[] = {0, 63, 62, 61};
-  for (const char *n : names)
-    ASSERT_EQ(HashString(n) & 63, 0u) << n;
   for (const char *n : names)
     ASSERT_NE(Create(n), nullptr);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(SlotOf(names[i]), slots[i]) << i;
     EXPECT_EQ(Find(names[i])->name, names[i]);
   }
-  // A name whose first slot is 62 now has to go below the run.
-  const char *n62 = "\x3e";  // 62
+  // The name whose first slot is 62 now has to go below the run.
   ASSERT_NE(Create(n62), nullptr);
   EXPECT_EQ(SlotOf(n62), 60);
 }
@@ -216,7 +239,8 @@ TEST_F(HashTableTest, EveryRecordIsReachableByItsDownwardProbe) {
   for (uint32_t s = 0; s < table.slotCount; ++s) {
     if (!table.slots[s])
       continue;
-    uint32_t i = HashString(table.slots[s]->name) & mask;
+    const char *name = table.slots[s]->name;
+    uint32_t i = HashBytes(table.key, name, std::strlen(name)) & mask;
     while (i != s) {
       ASSERT_NE(table.slots[i], nullptr) << "gap before slot " << s;
       i = (i - 1) & mask;

@@ -34,13 +34,15 @@ int BindingCount(const Parser *parser) {
   return n;
 }
 
-// Names of the open entities, in the table's slot order, separated by "+".
+// Names of the open entities, in the order the context gave them, separated
+// by "+"; each is marked open in the parser's own store.
 std::string OpenEntities(Parser *parser) {
   std::string out;
-  HashCursor cursor;
-  HashCursorStart(&cursor, &parser->dtd.entityTable);
-  while (const Entity *e = static_cast<const Entity *>(HashCursorNext(&cursor)))
-    if (e->isOpen) out += (out.empty() ? "" : "+") + std::string(e->name);
+  for (int i = 0; i < parser->content.contextOpenCount; ++i) {
+    const Entity *e = parser->content.contextOpen[i];
+    EXPECT_EQ(e->isOpen, 1) << e->name;
+    out += (out.empty() ? "" : "+") + std::string(e->name);
+  }
   return out;
 }
 
@@ -92,29 +94,24 @@ TEST(EngineContext, BindingsKeepTheirSeparator) {
   FreeParser(parser);
 }
 
-TEST(EngineContext, WrittenInSlotOrder) {
-  // Prefixes and entities follow the slot order of their tables, whatever
-  // the order they came in.
-  Parser *parser = NewParser();
-  const char *names[] = {"zeta", "a", "mid", "b2"};
-  for (const char *n : names) Declare(parser, n)->isOpen = 1;
-  ASSERT_EQ(SetContext(parser, "pz=1\fpa=2\f=D"), ErrNone);
-  std::string expected = "=D";
-  HashCursor cursor;
-  HashCursorStart(&cursor, &parser->dtd.prefixTable);
-  while (const Prefix *p = static_cast<const Prefix *>(HashCursorNext(&cursor)))
-    expected += "\f" + std::string(p->name) + "=" + (p->name[1] == 'z' ? "1" : "2");
-  HashCursorStart(&cursor, &parser->dtd.entityTable);
-  while (const Entity *e = static_cast<const Entity *>(HashCursorNext(&cursor)))
-    expected += "\f" + std::string(e->name);
-  EXPECT_EQ(Escape(Context(parser).c_str()), Escape(expected.c_str()));
+TEST(EngineContext, WrittenInTheOrderMade) {
+  // Bindings and open entities come out in the order the context gave them,
+  // the default namespace first, whatever the tables' keys: the string never
+  // depends on where names lie in a table.
+  for (int round = 0; round < 4; ++round) {
+    Parser *parser = NewParser();
+    for (const char *n : {"zeta", "a", "mid", "b2"}) Declare(parser, n);
+    ASSERT_EQ(SetContext(parser, "pz=1\fpa=2\f=D\fzeta\fa\fmid\fb2\fpz=3"), ErrNone);
+    const char *expected = "=D\fpa=2\fpz=3\fzeta\fa\fmid\fb2";
+    EXPECT_EQ(Escape(Context(parser).c_str()), Escape(expected));
 
-  // A child made from this context knows the same: it writes the same string.
-  Parser *child = NewEntityParser(parser, Context(parser).c_str());
-  ASSERT_NE(child, nullptr);
-  EXPECT_EQ(Escape(Context(child).c_str()), Escape(expected.c_str()));
-  FreeParser(child);
-  FreeParser(parser);
+    // A child made from this context knows the same: it writes the same string.
+    Parser *child = NewEntityParser(parser, Context(parser).c_str());
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(Escape(Context(child).c_str()), Escape(expected));
+    FreeParser(child);
+    FreeParser(parser);
+  }
 }
 
 TEST(EngineContext, ChildGetsEveryHandlerButTheDeclarations) {
@@ -176,14 +173,14 @@ TEST(EngineContext, ContextOfAReferenceNamesTheOpenEntities) {
       "<!DOCTYPE a [<!ENTITY y SYSTEM 'y.xml'><!ENTITY i 't&y;'><!ENTITY j '&i;'>]>"
       "<a>&j;&y;</a>";
   std::string trace = sprax_test::ParseTrace(&log, p, doc);
-  std::string expectedFirst;
+  // Outermost first: j, which holds i, which holds the reference to y.
+  EXPECT_EQ(trace, "doctype a|enddoctype|<a>|text \"t\"|extref \"j\\fi\\fy\" (null) \"y.xml\" "
+                   "(null)|extref \"y\" (null) \"y.xml\" (null)|</a>");
+  EXPECT_EQ(OpenEntities(p), "");
   HashCursor cursor;
   HashCursorStart(&cursor, &p->dtd.entityTable);
   while (const Entity *e = static_cast<const Entity *>(HashCursorNext(&cursor)))
-    expectedFirst += (expectedFirst.empty() ? "" : "\\f") + std::string(e->name);
-  EXPECT_EQ(trace, "doctype a|enddoctype|<a>|text \"t\"|extref \"" + expectedFirst +
-                       "\" (null) \"y.xml\" (null)|extref \"y\" (null) \"y.xml\" (null)|</a>");
-  EXPECT_EQ(OpenEntities(p), "");
+    EXPECT_EQ(e->isOpen, 0) << e->name;
   FreeParser(p);
 }
 

@@ -5,6 +5,8 @@
 #include <deque>
 #include <random>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/hash_table.h"
@@ -12,6 +14,25 @@
 
 namespace sprax {
 namespace {
+
+// Two names of prefix and three more bytes with one hash under key: by the
+// birthday bound 830,000 candidates hold many such pairs.
+std::pair<std::string, std::string> Colliding(const HashKey &key, const std::string &prefix) {
+  std::unordered_map<uint32_t, std::string> seen;
+  std::string n = prefix + "!!!";
+  size_t at = prefix.size();
+  for (int a = '!'; a <= '~'; ++a)
+    for (int b = '!'; b <= '~'; ++b)
+      for (int c = '!'; c <= '~'; ++c) {
+        n[at] = char(a);
+        n[at + 1] = char(b);
+        n[at + 2] = char(c);
+        auto [it, fresh] = seen.emplace(HashBytes(key, n.data(), n.size()), n);
+        if (!fresh) return {it->second, n};
+      }
+  ADD_FAILURE() << "no colliding names";
+  return {prefix + "a", prefix + "b"};
+}
 
 class CountedLookupTest : public ::testing::Test {
  protected:
@@ -35,30 +56,32 @@ class CountedLookupTest : public ::testing::Test {
 TEST_F(CountedLookupTest, FindsExactlyTheNamedBytes) {
   EXPECT_EQ(Counted("id", 2), nullptr);  // no slots yet
   EXPECT_EQ(table.slots, nullptr);
-  const char *id = Add("id"), *idx = Add("idx"), *i = Add("i"), *ab = Add("Ab"), *empty = Add("");
+  // Same hashes, different keys: pairs of names of three, six and twelve
+  // bytes that the table's key sends to one hash.
+  auto [ab, ba] = Colliding(table.key, "");
+  auto [sixA, sixB] = Colliding(table.key, "abc");
+  auto [twelveA, twelveB] = Colliding(table.key, "abcdefghi");
+  const char *id = Add("id"), *idx = Add("idx"), *i = Add("i"), *abName = Add(ab), *empty = Add("");
   const char *longName = Add(std::string(40, 'n'));
-  const char *six = Add("abcdAb"), *twelve = Add("abcdefghijAb");
-  // Same hashes, different keys: "Ab" and "BA" add the same to any sum.
-  ASSERT_EQ(HashString("Ab"), HashString("BA"));
-  ASSERT_EQ(HashString("abcdefghijAb"), HashString("abcdefghijBA"));
+  const char *six = Add(sixA), *twelve = Add(twelveA);
   struct Row {
     std::string text;
     size_t length;
     const char *want;
   } rows[] = {
       {"id='1'", 2, id},  {"idx", 2, id},  {"idx", 3, idx},   {"i", 1, i},
-      {"ids", 3, nullptr}, {"Ab", 2, ab}, {"BA", 2, nullptr}, {"x", 0, empty},
+      {"ids", 3, nullptr}, {ab, 3, abName}, {ba, 3, nullptr}, {"x", 0, empty},
       {"I", 1, nullptr},  {std::string(40, 'n'), 40, longName},
       {std::string(41, 'n'), 41, nullptr}, {std::string(39, 'n') + "m", 40, nullptr},
-      {"abcdAb", 6, six}, {"abcdBA", 6, nullptr}, {"abcdefghijAb", 12, twelve},
-      {"abcdefghijBA", 12, nullptr},
+      {sixA, 6, six}, {sixB, 6, nullptr}, {twelveA, 12, twelve},
+      {twelveB, 12, nullptr},
   };
   for (const Row &r : rows) EXPECT_EQ(Counted(r.text, r.length), r.want) << r.text << "/" << r.length;
   // The colliding name is a key of its own once made.
-  const char *ba = Add("BA");
-  EXPECT_EQ(Counted("BA", 2), ba);
-  EXPECT_EQ(Counted("Ab", 2), ab);
-  EXPECT_EQ(static_cast<NamedRecord *>(HashFind(&table, "BA", 0))->name, ba);
+  const char *baName = Add(ba);
+  EXPECT_EQ(Counted(ba, 3), baName);
+  EXPECT_EQ(Counted(ab, 3), abName);
+  EXPECT_EQ(static_cast<NamedRecord *>(HashFind(&table, baName, 0))->name, baName);
 }
 
 // "k" and a number, built by appending.
@@ -121,12 +144,23 @@ TEST_F(CountedLookupTest, RepeatedLookupsFindTheirOwnRecords) {
   EXPECT_EQ(Counted("abA", 3), nullptr);
 }
 
-TEST(HashBytes, SameSumAsOneByteAtATime) {
+// The word-at-a-time loop and the tail give what one SipHash of the bytes
+// gives, whatever is around them.
+TEST(HashBytes, DependsOnTheNamedBytesOnly) {
   std::mt19937 rng(7);
+  HashKey key{0x0123456789abcdefu, 0xfedcba9876543210u};
   for (size_t length = 0; length < 24; ++length) {
     std::string s;
     for (size_t k = 0; k < length; ++k) s += char(1 + rng() % 255);
-    EXPECT_EQ(HashBytes(s.data(), s.size()), HashString(s.c_str())) << length;
+    std::string padded = "xyz" + s + "uvw";
+    EXPECT_EQ(HashBytes(key, s.data(), s.size()), HashBytes(key, padded.data() + 3, length))
+        << length;
+    if (length > 0) {
+      std::string changed = s;
+      changed[rng() % length] ^= 1;
+      EXPECT_NE(HashBytes(key, s.data(), s.size()), HashBytes(key, changed.data(), length))
+          << length;
+    }
   }
 }
 
