@@ -320,7 +320,10 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, ElementType *typ
 
   if (Declared) {
     // The first declaration of an attribute is the binding one, so a later
-    // entry for an id already in the list adds nothing.
+    // entry for an id already in the list adds nothing. What defaults add is
+    // charged like expanded text: one declared value would otherwise reach
+    // every tag of its type, as often as a document cares to write the tag.
+    uint64_t delivered = 0;
     for (int j = 0; j < defaultCount; ++j) {
       const DefaultAttribute *entry = &type->defaults[j];
       char &mark = MarkOf(entry->attribute->name);
@@ -329,11 +332,14 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, ElementType *typ
       if (entry->value) {
         list[k++] = entry->attribute->name;
         list[k++] = entry->value;
+        delivered += entry->deliveredBytes;
       }
     }
+    if (delivered) error = CountEntityExpansion(parser, delivered);
   }
   list[k] = nullptr;
   ClearMarks(list, parser->content.specifiedAttributeCount, type, defaultCount);
+  if (error != ErrNone) return error;
 
   return ExpandElementName(parser, type, tagName);
 }

@@ -3,6 +3,7 @@
 // type records, and their reports.
 #include <cassert>
 #include <climits>
+#include <cstring>
 
 #include "engine/declarations.h"
 #include "engine/internal.h"
@@ -149,7 +150,10 @@ ErrorCode AddDeclaredAttribute(Parser *parser, ElementType *elementType, const c
   if (decl->listed) return ErrNone;
   ErrorCode error = AppendItem(parser->dtd.alloc, &elementType->declaredAttributes,
                          DeclaredAttributesFirstCapacity, attributeName);
-  if (error == ErrNone) decl->listed = 1;
+  if (error == ErrNone) {
+    decl->listed = 1;
+    elementType->declaredBytes += strlen(attributeName);
+  }
   return error;
 }
 
@@ -181,6 +185,7 @@ ErrorCode AddDefaultAttribute(Parser *parser, ElementType *elementType, Attribut
   entry->attribute = attribute;
   entry->isCdata = isCdata ? 1 : 0;
   entry->value = value;
+  entry->deliveredBytes = value ? strlen(attribute->name) + strlen(value) : 0;
   decl->defined = 1;
   if (!isCdata) attribute->tokenizedType = 1;
   ++elementType->defaultCount;
@@ -229,10 +234,15 @@ void ReportElementDecl(Parser *parser) {
                                &parser->declarations.currentElementType->contentModel);
 }
 
-void ReportAttlistDecl(Parser *parser) {
-  if (parser->handlers.attlistDeclHandler)
-    parser->handlers.attlistDeclHandler(parser->userContext, parser->declarations.currentElementType->name,
-                               &parser->declarations.currentElementType->declaredAttributes);
+ErrorCode ReportAttlistDecl(Parser *parser) {
+  if (!parser->handlers.attlistDeclHandler) return ErrNone;
+  // Every report hands over all the names declared so far for the element,
+  // so n declarations would deliver n * n / 2 names for free.
+  ElementType *type = parser->declarations.currentElementType;
+  ErrorCode error = CountEntityExpansion(parser, type->declaredBytes);
+  if (error != ErrNone) return error;
+  parser->handlers.attlistDeclHandler(parser->userContext, type->name, &type->declaredAttributes);
+  return ErrNone;
 }
 
 void DeclarationsInit(DeclarationRecord *declarations) {

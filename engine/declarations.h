@@ -17,7 +17,7 @@ ErrorCode AddContentModelRole(Parser *parser, const Encoding *enc, int role, con
 
 // Reports the declaration just closed to its handler, when one is installed.
 void ReportElementDecl(Parser *parser);
-void ReportAttlistDecl(Parser *parser);
+ErrorCode ReportAttlistDecl(Parser *parser);
 
 }  // namespace sprax
 

@@ -100,6 +100,7 @@ bool CopyElementTypes(Dtd *newDtd, const Dtd *oldDtd) {
       if (!to->attribute)
         return false;
       to->isCdata = from->isCdata;
+      to->deliveredBytes = from->deliveredBytes;
       if (from->value) {
         to->value = PoolCopy(&newDtd->storePool, from->value);
         if (!to->value)

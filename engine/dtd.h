@@ -35,6 +35,7 @@ struct DefaultAttribute {
   AttributeId *attribute;  // the attribute's id in the same store
   unsigned char isCdata;   // 1 when the declared type is CDATA
   const char *value;       // default value in storePool; null for #IMPLIED and #REQUIRED
+  uint64_t deliveredBytes; // bytes of name and value that a tag receives when it is added
 };
 
 // Attribute names an element type remembers from its last start tag.
@@ -49,6 +50,7 @@ struct ElementType {
   DefaultAttribute *defaults;     // declared attributes in declaration order; owned
   StringList contentModel;        // tokens of the element declaration; items null until declared
   StringList declaredAttributes;  // names declared in attribute-list declarations, each once
+  uint64_t declaredBytes;         // bytes of the names in declaredAttributes
   // The attribute ids' names of the latest start tag of this type that
   // needed a lookup, in tag order, if it had no duplicates, at most
   // RecentAttributeNames names and none longer than 255 bytes; their

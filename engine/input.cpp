@@ -105,11 +105,30 @@ bool BridgeHeldToken(Parser *parser, const char *bytes, int length) {
   size_t used = size_t(consumed - room);
   size_t unused = size_t(parser->input.pendingEnd - consumed);
   parser->input.bytesTaken -= int64_t(unused);
-  parser->progress.budget->documentBytes -= uint64_t(unused);
+  if (parser->progress.inputIsExpansion)
+    parser->progress.budget->expandedBytes -= uint64_t(unused);
+  else
+    parser->progress.budget->documentBytes -= uint64_t(unused);
   parser->input.takenEnd = consumed;
   parser->input.pendingStart = parser->input.pendingEnd = parser->input.inputStore;
   parser->input.heldScan.token = nullptr;
   return ParsePiece(parser, bytes + used, length - int(used), 0);
+}
+
+// Counts bytes handed in. The document's own bytes are the only input that
+// raises the expansion allowance: an external entity's text is charged as
+// expansion, or a chain of small entities each referring many times to the
+// next would grow the allowance as fast as the text it produces.
+bool TakeInput(Parser *parser, int length) {
+  parser->input.bytesTaken += length;
+  if (!parser->progress.inputIsExpansion) {
+    parser->progress.budget->documentBytes += uint64_t(length);
+    return true;
+  }
+  ErrorCode error = CountEntityExpansion(parser, uint64_t(length));
+  if (error == ErrNone) return true;
+  Stop(parser, error, nullptr);
+  return false;
 }
 
 }  // namespace
@@ -149,8 +168,7 @@ bool ParsePiece(Parser *parser, const char *bytes, int length, int isFinal) {
     memcpy(room, bytes, size_t(length));
     return ParseBufferedPiece(parser, length, isFinal);
   }
-  parser->input.bytesTaken += length;
-  parser->progress.budget->documentBytes += uint64_t(length);
+  if (!TakeInput(parser, length)) return false;
   parser->progress.positionMark = bytes;
   parser->input.takenEnd = bytes + length;
   // Nothing is held, so no earlier scan can be gone on with.
@@ -232,8 +250,7 @@ bool ParseBufferedPiece(Parser *parser, int length, int isFinal) {
     Stop(parser, ErrOutOfMemory, nullptr);
     return false;
   }
-  parser->input.bytesTaken += length;
-  parser->progress.budget->documentBytes += uint64_t(length);
+  if (!TakeInput(parser, length)) return false;
   parser->input.pendingEnd += length;
   parser->input.takenEnd = parser->input.pendingEnd;
   parser->progress.positionMark = parser->input.pendingStart;

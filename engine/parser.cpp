@@ -55,6 +55,7 @@ Parser *NewEntityParser(Parser *parent, const char *context) {
   child->encoding.documentIsXml11 = parent->encoding.documentIsXml11;
   // The child's expansions count against the whole document's budget.
   ShareBudget(&child->progress, parent->progress.budget, child->allocator);
+  child->progress.inputIsExpansion = 1;
 
   if (!DtdCopy(&child->dtd, &parent->dtd) || SetContext(child, context ? context : "") != ErrNone) {
     FreeParser(child);

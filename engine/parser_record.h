@@ -120,6 +120,8 @@ struct ProgressRecord {
   const char *positionMark;          // text up to here is counted in position
   TextPosition position;             // line and column of positionMark
   ExpansionBudget *budget;           // shared with child parsers; see CountEntityExpansion
+  int inputIsExpansion;              // an external entity's parser: its text is charged to the
+                                     // budget as expansion instead of raising the allowance
 };
 
 // The declarations being read in the prolog (prolog.cpp, declarations.cpp).

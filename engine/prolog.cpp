@@ -270,8 +270,7 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
     }
 
     case RoleAttlistEnd:
-      ReportAttlistDecl(parser);
-      return ErrNone;
+      return ReportAttlistDecl(parser);
 
     case RoleElementDeclEnd:
       ReportElementDecl(parser);

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 
-#include "engine/parser.h"
+#include "engine/parser_record.h"
 
 namespace sprax {
 namespace {
@@ -82,6 +84,136 @@ TEST(Costs, NamesBuiltToCollideCostLinearTime) {
     double growth = GrowthAt4N(c.build, 4000);
     EXPECT_LT(growth, 5.0) << c.what;
     std::printf("%s: time at 4N / time at N = %.2f\n", c.what, growth);
+  }
+}
+
+// ---- amplification: what handlers receive is charged, not only what is
+// expanded ----
+
+// Counts the bytes handed to handlers, and reads external entities from a
+// table, each with a parser of its own, as an application would.
+struct Delivery {
+  std::map<std::string, std::string> entities;  // system id -> text
+  uint64_t bytes = 0;                           // delivered so far
+  int entityError = ErrNone;                    // first error of an entity's parser
+
+  static Delivery *Of(void *ctx) { return static_cast<Delivery *>(ctx); }
+  static void Start(void *ctx, const char *name, const char **atts) {
+    Delivery *d = Of(ctx);
+    d->bytes += std::strlen(name);
+    for (; *atts; ++atts) d->bytes += std::strlen(*atts);
+  }
+  static void End(void *, const char *) {}
+  static void Text(void *ctx, const char *, int len) { Of(ctx)->bytes += uint64_t(len); }
+  static void Attlist(void *ctx, const char *name, StringList *names) {
+    Delivery *d = Of(ctx);
+    d->bytes += std::strlen(name);
+    for (int i = 0; i < names->count; ++i) d->bytes += std::strlen(names->items[i]);
+  }
+  static int External(Parser *parser, const char *context, const char *, const char *systemId,
+                      const char *) {
+    Delivery *d = Of(UserContext(parser));
+    const std::string &text = d->entities.at(systemId);
+    Parser *child = NewEntityParser(parser, context);
+    if (!child) return 0;
+    bool ok = ParsePiece(child, text.data(), int(text.size()), 1);
+    if (!ok && d->entityError == ErrNone) d->entityError = LastError(child);
+    FreeParser(child);
+    return ok;
+  }
+  // Parses doc; gives the error that stopped it, the entity's own first.
+  int Run(const std::string &doc) {
+    Parser *p = NewParser();
+    SetUserContext(p, this);
+    InstallElementHandlers(p, Start, End);
+    InstallCharacterDataHandler(p, Text);
+    InstallAttlistDeclHandler(p, Attlist);
+    InstallExternalEntityRefHandler(p, External);
+    ParsePiece(p, doc.data(), int(doc.size()), 1);
+    int error = entityError != ErrNone ? entityError : LastError(p);
+    FreeParser(p);
+    return error;
+  }
+};
+
+std::string Repeat(const std::string &s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Internal entities l0 (ten bytes, or `innermost`) to l<levels>, each but
+// the first ten references to the one before.
+std::string Ladder(int levels, const std::string &innermost = "xxxxxxxxxx") {
+  std::string d = "<!ENTITY l0 '" + innermost + "'>";
+  for (int k = 1; k <= levels; ++k)
+    d += "<!ENTITY l" + std::to_string(k) + " '" + Repeat("&l" + std::to_string(k - 1) + ";", 10) +
+         "'>";
+  return d;
+}
+
+TEST(Costs, WhatHandlersReceiveIsChargedToTheExpansionBudget) {
+  struct Case {
+    const char *what;
+    std::string doc;
+    std::map<std::string, std::string> entities;
+  } cases[] = {
+      {"a 3 MB default built from entities, on every tag of its type",
+       "<!DOCTYPE d [" + Ladder(5) + "<!ATTLIST e a CDATA '&l5;&l5;&l5;'>]><d>" +
+           Repeat("<e/>", 30) + "</d>",
+       {}},
+      {"a 200 KB literal default on every tag",
+       "<!DOCTYPE d [<!ATTLIST e a CDATA '" + std::string(200000, 'v') + "'>]><d>" +
+           Repeat("<e/>", 1000) + "</d>",
+       {}},
+      {"a thousand defaults on each of 20,000 tags",
+       "<!DOCTYPE d [<!ATTLIST e" +
+           [] {
+             std::string a;
+             for (int i = 0; i < 1000; ++i) a += " a" + std::to_string(i) + " CDATA 'v'";
+             return a;
+           }() +
+           ">]><d>" + Repeat("<e/>", 20000) + "</d>",
+       {}},
+      {"attribute-list reports of all the names so far, 4,000 times",
+       "<!DOCTYPE d [" +
+           [] {
+             std::string a;
+             for (int i = 0; i < 4000; ++i)
+               a += "<!ATTLIST e a" + std::to_string(i) + " CDATA #IMPLIED>";
+             return a;
+           }() +
+           "]><d/>",
+       {}},
+      {"external entities that each refer ten times to the next, six deep",
+       "<!DOCTYPE d [" +
+           [] {
+             std::string a;
+             for (int k = 1; k <= 6; ++k)
+               a += "<!ENTITY e" + std::to_string(k) + " SYSTEM 'e" + std::to_string(k) + "'>";
+             return a;
+           }() +
+           "]><d>&e1;</d>",
+       [] {
+         std::map<std::string, std::string> m;
+         for (int k = 1; k < 6; ++k) m["e" + std::to_string(k)] = Repeat("&e" + std::to_string(k + 1) + ";", 10);
+         m["e6"] = std::string(100, 'x');
+         return m;
+       }()},
+      {"a nested bomb whose innermost entity is an external one",
+       "<!DOCTYPE d [<!ENTITY x SYSTEM 'x'>" + Ladder(5, "&x;") + "]><d>&l5;</d>",
+       {{"x", std::string(1000, 'x')}}},
+      {"one 1 MB external entity referred to a hundred times",
+       "<!DOCTYPE d [<!ENTITY x SYSTEM 'x'>]><d>" + Repeat("&x;", 100) + "</d>",
+       {{"x", std::string(1 << 20, 'x')}}},
+  };
+  for (const Case &c : cases) {
+    Delivery d;
+    d.entities = c.entities;
+    EXPECT_EQ(d.Run(c.doc), ErrEntityExpansionLimit) << c.what;
+    // Stopped before handing over more than the allowance, and one unit.
+    uint64_t allowance = std::max<uint64_t>(ExpansionBytesThreshold, 100 * c.doc.size());
+    EXPECT_LT(d.bytes, allowance + (2u << 20)) << c.what;
   }
 }
 

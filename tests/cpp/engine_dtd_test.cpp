@@ -57,7 +57,7 @@ class StoreBuilder {
       type->defaults = static_cast<DefaultAttribute *>(grown);
       type->defaultCapacity = capacity;
     }
-    type->defaults[type->defaultCount++] = {id, isCdata, value ? Copy(value) : nullptr};
+    type->defaults[type->defaultCount++] = {id, isCdata, value ? Copy(value) : nullptr, 0};
   }
   void AddListItem(StringList *list, const char *item) {
     if (list->count + 1 >= list->capacity) {
