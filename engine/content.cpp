@@ -570,6 +570,17 @@ __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encod
     PoolDrop(&parser->scratchPool);
     return ErrOutOfMemory;
   }
+  // Each reference hands over the entity's ids and a context as long as what
+  // is open around it, all for the few bytes of the reference: charged as
+  // expansion, like everything a document makes the parser hand out again.
+  uint64_t handed = uint64_t(PoolLength(&parser->scratchPool));
+  if (entity->baseUri) handed += strlen(entity->baseUri);
+  if (entity->systemId) handed += strlen(entity->systemId);
+  if (entity->publicId) handed += strlen(entity->publicId);
+  if (ErrorCode error = CountEntityExpansion(parser, handed); error != ErrNone) {
+    PoolDrop(&parser->scratchPool);
+    return error;
+  }
   int accepted = parser->handlers.externalEntityRefHandler(parser, context, entity->baseUri,
                                                   entity->systemId, entity->publicId);
   PoolDrop(&parser->scratchPool);

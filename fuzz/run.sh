@@ -22,7 +22,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-targets=${*:-document split encodings entity}
+targets=${*:-document split encodings entity delivery}
 cxx=${FUZZ_CXX:-clang++-14}
 cc=${FUZZ_CC:-clang-14}
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -42,10 +42,12 @@ cmake --build "$build" --target fuzz_targets -j "$jobs" >"$out/logs/build.log" 2
   { tail -50 "$out/logs/build.log"; exit 1; }
 
 # Seeds. The split and entity targets read a few control bytes first: the
-# split seeds get several piece plans, the entity seeds the real context.
+# split seeds get several piece plans, the entity seeds the real context;
+# the delivery target also gets the amplifying documents of
+# fuzz/seeds/delivery, whose external entities follow them after NULs.
 if [ ! -f "$out/seeds/.done" ]; then
   rm -rf "$out/seeds"
-  for t in document split encodings entity; do mkdir -p "$out/seeds/$t"; done
+  for t in document split encodings entity delivery; do mkdir -p "$out/seeds/$t"; done
   docs="$src/fuzz/seeds/*.xml"
   sh "$src/tests/conformance/fetch.sh" "$out" >"$out/logs/suite.log" 2>&1 || true
   if [ -f "$out/xmlconf/xmlconf.xml" ]; then
@@ -67,7 +69,10 @@ if [ ! -f "$out/seeds/.done" ]; then
     esac
     { printf "$plan"; cat "$f"; } >"$out/seeds/split/$i"
     { printf '\001\000'; cat "$f"; } >"$out/seeds/entity/$i"
+    cp "$f" "$out/seeds/delivery/$i"
   done
+  # Documents that amplify, with the texts of their external entities.
+  cp "$src"/fuzz/seeds/delivery/* "$out/seeds/delivery/"
   touch "$out/seeds/.done"
 fi
 

@@ -110,9 +110,11 @@ struct Delivery {
     d->bytes += std::strlen(name);
     for (int i = 0; i < names->count; ++i) d->bytes += std::strlen(names->items[i]);
   }
-  static int External(Parser *parser, const char *context, const char *, const char *systemId,
-                      const char *) {
+  static int External(Parser *parser, const char *context, const char *base,
+                      const char *systemId, const char *publicId) {
     Delivery *d = Of(UserContext(parser));
+    for (const char *s : {context, base, systemId, publicId})
+      if (s) d->bytes += std::strlen(s);
     const std::string &text = d->entities.at(systemId);
     Parser *child = NewEntityParser(parser, context);
     if (!child) return 0;
@@ -203,6 +205,20 @@ TEST(Costs, WhatHandlersReceiveIsChargedToTheExpansionBudget) {
       {"a nested bomb whose innermost entity is an external one",
        "<!DOCTYPE d [<!ENTITY x SYSTEM 'x'>" + Ladder(5, "&x;") + "]><d>&l5;</d>",
        {{"x", std::string(1000, 'x')}}},
+      {"a 100 KB system id handed with each of a thousand references",
+       "<!DOCTYPE d [<!ENTITY x SYSTEM '" + std::string(100000, 's') + "'>]><d>" +
+           Repeat("&x;", 1000) + "</d>",
+       {{std::string(100000, 's'), ""}}},
+      {"contexts naming 800 open entities, handed with 10,000 references",
+       "<!DOCTYPE d [<!ENTITY x SYSTEM 'x'><!ENTITY l1 '" + Repeat("&x;", 100) + "'>" +
+           [] {
+             std::string a;
+             for (int k = 2; k <= 800; ++k)
+               a += "<!ENTITY l" + std::to_string(k) + " '&l" + std::to_string(k - 1) + ";'>";
+             return a;
+           }() +
+           "]><d>" + Repeat("&l800;", 100) + "</d>",
+       {{"x", ""}}},
       {"one 1 MB external entity referred to a hundred times",
        "<!DOCTYPE d [<!ENTITY x SYSTEM 'x'>]><d>" + Repeat("&x;", 100) + "</d>",
        {{"x", std::string(1 << 20, 'x')}}},

@@ -165,6 +165,7 @@ const Target *Targets() {
                                    {"split", CheckSplit},
                                    {"encodings", CheckEncodings},
                                    {"entity", CheckEntity},
+                                   {"delivery", CheckDelivery},
                                    {nullptr, nullptr}};
   return targets;
 }

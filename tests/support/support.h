@@ -312,6 +312,12 @@ std::string CheckEncodings(const uint8_t *data, size_t size, const CheckSettings
 // piece length for the split child), a context string up to the first NUL,
 // then the entity's text.
 std::string CheckEntity(const uint8_t *data, size_t size, const CheckSettings &settings);
+// Delivery. Input: the document, then optionally a NUL and the text of every
+// external entity whose system id starts with "a", then a NUL and the text
+// of all the others; a first byte with bit 0 set turns expansion of internal
+// entities off. What every handler receives must stay within the expansion
+// allowance of the document's own bytes.
+std::string CheckDelivery(const uint8_t *data, size_t size, const CheckSettings &settings);
 
 // The checks by the names of their fuzzers and regression file prefixes,
 // ended by a null name.
