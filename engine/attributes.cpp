@@ -163,15 +163,22 @@ AttributeId *InternAttributeId(Parser *parser, const Encoding *enc, const char *
   char *name = marked + 1;
   AttributeId *id =
       static_cast<AttributeId *>(HashFind(&parser->dtd.attributeTable, name, sizeof(AttributeId)));
-  if (id && id->name == name)
+  if (id && id->name == name) {
     PoolKeep(pool);
-  else
+    if (parser->dtd.fallback) DtdInheritAttributeType(&parser->dtd, id);
+  } else {
     PoolDrop(pool);
+  }
   return id;
 }
 
 ElementType *NewElementType(Parser *parser, const char *name, size_t length) {
   Dtd *dtd = &parser->dtd;
+  if (dtd->fallback) {
+    bool outOfMemory;
+    if (ElementType *type = DtdInheritElementType(dtd, name, length, &outOfMemory)) return type;
+    if (outOfMemory) return nullptr;
+  }
   const char *copy = PoolStoreText(&dtd->storePool, parser->encoding.internalEncoding, name, name + length);
   if (!copy) return nullptr;
   PoolKeep(&dtd->storePool);
@@ -183,6 +190,12 @@ ErrorCode ProcessAttributes(Parser *parser, const Encoding *enc, const char *tag
   if (!tagName) return FinishStartTag(parser, enc, tagStart, nullptr, nullptr, false);
   Dtd *dtd = &parser->dtd;
   ElementType *type = static_cast<ElementType *>(HashFind(&dtd->elementTable, tagName->fullName, 0));
+  if (!type && dtd->fallback) {
+    bool outOfMemory;
+    type = DtdInheritElementType(dtd, tagName->fullName, strlen(tagName->fullName), &outOfMemory);
+    if (outOfMemory) return ErrOutOfMemory;
+    if (type) tagName->fullName = type->name;
+  }
   if (!type) {
     const char *copy = PoolCopy(&dtd->storePool, tagName->fullName);
     if (!copy) return ErrOutOfMemory;

@@ -528,7 +528,10 @@ __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encod
   const char *name = PoolStoreText(&dtd->storePool, enc, nameStart, nameEnd);
   if (!name) return ErrOutOfMemory;
   Entity *entity = static_cast<Entity *>(HashFind(&dtd->entityTable, name, 0));
+  bool outOfMemory = false;
+  if (!entity && dtd->fallback) entity = DtdInheritEntity(dtd, name, strlen(name), &outOfMemory);
   PoolDrop(&dtd->storePool);
+  if (outOfMemory) return ErrOutOfMemory;
 
   if (!entity) {
     // With a DTD that may have skipped declarations, the entity may exist.

@@ -124,7 +124,12 @@ ErrorCode SetContext(Parser *parser, const char *context) {
       // A bare item: an entity open around the reference. Names the child
       // does not know are ignored.
       if (!PoolAddChar(pool, 0)) return ErrOutOfMemory;
-      if (Entity *entity = static_cast<Entity *>(HashFind(&dtd->entityTable, pool->stringStart, 0))) {
+      Entity *entity = static_cast<Entity *>(HashFind(&dtd->entityTable, pool->stringStart, 0));
+      bool outOfMemory = false;
+      if (!entity && dtd->fallback)
+        entity = DtdInheritEntity(dtd, pool->stringStart, PoolLength(pool) - 1, &outOfMemory);
+      if (outOfMemory) return ErrOutOfMemory;
+      if (entity) {
         if (!entity->isOpen && !RememberContextOpen(parser, entity)) return ErrOutOfMemory;
         entity->isOpen = 1;
       }

@@ -1,5 +1,7 @@
 #include "engine/dtd.h"
 
+#include <cstring>
+
 namespace sprax {
 
 void DtdInit(Dtd *dtd, const Allocator *alloc) {
@@ -17,9 +19,15 @@ void DtdInit(Dtd *dtd, const Allocator *alloc) {
   dtd->defaultNsPrefix.name = nullptr;
   dtd->defaultNsPrefix.binding = nullptr;
   dtd->alloc = alloc;
+  dtd->fallback = nullptr;
+  dtd->share = nullptr;
 }
 
-void DtdFree(Dtd *dtd) {
+namespace {
+
+void ReleaseShare(DtdShare *share);
+
+void FreeContents(Dtd *dtd) {
   HashCursor cursor;
   HashCursorStart(&cursor, &dtd->elementTable);
   while (ElementType *type = static_cast<ElementType *>(HashCursorNext(&cursor))) {
@@ -34,6 +42,164 @@ void DtdFree(Dtd *dtd) {
   HashFree(&dtd->prefixTable);
   HashFree(&dtd->attributeDeclTable);
   PoolFree(&dtd->storePool);
+  ReleaseShare(dtd->fallback);
+  dtd->fallback = nullptr;
+}
+
+// A store falling back to the share goes. The owner has gone when the last
+// use goes, so the store is the moved one.
+void ReleaseShare(DtdShare *share) {
+  if (!share || --share->users > 0) return;
+  Dtd *moved = share->dtd;
+  const Allocator *alloc = share->alloc;
+  SpraxFree(alloc, share);
+  FreeContents(moved);
+  SpraxFree(alloc, moved);
+}
+
+}  // namespace
+
+void DtdFree(Dtd *dtd) {
+  if (DtdShare *share = dtd->share) {
+    dtd->share = nullptr;
+    if (share->users > 1) {
+      // Entity parsers still fall back to this store: it lives on in the
+      // room made for it, and the last of them frees it.
+      *share->spare = *dtd;
+      share->dtd = share->spare;
+      --share->users;
+      return;
+    }
+    SpraxFree(share->alloc, share->spare);
+    SpraxFree(share->alloc, share);
+  }
+  FreeContents(dtd);
+}
+
+bool DtdShareWith(Dtd *child, Dtd *parent) {
+  if (!parent->share) {
+    DtdShare *share = static_cast<DtdShare *>(SpraxMalloc(parent->alloc, sizeof(DtdShare)));
+    Dtd *spare = static_cast<Dtd *>(SpraxMalloc(parent->alloc, sizeof(Dtd)));
+    if (!share || !spare) {
+      SpraxFree(parent->alloc, share);
+      SpraxFree(parent->alloc, spare);
+      return false;
+    }
+    *share = DtdShare{parent, spare, 1, parent->alloc};
+    parent->share = share;
+  }
+  ++parent->share->users;
+  child->fallback = parent->share;
+  child->readAllDecls = parent->readAllDecls;
+  child->isStandalone = parent->isStandalone;
+  child->declaresAttributes = parent->declaresAttributes;
+  return true;
+}
+
+Entity *DtdInheritEntity(Dtd *dtd, const char *name, size_t length, bool *outOfMemory) {
+  *outOfMemory = false;
+  for (DtdShare *s = dtd->fallback; s; s = s->dtd->fallback) {
+    const Entity *old = static_cast<const Entity *>(HashFindCounted(&s->dtd->entityTable, name, length));
+    if (!old) continue;
+    // Keyed by the name where the older store keeps it, which outlives this one.
+    Entity *entity = static_cast<Entity *>(HashFind(&dtd->entityTable, old->name, sizeof(Entity)));
+    if (!entity) {
+      *outOfMemory = true;
+      return nullptr;
+    }
+    entity->text = old->text;
+    entity->textLength = old->textLength;
+    entity->systemId = old->systemId;
+    entity->baseUri = old->baseUri;
+    entity->notation = old->notation;
+    // As a copied store had them: an entity's public id stays with the
+    // document that declared it.
+    entity->publicId = nullptr;
+    entity->isOpen = 0;
+    return entity;
+  }
+  return nullptr;
+}
+
+void DtdInheritAttributeType(const Dtd *dtd, AttributeId *id) {
+  size_t length = std::strlen(id->name);
+  for (const DtdShare *s = dtd->fallback; s; s = s->dtd->fallback) {
+    if (const AttributeId *old = static_cast<const AttributeId *>(
+            HashFindCounted(&s->dtd->attributeTable, id->name, length))) {
+      id->tokenizedType = old->tokenizedType;
+      return;
+    }
+  }
+}
+
+namespace {
+
+// This store's id of an older store's attribute, made when there is none.
+AttributeId *LocalAttributeId(Dtd *dtd, const AttributeId *old) {
+  if (AttributeId *id = static_cast<AttributeId *>(HashFind(&dtd->attributeTable, old->name, 0)))
+    return id;
+  // The mark byte and the name form one pool string; the key skips the mark.
+  if (!PoolAddChar(&dtd->storePool, 0)) return nullptr;
+  char *marked = PoolCopy(&dtd->storePool, old->name);
+  if (!marked) {
+    PoolDrop(&dtd->storePool);
+    return nullptr;
+  }
+  AttributeId *id =
+      static_cast<AttributeId *>(HashFind(&dtd->attributeTable, marked + 1, sizeof(AttributeId)));
+  if (!id) return nullptr;
+  id->tokenizedType = old->tokenizedType;
+  return id;
+}
+
+}  // namespace
+
+ElementType *DtdInheritElementType(Dtd *dtd, const char *name, size_t length,
+                                   bool *outOfMemory) {
+  *outOfMemory = false;
+  for (DtdShare *s = dtd->fallback; s; s = s->dtd->fallback) {
+    const ElementType *old =
+        static_cast<const ElementType *>(HashFindCounted(&s->dtd->elementTable, name, length));
+    if (!old) continue;
+    ElementType *type =
+        static_cast<ElementType *>(HashFind(&dtd->elementTable, old->name, sizeof(ElementType)));
+    if (!type) {
+      *outOfMemory = true;
+      return nullptr;
+    }
+    // What a tag of the type needs: its defaults and its prefix, in this
+    // store's records. The declarations' own lists stay with the DTD.
+    if (old->defaultCount > 0) {
+      type->defaults = static_cast<DefaultAttribute *>(
+          SpraxCalloc(dtd->alloc, size_t(old->defaultCount), sizeof(DefaultAttribute)));
+      if (!type->defaults) {
+        *outOfMemory = true;
+        return nullptr;
+      }
+      type->defaultCapacity = old->defaultCount;
+      for (int i = 0; i < old->defaultCount; ++i) {
+        DefaultAttribute entry = old->defaults[i];
+        entry.attribute = LocalAttributeId(dtd, old->defaults[i].attribute);
+        if (!entry.attribute) {
+          *outOfMemory = true;
+          return nullptr;
+        }
+        // Counted as filled, so a failure leaves only complete entries behind.
+        type->defaults[i] = entry;
+        type->defaultCount = i + 1;
+      }
+    }
+    if (old->prefix && old->prefix->name) {
+      type->prefix =
+          static_cast<Prefix *>(HashFind(&dtd->prefixTable, old->prefix->name, sizeof(Prefix)));
+      if (!type->prefix) {
+        *outOfMemory = true;
+        return nullptr;
+      }
+    }
+    return type;
+  }
+  return nullptr;
 }
 
 namespace {

@@ -1,8 +1,13 @@
 // The DTD store: what a parser knows from the document type declaration.
 //
 // Every name and value the store keeps lives in its storePool; the four
-// tables hold records keyed by those strings. A parser for an external entity
-// starts with a copy (DtdCopy) and shares nothing with its parent.
+// tables hold records keyed by those strings. A parser for an external
+// entity starts with an empty store that falls back to its parent's
+// (DtdShareWith): a name it does not know yet is looked up there, and the
+// record found is copied into its own store then, its strings left where
+// they are. So opening an entity costs nothing for the size of the DTD, and
+// the parent's records are never changed by the child. The parent's store
+// outlives it for the children that still fall back to it.
 #ifndef SPRAX_ENGINE_DTD_H
 #define SPRAX_ENGINE_DTD_H
 
@@ -73,6 +78,8 @@ struct Entity {
   unsigned char isOpen;    // 1 while its text is expanded or a context string names it
 };
 
+struct DtdShare;
+
 struct Dtd {
   HashTable entityTable;     // Entity records: general entities
   HashTable elementTable;    // ElementType records
@@ -87,6 +94,19 @@ struct Dtd {
   // AttributeDecl records (declarations.cpp), one per element type and
   // attribute declared for it; only the parser that reads the DTD has them.
   HashTable attributeDeclTable;
+  DtdShare *fallback;        // the store names unknown here are looked up in, or null
+  DtdShare *share;           // this store as entity parsers' stores fall back to it, or null
+};
+
+// A store that entity parsers' stores fall back to. Its owner holds one
+// use while it lives; when the owner goes first the store moves into
+// `spare`, made with the share so that freeing cannot fail, and stays
+// until the last store falling back to it goes.
+struct DtdShare {
+  Dtd *dtd;                // the store: in its parser, or spare once moved
+  Dtd *spare;              // a store's room, allocated with the share
+  int users;               // the owner while it lives, and each store falling back here
+  const Allocator *alloc;  // heap of the share and of spare
 };
 
 // Empty store whose tables hash under a fresh key; allocates nothing and
@@ -104,6 +124,22 @@ bool DtdCopy(Dtd *newDtd, const Dtd *oldDtd);
 // True when every entity is copied, false when memory runs out.
 bool CopyEntityTable(HashTable *newTable, StringPool *newPool,
                     const HashTable *oldTable);
+
+// Makes the freshly initialised store child fall back to parent's, taking
+// parent's flags; false when memory runs out (child is left as it was).
+// Costs the same whatever parent holds.
+bool DtdShareWith(Dtd *child, Dtd *parent);
+
+// On a miss in a store's own table, the record a store it falls back to has
+// for the `length` bytes at name (no NUL needed), copied into this store;
+// null when none has one, or when memory runs out, which *outOfMemory then
+// says.
+Entity *DtdInheritEntity(Dtd *dtd, const char *name, size_t length, bool *outOfMemory);
+ElementType *DtdInheritElementType(Dtd *dtd, const char *name, size_t length,
+                                   bool *outOfMemory);
+// Gives a new attribute id of this store what the first store it falls back
+// to that knows the name knows of it.
+void DtdInheritAttributeType(const Dtd *dtd, AttributeId *id);
 
 }  // namespace sprax
 

@@ -57,7 +57,8 @@ Parser *NewEntityParser(Parser *parent, const char *context) {
   ShareBudget(&child->progress, parent->progress.budget, child->allocator);
   child->progress.inputIsExpansion = 1;
 
-  if (!DtdCopy(&child->dtd, &parent->dtd) || SetContext(child, context ? context : "") != ErrNone) {
+  if (!DtdShareWith(&child->dtd, &parent->dtd) ||
+      SetContext(child, context ? context : "") != ErrNone) {
     FreeParser(child);
     return nullptr;
   }

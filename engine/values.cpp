@@ -30,17 +30,21 @@ bool AppendBytes(StringPool *pool, const char *bytes, int n) {
 // lookup leaves nothing behind.
 ErrorCode LookUpValueEntity(Parser *parser, const Encoding *enc, const char *nameStart,
                       const char *nameEnd, Entity **entity) {
+  Dtd *dtd = &parser->dtd;
+  bool outOfMemory = false;
   if (enc->textIsUtf8) {
-    *entity = static_cast<Entity *>(
-        HashFindCounted(&parser->dtd.entityTable, nameStart, size_t(nameEnd - nameStart)));
-    return ErrNone;
+    size_t length = size_t(nameEnd - nameStart);
+    *entity = static_cast<Entity *>(HashFindCounted(&dtd->entityTable, nameStart, length));
+    if (!*entity && dtd->fallback) *entity = DtdInheritEntity(dtd, nameStart, length, &outOfMemory);
+    return outOfMemory ? ErrOutOfMemory : ErrNone;
   }
   StringPool *names = &parser->valuePool;
   const char *name = PoolStoreText(names, enc, nameStart, nameEnd);
   if (!name) return ErrOutOfMemory;
-  *entity = static_cast<Entity *>(HashFind(&parser->dtd.entityTable, name, 0));
+  *entity = static_cast<Entity *>(HashFind(&dtd->entityTable, name, 0));
+  if (!*entity && dtd->fallback) *entity = DtdInheritEntity(dtd, name, strlen(name), &outOfMemory);
   PoolDrop(names);
-  return ErrNone;
+  return outOfMemory ? ErrOutOfMemory : ErrNone;
 }
 
 // A reference to a general entity inside an attribute value. Kept out of

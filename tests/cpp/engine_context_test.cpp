@@ -209,5 +209,54 @@ TEST(EngineContext, AllocationFailures) {
   }
 }
 
+// An entity's parser reaches the declarations of the document through the
+// store it falls back to: defaults, internal entities, attribute types, a
+// grandchild's as well as a child's, and after the document's parser is
+// gone. What it takes over is its own: the document's records stay as they
+// were.
+TEST(EngineContext, EntityParsersReachTheDocumentsDeclarations) {
+  for (bool parentFirst : {false, true}) {
+    sprax_test::EventLog log;
+    Parser *parent = log.Attach(NewParser());
+    struct Kept {
+      std::string context;
+    } kept;
+    log.hookData = &kept;
+    log.externalHook = [](sprax_test::EventLog *l, Parser *, const char *context, const char *,
+                          const char *, const char *) {
+      static_cast<Kept *>(l->hookData)->context = context;
+      return 1;
+    };
+    std::string doc =
+        "<!DOCTYPE d [<!ENTITY x SYSTEM 'x.xml'><!ENTITY y SYSTEM 'y.xml'><!ENTITY i 'I'>"
+        "<!ATTLIST e a CDATA 'dflt' t NMTOKEN #IMPLIED>]><d>&x;</d>";
+    ASSERT_EQ(sprax_test::ParseTrace(&log, parent, doc),
+              "doctype d|attlistdecl e a t|enddoctype|<d>|extref \"x\" (null) \"x.xml\" (null)|</d>");
+    Parser *child = NewEntityParser(parent, kept.context.c_str());
+    ASSERT_NE(child, nullptr);
+    if (parentFirst) FreeParser(parent);
+    log.lines.clear();
+    std::string text = "<e t=' n '>&i;</e>&y;&x;";
+    EXPECT_EQ(sprax_test::ParseTrace(&log, child, text),
+              "<e t=\"n\" a=\"dflt\">|text \"I\"|</e>|extref \"x\\fy\" (null) \"y.xml\" "
+              "(null)|error 12");
+    // The grandchild, made from the context its parent gave it.
+    Parser *grandchild = NewEntityParser(child, kept.context.c_str());
+    ASSERT_NE(grandchild, nullptr);
+    FreeParser(child);
+    log.lines.clear();
+    EXPECT_EQ(sprax_test::ParseTrace(&log, grandchild, "<e>&i;</e>&y;"),
+              "<e a=\"dflt\">|text \"I\"|</e>|error 12");
+    FreeParser(grandchild);
+    if (!parentFirst) {
+      HashCursor cursor;
+      HashCursorStart(&cursor, &parent->dtd.entityTable);
+      while (const Entity *e = static_cast<const Entity *>(HashCursorNext(&cursor)))
+        EXPECT_EQ(e->isOpen, 0) << e->name;
+      FreeParser(parent);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sprax

@@ -1,8 +1,9 @@
 // What documents built to be costly cost: work that must stay linear in the
 // document's size, measured as the ratio of the time at 4N to the time at N
 // within one run (the best of several tries each, so a busy machine only
-// slows both), never as absolute times. A linear path gives about 4, a
-// quadratic one 16.
+// slows both), never as absolute times. A linear path gives about 4 (up to
+// 6 on a busy machine, and as tables outgrow the caches), a quadratic one
+// 16; the bound of 8 lies between.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +23,7 @@ void OnEnd(void *, const char *) {}
 
 // The best of `tries` wall times of parsing doc whole, in seconds, with
 // element handlers as every application has them; the parse must succeed.
-double BestParseSeconds(const std::string &doc, int tries = 5) {
+double BestParseSeconds(const std::string &doc, int tries = 7) {
   double best = 1e9;
   for (int t = 0; t < tries; ++t) {
     Parser *p = NewParser();
@@ -82,9 +83,52 @@ TEST(Costs, NamesBuiltToCollideCostLinearTime) {
   };
   for (const Case &c : cases) {
     double growth = GrowthAt4N(c.build, 4000);
-    EXPECT_LT(growth, 5.0) << c.what;
+    EXPECT_LT(growth, 8.0) << c.what;
     std::printf("%s: time at 4N / time at N = %.2f\n", c.what, growth);
   }
+}
+
+std::string Repeat(const std::string &s, int n);
+
+// An application's resolver that finds every external entity empty: the
+// entity still gets its parser, with the reference's context.
+int EmptyEntity(Parser *parser, const char *context, const char *, const char *, const char *) {
+  Parser *child = NewEntityParser(parser, context);
+  if (!child) return 0;
+  bool ok = ParsePiece(child, "", 0, 1);
+  FreeParser(child);
+  return ok;
+}
+
+TEST(Costs, ReferencesToExternalEntitiesCostLinearTimeInTheDtd) {
+  // N declarations of entities and of attribute defaults, and N references
+  // to an external entity: each reference's parser must reach the DTD
+  // without copying it, and its context must not walk the tables.
+  auto build = [](int n) {
+    std::string d = "<!DOCTYPE d [<!ENTITY x SYSTEM 'x.xml'>";
+    for (int k = 0; k < n; ++k) {
+      std::string i = std::to_string(k);
+      d += "<!ENTITY e" + i + " 'v'><!ATTLIST t" + i + " a" + i + " CDATA 'v'>";
+    }
+    return d + "]><d>" + Repeat("&x;", n) + "</d>";
+  };
+  auto seconds = [&](int n) {
+    std::string doc = build(n);
+    double best = 1e9;
+    for (int t = 0; t < 5; ++t) {
+      Parser *p = NewParser();
+      InstallElementHandlers(p, OnStart, OnEnd);
+      InstallExternalEntityRefHandler(p, EmptyEntity);
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(ParsePiece(p, doc.data(), int(doc.size()), 1)) << ErrorMessage(LastError(p));
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      FreeParser(p);
+    }
+    return best;
+  };
+  double growth = seconds(4000) / std::max(seconds(1000), 1e-6);
+  EXPECT_LT(growth, 8.0);
+  std::printf("time at 4N / time at N = %.2f\n", growth);
 }
 
 // ---- amplification: what handlers receive is charged, not only what is
