@@ -556,6 +556,7 @@ inline void Report(void *frameworkParser, int id, Tcl_Obj *const (&args)[N]) {
 // the callback's return.
 struct EntityResult {
     int binary = -1;  // -binary: 1 bytes, 0 characters, -1 by the value's form
+    int channel = 0;  // -channel: 1 when the value names an open channel to read
 };
 
 // One return option: its name, and what takes its value into the record.
@@ -568,8 +569,13 @@ int TakeBinaryOption(Tcl_Interp *interp, Tcl_Obj *value, EntityResult *result) {
     return Tcl_GetBooleanFromObj(interp, value, &result->binary);
 }
 
+int TakeChannelOption(Tcl_Interp *interp, Tcl_Obj *value, EntityResult *result) {
+    return Tcl_GetBooleanFromObj(interp, value, &result->channel);
+}
+
 const ReturnOption kEntityReturnOptions[] = {
     {"-binary", TakeBinaryOption},
+    {"-channel", TakeChannelOption},
 };
 
 // Reads the options of the callback's return (`return -binary 1 $bytes`)
@@ -598,7 +604,8 @@ int TakeEntityReturnOptions(Tcl_Interp *interp, int code, EntityResult *result) 
 // the string in standard UTF-8. Tcl keeps NUL as C0 80 and characters beyond
 // the BMP as surrogate pairs in its strings; such strings are converted,
 // others are fed in place. Byte arrays are copied, since a callback could
-// shimmer the value and free its bytes while the class reads them.
+// shimmer the value and free its bytes while the class reads them, unless
+// the caller holds the only reference (exclusive), so that no callback can.
 struct PieceText {
     Tcl_Obj *held;        // the value whose string is fed in place, or null
     Tcl_DString joined;   // a carried surrogate and the value's string
@@ -606,6 +613,7 @@ struct PieceText {
     const char *bytes;    // what to feed
     int length;           // how many bytes
     int form;             // FormBytes or FormCharacters once taken
+    bool exclusive = false; // the caller holds the value's only reference
 
     PieceText() : held(nullptr), bytes(""), length(0), form(FormUndecided) {
         Tcl_DStringInit(&joined);
@@ -638,6 +646,13 @@ struct PieceText {
         if (value->typePtr == state->byteArrayType) {
             VelloxSize n;
             unsigned char *b = Tcl_GetByteArrayFromObj(value, &n);
+            if (exclusive) {
+                held = value;
+                Tcl_IncrRefCount(held);
+                bytes = reinterpret_cast<const char *>(b);
+                length = n;
+                return TCL_OK;
+            }
             // Sized once: appending would reserve twice the length.
             Tcl_DStringSetLength(&copy, n);
             memcpy(Tcl_DStringValue(&copy), b, n);
@@ -936,6 +951,94 @@ int FeedChannel(Parser *p, Tcl_Channel chan, Tcl_Obj *what) {
     p->reading = 0;
     p->state->reads = read.outer;
     VelloxFree(buffer);
+    return code;
+}
+
+// A failure of an external entity: VELLOX ENTITY what systemId.
+void EntityFailure(Parser *p, Tcl_Obj *message, const char *what, Tcl_Obj *systemId) {
+    Tcl_Obj *code[] = {Tcl_NewStringObj("VELLOX", -1), Tcl_NewStringObj("ENTITY", -1),
+                       Tcl_NewStringObj(what, -1), systemId};
+    RecordFailure(p, message, Tcl_NewListObj(4, code));
+}
+
+// The channel that -entityrefcommand handed over by name. The framework
+// takes the script's reference over, so that no script closes it while it
+// is read and it is closed once read, whatever happens; null, with the
+// failure recorded, when the name is no channel that can be read now.
+Tcl_Channel TakeEntityChannel(Parser *p, Tcl_Obj *name, Tcl_Obj *systemId) {
+    Tcl_Interp *interp = p->interp;
+    const char *sysid = Tcl_GetString(systemId);
+    int mode;
+    Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(name), &mode);
+    if (!chan) {
+        EntityFailure(p, Tcl_ObjPrintf("%s for external entity \"%s\"", Tcl_GetStringResult(interp),
+                                       sysid),
+                      "CHANNEL", systemId);
+        Tcl_ResetResult(interp);
+        return nullptr;
+    }
+    Tcl_RegisterChannel(nullptr, chan);
+    Tcl_UnregisterChannel(interp, chan);
+    const char *why = nullptr;
+    if (!(mode & TCL_READABLE)) {
+        why = "wasn't opened for reading";
+    } else if (BeingRead(p->state, chan)) {
+        why = "is being read by the parser";
+    }
+    if (why) {
+        EntityFailure(p, Tcl_ObjPrintf("channel \"%s\" for external entity \"%s\" %s",
+                                       Tcl_GetString(name), sysid, why),
+                      "CHANNEL", systemId);
+        Tcl_UnregisterChannel(nullptr, chan);
+        return nullptr;
+    }
+    return chan;
+}
+
+// Feeds an entity's parser from a channel in pieces, as parsechannel reads,
+// and closes the channel. Gives the class's code; a failed read is recorded
+// as the document's failure, with the driver's own message and code.
+int FeedEntityChannel(Parser *p, void *child, Tcl_Channel chan, Tcl_Obj *systemId) {
+    Tcl_Interp *interp = p->interp;
+    const ParserClassRecord *cls = p->parserClass;
+    int code = TCL_ERROR;
+    if (Tcl_SetChannelOption(interp, chan, "-blocking", "1") != TCL_OK ||
+        Tcl_SetChannelOption(interp, chan, "-translation", "binary") != TCL_OK) {
+        EntityFailure(p, Tcl_ObjPrintf("%s for external entity \"%s\"", Tcl_GetStringResult(interp),
+                                       Tcl_GetString(systemId)),
+                      "CHANNEL", systemId);
+        Tcl_ResetResult(interp);
+        Tcl_UnregisterChannel(nullptr, chan);
+        return TCL_ERROR;
+    }
+    char *buffer = static_cast<char *>(VelloxAlloc(kPieceSize));
+    ChannelRead read = {chan, p->state->reads};
+    p->state->reads = &read;
+    for (;;) {
+        int n = Tcl_Read(chan, buffer, kPieceSize);
+        if (p->stopped) {
+            code = TCL_OK;
+            break;
+        }
+        if (n < 0) {
+            ReadError(interp, chan, systemId);
+            Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+            Tcl_IncrRefCount(options);
+            Tcl_Obj *errorCode = DictValue(options, "-errorcode");
+            RecordFailure(p, Tcl_GetObjResult(interp),
+                          errorCode ? errorCode : Tcl_NewStringObj("NONE", -1));
+            Tcl_DecrRefCount(options);
+            Tcl_ResetResult(interp);
+            code = TCL_OK;  // recorded: the class has nothing to add
+            break;
+        }
+        int final = Tcl_Eof(chan);
+        code = cls->parseText ? cls->parseText(child, buffer, n, final) : TCL_ERROR;
+        if (code != TCL_OK || final || p->stopped) break;
+    }
+    p->state->reads = read.outer;
+    VelloxFree(buffer);
+    Tcl_UnregisterChannel(nullptr, chan);
     return code;
 }
 
@@ -1636,11 +1739,34 @@ int Vellox_ExternalEntityRefHandler(void *parser, Tcl_Obj *context, Tcl_Obj *bas
     EntityResult how;
     PieceText text;
     int taken = TakeEntityReturnOptions(interp, code, &how);
-    if (taken == TCL_OK) taken = text.Take(p->state, interp, result, how.binary);
-    Tcl_DecrRefCount(result);
+    if (taken == TCL_OK && how.channel && how.binary == 0) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("a channel is read as bytes: -binary 0 "
+                                                  "and -channel 1 cannot go together", -1));
+        Tcl_SetErrorCode(interp, "VELLOX", "ENTITY", "CHANNEL", sysid, nullptr);
+        taken = TCL_ERROR;
+    }
     if (taken != TCL_OK) {
+        Tcl_DecrRefCount(result);
         RecordCallbackError(p, CallbackOptionName(CbEntityRef));
         return 0;
+    }
+    Tcl_ResetResult(interp);
+    Tcl_Channel chan = nullptr;
+    if (how.channel) {
+        chan = TakeEntityChannel(p, result, args.v[1]);
+        Tcl_DecrRefCount(result);
+        if (!chan) return 0;
+        text.form = FormBytes;
+    } else {
+        // A byte array nobody else holds cannot change under the class: it
+        // is fed in place.
+        text.exclusive = result->refCount == 1;
+        taken = text.Take(p->state, interp, result, how.binary);
+        Tcl_DecrRefCount(result);
+        if (taken != TCL_OK) {
+            RecordCallbackError(p, CallbackOptionName(CbEntityRef));
+            return 0;
+        }
     }
     Tcl_ResetResult(interp);
 
@@ -1664,12 +1790,18 @@ int Vellox_ExternalEntityRefHandler(void *parser, Tcl_Obj *context, Tcl_Obj *bas
         RecordFailure(p, Tcl_ObjPrintf("%s for external entity \"%s\"", why, sysid),
                       Tcl_NewListObj(4, ec));
         Tcl_ResetResult(interp);
+        if (chan) Tcl_UnregisterChannel(nullptr, chan);
         return 0;
     }
     void *outer = p->current;
     p->current = child;
     p->entityDepth++;
-    int parsed = cls->parseText ? cls->parseText(child, text.bytes, text.length, 1) : TCL_ERROR;
+    int parsed;
+    if (chan) {
+        parsed = FeedEntityChannel(p, child, chan, args.v[1]);
+    } else {
+        parsed = cls->parseText ? cls->parseText(child, text.bytes, text.length, 1) : TCL_ERROR;
+    }
     p->entityDepth--;
     // An error after the document stopped is a consequence; the first stands.
     int ok = parsed == TCL_OK && !p->stopped;

@@ -88,7 +88,8 @@ proc conf::catalogueEntity {base systemId publicId} {
     set file [resolve [file dirname $base] $systemId]
     set depth [llength $cat(stack)]
     dict set cat(entityAt) $depth [list [file dirname $file] $systemId]
-    return [readBytes $file]
+    # Handed over open: the framework reads it in pieces and closes it.
+    return -channel 1 [open $file rb]
 }
 
 proc conf::catalogueStart {name attributes} {
