@@ -100,7 +100,15 @@ ErrorCode AskUnknownEncodingHandler(Parser *parser, const char *name);
 // Adds bytes produced by entity expansion to the document's budget; gives
 // ErrEntityExpansionLimit once the budget is exceeded, else ErrNone
 // (parser.cpp). Every expansion in content and attribute values calls it.
-ErrorCode CountEntityExpansion(Parser *parser, uint64_t bytes);
+// Inline, since every tag with defaults is charged: only a budget past the
+// threshold needs the ratio worked out.
+ErrorCode ExpansionPastThreshold(const ExpansionBudget *budget);
+inline ErrorCode CountEntityExpansion(Parser *parser, uint64_t bytes) {
+  ExpansionBudget *budget = parser->progress.budget;
+  budget->expandedBytes += bytes;
+  if (budget->expandedBytes <= ExpansionBytesThreshold) return ErrNone;
+  return ExpansionPastThreshold(budget);
+}
 
 // One prolog token of the parser's own text. A token that the last piece
 // cut off and that is now held goes on from where its scan stopped.

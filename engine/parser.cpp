@@ -80,12 +80,9 @@ void FreeParser(Parser *parser) {
   SpraxFree(alloc, parser);
 }
 
-ErrorCode CountEntityExpansion(Parser *parser, uint64_t bytes) {
-  ExpansionBudget *budget = parser->progress.budget;
-  budget->expandedBytes += bytes;
+ErrorCode ExpansionPastThreshold(const ExpansionBudget *budget) {
   // documentBytes * 100 < expandedBytes, written so that it cannot overflow.
-  if (budget->expandedBytes > ExpansionBytesThreshold &&
-      budget->documentBytes <= (budget->expandedBytes - 1) / ExpansionRatioLimit)
+  if (budget->documentBytes <= (budget->expandedBytes - 1) / ExpansionRatioLimit)
     return ErrEntityExpansionLimit;
   return ErrNone;
 }
