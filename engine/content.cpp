@@ -574,9 +574,11 @@ __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encod
     return ErrOutOfMemory;
   }
   // Each reference hands over the entity's ids and a context as long as what
-  // is open around it, all for the few bytes of the reference: charged as
-  // expansion, like everything a document makes the parser hand out again.
-  uint64_t handed = uint64_t(PoolLength(&parser->scratchPool));
+  // is open around it, all for the few bytes of the reference, and makes the
+  // application open a parser: charged as expansion, like everything a
+  // document makes the parser hand out again, so that chains of small
+  // entities stop as soon as long texts do.
+  uint64_t handed = ExternalEntityOpenCharge + uint64_t(PoolLength(&parser->scratchPool));
   if (entity->baseUri) handed += strlen(entity->baseUri);
   if (entity->systemId) handed += strlen(entity->systemId);
   if (entity->publicId) handed += strlen(entity->publicId);

@@ -77,6 +77,9 @@ struct ExpansionBudget {
 // ExpansionRatioLimit times the document read so far.
 constexpr uint64_t ExpansionBytesThreshold = 8u << 20;
 constexpr uint64_t ExpansionRatioLimit = 100;
+// What a reference to an external entity costs the budget besides what it
+// hands over: about what opening a parser for it costs, in bytes of text.
+constexpr uint64_t ExternalEntityOpenCharge = 512;
 // References to internal entities may nest this deep.
 constexpr int MaxEntityNesting = 1024;
 
