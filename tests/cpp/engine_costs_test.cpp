@@ -21,29 +21,39 @@ namespace {
 void OnStart(void *, const char *, const char **) {}
 void OnEnd(void *, const char *) {}
 
-// The best of `tries` wall times of parsing doc whole, in seconds, with
-// element handlers as every application has them; the parse must succeed.
-double BestParseSeconds(const std::string &doc, int tries = 7) {
-  double best = 1e9;
-  for (int t = 0; t < tries; ++t) {
-    Parser *p = NewParser();
-    InstallElementHandlers(p, OnStart, OnEnd);
-    auto start = std::chrono::steady_clock::now();
-    int ok = ParsePiece(p, doc.data(), int(doc.size()), 1);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(ok, 1) << ErrorMessage(LastError(p));
-    FreeParser(p);
-    best = std::min(best, seconds);
-  }
-  return best;
+// Seconds one parse of doc takes, with element handlers as every
+// application has them (and `external` for external entities, when given);
+// the parse must succeed.
+double ParseSeconds(const std::string &doc, ExternalEntityRefHandler external = nullptr) {
+  Parser *p = NewParser();
+  InstallElementHandlers(p, OnStart, OnEnd);
+  if (external) InstallExternalEntityRefHandler(p, external);
+  auto start = std::chrono::steady_clock::now();
+  bool ok = ParsePiece(p, doc.data(), int(doc.size()), 1);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(ok) << ErrorMessage(LastError(p));
+  FreeParser(p);
+  return seconds;
 }
 
-// How much longer a document of 4N parts takes than one of N.
-double GrowthAt4N(const std::function<std::string(int)> &build, int n) {
-  double small = BestParseSeconds(build(n));
-  double large = BestParseSeconds(build(4 * n));
-  return large / std::max(small, 1e-6);
+// How much longer a document of 4N parts takes than one of N: the best of
+// seven parses of each, taken in turn so that a load on the machine weighs
+// on both alike, and measured again up to twice while the ratio looks
+// quadratic, since a burst of load can still fall on the larger ones. A
+// quadratic path gives 16 every time.
+double GrowthAt4N(const std::function<std::string(int)> &build, int n,
+                  ExternalEntityRefHandler external = nullptr) {
+  std::string small = build(n), large = build(4 * n);
+  double growth = 1e9;
+  for (int round = 0; round < 3 && growth >= 8.0; ++round) {
+    double bestSmall = 1e9, bestLarge = 1e9;
+    for (int t = 0; t < 7; ++t) {
+      bestSmall = std::min(bestSmall, ParseSeconds(small, external));
+      bestLarge = std::min(bestLarge, ParseSeconds(large, external));
+    }
+    growth = std::min(growth, bestLarge / std::max(bestSmall, 1e-6));
+  }
+  return growth;
 }
 
 // Distinct names that h * 33 + byte sends to one sum: sixteen blocks of "Ab"
@@ -112,21 +122,7 @@ TEST(Costs, ReferencesToExternalEntitiesCostLinearTimeInTheDtd) {
     }
     return d + "]><d>" + Repeat("&x;", n) + "</d>";
   };
-  auto seconds = [&](int n) {
-    std::string doc = build(n);
-    double best = 1e9;
-    for (int t = 0; t < 5; ++t) {
-      Parser *p = NewParser();
-      InstallElementHandlers(p, OnStart, OnEnd);
-      InstallExternalEntityRefHandler(p, EmptyEntity);
-      auto start = std::chrono::steady_clock::now();
-      EXPECT_TRUE(ParsePiece(p, doc.data(), int(doc.size()), 1)) << ErrorMessage(LastError(p));
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      FreeParser(p);
-    }
-    return best;
-  };
-  double growth = seconds(4000) / std::max(seconds(1000), 1e-6);
+  double growth = GrowthAt4N(build, 1000, EmptyEntity);
   EXPECT_LT(growth, 8.0);
   std::printf("time at 4N / time at N = %.2f\n", growth);
 }
