@@ -122,7 +122,7 @@ TEST(Costs, ReferencesToExternalEntitiesCostLinearTimeInTheDtd) {
     }
     return d + "]><d>" + Repeat("&x;", n) + "</d>";
   };
-  double growth = GrowthAt4N(build, 1000, EmptyEntity);
+  double growth = GrowthAt4N(build, 2000, EmptyEntity);
   EXPECT_LT(growth, 8.0);
   std::printf("time at 4N / time at N = %.2f\n", growth);
 }
