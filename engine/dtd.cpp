@@ -12,6 +12,7 @@ void DtdInit(Dtd *dtd, const Allocator *alloc) {
   HashInit(&dtd->attributeTable, alloc, key);
   HashInit(&dtd->prefixTable, alloc, key);
   HashInit(&dtd->attributeDeclTable, alloc, key);
+  HashInit(&dtd->paramEntityTable, alloc, key);
   PoolInit(&dtd->storePool, alloc);
   dtd->readAllDecls = 1;
   dtd->isStandalone = 0;
@@ -41,6 +42,7 @@ void FreeContents(Dtd *dtd) {
   HashFree(&dtd->attributeTable);
   HashFree(&dtd->prefixTable);
   HashFree(&dtd->attributeDeclTable);
+  HashFree(&dtd->paramEntityTable);
   PoolFree(&dtd->storePool);
   ReleaseShare(dtd->fallback);
   dtd->fallback = nullptr;

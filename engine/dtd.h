@@ -96,6 +96,9 @@ struct Dtd {
   HashTable attributeDeclTable;
   DtdShare *fallback;        // the store names unknown here are looked up in, or null
   DtdShare *share;           // this store as entity parsers' stores fall back to it, or null
+  // Entity records: parameter entities, kept only while they are read
+  // (SetParamEntityMode); never copied with the store.
+  HashTable paramEntityTable;
 };
 
 // A store that entity parsers' stores fall back to. Its owner holds one

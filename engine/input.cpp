@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/dtd_entities.h"
 #include "engine/internal.h"
 
 namespace sprax {
@@ -345,6 +346,10 @@ ErrorCode StageEntityTextDecl(Parser *parser, const char *start, const char *end
     ErrorCode error = ApplyXmlDeclaration(parser, 1, start, next);
     if (error != ErrNone) return error;
     start = next;
+  }
+  if (parser->dtdEntity.isDtdEntity) {
+    parser->progress.stage = StageExternalDeclarations;
+    return StageExternalDeclarations(parser, start, end, endOut);
   }
   parser->progress.stage = StageEntityContent;
   parser->content.elementDepth = 1;

@@ -1,6 +1,7 @@
 // Making, configuring and freeing parsers; the error messages.
 #include <cstring>
 
+#include "engine/dtd_entities.h"
 #include "engine/internal.h"
 
 namespace sprax {
@@ -47,6 +48,9 @@ Parser *NewParserWithAllocator(const Allocator *allocator) {
 Parser *NewParser() { return NewParserWithAllocator(nullptr); }
 
 Parser *NewEntityParser(Parser *parent, const char *context) {
+  // No context while the handler runs for the external subset or a
+  // parameter entity: a parser of the DTD's text.
+  if (!context && parent->dtdEntity.pendingCall) return NewDtdEntityParser(parent);
   Parser *child = NewParserWithAllocator(parent->allocator);
   if (!child) return nullptr;
   child->userContext = parent->userContext;
@@ -69,6 +73,7 @@ Parser *NewEntityParser(Parser *parent, const char *context) {
 void FreeParser(Parser *parser) {
   if (!parser) return;
   const Allocator *alloc = parser->allocator;
+  ReleaseDtdEntityParser(parser);
   ContentFree(&parser->content, alloc);
   PoolFree(&parser->scratchPool);
   PoolFree(&parser->valuePool);
@@ -105,9 +110,13 @@ int SpecifiedAttributeCount(const Parser *parser) { return parser->content.speci
 
 void SetEntityExpansion(Parser *parser, int flag) { parser->expandInternalEntities = flag != 0; }
 
-// Parameter entities and the external subset are never read, so only
-// "never" is honoured as asked.
-bool SetParamEntityMode(Parser *, int mode) { return mode == 0; }
+// 0: never read parameter entities and the external subset; 1: unless the
+// document is standalone; 2: always.
+bool SetParamEntityMode(Parser *parser, int mode) {
+  if (mode < 0 || mode > 2) return false;
+  parser->declarations.paramEntityMode = mode;
+  return true;
+}
 
 ErrorCode LastError(const Parser *parser) { return parser->progress.lastError; }
 

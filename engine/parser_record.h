@@ -140,6 +140,38 @@ struct DeclarationRecord {
   unsigned char *groupSeparators;        // one byte per open group of a content model
   int groupSeparatorsSize;               // bytes allocated in groupSeparators
   int externalSubsetDeclared;            // the doctype named an external subset
+  int paramEntityMode;                   // SetParamEntityMode's: 0 never, 1 unless
+                                         // standalone, 2 always
+  const char *doctypeSystemId;           // external subset's ids, in dtd.storePool,
+  const char *doctypePublicId;           // kept only while parameter entities are read
+  int paramEntityDepth;                  // parameter entities being read now
+  int externalText;                      // 1 while a declaration of external text is
+                                         // acted on: its values may hold references
+};
+
+// One request for an external entity of the DTD (the external subset or an
+// external parameter entity), on the stack of the parser that makes it while
+// the external-entity handler runs (dtd_entities.cpp). Parsers the handler
+// makes for it are listed here and let go of when the handler returns.
+struct DtdEntityCall {
+  Parser *owner;             // the document's parser, whose DTD is filled
+  PrologState state;         // where the grammar is when the text starts; given
+                             // back as it ends for a reference inside a declaration
+  int wholeDeclarations;     // the text must hold whole declarations
+  int finished;              // a parser read the text to its end without an error
+  Parser *children;          // parsers made for this call, still alive
+};
+
+// What a parser made for an external entity of the DTD knows of the request
+// (dtd_entities.cpp). All zero for any other parser.
+struct DtdEntityRecord {
+  DtdEntityCall *call;       // the request it reads for; null once the handler
+                             // has returned, after which it reads nothing
+  Parser *nextChild;         // next parser of the same call
+  DtdEntityCall *pendingCall;  // as a reader: the request its handler runs for
+  const char *ownerBase;     // its base copied into the owner's store, or null
+  int ignoreDepth;           // IGNORE sections open in the text being skipped
+  int isDtdEntity;           // 1: made for an external entity of the DTD
 };
 
 // The elements, attributes and entity references of the content
@@ -184,6 +216,7 @@ struct Parser {
   ContentRecord content;
   StringPool scratchPool;        // first temporary pool
   StringPool valuePool;          // entity names inside attribute values
+  DtdEntityRecord dtdEntity;     // a parser of the DTD's external text (dtd_entities.cpp)
 };
 
 // Each part's init and free, beside its owner. An init that allocates gives

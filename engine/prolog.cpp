@@ -3,12 +3,15 @@
 // role's action records the declarations of the internal subset in the DTD
 // store and reports them.
 //
-// Nothing from an external subset or a parameter entity is ever read: a
-// system literal in the document type declaration or a reference to a
-// parameter entity only marks the store as possibly incomplete, after which
-// entity declarations and attribute defaults are no longer recorded, since
-// the text not read might have declared them first.
+// Unless parameter entities are read (SetParamEntityMode), nothing from an
+// external subset or a parameter entity is: a system literal in the document
+// type declaration or a reference to a parameter entity only marks the store
+// as possibly incomplete, after which entity declarations and attribute
+// defaults are no longer recorded, since the text not read might have
+// declared them first. When they are read, dtd_entities.cpp reads them, and
+// the store is incomplete only when some text could not be read.
 #include "engine/declarations.h"
+#include "engine/dtd_entities.h"
 #include "engine/internal.h"
 
 namespace sprax {
@@ -20,13 +23,6 @@ ErrorCode RefusedTokenError(int tok) {
   if (tok == TokXmlDecl) return ErrMisplacedXmlPi;
   if (tok == TokParamEntityRef) return ErrIllegalParamEntityRef;
   return ErrSyntax;
-}
-
-// False when the application's handler wants the parse stopped because
-// declarations may be missing.
-bool MayGoOnWithoutDeclarations(Parser *parser) {
-  if (parser->dtd.isStandalone || !parser->handlers.notStandaloneHandler) return true;
-  return parser->handlers.notStandaloneHandler(parser->userContext) != 0;
 }
 
 // The public literal [start, end), quotes included, stored normalised in
@@ -127,10 +123,19 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
     case RoleDoctypeSystemLiteral:
       if (!MayGoOnWithoutDeclarations(parser)) return ErrNotStandalone;
       parser->declarations.externalSubsetDeclared = 1;
+      if (ParamEntitiesRead(parser)) {
+        const char *id = PoolStoreText(store, enc, start + unit, end - unit);
+        if (!id) return ErrOutOfMemory;
+        PoolKeep(store);
+        parser->declarations.doctypeSystemId = id;
+      }
       return ErrNone;
 
     case RoleDoctypePublicLiteral:
-      return CheckPublicId(parser, enc, start, end);
+      error = CheckPublicId(parser, enc, start, end);
+      if (error != ErrNone || !ParamEntitiesRead(parser)) return error;
+      parser->declarations.doctypePublicId = KeepPublicId(store, enc, start, end);
+      return parser->declarations.doctypePublicId ? ErrNone : ErrOutOfMemory;
 
     case RoleEntityPublicLiteral:
       error = CheckPublicId(parser, enc, start, end);
@@ -143,7 +148,11 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
       return ErrNone;
 
     case RoleDoctypeEnd:
-      if (parser->dtd.readAllDecls && parser->declarations.externalSubsetDeclared) {
+      if (ParamEntitiesRead(parser) && parser->declarations.externalSubsetDeclared) {
+        // After the internal subset, whose declarations bind first.
+        error = ReadExternalSubset(parser);
+        if (error != ErrNone) return error;
+      } else if (parser->dtd.readAllDecls && parser->declarations.externalSubsetDeclared) {
         parser->dtd.readAllDecls = 0;
         if (!MayGoOnWithoutDeclarations(parser)) return ErrNotStandalone;
       }
@@ -154,6 +163,7 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
       return DeclareGeneralEntity(parser, enc, start, end);
 
     case RoleParamEntityName:
+      if (ParamEntitiesRead(parser)) return DeclareParamEntity(parser, enc, start, end);
       parser->declarations.currentEntityDecl = nullptr;
       return ErrNone;
 
@@ -277,10 +287,17 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
       return ErrNone;
 
     case RoleSubsetParamEntityRef:
+      if (ParamEntitiesRead(parser))
+        return ReferParamEntity(parser, &parser->declarations.prologState, enc, start, end, true);
       if (!MayGoOnWithoutDeclarations(parser)) return ErrNotStandalone;
       parser->dtd.readAllDecls = 0;
       if (parser->handlers.defaultHandler) ReportDefault(parser, enc, start, end);
       return ErrNone;
+
+    case RoleInnerParamEntityRef:
+    case RoleIgnoreSectOpen:
+      // The roles of external text, which dtd_entities.cpp reads itself.
+      return ErrSyntax;
 
     default:
       if (role >= RoleContentAny && role <= RoleChildNamePlus)
@@ -298,6 +315,16 @@ bool PassesToDefaultHandler(int tok) {
 }
 
 }  // namespace
+
+bool MayGoOnWithoutDeclarations(Parser *parser) {
+  if (parser->dtd.isStandalone || !parser->handlers.notStandaloneHandler) return true;
+  return parser->handlers.notStandaloneHandler(parser->userContext) != 0;
+}
+
+ErrorCode ActOnPrologRole(Parser *parser, const Encoding **encSlot, int role, int tok,
+                          const char *start, const char *end) {
+  return ActOnRole(parser, encSlot, role, tok, start, end);
+}
 
 ErrorCode StageDocumentStart(Parser *parser, const char *start, const char *end, const char **endOut) {
   ErrorCode error = SelectInitialEncoding(parser);

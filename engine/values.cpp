@@ -5,6 +5,7 @@
 // nesting level. The depth is shared with content expansion and bounded, and
 // every expansion is charged to the document's budget, so neither a long
 // chain of entities nor an exponential one can exhaust the stack or the heap.
+#include "engine/dtd_entities.h"
 #include "engine/internal.h"
 
 namespace sprax {
@@ -181,6 +182,12 @@ ErrorCode BuildEntityValue(Parser *parser, const Encoding *enc, const char *star
         break;
       }
       case TokParamEntityRef:
+        if (parser->declarations.externalText && ParamEntitiesRead(parser)) {
+          ErrorCode error = AppendParamEntityValue(parser, enc, start, next);
+          if (error != ErrNone) return error;
+          break;
+        }
+        [[fallthrough]];
       case TokPercent:
         // No parameter entity can be used in the internal subset's values,
         // and a bare "%" is no better.

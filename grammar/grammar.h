@@ -69,6 +69,9 @@ enum Role : int32_t {
   RoleChildNamePlus = 48,
   RoleElementDeclEnd = 49,
   RoleSubsetParamEntityRef = 50,  // "%name;" between declarations
+  // Met only in text of external entities (PrologState.external):
+  RoleInnerParamEntityRef = 51,   // "%name;" inside a declaration or a section's keyword
+  RoleIgnoreSectOpen = 52,        // the "[" of "<![IGNORE[": the section's text follows
 };
 
 struct PrologState;
@@ -86,11 +89,27 @@ struct PrologState {
   PrologStateFn current;  // the state that classifies the next token
   int32_t depth;          // "(" open in the content model being read: the
                           // group the next separator belongs to
+  int32_t includeDepth;   // INCLUDE sections open in the declarations read
+  int32_t external;       // 1: the text comes from an external entity, where
+                          // conditional sections and references inside
+                          // declarations are allowed
 };
 
-// Puts the grammar at the start of a document; depth is left alone.
+// Puts the grammar at the start of a document, in its internal text; depth
+// is left alone.
 // External entities start in content and never need the grammar.
 void PrologStateInit(PrologState *state);
+
+// Puts the grammar between two declarations of a subset, no section open:
+// where an external subset starts, and where the text of a parameter entity
+// referenced between declarations starts (external: 1 for the text of an
+// external entity, or text referenced from one).
+void PrologStateInitSubset(PrologState *state, int external);
+
+// True when the grammar stands between declarations with no section open:
+// where an external subset, and the text of a parameter entity referenced
+// between declarations, must end.
+bool AtSubsetTop(const PrologState *state);
 
 // Gives a prolog token its role and moves the machine on: the one way the
 // prolog stage advances the grammar. A token that does not fit is RoleError,

@@ -62,6 +62,9 @@ PrologStateFunction ContentExpectParticle;
 PrologStateFunction ContentAfterParticle;
 PrologStateFunction DeclExpectClose;
 PrologStateFunction ElementDeclExpectClose;
+PrologStateFunction CondSectExpectKeyword;
+PrologStateFunction IncludeSectExpectOpen;
+PrologStateFunction IgnoreSectExpectOpen;
 
 // Moves the machine to `next` and answers `role`.
 inline Role Go(PrologState *state, PrologStateFn next, Role role) {
@@ -87,7 +90,22 @@ Role RejectToken(PrologState *state) {
 
 }  // namespace
 
-void PrologStateInit(PrologState *state) { state->current = PrologStart; }
+void PrologStateInit(PrologState *state) {
+  state->current = PrologStart;
+  state->includeDepth = 0;
+  state->external = 0;
+}
+
+void PrologStateInitSubset(PrologState *state, int external) {
+  state->current = SubsetBody;
+  state->depth = 0;
+  state->includeDepth = 0;
+  state->external = external;
+}
+
+bool AtSubsetTop(const PrologState *state) {
+  return state->current == SubsetBody && state->includeDepth == 0;
+}
 
 Role AdvanceProlog(PrologState *state, int tok, const char *start,
                    const char *end, const Encoding *enc) {
@@ -96,6 +114,12 @@ Role AdvanceProlog(PrologState *state, int tok, const char *start,
   // longer follow; PrologStart sees to that itself.
   if (tok == TokPrologSpace && state->current != PrologStart)
     return RoleNone;
+  // In an external entity's text a reference may stand for part of a
+  // declaration: the engine reads the entity's text with the machine where
+  // it is now. Between declarations SubsetBody answers it.
+  if (tok == TokParamEntityRef && state->external && state->current != SubsetBody &&
+      state->current != PrologDead)
+    return RoleInnerParamEntityRef;
   return state->current(state, tok, start, end, enc);
 }
 
@@ -248,11 +272,29 @@ Role DoctypeAfterSubset(PrologState *state, int tok, const char *, const char *,
 //
 //   [ (<!ENTITY | <!ATTLIST | <!ELEMENT | <!NOTATION | <?pi?> | <!--c--> | %pe;)* ]
 //
-// No conditional sections: they belong to external subsets, which are never
-// read. A parameter-entity reference is allowed here only; inside a
-// declaration it is an error.
+// In the internal subset a parameter-entity reference is allowed here only;
+// inside a declaration it is an error. The text of external entities may
+// hold conditional sections as well, and closes no subset:
+//
+//   <![ INCLUDE [ declarations ]]>     <![ IGNORE [ anything ]]>
+//
+// The engine skips an IGNORE section's text itself; the machine counts the
+// INCLUDE sections open.
 Role SubsetBody(PrologState *state, int tok, const char *start, const char *end,
                 const Encoding *enc) {
+  if (state->external) {
+    switch (tok) {
+    case TokCondSectOpen:
+      return Go(state, CondSectExpectKeyword, RoleNone);
+    case TokCondSectClose:
+      if (state->includeDepth == 0)
+        return RejectToken(state);
+      state->includeDepth--;
+      return RoleNone;
+    case TokCloseBracket:
+      return RejectToken(state);
+    }
+  }
   switch (tok) {
   case TokPi:
   case TokComment:
@@ -745,6 +787,46 @@ Role ElementDeclExpectClose(PrologState *state, int tok, const char *,
   switch (tok) {
   case TokDeclClose:
     return Go(state, SubsetBody, RoleElementDeclEnd);
+  }
+  return RejectToken(state);
+}
+
+// Conditional sections, in external text only:
+//
+//   <![  INCLUDE  [        <![  IGNORE  [
+//     ^ CondSectExpectKeyword
+//               ^ IncludeSectExpectOpen / IgnoreSectExpectOpen
+Role CondSectExpectKeyword(PrologState *state, int tok, const char *start,
+                           const char *end, const Encoding *enc) {
+  switch (tok) {
+  case TokName:
+    if (IsKeyword(enc, start, end, 0, "INCLUDE"))
+      return Go(state, IncludeSectExpectOpen, RoleNone);
+    if (IsKeyword(enc, start, end, 0, "IGNORE"))
+      return Go(state, IgnoreSectExpectOpen, RoleNone);
+    break;
+  }
+  return RejectToken(state);
+}
+
+Role IncludeSectExpectOpen(PrologState *state, int tok, const char *,
+                           const char *, const Encoding *) {
+  switch (tok) {
+  case TokOpenBracket:
+    // A counter that wrapped would close sections never opened.
+    if (state->includeDepth == INT32_MAX)
+      break;
+    state->includeDepth++;
+    return Go(state, SubsetBody, RoleNone);
+  }
+  return RejectToken(state);
+}
+
+Role IgnoreSectExpectOpen(PrologState *state, int tok, const char *,
+                          const char *, const Encoding *) {
+  switch (tok) {
+  case TokOpenBracket:
+    return Go(state, SubsetBody, RoleIgnoreSectOpen);
   }
   return RejectToken(state);
 }
