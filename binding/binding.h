@@ -15,7 +15,18 @@ struct ParserInstance {
   Parser *engineParser;     // owned: the engine parser of this instance
   Tcl_Interp *interp;       // where the instance was created; gets every message
   VelloxParser *frameworkParser;  // not owned: first argument of every event function
+  // While the engine asks for the external subset or an external parameter
+  // entity: the request's base and system id (the engine's strings), which
+  // give the new entity parser its base.
+  int dtdEntityPending;
+  const char *pendingBase;
+  const char *pendingSystemId;
 };
+
+// The system id resolved against the base the way a relative URI reference
+// is: kept when it has a scheme or is an absolute path, else put after the
+// base's last "/". The base of the parser that reads the entity.
+char *EntityBase(const char *base, const char *systemId);
 
 // The class operations (module.cpp, operations.cpp).
 void *CreateParser(Tcl_Interp *interp, void *frameworkParser);

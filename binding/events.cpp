@@ -142,11 +142,17 @@ int OnNotStandalone(void *ctx) { return Vellox_NotStandaloneHandler(Framework(ct
 // account of errors inside entities, so the engine is always told it went well.
 int OnExternalEntityRef(Parser *parser, const char *context, const char *base,
                         const char *systemId, const char *publicId) {
-  VelloxParser *framework = Framework(UserContext(parser));
+  auto *instance = static_cast<ParserInstance *>(UserContext(parser));
+  VelloxParser *framework = instance->frameworkParser;
   if (Unwanted(framework, VELLOX_EVENT_EXTERNAL_ENTITY_REF)) return 1;
   HeldObjects<4> objs{StringObj(context), StringObj(base), StringObj(systemId),
                       StringObj(publicId)};
+  // No context: the engine asks for text of the DTD.
+  instance->dtdEntityPending = context == nullptr;
+  instance->pendingBase = base;
+  instance->pendingSystemId = systemId;
   Vellox_ExternalEntityRefHandler(framework, objs[0], objs[1], objs[2], objs[3]);
+  instance->dtdEntityPending = 0;
   return 1;
 }
 

@@ -1,4 +1,5 @@
 // Loading the module, and making and destroying parser instances.
+#include <cctype>
 #include <cstring>
 
 #include "binding/binding.h"
@@ -15,6 +16,7 @@ void *CreateParser(Tcl_Interp *interp, void *frameworkParserData) {
   }
   instance->interp = interp;
   instance->frameworkParser = frameworkParser;
+  instance->dtdEntityPending = 0;
   instance->engineParser = NewParser();
   if (!instance->engineParser) {
     Tcl_Free(reinterpret_cast<char *>(instance));
@@ -40,8 +42,24 @@ void *CreateEntityParser(Tcl_Interp *interp, void *parentInstance) {
   // The context exists only while the framework opens an external entity;
   // asked at any other time there is nothing to make a child from.
   Tcl_Obj *context = parent->frameworkParser ? parent->frameworkParser->entityContext : nullptr;
-  instance->engineParser =
-      context ? NewEntityParser(parent->engineParser, Tcl_GetString(context)) : nullptr;
+  instance->dtdEntityPending = 0;
+  if (parent->dtdEntityPending) {
+    // The external subset or a parameter entity: a parser of the DTD's text,
+    // whose base is where that text is, so that the ids it declares are
+    // relative to it.
+    instance->engineParser = NewEntityParser(parent->engineParser, nullptr);
+    if (instance->engineParser && parent->pendingSystemId) {
+      char *base = EntityBase(parent->pendingBase, parent->pendingSystemId);
+      if (!base || !SetBaseUri(instance->engineParser, base)) {
+        FreeParser(instance->engineParser);
+        instance->engineParser = nullptr;
+      }
+      if (base) Tcl_Free(base);
+    }
+  } else {
+    instance->engineParser =
+        context ? NewEntityParser(parent->engineParser, Tcl_GetString(context)) : nullptr;
+  }
   if (!instance->engineParser) {
     Tcl_Free(reinterpret_cast<char *>(instance));
     Tcl_SetResult(interp, const_cast<char *>("unable to create sprax external entity parser"),
@@ -50,6 +68,26 @@ void *CreateEntityParser(Tcl_Interp *interp, void *parentInstance) {
   }
   SetUserContext(instance->engineParser, instance);
   return instance;
+}
+
+char *EntityBase(const char *base, const char *systemId) {
+  size_t idLength = strlen(systemId);
+  const char *p = systemId;
+  bool scheme = isalpha(static_cast<unsigned char>(*p));
+  if (scheme) {
+    while (isalnum(static_cast<unsigned char>(*p)) || *p == '+' || *p == '-' || *p == '.') ++p;
+    scheme = *p == ':';
+  }
+  size_t keep = 0;
+  if (!scheme && systemId[0] != '/' && base) {
+    const char *slash = strrchr(base, '/');
+    keep = slash ? size_t(slash - base) + 1 : 0;
+  }
+  char *joined = Tcl_AttemptAlloc(keep + idLength + 1);
+  if (!joined) return nullptr;
+  memcpy(joined, base, keep);
+  memcpy(joined + keep, systemId, idLength + 1);
+  return joined;
 }
 
 int DestroyParser(void *instanceData) {
