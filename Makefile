@@ -13,7 +13,7 @@ DESTDIR ?=
 # Debian packages, by what needs them. Each target installs only its own,
 # with apt-get, when they are missing.
 DEMO_PACKAGES = build-essential cmake tcl-dev
-TEST_PACKAGES = $(DEMO_PACKAGES) libgtest-dev npm
+TEST_PACKAGES = $(DEMO_PACKAGES) libgtest-dev npm w3c-sgml-lib docbook-xml
 SANITIZE_PACKAGES = $(TEST_PACKAGES) valgrind
 FUZZ_PACKAGES = $(TEST_PACKAGES) clang-14 libclang-rt-14-dev
 BENCH_PACKAGES = $(TEST_PACKAGES) libbenchmark-dev libxml2-dev
