@@ -208,10 +208,15 @@ proc ::vellox::resolver::Resolve {name base systemId publicId} {
     set path [LocalPath $absolute]
     if {$path eq ""} { Refuse $id "network and other non-file URIs are never read" }
     if {[file pathtype $path] ne "absolute"} {
-        if {[llength [dict get $state dirs]] == 0} {
+        # Relative to a relative base: to the current directory, as the
+        # base is; without a base, to the first directory.
+        if {$base ne ""} {
+            set path [file normalize $path]
+        } elseif {[llength [dict get $state dirs]] == 0} {
             Refuse $id "a relative path needs a base or a directory"
+        } else {
+            set path [file join [lindex [dict get $state dirs] 0] $path]
         }
-        set path [file join [lindex [dict get $state dirs] 0] $path]
     }
     return [ReadFile $name $id $path 0]
 }
