@@ -541,6 +541,7 @@ __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encod
   }
   if (entity->isOpen) return ErrRecursiveEntityRef;
   if (entity->notation) return ErrBinaryEntityRef;
+  if (entity->declaredOutside && dtd->isStandalone) return ErrNotStandalone;
 
   if (entity->text) {
     if (!parser->expandInternalEntities) {

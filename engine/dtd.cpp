@@ -316,6 +316,7 @@ bool CopyEntityTable(HashTable *newTable, StringPool *newPool, const HashTable *
         return false;
       entity->textLength = old->textLength;
     }
+    entity->declaredOutside = old->declaredOutside;
     if (old->notation) {
       entity->notation = PoolCopy(newPool, old->notation);
       if (!entity->notation)

@@ -76,6 +76,8 @@ struct Entity {
   const char *publicId;    // normalised public identifier, or null
   const char *notation;    // notation name of an unparsed entity, or null
   unsigned char isOpen;    // 1 while its text is expanded or a context string names it
+  unsigned char declaredOutside;  // 1: declared in the external subset or a parameter
+                                  // entity, which a standalone document may not use
 };
 
 struct DtdShare;

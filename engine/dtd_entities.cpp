@@ -66,11 +66,14 @@ ErrorCode ActForOwner(Parser *reader, Parser *owner, const PrologState *state,
                       const char *end) {
   const int outerExternal = owner->declarations.externalText;
   const int32_t outerDepth = owner->declarations.prologState.depth;
+  Parser *outerReader = owner->declarations.activeReader;
   owner->declarations.externalText = state->external;
   owner->declarations.prologState.depth = state->depth;
+  owner->declarations.activeReader = reader;
   if (owner == reader) {
     ErrorCode error = ActOnPrologRole(owner, &enc, role, tok, start, end);
     owner->declarations.externalText = outerExternal;
+    owner->declarations.activeReader = outerReader;
     if (state != &owner->declarations.prologState) owner->declarations.prologState.depth = outerDepth;
     return error;
   }
@@ -93,6 +96,7 @@ ErrorCode ActForOwner(Parser *reader, Parser *owner, const PrologState *state,
   owner->declarations.currentBaseUri = base;
   owner->declarations.externalText = outerExternal;
   owner->declarations.prologState.depth = outerDepth;
+  owner->declarations.activeReader = outerReader;
   return error;
 }
 
@@ -237,17 +241,23 @@ ErrorCode ReadParamText(Parser *reader, PrologState *state, const char *text, co
 }
 
 // Asks the handler of `reader` for an external text of the DTD: the
-// external subset (entity null) or an external parameter entity.
+// external subset (entity null) or an external parameter entity, whose
+// text stands between declarations, inside one (state is where the grammar
+// is), or in an entity value (state null).
 ErrorCode RequestDtdEntity(Parser *reader, Parser *owner, PrologState *state, Entity *entity,
                            bool between, const char *base, const char *systemId,
                            const char *publicId) {
+  const bool value = state == nullptr;
   ExternalEntityRefHandler handler = reader->handlers.externalEntityRefHandler;
   if (!handler || !systemId) return MarkNotRead(owner);
   if (owner->declarations.paramEntityDepth >= MaxEntityNesting) return ErrEntityNestingTooDeep;
   DtdEntityCall call = {};
   call.owner = owner;
   call.wholeDeclarations = between;
-  if (between) {
+  call.valueText = value;
+  if (value) {
+    PrologStateInitSubset(&call.state, 1);
+  } else if (between) {
     PrologStateInitSubset(&call.state, 1);
   } else {
     call.state = *state;
@@ -270,7 +280,7 @@ ErrorCode RequestDtdEntity(Parser *reader, Parser *owner, PrologState *state, En
   }
   if (!accepted) return ErrExternalEntityHandling;
   if (!call.finished) return MarkNotRead(owner);
-  if (!between) {
+  if (!between && !value) {
     int external = state->external;
     *state = call.state;
     state->external = external;
@@ -350,9 +360,11 @@ ErrorCode AppendParamEntityValue(Parser *parser, const Encoding *enc, const char
   if (!entity || (!entity->text && !entity->systemId)) return MarkNotRead(parser);
   if (entity->isOpen || entity == parser->declarations.currentEntityDecl)
     return FailAtToken(parser, enc, start, ErrRecursiveEntityRef);
-  // An external entity's text inside a value is not read: the value may
-  // miss it.
-  if (!entity->text) return MarkNotRead(parser);
+  if (!entity->text) {
+    Parser *reader = parser->declarations.activeReader ? parser->declarations.activeReader : parser;
+    return RequestDtdEntity(reader, parser, nullptr, entity, false, entity->baseUri,
+                            entity->systemId, entity->publicId);
+  }
   error = CountEntityExpansion(parser, entity->textLength);
   if (error != ErrNone) return error;
   StringPool *pool = &parser->dtd.storePool;
@@ -381,6 +393,8 @@ Parser *NewDtdEntityParser(Parser *parent) {
 }
 
 void ReleaseDtdEntityParser(Parser *parser) {
+  SpraxFree(parser->allocator, parser->dtdEntity.valueText);
+  parser->dtdEntity.valueText = nullptr;
   DtdEntityCall *call = parser->dtdEntity.call;
   if (!call) return;
   for (Parser **link = &call->children; *link; link = &(*link)->dtdEntity.nextChild) {
@@ -392,10 +406,59 @@ void ReleaseDtdEntityParser(Parser *parser) {
   parser->dtdEntity.call = nullptr;
 }
 
+namespace {
+
+// The text of an external parameter entity referenced in an entity value:
+// gathered whole, then added to the value being built in the owner's store
+// as the value's own text is, references and all.
+ErrorCode StageExternalValue(Parser *parser, const char *start, const char *end,
+                             const char **endOut) {
+  DtdEntityRecord *record = &parser->dtdEntity;
+  size_t n = size_t(end - start);
+  if (record->valueCapacity - record->valueLength < n) {
+    size_t capacity;
+    if (!SizeAdd(record->valueLength, n, &capacity) || !SizeMul(capacity, 2, &capacity))
+      return ErrOutOfMemory;
+    char *grown = static_cast<char *>(SpraxRealloc(parser->allocator, record->valueText, capacity));
+    if (!grown) return ErrOutOfMemory;
+    record->valueText = grown;
+    record->valueCapacity = capacity;
+  }
+  if (n) memcpy(record->valueText + record->valueLength, start, n);
+  record->valueLength += n;
+  if (endOut) {
+    *endOut = end;
+    return ErrNone;
+  }
+  // Errors are placed at the end of the text: the gathered copy is no text
+  // of the input.
+  parser->progress.eventStart = end;
+  DtdEntityCall *call = record->call;
+  Parser *owner = call->owner;
+  const char *place = owner->progress.eventStart;
+  const char *placeEnd = owner->progress.eventEnd;
+  const int outerExternal = owner->declarations.externalText;
+  Parser *outerReader = owner->declarations.activeReader;
+  owner->declarations.externalText = 1;
+  owner->declarations.activeReader = parser;
+  const char *text = record->valueText ? record->valueText : "";
+  ErrorCode error = BuildEntityValue(owner, parser->encoding.currentEncoding, text,
+                                     text + record->valueLength);
+  owner->declarations.externalText = outerExternal;
+  owner->declarations.activeReader = outerReader;
+  owner->progress.eventStart = place;
+  owner->progress.eventEnd = placeEnd;
+  if (error == ErrNone) call->finished = 1;
+  return error;
+}
+
+}  // namespace
+
 ErrorCode StageExternalDeclarations(Parser *parser, const char *start, const char *end,
                                     const char **endOut) {
   DtdEntityCall *call = parser->dtdEntity.call;
   if (!call) return FailAt(parser, start, ErrExternalEntityHandling);
+  if (call->valueText) return StageExternalValue(parser, start, end, endOut);
   const Encoding *enc = parser->encoding.currentEncoding;
   PrologState *state = &parser->declarations.prologState;
   const char *s = start;

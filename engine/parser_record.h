@@ -147,6 +147,7 @@ struct DeclarationRecord {
   int paramEntityDepth;                  // parameter entities being read now
   int externalText;                      // 1 while a declaration of external text is
                                          // acted on: its values may hold references
+  Parser *activeReader;                  // the parser whose text is acted on now, or null
 };
 
 // One request for an external entity of the DTD (the external subset or an
@@ -158,6 +159,7 @@ struct DtdEntityCall {
   PrologState state;         // where the grammar is when the text starts; given
                              // back as it ends for a reference inside a declaration
   int wholeDeclarations;     // the text must hold whole declarations
+  int valueText;             // the text is part of an entity value being built
   int finished;              // a parser read the text to its end without an error
   Parser *children;          // parsers made for this call, still alive
 };
@@ -171,6 +173,9 @@ struct DtdEntityRecord {
   DtdEntityCall *pendingCall;  // as a reader: the request its handler runs for
   const char *ownerBase;     // its base copied into the owner's store, or null
   int ignoreDepth;           // IGNORE sections open in the text being skipped
+  char *valueText;           // for a call of valueText: the text so far, owned
+  size_t valueLength;        // bytes in valueText
+  size_t valueCapacity;      // bytes allocated for valueText
   int isDtdEntity;           // 1: made for an external entity of the DTD
 };
 

@@ -58,6 +58,9 @@ ErrorCode DeclareGeneralEntity(Parser *parser, const Encoding *enc, const char *
     return ErrNone;
   }
   PoolKeep(pool);
+  // Text of parameter entities and the external subset is read with the
+  // depth raised.
+  entity->declaredOutside = parser->declarations.paramEntityDepth > 0;
   parser->declarations.currentEntityDecl = entity;
   return ErrNone;
 }

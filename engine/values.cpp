@@ -71,6 +71,7 @@ __attribute__((noinline)) ErrorCode ExpandValueReference(Parser *parser, const E
   }
   if (entity->isOpen) error = ErrRecursiveEntityRef;
   else if (entity->notation) error = ErrBinaryEntityRef;
+  else if (entity->declaredOutside && parser->dtd.isStandalone) error = ErrNotStandalone;
   else if (!entity->text) error = ErrExternalEntityInAttribute;
   else if (parser->content.entityNestingDepth >= MaxEntityNesting) error = ErrEntityNestingTooDeep;
   else error = CountEntityExpansion(parser, entity->textLength);

@@ -1,17 +1,17 @@
 # Runs the XML conformance suite through xml::sprax and judges every test as
-# a non-validating parser that reads no external DTD subset and no parameter
-# entities must be judged:
+# a non-validating parser must be judged:
 #   not-wf           must be rejected
 #   valid, invalid   must be accepted; where the test names an OUTPUT file and
-#                    needs no parameter entity, our canonical form of what
-#                    the parser reported must equal that file byte for byte
+#                    its DTD is read (or it needs no parameter entity), our
+#                    canonical form of what the parser reported must equal
+#                    that file byte for byte
 #   error            either answer is fine (counted with the out of scope)
 # Tests for other versions or editions of XML and for namespace rules are out
 # of scope; so are the per-test exceptions of excluded.txt, each with its
 # reason.
 #
 #   tclsh run.tcl ?-suite DIR? ?-zip ARCHIVE? ?-excluded FILE? ?-pieces N?
-#                 ?-only ID-PATTERN? ?-verbose?
+#                 ?-paramentities needed|always|never? ?-only ID-PATTERN? ?-verbose?
 #
 # -suite is the directory that holds (or will hold) xmlconf/; with -zip the
 # archive is unpacked there first when the catalogue is missing. Where
@@ -21,6 +21,10 @@
 # -pieces N feeds each document in pieces of N bytes (with -final 0, then an
 # empty final piece) instead of reading it with parsefile; the verdicts must
 # not change.
+# -paramentities says which tests are read with their DTD (the external
+# subset, parameter entities and external entities from the suite's files,
+# -paramentityparsing always): those whose ENTITIES say they need parameter
+# entities (needed, the default), every test, or none.
 # Exits 1 when an in-scope test that is not excused fails. Tests whose
 # files this copy of the suite lacks are listed by name and not judged.
 
@@ -31,12 +35,12 @@ namespace eval conf {
     variable compared 0  ;# tests whose canonical form was compared
     variable opt
     array set opt [list -suite [pwd] -zip "" -excluded [file join $here excluded.txt] \
-                       -pieces 0 -only * -verbose 0]
+                       -pieces 0 -only * -verbose 0 -paramentities needed]
 }
 
 proc conf::usage {} {
     puts stderr "usage: tclsh run.tcl ?-suite DIR? ?-zip ARCHIVE? ?-excluded FILE?\
-                 ?-pieces N? ?-only ID-PATTERN? ?-verbose?"
+                 ?-pieces N? ?-paramentities needed|always|never? ?-only ID-PATTERN? ?-verbose?"
     exit 2
 }
 
@@ -254,6 +258,16 @@ proc conf::testEntity {base systemId publicId} {
     return [readBytes $file]
 }
 
+# Whether the test is read with its DTD: always, never, or when the
+# catalogue says that it needs parameter entities.
+proc conf::readsDtd {t} {
+    switch -- $::conf::opt(-paramentities) {
+        always { return 1 }
+        never { return 0 }
+    }
+    expr {[dict get $t ENTITIES] in {parameter both}}
+}
+
 # The files of a test that this copy of the suite does not hold: the
 # document, and the expected output where one is named.
 proc conf::missingFiles {t} {
@@ -279,7 +293,11 @@ proc conf::parseTest {t} {
                      -notationdeclcommand conf::canon::notation \
                      -doctypestartcommand conf::canon::doctypeStart \
                      -doctypeendcommand conf::canon::doctypeEnd]
-    if {[dict get $t ENTITIES] in {general both}} {
+    if {[readsDtd $t]} {
+        # The external subset and parameter entities, and general entities
+        # with them, from the suite's files.
+        lappend options -paramentityparsing always -entityrefcommand conf::testEntity
+    } elseif {[dict get $t ENTITIES] in {general both}} {
         lappend options -entityrefcommand conf::testEntity
     }
     set p [vellox::parser {*}$options]
@@ -321,7 +339,8 @@ proc conf::judge {t} {
         }
         valid - invalid {
             if {!$accepted} { return $message }
-            if {![dict exists $t outputFile] || [dict get $t ENTITIES] in {parameter both}} {
+            if {![dict exists $t outputFile]
+                || (![readsDtd $t] && [dict get $t ENTITIES] in {parameter both})} {
                 return ""
             }
             set expected [readBytes [dict get $t outputFile]]
@@ -373,6 +392,7 @@ proc conf::main {argv} {
         exec unzip -q -o [file normalize $opt(-zip)] -d $suite
     }
 
+    if {$opt(-paramentities) ni {needed always never}} usage
     set excluded [readExcluded $opt(-excluded)]
     set tests [readCatalogue $catalogue]
     set source [file join $suite xmlconf .package]

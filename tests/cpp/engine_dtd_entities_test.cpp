@@ -129,6 +129,18 @@ const Case kCases[] = {
      {{"r.dtd", "<!ENTITY % part 'middle'><!ENTITY e 'a %part; b'>"}},
      "doctype r|notstandalone|extref (null) (null) \"r.dtd\" (null)|enddoctype|<r>|"
      "text \"a middle b\"|</r>"},
+    {"an external parameter entity in an entity value, its text declaration left out", kAlways,
+     "<!DOCTYPE r SYSTEM 'r.dtd'><r>&e;</r>",
+     {{"r.dtd", "<!ENTITY % v SYSTEM 'v.ent'><!ENTITY % w 'deep'><!ENTITY e 'a %v; b'>"},
+      {"v.ent", "<?xml encoding='UTF-8'?>mid&#x41;%w;"}},
+     "doctype r|notstandalone|extref (null) (null) \"r.dtd\" (null)|"
+     "extref (null) (null) \"v.ent\" (null)|enddoctype|<r>|text \"a midAdeep b\"|</r>"},
+    {"a standalone document may not use an entity declared outside its internal subset",
+     kAlways,
+     "<?xml version='1.0' standalone='yes'?><!DOCTYPE r SYSTEM 'r.dtd' [<!ENTITY i 'I'>]>"
+     "<r>&i;&e;</r>",
+     {{"r.dtd", "<!ENTITY e 'E'>"}},
+     "doctype r|extref (null) (null) \"r.dtd\" (null)|enddoctype|<r>|text \"I\"|error 22"},
     {"a missing external subset leaves the DTD incomplete: no error", kAlways,
      "<!DOCTYPE r SYSTEM 'gone.dtd'><r>&e;</r>",
      {},
