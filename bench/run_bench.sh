@@ -62,6 +62,10 @@ echo "== Trees: vellox::tree against the Tcl builder from callbacks and the engi
 TCLLIBPATH="$build" "$tclsh" "$src/tcl_tree_bench.tcl" "$bin/corpus/markup.xml" 5
 
 echo
+echo "== DocBook 4.5 with its external DTD through the system catalog, against xmllint"
+TCLLIBPATH="$build" "$tclsh" "$src/docbook_bench.tcl" "$src/../tools/sprax" "$bin/docbook" 7 8
+
+echo
 echo "== Scaling: one long token in 64 KiB pieces"
 "$bin/bench_scaling" tokens 64 --limit "$limit"
 

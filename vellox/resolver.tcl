@@ -236,23 +236,23 @@ proc ::vellox::resolver::UnwrapUrn {urn} {
 # ---------------------------------------------------------------------------
 # Catalogs
 
-# The entries of a catalog file, read once: a list of {kind key value} with
-# keys and values as the entry gives them, uri values made absolute against
-# the entry's base.
+# A catalog file read once, as an index: exact ids (system, public, uri:
+# dicts from id to uri), prefixes and suffixes (rewriteSystem, systemSuffix,
+# delegatePublic, delegateSystem: lists of key and value), nextCatalog (a
+# list). Values are made absolute against the entry's base.
 proc ::vellox::resolver::Entries {name file} {
     upvar 0 $name state
     if {[dict exists $state loaded $file]} { return [dict get $state loaded $file] }
     # Marked first, so that a catalog that names itself is read once.
-    dict set state loaded $file {}
+    dict set state loaded $file [EmptyIndex]
     if {[catch {RealPath $file} real] || ![file isfile $real]} {
         return -code error -errorcode [list VELLOX RESOLVER CATALOG $file] \
             "catalog \"$file\" is not a readable file"
     }
-    variable entries {}
+    variable index [EmptyIndex]
     variable bases [list $file]
-    variable prefers [list public]
     set p [vellox::parser -parser sprax \
-        -startcommand [list ::vellox::resolver::CatalogStart $file] \
+        -startcommand ::vellox::resolver::CatalogStart \
         -endcommand ::vellox::resolver::CatalogEnd]
     set code [catch {$p parsefile $real} message]
     $p free
@@ -260,60 +260,65 @@ proc ::vellox::resolver::Entries {name file} {
         return -code error -errorcode [list VELLOX RESOLVER CATALOG $file] \
             "catalog \"$file\" not read: $message"
     }
-    dict set state loaded $file $entries
-    return $entries
+    dict set state loaded $file $index
+    return $index
 }
 
-proc ::vellox::resolver::CatalogStart {file element attributes} {
-    variable entries
+proc ::vellox::resolver::EmptyIndex {} {
+    dict create system {} public {} uri {} rewriteSystem {} systemSuffix {} \
+        delegatePublic {} delegateSystem {} nextCatalog {}
+}
+
+# An attribute's value, or "".
+proc ::vellox::resolver::Attribute {attributes key} {
+    if {[dict exists $attributes $key]} { return [dict get $attributes $key] }
+    return ""
+}
+
+proc ::vellox::resolver::CatalogStart {element attributes} {
+    variable index
     variable bases
-    variable prefers
     set local [lindex [split $element :] end]
     set base [lindex $bases end]
-    set prefer [lindex $prefers end]
     if {[dict exists $attributes xml:base]} {
         set base [Join $base [dict get $attributes xml:base]]
     }
-    if {[dict exists $attributes prefer]} { set prefer [dict get $attributes prefer] }
     lappend bases $base
-    lappend prefers $prefer
-    set get {{key} {
-        upvar attributes attributes
-        if {[dict exists $attributes $key]} { return [dict get $attributes $key] }
-        return ""
-    }}
     switch -- $local {
-        public {
-            lappend entries [list public [NormalizePublicId [apply $get publicId]] \
-                [Join $base [apply $get uri]] $prefer]
+        public - system - uri {
+            set key [Attribute $attributes [dict get {public publicId system systemId uri name} $local]]
+            if {$local eq "public"} { set key [NormalizePublicId $key] }
+            # The first entry for an id binds.
+            if {![dict exists $index $local $key]} {
+                dict set index $local $key [Join $base [Attribute $attributes uri]]
+            }
         }
-        system { lappend entries [list system [apply $get systemId] [Join $base [apply $get uri]]] }
-        uri { lappend entries [list uri [apply $get name] [Join $base [apply $get uri]]] }
         rewriteSystem {
-            lappend entries [list rewriteSystem [apply $get systemIdStartString] \
-                [Join $base [apply $get rewritePrefix]]]
+            dict lappend index rewriteSystem [Attribute $attributes systemIdStartString] \
+                [Join $base [Attribute $attributes rewritePrefix]]
         }
         systemSuffix {
-            lappend entries [list systemSuffix [apply $get systemIdSuffix] \
-                [Join $base [apply $get uri]]]
+            dict lappend index systemSuffix [Attribute $attributes systemIdSuffix] \
+                [Join $base [Attribute $attributes uri]]
         }
         delegatePublic {
-            lappend entries [list delegatePublic [NormalizePublicId [apply $get publicIdStartString]] \
-                [Join $base [apply $get catalog]]]
+            dict lappend index delegatePublic \
+                [NormalizePublicId [Attribute $attributes publicIdStartString]] \
+                [Join $base [Attribute $attributes catalog]]
         }
         delegateSystem {
-            lappend entries [list delegateSystem [apply $get systemIdStartString] \
-                [Join $base [apply $get catalog]]]
+            dict lappend index delegateSystem [Attribute $attributes systemIdStartString] \
+                [Join $base [Attribute $attributes catalog]]
         }
-        nextCatalog { lappend entries [list nextCatalog "" [Join $base [apply $get catalog]]] }
+        nextCatalog {
+            dict lappend index nextCatalog [Join $base [Attribute $attributes catalog]]
+        }
     }
 }
 
 proc ::vellox::resolver::CatalogEnd {element} {
     variable bases
-    variable prefers
     set bases [lrange $bases 0 end-1]
-    set prefers [lrange $prefers 0 end-1]
 }
 
 # The uri the catalogs map an id of `kind` (system or public) to, or "".
@@ -325,13 +330,12 @@ proc ::vellox::resolver::LookUp {name kind id catalogs depth} {
     foreach catalog $catalogs {
         set file [LocalPath $catalog]
         if {$file eq ""} { continue }
-        set entries [Entries $name $file]
-        set found [Direct $kind $id $entries]
+        set index [Entries $name $file]
+        set found [Direct $kind $id $index]
         if {$found ne ""} { return $found }
         set delegates {}
-        foreach entry $entries {
-            lassign $entry what key value
-            if {$what eq "delegate[string totitle $kind]" && $key ne "" && [string first $key $id] == 0} {
+        foreach {key value} [dict get $index delegate[string totitle $kind]] {
+            if {$key ne "" && [string first $key $id] == 0} {
                 lappend delegates [list [string length $key] $value]
             }
         }
@@ -339,10 +343,7 @@ proc ::vellox::resolver::LookUp {name kind id catalogs depth} {
             set ordered [lmap d [lsort -integer -decreasing -index 0 $delegates] {lindex $d 1}]
             return [LookUp $name $kind $id $ordered [expr {$depth + 1}]]
         }
-        set next [lmap entry $entries {
-            if {[lindex $entry 0] ne "nextCatalog"} continue
-            lindex $entry 2
-        }]
+        set next [dict get $index nextCatalog]
         if {[llength $next]} {
             set found [LookUp $name $kind $id $next [expr {$depth + 1}]]
             if {$found ne ""} { return $found }
@@ -352,35 +353,30 @@ proc ::vellox::resolver::LookUp {name kind id catalogs depth} {
 }
 
 # A match among one catalog's own entries: exact, then the longest
-# rewrite prefix, then the longest suffix.
-proc ::vellox::resolver::Direct {kind id entries} {
+# rewrite prefix, then the longest suffix; a system id is a URI too, which
+# uri entries map when nothing else does.
+proc ::vellox::resolver::Direct {kind id index} {
+    if {[dict exists $index $kind $id]} { return [dict get $index $kind $id] }
+    if {$kind ne "system"} { return "" }
     set best ""
-    set bestLength -1
-    set suffix ""
-    set suffixLength -1
-    foreach entry $entries {
-        lassign $entry what key value
-        if {$what eq $kind && $key eq $id} { return $value }
-        if {$kind eq "system" && $what eq "rewriteSystem" && $key ne "" && [string first $key $id] == 0
-            && [string length $key] > $bestLength} {
-            set bestLength [string length $key]
-            set best $value[string range $id $bestLength end]
-        }
-        if {$kind eq "system" && $what eq "systemSuffix" && $key ne ""
-            && [string range $id end-[expr {[string length $key] - 1}] end] eq $key
-            && [string length $key] > $suffixLength} {
-            set suffixLength [string length $key]
-            set suffix $value
+    set bestLength 0
+    foreach {key value} [dict get $index rewriteSystem] {
+        set n [string length $key]
+        if {$n > $bestLength && [string first $key $id] == 0} {
+            set bestLength $n
+            set best $value[string range $id $n end]
         }
     }
     if {$best ne ""} { return $best }
-    if {$suffix ne ""} { return $suffix }
-    # A system id is a URI too: uri entries map it when nothing else does.
-    if {$kind eq "system"} {
-        foreach entry $entries {
-            lassign $entry what key value
-            if {$what eq "uri" && $key eq $id} { return $value }
+    set bestLength 0
+    foreach {key value} [dict get $index systemSuffix] {
+        set n [string length $key]
+        if {$n > $bestLength && [string range $id end-[expr {$n - 1}] end] eq $key} {
+            set bestLength $n
+            set best $value
         }
     }
+    if {$best ne ""} { return $best }
+    if {[dict exists $index uri $id]} { return [dict get $index uri $id] }
     return ""
 }
