@@ -675,3 +675,66 @@ TEST(PrologGrammar, DepthNeverWraps) {
 
 }  // namespace
 }  // namespace sprax
+
+namespace sprax {
+namespace {
+
+// External text: conditional sections and references inside declarations,
+// from the state an external subset starts in; AtSubsetTop says where a
+// text that must hold whole declarations may end.
+struct ExternalStep {
+  int tok;
+  const char *text;
+  Role role;
+  bool atTop;  // AtSubsetTop afterwards
+};
+
+TEST(PrologGrammar, ExternalText) {
+  const std::vector<std::vector<ExternalStep>> cases = {
+      {{TokCondSectOpen, "<![", RoleNone, false},
+       {TokName, "INCLUDE", RoleNone, false},
+       {TokOpenBracket, "[", RoleNone, false},
+       {TokCondSectOpen, "<![", RoleNone, false},
+       {TokParamEntityRef, "%kw;", RoleInnerParamEntityRef, false},
+       {TokName, "IGNORE", RoleNone, false},
+       {TokOpenBracket, "[", RoleIgnoreSectOpen, false},
+       {TokCondSectClose, "]]>", RoleNone, true},
+       {TokCondSectClose, "]]>", RoleError, false}},
+      {{TokDeclOpen, "<!ELEMENT", RoleNone, false},
+       {TokName, "e", RoleElementDeclName, false},
+       {TokParamEntityRef, "%model;", RoleInnerParamEntityRef, false},
+       {TokOpenParen, "(", RoleGroupOpen, false},
+       {TokHashName, "#PCDATA", RoleContentPcdata, false},
+       {TokCloseParen, ")", RoleGroupCloseStar, false},
+       {TokDeclClose, ">", RoleElementDeclEnd, true},
+       {TokParamEntityRef, "%more;", RoleSubsetParamEntityRef, true}},
+      {{TokCloseBracket, "]", RoleError, false}},
+      {{TokCondSectOpen, "<![", RoleNone, false}, {TokName, "MAYBE", RoleError, false}},
+  };
+  for (const Family &family : kFamilies) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(std::string(family.name) + ": external case " + std::to_string(i));
+      PrologState state;
+      PrologStateInitSubset(&state, 1);
+      for (const ExternalStep &step : cases[i]) {
+        SCOPED_TRACE(step.text);
+        EXPECT_EQ(Feed(&state, family, step.tok, step.text), step.role);
+        EXPECT_EQ(AtSubsetTop(&state), step.atTop);
+      }
+    }
+  }
+  // The internal subset has neither: a section is an error, and so is a
+  // reference inside a declaration.
+  for (const Family &family : kFamilies) {
+    PrologState state;
+    PrologStateInitSubset(&state, 0);
+    EXPECT_EQ(Feed(&state, family, TokCondSectOpen, "<!["), RoleError);
+    PrologStateInitSubset(&state, 0);
+    EXPECT_EQ(Feed(&state, family, TokDeclOpen, "<!ELEMENT"), RoleNone);
+    EXPECT_EQ(Feed(&state, family, TokName, "e"), RoleElementDeclName);
+    EXPECT_EQ(Feed(&state, family, TokParamEntityRef, "%m;"), RoleError);
+  }
+}
+
+}  // namespace
+}  // namespace sprax
