@@ -108,6 +108,10 @@ struct Handlers {
 
 Parser *NewParser();
 Parser *NewParserWithAllocator(const Allocator *allocator);
+// The parser of an external entity referred to by `parent`'s text, made
+// inside its external-entity handler; a null context while the handler runs
+// for the external subset or a parameter entity makes the parser of that
+// DTD text.
 Parser *NewEntityParser(Parser *parent, const char *context);
 void FreeParser(Parser *parser);
 
@@ -122,7 +126,12 @@ int SpecifiedAttributeCount(const Parser *parser);
 // nonzero, the default) or reported as written to the default handler, when
 // there is one. Installing handlers never changes it.
 void SetEntityExpansion(Parser *parser, int flag);
-// True when the mode is honoured as asked (only 0, "never", is).
+// Whether parameter entities and the external subset are read: 0 never (the
+// default), 1 unless the document is standalone, 2 always. They are asked
+// for through the external-entity handler with a null context, in which the
+// handler makes their parser with NewEntityParser(parser, nullptr); it reads
+// nothing once the handler has returned. True when the mode is one of the
+// three.
 bool SetParamEntityMode(Parser *parser, int mode);
 ErrorCode LastError(const Parser *parser);
 // Reads the text in the built-in encoding `name` whatever its first bytes and
