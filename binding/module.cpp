@@ -85,7 +85,7 @@ char *EntityBase(const char *base, const char *systemId) {
   }
   char *joined = Tcl_AttemptAlloc(keep + idLength + 1);
   if (!joined) return nullptr;
-  memcpy(joined, base, keep);
+  if (keep) memcpy(joined, base, keep);
   memcpy(joined + keep, systemId, idLength + 1);
   return joined;
 }

@@ -124,6 +124,12 @@ const Case kCases[] = {
       {"mod.ent", "<?xml encoding='UTF-8'?><!ENTITY g 'first'>"}},
      "doctype r|notstandalone|extref (null) (null) \"more.ent\" (null)|extref (null) (null) \"r.dtd\" (null)|"
      "extref (null) (null) \"mod.ent\" (null)|enddoctype|<r>|text \"Efirst\"|</r>"},
+    {"an external parameter entity inside a declaration", kAlways,
+     "<!DOCTYPE r SYSTEM 'r.dtd'><r/>",
+     {{"r.dtd", "<!ENTITY % m SYSTEM 'm.ent'><!ATTLIST r %m; b CDATA 'y'>"},
+      {"m.ent", "<?xml encoding='UTF-8'?>a CDATA 'x'"}},
+     "doctype r|notstandalone|extref (null) (null) \"r.dtd\" (null)|"
+     "extref (null) (null) \"m.ent\" (null)|attlistdecl r a b|enddoctype|<r a=\"x\" b=\"y\">|</r>"},
     {"a parameter entity in an entity value of the external subset", kAlways,
      "<!DOCTYPE r SYSTEM 'r.dtd'><r>&e;</r>",
      {{"r.dtd", "<!ENTITY % part 'middle'><!ENTITY e 'a %part; b'>"}},
