@@ -7,7 +7,10 @@
 namespace sprax_test {
 
 std::string CheckDocument(const uint8_t *data, size_t size, const CheckSettings &) {
-  const ParseConfig configs[3] = {{false, 1, {}, false}, {true, 0, {}, false}, {true, 1, {}, false}};
+  ParseConfig readingDtd;
+  readingDtd.paramEntities = 2;
+  const ParseConfig configs[4] = {{false, 1, {}, false}, {true, 0, {}, false}, {true, 1, {}, false},
+                                  readingDtd};
   for (const ParseConfig &config : configs) {
     RunResult run = ParseDocument(data, size, config);
     if (!run.violation.empty()) return run.violation;

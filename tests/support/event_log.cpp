@@ -242,7 +242,8 @@ int EventLog::OnExternal(Parser *parser, const char *context, const char *base,
   EventLog *log = Of(sprax::UserContext(parser));
   bool strict = log->xmlChars;
   log->xmlChars = false;  // the context string separates its items with form feeds
-  log->CheckString("context", context, false);
+  // No context: the engine asks for the external subset or a parameter entity.
+  log->CheckString("context", context, true);
   log->xmlChars = strict;
   log->CheckString("entity base", base, true);
   log->CheckString("entity system id", systemId, false);

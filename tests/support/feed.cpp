@@ -151,6 +151,7 @@ RunResult ParseDocument(const uint8_t *data, size_t size, const ParseConfig &con
   log.AttachChecked(p, config.withDefault);
   sprax::SetEntityExpansion(p, config.expand);
   if (config.fixed && !sprax::FixEncoding(p, config.fixed)) log.Fail("FixEncoding refused");
+  if (!sprax::SetParamEntityMode(p, config.paramEntities)) log.Fail("SetParamEntityMode refused");
   result.outcome = Feed(&log, data, size, config.plan, config.finalEmpty);
   sprax::FreeParser(p);
   result.events = EventsOf(log);

@@ -265,6 +265,8 @@ struct ParseConfig {
   std::vector<Piece> plan;       // empty: one final piece
   bool finalEmpty = false;       // end with an empty final piece
   const char *fixed = nullptr;   // FixEncoding before the first piece, or null
+  int paramEntities = 0;         // SetParamEntityMode: internal parameter entities read
+                                 // (no external text: the log reads none)
 };
 
 struct RunResult {
@@ -292,7 +294,7 @@ struct CheckSettings {
 using CheckFunction = std::string (*)(const uint8_t *data, size_t size, const CheckSettings &settings);
 
 // Whole documents, with and without the default handler, references
-// expanded and not.
+// expanded and not, parameter entities read and not.
 std::string CheckDocument(const uint8_t *data, size_t size, const CheckSettings &settings);
 // Split feeding. Input: a flag byte (1: default handler, 2: expand
 // references, 4: end with an empty final piece, 8: the encoding fixed as
