@@ -21,7 +21,8 @@ namespace eval ::vellox::resolver {
     variable maxLinks 32
     # nextCatalog and delegate entries followed inside one another.
     variable maxCatalogDepth 32
-    variable catalogNs urn:oasis:names:tc:entity:xmlns:xml:catalog
+    # Whether the id being looked up came with a system id (prefer="system").
+    variable systemGiven 0
 }
 
 # Options: -catalog FILE (any number; a file: URI or a path), -directory DIR
@@ -195,6 +196,7 @@ proc ::vellox::resolver::Resolve {name base systemId publicId} {
         }
     }
     if {$mapped eq "" && $publicId ne ""} {
+        variable systemGiven [expr {$systemId ne ""}]
         set mapped [LookUp $name public $publicId $catalogs 0]
     }
     set id [expr {$systemId ne "" ? $systemId : $publicId}]
@@ -251,6 +253,7 @@ proc ::vellox::resolver::Entries {name file} {
     }
     variable index [EmptyIndex]
     variable bases [list $file]
+    variable prefers [list public]
     set p [vellox::parser -parser sprax \
         -startcommand ::vellox::resolver::CatalogStart \
         -endcommand ::vellox::resolver::CatalogEnd]
@@ -265,7 +268,7 @@ proc ::vellox::resolver::Entries {name file} {
 }
 
 proc ::vellox::resolver::EmptyIndex {} {
-    dict create system {} public {} uri {} rewriteSystem {} systemSuffix {} \
+    dict create system {} public {} publicUnlessSystem {} uri {} rewriteSystem {} systemSuffix {} \
         delegatePublic {} delegateSystem {} nextCatalog {}
 }
 
@@ -278,17 +281,23 @@ proc ::vellox::resolver::Attribute {attributes key} {
 proc ::vellox::resolver::CatalogStart {element attributes} {
     variable index
     variable bases
+    variable prefers
     set local [lindex [split $element :] end]
     set base [lindex $bases end]
     if {[dict exists $attributes xml:base]} {
         set base [Join $base [dict get $attributes xml:base]]
     }
     lappend bases $base
+    set prefer [lindex $prefers end]
+    if {[dict exists $attributes prefer]} { set prefer [dict get $attributes prefer] }
+    lappend prefers $prefer
     switch -- $local {
         public - system - uri {
             set key [Attribute $attributes [dict get {public publicId system systemId uri name} $local]]
             if {$local eq "public"} { set key [NormalizePublicId $key] }
-            # The first entry for an id binds.
+            # The first entry for an id binds. A public entry under
+            # prefer="system" is passed over when a system id is given.
+            if {$local eq "public" && $prefer eq "system"} { set local publicUnlessSystem }
             if {![dict exists $index $local $key]} {
                 dict set index $local $key [Join $base [Attribute $attributes uri]]
             }
@@ -318,7 +327,9 @@ proc ::vellox::resolver::CatalogStart {element attributes} {
 
 proc ::vellox::resolver::CatalogEnd {element} {
     variable bases
+    variable prefers
     set bases [lrange $bases 0 end-1]
+    set prefers [lrange $prefers 0 end-1]
 }
 
 # The uri the catalogs map an id of `kind` (system or public) to, or "".
@@ -356,8 +367,14 @@ proc ::vellox::resolver::LookUp {name kind id catalogs depth} {
 # rewrite prefix, then the longest suffix; a system id is a URI too, which
 # uri entries map when nothing else does.
 proc ::vellox::resolver::Direct {kind id index} {
+    variable systemGiven
     if {[dict exists $index $kind $id]} { return [dict get $index $kind $id] }
-    if {$kind ne "system"} { return "" }
+    if {$kind eq "public"} {
+        if {!$systemGiven && [dict exists $index publicUnlessSystem $id]} {
+            return [dict get $index publicUnlessSystem $id]
+        }
+        return ""
+    }
     set best ""
     set bestLength 0
     foreach {key value} [dict get $index rewriteSystem] {
