@@ -43,16 +43,30 @@ inline bool HoldCutToken(const char **resumeOut, const char *s) {
 
 using TextHandler = void (*)(void *ctx, const char *s, int len);
 
+// A handler asked to stop between two calls for one token's text: the rest
+// [s, end) is passed when the parse resumes, or never after an abort.
+void OweText(Parser *parser, const Encoding *enc, TextHandler handler, const char *s,
+             const char *end) {
+  if (parser->progress.stopRequest != StopSuspend) return;
+  OwedCalls *owed = &parser->content.owed;
+  owed->enc = enc;
+  owed->textHandler = handler;
+  owed->textFrom = s;
+  owed->textTo = end;
+}
+
 // UTF-8 text to a handler that takes an int length: text longer than that
 // goes in several calls, cut between characters.
-void PassUtf8(TextHandler handler, void *ctx, const char *s, const char *end) {
+void PassUtf8(Parser *parser, const Encoding *enc, TextHandler handler, const char *s,
+              const char *end) {
   while (end - s > INT_MAX) {
     const char *cut = s + INT_MAX;
     while (cut > s && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) --cut;
-    handler(ctx, s, int(cut - s));
+    handler(parser->userContext, s, int(cut - s));
     s = cut;
+    if (parser->progress.stopRequest) return OweText(parser, enc, handler, s, end);
   }
-  handler(ctx, s, int(end - s));
+  handler(parser->userContext, s, int(end - s));
 }
 
 // The conversion from s stopped before end at out, after a CR. Each
@@ -89,6 +103,8 @@ void PassConverted(Parser *parser, const Encoding *enc, TextHandler handler, con
     handler(parser->userContext, parser->content.conversionBuffer, int(out - parser->content.conversionBuffer));
     // A converter that cannot move on would loop for ever.
     if (from == end || from == s) return;
+    // The positions stay those of the call just made.
+    if (parser->progress.stopRequest) return OweText(parser, enc, handler, from, end);
     s = from;
     *events.start = s;
   }
@@ -97,7 +113,7 @@ void PassConverted(Parser *parser, const Encoding *enc, TextHandler handler, con
 void PassText(Parser *parser, const Encoding *enc, TextHandler handler, const char *s,
               const char *end) {
   if (enc->textIsUtf8)
-    PassUtf8(handler, parser->userContext, s, end);
+    PassUtf8(parser, enc, handler, s, end);
   else
     PassConverted(parser, enc, handler, s, end, ChooseEvents(parser, enc));
 }
@@ -424,15 +440,24 @@ template <bool NoAttributes>
 }
 
 // The handlers' calls for an empty element of that name, whose attributes
-// are ready.
-inline void ReportEmptyElementEvents(Parser *parser, EventSlots events, const char *name) {
+// are ready. Gives true when a suspension came between the start and the
+// end: the end is then owed, and its name must stay where it is.
+inline bool ReportEmptyElementEvents(Parser *parser, const Encoding *enc, EventSlots events,
+                                     const char *name) {
   if (parser->handlers.startElementHandler)
     parser->handlers.startElementHandler(parser->userContext, name, parser->content.attributeList);
   if (parser->handlers.endElementHandler) {
+    if (parser->progress.stopRequest) [[unlikely]] {
+      if (parser->progress.stopRequest != StopSuspend) return false;
+      parser->content.owed.endName = name;
+      parser->content.owed.enc = enc;
+      return true;
+    }
     // The end is reported at the end of the tag.
     if (parser->handlers.startElementHandler) *events.start = *events.end;
     parser->handlers.endElementHandler(parser->userContext, name);
   }
+  return false;
 }
 
 // An empty-element tag: a start and an end at once, with no open record.
@@ -451,8 +476,7 @@ __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Enc
     if (!name) return ErrOutOfMemory;
     PoolKeep(pool);
     ReportNoAttributes(parser);
-    ReportEmptyElementEvents(parser, events, name);
-    PoolRelease(pool);
+    if (!ReportEmptyElementEvents(parser, enc, events, name)) PoolRelease(pool);
     return ErrNone;
   }
   // The element type's copy of the name is the one reported, as for a
@@ -470,8 +494,7 @@ __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Enc
   TagName tagName = {type->name, nullptr, 0};
   ErrorCode error = FinishStartTag(parser, enc, s, type, &tagName, noAttributes);
   if (error != ErrNone) return error;
-  ReportEmptyElementEvents(parser, events, tagName.fullName);
-  PoolRelease(pool);
+  if (!ReportEmptyElementEvents(parser, enc, events, tagName.fullName)) PoolRelease(pool);
   return ErrNone;
 }
 
@@ -504,6 +527,33 @@ ErrorCode CloseElement(Parser *parser, const Encoding *enc, int startDepth, Even
     ReportDefault(parser, enc, s, next);
   }
   return ErrNone;
+}
+
+// A suspension inside the expansion that `frame`, on the stack, is for:
+// the frame moves to the heap, where it stays open until the parse
+// resumes, and the frame inside it, moved already, is told where it went.
+bool KeepEntityFrame(Parser *parser, EntityFrame *frame) {
+  EntityFrame *kept = static_cast<EntityFrame *>(SpraxMalloc(parser->allocator, sizeof *frame));
+  if (!kept) return false;
+  *kept = *frame;
+  if (parser->content.internalEntityStack == frame) {
+    parser->content.internalEntityStack = kept;
+  } else {
+    EntityFrame *inner = parser->content.internalEntityStack;
+    while (inner->outer != frame) inner = inner->outer;
+    inner->outer = kept;
+  }
+  return true;
+}
+
+// Closes the innermost frame, which lies on the heap when a suspension
+// left it open.
+void CloseEntityFrame(Parser *parser, bool onHeap) {
+  EntityFrame *frame = parser->content.internalEntityStack;
+  --parser->content.entityNestingDepth;
+  parser->content.internalEntityStack = frame->outer;
+  frame->entity->isOpen = 0;
+  if (onHeap) SpraxFree(parser->allocator, frame);
 }
 
 // A reference to a general entity in content. Out of line so that the
@@ -551,15 +601,27 @@ __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encod
     if (parser->content.entityNestingDepth >= MaxEntityNesting) return ErrEntityNestingTooDeep;
     ErrorCode error = CountEntityExpansion(parser, entity->textLength);
     if (error != ErrNone) return error;
-    EntityFrame frame = {nullptr, nullptr, parser->content.internalEntityStack, entity};
+    EntityFrame frame = {nullptr, nullptr, parser->content.internalEntityStack, entity, nullptr,
+                         parser->content.elementDepth, 0};
     entity->isOpen = 1;
     parser->content.internalEntityStack = &frame;
     ++parser->content.entityNestingDepth;
-    error = ProcessContent(parser, parser->content.elementDepth, parser->encoding.internalEncoding, entity->text,
+    error = ProcessContent(parser, frame.startDepth, parser->encoding.internalEncoding, entity->text,
                            entity->text + entity->textLength, nullptr);
-    --parser->content.entityNestingDepth;
-    parser->content.internalEntityStack = frame.outer;
-    entity->isOpen = 0;
+    if (error == StageSuspended) {
+      // The frame stays open, to go on in when the parse resumes; the text
+      // around the reference goes on after it.
+      frame.resumeAt = parser->progress.suspension.at;
+      if (!KeepEntityFrame(parser, &frame)) {
+        // The frames inside, moved already, go with it.
+        while (parser->content.internalEntityStack != &frame) CloseEntityFrame(parser, true);
+        CloseEntityFrame(parser, false);
+        return ErrOutOfMemory;
+      }
+      parser->progress.suspension.at = next;
+      return error;
+    }
+    CloseEntityFrame(parser, false);
     return error;
   }
 
@@ -659,6 +721,9 @@ ErrorCode ContinueCdataSection(Parser *parser, const char *start, const char *en
   ErrorCode error = ProcessCdataSection(parser, parser->encoding.currentEncoding, &after, end, endOut);
   if (error != ErrNone || !after) return error;
   parser->progress.stage = contentStage;
+  // The event that closed the section may have asked to stop.
+  if (parser->progress.stopRequest) [[unlikely]]
+    return Stopped(parser, after);
   return contentStage(parser, after, end, endOut);
 }
 
@@ -721,6 +786,13 @@ ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, co
         if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
         const char *after = next;
         error = ProcessCdataSection(parser, enc, &after, end, resumeOut);
+        if (error == StageSuspended) {
+          // Resuming goes on inside the section.
+          if (events.start != &parser->progress.eventStart)
+            parser->content.internalEntityStack->inCdata = 1;
+          else
+            parser->progress.stage = startDepth == 0 ? StageCdataSection : StageEntityCdataSection;
+        }
         if (error != ErrNone) return error;
         if (!after) {
           // The section goes on in the next piece.
@@ -751,6 +823,9 @@ ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, co
     }
     if (error != ErrNone) [[unlikely]]
       return error;
+    // The one test per token for a handler that asked to stop.
+    if (parser->progress.stopRequest) [[unlikely]]
+      return Stopped(parser, next);
     *events.start = s = next;
   }
 }
@@ -770,9 +845,12 @@ ErrorCode StageCdataSection(Parser *parser, const char *start, const char *end, 
 ErrorCode ProcessCdataSection(Parser *parser, const Encoding *enc, const char **start,
                         const char *end, const char **resumeOut) {
   const char *s = *start;
+  *start = nullptr;
+  // The event that opened the section may have asked to stop.
+  if (parser->progress.stopRequest) [[unlikely]]
+    return Stopped(parser, s);
   EventSlots events = ChooseEvents(parser, enc);
   *events.start = s;
-  *start = nullptr;
   for (;;) {
     const char *next = s;
     int tok = enc->scanCdataSection(enc, s, end, &next);
@@ -805,12 +883,17 @@ ErrorCode ProcessCdataSection(Parser *parser, const Encoding *enc, const char **
       default:
         return ErrNotWellFormed;
     }
+    if (parser->progress.stopRequest) [[unlikely]]
+      return Stopped(parser, next);
     *events.start = s = next;
   }
 }
 
 ErrorCode StageEpilog(Parser *parser, const char *s, const char *end, const char **resumeOut) {
   parser->progress.stage = StageEpilog;
+  // The event that closed the document element may have asked to stop.
+  if (parser->progress.stopRequest) [[unlikely]]
+    return Stopped(parser, s);
   parser->progress.eventStart = s;
   const Encoding *enc = parser->encoding.currentEncoding;
   for (;;) {
@@ -849,6 +932,8 @@ ErrorCode StageEpilog(Parser *parser, const char *s, const char *end, const char
         if (tok < 0 && HoldCutToken(resumeOut, s)) return ErrNone;
         return ErrJunkAfterDocElement;
     }
+    if (parser->progress.stopRequest) [[unlikely]]
+      return Stopped(parser, next);
     parser->progress.eventStart = s = next;
   }
 }
@@ -882,6 +967,89 @@ char *HeldText(Parser *parser, const Encoding *enc, const char *token, const cha
 }
 
 }  // namespace
+
+void ReportDefaultOrOwe(Parser *parser, const Encoding *enc, const char *start,
+                        const char *end) {
+  if (!parser->handlers.defaultHandler) return;
+  if (!parser->progress.stopRequest) return ReportDefault(parser, enc, start, end);
+  if (parser->progress.stopRequest != StopSuspend) return;
+  OwedCalls *owed = &parser->content.owed;
+  owed->enc = enc;
+  owed->defaultFrom = start;
+  owed->defaultTo = end;
+  owed->eventStart = parser->progress.eventStart;
+  owed->eventEnd = parser->progress.eventEnd;
+}
+
+namespace {
+
+// The calls a suspension came between, in the order they would have been
+// made; each may suspend again, and then the rest stays owed.
+ErrorCode PayOwedCalls(Parser *parser) {
+  OwedCalls *owed = &parser->content.owed;
+  const char *at = parser->progress.suspension.at;
+  if (const char *name = owed->endName) {
+    owed->endName = nullptr;
+    EventSlots events = ChooseEvents(parser, owed->enc);
+    // The end is reported at the end of the tag.
+    if (parser->handlers.startElementHandler) *events.start = *events.end;
+    parser->handlers.endElementHandler(parser->userContext, name);
+    PoolRelease(&parser->scratchPool);
+    if (parser->progress.stopRequest) return Stopped(parser, at);
+  }
+  if (owed->endDoctype) {
+    owed->endDoctype = false;
+    if (parser->handlers.endDoctypeDeclHandler)
+      parser->handlers.endDoctypeDeclHandler(parser->userContext);
+    if (parser->progress.stopRequest) return Stopped(parser, at);
+  }
+  if (const char *from = owed->defaultFrom) {
+    owed->defaultFrom = nullptr;
+    parser->progress.eventStart = owed->eventStart;
+    parser->progress.eventEnd = owed->eventEnd;
+    ReportDefault(parser, owed->enc, from, owed->defaultTo);
+    if (parser->progress.stopRequest) return Stopped(parser, at);
+  }
+  if (TextHandler handler = owed->textHandler) {
+    owed->textHandler = nullptr;
+    EventSlots events = ChooseEvents(parser, owed->enc);
+    *events.start = owed->textFrom;
+    PassText(parser, owed->enc, handler, owed->textFrom, owed->textTo);
+    if (parser->progress.stopRequest) return Stopped(parser, at);
+  }
+  return ErrNone;
+}
+
+}  // namespace
+
+ErrorCode FinishSuspendedEvent(Parser *parser) {
+  // Where the parser's own text goes on, which the frames' unwinding below
+  // moves.
+  const char *at = parser->progress.suspension.at;
+  ErrorCode error = PayOwedCalls(parser);
+  while (error == ErrNone && parser->content.internalEntityStack) {
+    EntityFrame *frame = parser->content.internalEntityStack;
+    const Entity *entity = frame->entity;
+    const char *s = frame->resumeAt;
+    const char *end = entity->text + entity->textLength;
+    if (frame->inCdata) {
+      frame->inCdata = 0;
+      // Without more text to come the section either closes or fails.
+      error = ProcessCdataSection(parser, parser->encoding.internalEncoding, &s, end, nullptr);
+      if (error == StageSuspended) frame->inCdata = 1;
+    }
+    if (error == ErrNone)
+      error = ProcessContent(parser, frame->startDepth, parser->encoding.internalEncoding, s, end,
+                             nullptr);
+    if (error == StageSuspended) {
+      frame->resumeAt = parser->progress.suspension.at;
+      break;
+    }
+    CloseEntityFrame(parser, true);
+  }
+  parser->progress.suspension.at = at;
+  return error;
+}
 
 ErrorCode ReportProcessingInstruction(Parser *parser, const Encoding *enc, const char *start,
                                 const char *end) {
@@ -991,6 +1159,11 @@ void ContentFree(ContentRecord *content, const Allocator *alloc) {
   FreeTagChain(alloc, content->spareTags);
   FreeBindingChain(alloc, content->contextBindings);
   SpraxFree(alloc, content->contextOpen);
+  // Frames a suspended parse left open lie on the heap.
+  while (EntityFrame *frame = content->internalEntityStack) {
+    content->internalEntityStack = frame->outer;
+    SpraxFree(alloc, frame);
+  }
   SpraxFree(alloc, content->attributes);
   SpraxFree(alloc, content->conversionBuffer);
   *content = ContentRecord{};

@@ -26,17 +26,91 @@ void Stop(Parser *parser, ErrorCode error, const char *place) {
   parser->progress.stage = StageFailed;
 }
 
-// Records the outcome of a stage call; true when the parser may go on.
-bool FinishStageCall(Parser *parser, ErrorCode error, int isFinal) {
+// Records the outcome of a stage call; ParseOk when the parser may go on.
+ParseStatus FinishStageCall(Parser *parser, ErrorCode error, int isFinal) {
   parser->progress.lastError = error;
+  if (error == ErrAborted) {
+    // Positions stay those of the event whose handler stopped the parse.
+    parser->progress.stage = StageFailed;
+    return ParseAborted;
+  }
   if (error != ErrNone) {
     parser->progress.eventEnd = parser->progress.eventStart;
     if (parser->progress.eventStart) AdvancePositionTo(parser, parser->progress.eventStart);
     parser->progress.stage = StageFailed;
-    return false;
+    return ParseError;
   }
   if (isFinal && parser->progress.eventStart) AdvancePositionTo(parser, parser->progress.eventStart);
-  return true;
+  return ParseOk;
+}
+
+// Where the text of a stage call lies: the caller's piece (its tail may
+// have to be held), the held text of the store (pendingStart follows the
+// stage), or the last text of the input.
+enum TextPlace : int { PlacePiece, PlaceStore, PlaceFinal };
+
+// A handler asked to stop during a call that then ended at the end of its
+// text: the stop is honoured there.
+ParseStatus LateStop(Parser *parser) {
+  if (parser->progress.stopRequest == StopNone) return ParseOk;
+  if (parser->progress.stopRequest == StopAbort) return FinishStageCall(parser, ErrAborted, 0);
+  parser->progress.stopRequest = StopNone;
+  Suspension *sus = &parser->progress.suspension;
+  sus->active = true;
+  sus->at = nullptr;
+  sus->bridgeRest = nullptr;
+  return ParseSuspended;
+}
+
+bool HoldTail(Parser *parser, const char *from, const char *to, size_t pieceLength);
+
+// Runs the stage over [at, end), which lies at `place`, and finishes the
+// call; a suspension is noted for ResumeParser.
+ParseStatus RunStage(Parser *parser, const char *at, const char *end, int place,
+                     size_t pieceLength) {
+  const char *consumed = at;
+  const char **endOut = place == PlacePiece   ? &consumed
+                        : place == PlaceStore ? &parser->input.pendingStart
+                                              : nullptr;
+  parser->progress.refused = ErrNone;
+  parser->progress.parsing = true;
+  ErrorCode error = parser->progress.stage(parser, at, end, endOut);
+  parser->progress.parsing = false;
+  if (error == StageSuspended) {
+    parser->progress.stopRequest = StopNone;
+    Suspension *sus = &parser->progress.suspension;
+    sus->active = true;
+    sus->end = end;
+    sus->place = place;
+    sus->pieceLength = pieceLength;
+    sus->bridgeRest = nullptr;
+    return ParseSuspended;
+  }
+  ParseStatus status = FinishStageCall(parser, error, place == PlaceFinal);
+  if (status != ParseOk) return status;
+  if (place == PlaceStore) {
+    // A record for a token that is no longer held is of no use.
+    if (parser->input.heldScan.token != parser->input.pendingStart)
+      parser->input.heldScan.token = nullptr;
+    AdvancePositionTo(parser, parser->input.pendingStart);
+  } else if (place == PlacePiece) {
+    AdvancePositionTo(parser, consumed);
+    if (consumed == end)
+      parser->input.heldScan.token = nullptr;
+    else if (!HoldTail(parser, consumed, end, pieceLength))
+      return ParseError;
+  }
+  return LateStop(parser);
+}
+
+// Refuses a call made out of turn, leaving the parser as it was.
+ParseStatus Refuse(Parser *parser, ErrorCode why) {
+  parser->progress.refused = why;
+  return ParseError;
+}
+
+ParseStatus FailedStatus(const Parser *parser) {
+  return parser->progress.lastError == ErrAborted ? ParseAborted : ParseError;
 }
 
 // The held bytes that began at `from` now begin at `to`: the scan record of
@@ -87,17 +161,31 @@ constexpr int BridgeLength = 1024;
 // rest of the piece is processed where it lies. A held token that they do
 // not complete (a long comment, say) gets the rest of the piece copied too,
 // and its scan goes on where it stopped.
-bool BridgeHeldToken(Parser *parser, const char *bytes, int length) {
+ParseStatus FinishBridge(Parser *parser, const char *bytes, int length);
+
+ParseStatus BridgeHeldToken(Parser *parser, const char *bytes, int length) {
   char *room = ReserveInput(parser, BridgeLength);
-  if (!room) return false;
+  if (!room) return FailedStatus(parser);
   memcpy(room, bytes, size_t(BridgeLength));
-  if (!ParseBufferedPiece(parser, BridgeLength, 0)) return false;
+  ParseStatus status = ParseBufferedPiece(parser, BridgeLength, 0);
+  if (status == ParseSuspended) {
+    // The rest of the piece is read once the copied bytes are done with.
+    parser->progress.suspension.bridgeRest = bytes;
+    parser->progress.suspension.bridgeLength = length;
+  }
+  if (status != ParseOk) return status;
+  return FinishBridge(parser, bytes, length);
+}
+
+// After the bridge's copied bytes, which end the held text, have been read.
+ParseStatus FinishBridge(Parser *parser, const char *bytes, int length) {
+  const char *room = parser->input.pendingEnd - BridgeLength;
   const char *consumed = parser->input.pendingStart;
   if (consumed < room) {
     // Held bytes alone complete no token, so the stage took nothing: the
     // token needs more of the piece.
     char *more = ReserveInput(parser, length - BridgeLength);
-    if (!more) return false;
+    if (!more) return FailedStatus(parser);
     memcpy(more, bytes + BridgeLength, size_t(length - BridgeLength));
     return ParseBufferedPiece(parser, length - BridgeLength, 0);
   }
@@ -143,11 +231,12 @@ void AdvancePositionTo(Parser *parser, const char *p) {
   parser->progress.positionMark = p;
 }
 
-bool ParsePiece(Parser *parser, const char *bytes, int length, int isFinal) {
-  if (parser->progress.stage == StageFailed) return false;
+ParseStatus ParsePiece(Parser *parser, const char *bytes, int length, int isFinal) {
+  if (parser->progress.stage == StageFailed) return FailedStatus(parser);
+  if (parser->progress.suspension.active) return Refuse(parser, ErrParserSuspended);
   if (length < 0) length = 0;
   if (length == 0) {
-    if (!isFinal) return true;
+    if (!isFinal) return ParseOk;
     const char *start = parser->input.pendingStart;
     const char *stop = parser->input.pendingEnd;
     if (start == stop) {
@@ -159,13 +248,12 @@ bool ParsePiece(Parser *parser, const char *bytes, int length, int isFinal) {
       parser->progress.positionMark = start;
       parser->input.takenEnd = stop;
     }
-    ErrorCode error = parser->progress.stage(parser, start, stop, nullptr);
-    return FinishStageCall(parser, error, 1);
+    return RunStage(parser, start, stop, PlaceFinal, 0);
   }
   if (parser->input.pendingStart != parser->input.pendingEnd) {
     if (!isFinal && length > BridgeLength) return BridgeHeldToken(parser, bytes, length);
     char *room = ReserveInput(parser, length);
-    if (!room) return false;
+    if (!room) return FailedStatus(parser);
     memcpy(room, bytes, size_t(length));
     return ParseBufferedPiece(parser, length, isFinal);
   }
@@ -174,20 +262,17 @@ bool ParsePiece(Parser *parser, const char *bytes, int length, int isFinal) {
   parser->input.takenEnd = bytes + length;
   // Nothing is held, so no earlier scan can be gone on with.
   parser->input.heldScan.token = nullptr;
-  const char *consumed = bytes;
-  ErrorCode error = parser->progress.stage(parser, bytes, bytes + length, isFinal ? nullptr : &consumed);
-  if (!FinishStageCall(parser, error, isFinal)) return false;
-  if (isFinal) return true;
-  AdvancePositionTo(parser, consumed);
-  if (consumed == bytes + length) {
-    parser->input.heldScan.token = nullptr;
-    return true;
-  }
-  return HoldTail(parser, consumed, bytes + length, size_t(length));
+  return RunStage(parser, bytes, bytes + length, isFinal ? PlaceFinal : PlacePiece,
+                  size_t(length));
 }
 
 char *ReserveInput(Parser *parser, int length) {
   if (parser->progress.stage == StageFailed) return nullptr;
+  if (parser->progress.suspension.active) {
+    // The held text is still being read where it lies.
+    parser->progress.refused = ErrParserSuspended;
+    return nullptr;
+  }
   if (length < 0) length = 0;
   if (parser->input.inputStore && parser->input.storeLimit - parser->input.pendingEnd >= length)
     return const_cast<char *>(parser->input.pendingEnd);
@@ -242,27 +327,74 @@ char *ReserveInput(Parser *parser, int length) {
   return store + held;
 }
 
-bool ParseBufferedPiece(Parser *parser, int length, int isFinal) {
-  if (parser->progress.stage == StageFailed) return false;
+ParseStatus ParseBufferedPiece(Parser *parser, int length, int isFinal) {
+  if (parser->progress.stage == StageFailed) return FailedStatus(parser);
+  if (parser->progress.suspension.active) return Refuse(parser, ErrParserSuspended);
   if (length < 0) length = 0;
   if (length > 0 && (!parser->input.inputStore || parser->input.storeLimit - parser->input.pendingEnd < length)) {
     // More bytes than ReserveInput made room for: they were written past the
     // store, and nothing after that can be trusted.
     Stop(parser, ErrOutOfMemory, nullptr);
-    return false;
+    return ParseError;
   }
   if (!TakeInput(parser, length)) return false;
   parser->input.pendingEnd += length;
   parser->input.takenEnd = parser->input.pendingEnd;
   parser->progress.positionMark = parser->input.pendingStart;
-  ErrorCode error = parser->progress.stage(parser, parser->input.pendingStart, parser->input.pendingEnd,
-                            isFinal ? nullptr : &parser->input.pendingStart);
-  if (!FinishStageCall(parser, error, isFinal)) return false;
-  if (isFinal) return true;
-  // A record for a token that is no longer held is of no use.
-  if (parser->input.heldScan.token != parser->input.pendingStart) parser->input.heldScan.token = nullptr;
-  AdvancePositionTo(parser, parser->input.pendingStart);
+  return RunStage(parser, parser->input.pendingStart, parser->input.pendingEnd,
+                  isFinal ? PlaceFinal : PlaceStore, 0);
+}
+
+ErrorCode Stopped(Parser *parser, const char *at) {
+  if (parser->progress.stopRequest == StopAbort) return ErrAborted;
+  parser->progress.suspension.at = at;
+  return StageSuspended;
+}
+
+bool SuspendParser(Parser *parser) {
+  if (!parser->progress.parsing || parser->progress.stopRequest == StopAbort) return false;
+  parser->progress.stopRequest = StopSuspend;
   return true;
+}
+
+void AbortParser(Parser *parser) {
+  if (parser->progress.stage == StageFailed) return;
+  parser->progress.stopRequest = StopAbort;
+  if (parser->progress.parsing) return;
+  // Between calls, and so also while suspended: the parser stops now.
+  parser->progress.suspension.active = false;
+  parser->progress.lastError = ErrAborted;
+  parser->progress.stage = StageFailed;
+}
+
+bool IsSuspended(const Parser *parser) { return parser->progress.suspension.active; }
+
+ParseStatus ResumeParser(Parser *parser) {
+  if (parser->progress.stage == StageFailed) return FailedStatus(parser);
+  Suspension *sus = &parser->progress.suspension;
+  if (!sus->active || parser->progress.parsing) return Refuse(parser, ErrNotSuspended);
+  parser->progress.refused = ErrNone;
+  parser->progress.parsing = true;
+  ErrorCode error = FinishSuspendedEvent(parser);
+  parser->progress.parsing = false;
+  if (error == StageSuspended) {
+    parser->progress.stopRequest = StopNone;
+    return ParseSuspended;
+  }
+  sus->active = false;
+  if (error != ErrNone) return FinishStageCall(parser, error, sus->place == PlaceFinal);
+  const char *bridgeRest = sus->bridgeRest;
+  int bridgeLength = sus->bridgeLength;
+  ParseStatus status = ParseOk;
+  if (sus->at) status = RunStage(parser, sus->at, sus->end, sus->place, sus->pieceLength);
+  if (!bridgeRest) return status;
+  if (status == ParseSuspended) {
+    sus->bridgeRest = bridgeRest;
+    sus->bridgeLength = bridgeLength;
+    return status;
+  }
+  if (status != ParseOk) return status;
+  return FinishBridge(parser, bridgeRest, bridgeLength);
 }
 
 int64_t CurrentByteIndex(const Parser *parser) {
@@ -353,6 +485,9 @@ ErrorCode StageEntityTextDecl(Parser *parser, const char *start, const char *end
   }
   parser->progress.stage = StageEntityContent;
   parser->content.elementDepth = 1;
+  // The default handler may have had the text declaration, and asked to stop.
+  if (parser->progress.stopRequest) [[unlikely]]
+    return Stopped(parser, start);
   return StageEntityContent(parser, start, end, endOut);
 }
 

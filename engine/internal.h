@@ -24,6 +24,14 @@ inline ErrorCode FailAtToken(Parser *parser, const Encoding *enc, const char *pl
   return code;
 }
 
+// A stage's result when a handler suspended the parse: no error; where the
+// stage's text goes on is in progress.suspension.at.
+constexpr ErrorCode StageSuspended = ErrorCode(-1);
+
+// After an event whose handler asked to stop: the result for the stage to
+// give, with `at` where its text goes on (input.cpp).
+ErrorCode Stopped(Parser *parser, const char *at);
+
 // Processing stages (input.cpp for the feeding, each stage in its own file).
 ErrorCode StageDocumentStart(Parser *parser, const char *start, const char *end, const char **endOut);
 ErrorCode StageProlog(Parser *parser, const char *start, const char *end, const char **endOut);
@@ -45,6 +53,13 @@ ErrorCode ReportProcessingInstruction(Parser *parser, const Encoding *enc, const
                                 const char *end);
 ErrorCode ReportComment(Parser *parser, const Encoding *enc, const char *start, const char *end);
 void ReportDefault(Parser *parser, const Encoding *enc, const char *start, const char *end);
+// ReportDefault, unless a handler asked to stop during the token: after a
+// suspension the call is owed, made when the parse resumes.
+void ReportDefaultOrOwe(Parser *parser, const Encoding *enc, const char *start,
+                        const char *end);
+// On resuming: the owed calls of the suspended event, then the rest of the
+// entity texts left open; StageSuspended when a handler suspends again.
+ErrorCode FinishSuspendedEvent(Parser *parser);
 void NormalizeLineBreaks(char *s);
 
 // Start tags and bindings (attributes.cpp).

@@ -118,7 +118,10 @@ bool SetParamEntityMode(Parser *parser, int mode) {
   return true;
 }
 
-ErrorCode LastError(const Parser *parser) { return parser->progress.lastError; }
+ErrorCode LastError(const Parser *parser) {
+  if (parser->progress.lastError != ErrNone) return parser->progress.lastError;
+  return parser->progress.refused;
+}
 
 // A code added to ErrorCode without a message here stops the build: the
 // switch has no default, and a missing case is an error in this file.
@@ -152,6 +155,9 @@ const char *ErrorMessage(int code) {
     case ErrEntityNestingTooDeep: return "entity references nested too deeply";
     case ErrEntityExpansionLimit: return "entity expansion limit exceeded";
     case ErrEntityVersion: return "external entity declares XML 1.1 in an XML 1.0 document";
+    case ErrAborted: return "parsing aborted";
+    case ErrParserSuspended: return "parser suspended";
+    case ErrNotSuspended: return "parser not suspended";
   }
   // A number that is no code: the caller was handed something else.
   return nullptr;

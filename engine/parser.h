@@ -49,6 +49,20 @@ enum [[nodiscard]] ErrorCode : int {
   ErrEntityNestingTooDeep = 24,
   ErrEntityExpansionLimit = 25,
   ErrEntityVersion = 26,
+  // A handler stopped the parse for good (AbortParser).
+  ErrAborted = 27,
+  // Calls out of turn, which are refused and leave the parser as it was.
+  ErrParserSuspended = 28,
+  ErrNotSuspended = 29,
+};
+
+// What the feeding calls and ResumeParser give. Only ParseError is zero:
+// compare with ParseOk to know that the parse simply goes on.
+enum [[nodiscard]] ParseStatus : int {
+  ParseError = 0,      // the parser stopped at an error, or refused the call (LastError)
+  ParseOk = 1,         // the text was processed; more may be fed
+  ParseSuspended = 2,  // a handler suspended the parse: ResumeParser goes on
+  ParseAborted = 3,    // a handler stopped the parse for good
 };
 
 // What the unknown-encoding handler fills in. Layout shared with the
@@ -163,11 +177,27 @@ void InstallUnknownEncodingHandler(Parser *parser, UnknownEncodingHandler handle
                                    void *handlerData);
 
 // Feeding text and positions.
-// Both give true when the piece was taken and the parser may go on; false
-// once it has stopped (LastError says why).
-bool ParsePiece(Parser *parser, const char *bytes, int length, int isFinal);
+// Both give ParseOk when the piece was taken and the parser may go on,
+// ParseError once it has stopped (LastError says why) or when it refused
+// the piece, and ParseSuspended or ParseAborted as a handler asked.
+ParseStatus ParsePiece(Parser *parser, const char *bytes, int length, int isFinal);
 char *ReserveInput(Parser *parser, int length);
-bool ParseBufferedPiece(Parser *parser, int length, int isFinal);
+ParseStatus ParseBufferedPiece(Parser *parser, int length, int isFinal);
+
+// Stopping from a handler. SuspendParser makes the parse return
+// ParseSuspended right after the current event (false when no parse is
+// running); the rest of the piece stays where it lies, so the caller keeps
+// it alive and unchanged until ResumeParser, which goes on exactly where the
+// parse stopped. While suspended, positions are those of the last event,
+// and feeding is refused (ErrParserSuspended); resuming a parser that is
+// not suspended is refused too (ErrNotSuspended). AbortParser ends the
+// parse for good, from a handler or between calls: no further handler
+// runs, and the running call and every later one give ParseAborted.
+bool SuspendParser(Parser *parser);
+void AbortParser(Parser *parser);
+ParseStatus ResumeParser(Parser *parser);
+bool IsSuspended(const Parser *parser);
+
 int64_t CurrentByteIndex(const Parser *parser);
 int CurrentByteCount(const Parser *parser);
 int CurrentLine(Parser *parser);

@@ -47,12 +47,49 @@ struct OpenTag {
   char *bufferEnd;        // end of buffer
 };
 
-// An internal entity whose replacement text is being processed.
+// An internal entity whose replacement text is being processed. Frames
+// live on the stack of the expansion, or on the heap where a suspended
+// parse left them open, to go on in when it resumes.
 struct EntityFrame {
   const char *eventStart;  // event pointers for tokens of the replacement text
   const char *eventEnd;
   EntityFrame *outer;      // next outer frame
   Entity *entity;          // the entity being expanded
+  const char *resumeAt;    // suspended: where its text goes on
+  int startDepth;          // element depth at the reference
+  int inCdata;             // suspended inside a CDATA section of its text
+};
+
+// What a handler asked for with SuspendParser or AbortParser.
+enum StopRequest : unsigned char { StopNone = 0, StopSuspend = 1, StopAbort = 2 };
+
+// A suspended parse: where the current stage goes on, and what the feeding
+// call that was suspended still has to do with the rest of its text, which
+// stays where it lies until the parse resumes (input.cpp).
+struct Suspension {
+  bool active;              // suspended, not yet resumed
+  const char *at;           // where the stage goes on; null once it has finished
+  const char *end;          // end of the text the stage was given
+  int place;                // where that text lies (TextPlace, input.cpp)
+  size_t pieceLength;       // the caller's piece, for holding its tail
+  const char *bridgeRest;   // a piece that a held token was bridged into, or null
+  int bridgeLength;         // its length
+};
+
+// Handler calls of one token that a suspension came between: they are made
+// first when the parse resumes, so that none is lost or made twice
+// (content.cpp).
+struct OwedCalls {
+  const char *endName;          // an empty element's end, not yet reported
+  bool endDoctype;              // the doctype's end, after the not-standalone question
+  const Encoding *enc;          // encoding of the text below
+  const char *defaultFrom;      // a token's text for the default handler, or null
+  const char *defaultTo;
+  const char *eventStart;       // that token's event place
+  const char *eventEnd;
+  CharacterDataHandler textHandler;  // a token's text still to pass, or null
+  const char *textFrom;
+  const char *textTo;
 };
 
 // A prefix bound by a context string.
@@ -125,6 +162,10 @@ struct ProgressRecord {
   ExpansionBudget *budget;           // shared with child parsers; see CountEntityExpansion
   int inputIsExpansion;              // an external entity's parser: its text is charged to the
                                      // budget as expansion instead of raising the allowance
+  StopRequest stopRequest;           // asked by a handler, honoured after its event
+  bool parsing;                      // inside a feeding call or ResumeParser
+  Suspension suspension;
+  ErrorCode refused;                 // why the last call out of turn was refused, or ErrNone
 };
 
 // The declarations being read in the prolog (prolog.cpp, declarations.cpp).
@@ -201,6 +242,7 @@ struct ContentRecord {
                                      // tag; its spans are attributes
   const char **attributeList;        // in the attributes block after its spans: names and
                                      // values for the start handler; null until first needed
+  OwedCalls owed;                    // calls a suspension came between
 };
 
 // The engine's object for one document or external entity. The parser owns

@@ -159,7 +159,13 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
         parser->dtd.readAllDecls = 0;
         if (!MayGoOnWithoutDeclarations(parser)) return ErrNotStandalone;
       }
-      if (parser->handlers.endDoctypeDeclHandler) parser->handlers.endDoctypeDeclHandler(parser->userContext);
+      if (parser->handlers.endDoctypeDeclHandler) {
+        // The not-standalone question may have asked to stop.
+        if (!parser->progress.stopRequest)
+          parser->handlers.endDoctypeDeclHandler(parser->userContext);
+        else if (parser->progress.stopRequest == StopSuspend)
+          parser->content.owed.endDoctype = true;
+      }
       return ErrNone;
 
     case RoleGeneralEntityName:
@@ -294,7 +300,7 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
         return ReferParamEntity(parser, &parser->declarations.prologState, enc, start, end, true);
       if (!MayGoOnWithoutDeclarations(parser)) return ErrNotStandalone;
       parser->dtd.readAllDecls = 0;
-      if (parser->handlers.defaultHandler) ReportDefault(parser, enc, start, end);
+      ReportDefaultOrOwe(parser, enc, start, end);
       return ErrNone;
 
     case RoleInnerParamEntityRef:
@@ -392,8 +398,10 @@ ErrorCode ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *s
       // A handler called by the action may have narrowed the event.
       parser->progress.eventStart = s;
       parser->progress.eventEnd = next;
-      ReportDefault(parser, enc, s, next);
+      ReportDefaultOrOwe(parser, enc, s, next);
     }
+    if (parser->progress.stopRequest) [[unlikely]]
+      return Stopped(parser, next);
     s = next;
     tok = ScanPrologToken(parser, enc, s, end, &next);
   }
