@@ -1037,6 +1037,8 @@ ErrorCode FinishSuspendedEvent(Parser *parser) {
       // Without more text to come the section either closes or fails.
       error = ProcessCdataSection(parser, parser->encoding.internalEncoding, &s, end, nullptr);
       if (error == StageSuspended) frame->inCdata = 1;
+      // The event that closed the section may have asked to stop.
+      if (error == ErrNone && parser->progress.stopRequest) error = Stopped(parser, s);
     }
     if (error == ErrNone)
       error = ProcessContent(parser, frame->startDepth, parser->encoding.internalEncoding, s, end,

@@ -1,6 +1,7 @@
 // Every document of the XML conformance suite, fed to the engine one byte at
-// a time, gives the same events (with the position of each), the same result
-// and the same error position as fed whole. External entities that the
+// a time, or suspended after every event and resumed, gives the same events
+// (with the position of each), the same result and the same error position
+// as fed whole. External entities that the
 // documents refer to are read from the suite and fed the same way by child
 // parsers; the suite's external entity files are also parsed as external
 // entities on their own.
@@ -45,6 +46,10 @@ struct SuiteLog : EventLog {
   size_t step = 0;            // piece size; 0 feeds each text whole
   fs::path root;              // entities are read only from inside this tree
   int entityDepth = 0;        // external entities open around the current one
+  // Suspending after every event (suspendEach): each parser, the
+  // document's and every entity's, is suspended by its own events and
+  // resumed by its feeder; what went wrong follows the trace.
+  std::string problems;
 
   static std::string Place(Parser *p) {
     return std::to_string(CurrentByteIndex(p)) + ":" + std::to_string(CurrentLine(p)) + ":" +
@@ -103,15 +108,20 @@ struct SuiteLog : EventLog {
   int Feed(Parser *p, const std::string &text) {
     int ok = 1;
     if (step == 0) {
-      ok = ParsePiece(p, text.data(), int(text.size()), 1);
+      ok = Call(p, text.data(), int(text.size()), 1);
     } else {
       for (size_t at = 0; ok && at < text.size(); at += step)
-        ok = ParsePiece(p, text.data() + at, int(std::min(step, text.size() - at)), 0);
-      if (ok) ok = ParsePiece(p, nullptr, 0, 1);
+        ok = Call(p, text.data() + at, int(std::min(step, text.size() - at)), 0);
+      if (ok) ok = Call(p, nullptr, 0, 1);
     }
     if (!ok)
       Add("error " + std::to_string(LastError(p)) + " @" + Place(p));
     return ok;
+  }
+
+  int Call(Parser *p, const char *bytes, int length, int isFinal) {
+    if (!suspendEach) return ParsePiece(p, bytes, length, isFinal);
+    return sprax_test::FeedSuspending(this, p, bytes, length, isFinal, true, &problems);
   }
 
   void Install(Parser *p, bool withDefault) {
@@ -133,10 +143,12 @@ const char *ModeName(Mode mode) {
   return "";
 }
 
-// The trace of one parse of the file at `path`.
+// The trace of one parse of the file at `path`; with suspending, every
+// event suspends its parser, and what went wrong follows the trace.
 std::string Parse(const fs::path &root, const fs::path &path, const std::string &text,
-                  Mode mode, size_t step) {
+                  Mode mode, size_t step, bool suspending = false) {
   SuiteLog log;
+  log.suspendEach = suspending;
   log.step = step;
   log.root = root;
   Parser *doc = NewParser();
@@ -160,7 +172,7 @@ std::string Parse(const fs::path &root, const fs::path &path, const std::string 
     log.Feed(doc, text);
   }
   FreeParser(doc);
-  return log.PlacedTrace();
+  return log.PlacedTrace() + log.problems;
 }
 
 // Where two traces part: a few lines of each from the first difference.
@@ -221,6 +233,16 @@ TEST(EngineConformance, SplitFeedingChangesNothing) {
       if (whole != split) {
         ADD_FAILURE() << relative << " as " << ModeName(mode)
                       << ", fed one byte at a time:\n  " << FirstDifference(whole, split);
+      }
+      // Suspended after every event, in the document and in every entity,
+      // fed whole and in pieces of seven bytes.
+      for (size_t step : {size_t(0), size_t(7)}) {
+        std::string suspended = Parse(root, path, text, mode, step, true);
+        if (whole != suspended) {
+          ADD_FAILURE() << relative << " as " << ModeName(mode)
+                        << ", suspended after every event, step " << step << ":\n  "
+                        << FirstDifference(whole, suspended);
+        }
       }
     }
   }

@@ -23,13 +23,16 @@ struct Outcome {
   int64_t byteIndex;
 };
 
-// Parses doc whole (step 0) or in pieces of `step` bytes.
-Outcome Run(const std::string &doc, size_t step = 0, bool withDefault = false) {
+// Parses doc whole (step 0) or in pieces of `step` bytes; with suspend, the
+// parse is suspended after every event and resumed.
+Outcome Run(const std::string &doc, size_t step = 0, bool withDefault = false,
+            bool suspend = false) {
   EventLog log;
   Parser *p = log.Attach(NewParser());
   if (withDefault) log.AttachDefault(p);
   Outcome out;
-  out.trace = ParseTrace(&log, p, doc, step);
+  out.trace = suspend ? sprax_test::SuspendingTrace(&log, p, doc, step)
+                      : ParseTrace(&log, p, doc, step);
   out.line = CurrentLine(p);
   out.column = CurrentColumn(p);
   out.byteIndex = CurrentByteIndex(p);
@@ -42,7 +45,8 @@ struct TraceCase {
   const char *trace;
 };
 
-// Each document gives the same trace whole and split at every byte.
+// Each document gives the same trace whole, split at every byte, and
+// suspended after every event.
 void ExpectTraces(const TraceCase *cases, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const TraceCase &c = cases[i];
@@ -52,6 +56,17 @@ void ExpectTraces(const TraceCase *cases, size_t count) {
     EXPECT_EQ(bytes.trace, c.trace) << "byte by byte: " << c.doc;
     EXPECT_EQ(bytes.line, whole.line) << c.doc;
     EXPECT_EQ(bytes.column, whole.column) << c.doc;
+    // Suspended after every event, with and without the default handler.
+    for (bool withDefault : {false, true}) {
+      Outcome plain = Run(c.doc, 0, withDefault);
+      for (size_t step : {size_t(0), size_t(1)}) {
+        Outcome suspended = Run(c.doc, step, withDefault, true);
+        EXPECT_EQ(suspended.trace, plain.trace) << "suspended, step " << step << ": " << c.doc;
+        EXPECT_EQ(suspended.line, plain.line) << c.doc;
+        EXPECT_EQ(suspended.column, plain.column) << c.doc;
+        EXPECT_EQ(suspended.byteIndex, plain.byteIndex) << c.doc;
+      }
+    }
   }
 }
 

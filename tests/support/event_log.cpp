@@ -52,7 +52,19 @@ void EventLog::CheckString(const char *what, const char *s, bool nullable) {
 // Writes a line, joined to a directly preceding line of the same text kind
 // when `merge`; a placed log notes the call's place, a checking log first
 // checks it against the last one.
+void EventLog::Stop() {
+  if (!parser) return;
+  if (++calls == abortAt) sprax::AbortParser(parser);
+  if (!suspendEach) return;
+  if (!feedEvents.empty()) ++feedEvents.back();
+  eventPlace = std::to_string(sprax::CurrentByteIndex(parser)) + ":" +
+               std::to_string(sprax::CurrentLine(parser)) + ":" +
+               std::to_string(sprax::CurrentColumn(parser));
+  sprax::SuspendParser(parser);
+}
+
 void EventLog::Note(std::string line, bool merge) {
+  Stop();
   Place here;
   if (placed || checking) {
     here.noted = true;

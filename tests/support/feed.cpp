@@ -27,6 +27,67 @@ std::string ParseTrace(EventLog *log, Parser *p, const std::string &doc, size_t 
   return trace;
 }
 
+namespace {
+
+std::string PlaceOf(Parser *p) {
+  return std::to_string(sprax::CurrentByteIndex(p)) + ":" + std::to_string(sprax::CurrentLine(p)) +
+         ":" + std::to_string(sprax::CurrentColumn(p));
+}
+
+}  // namespace
+
+sprax::ParseStatus FeedSuspending(EventLog *log, Parser *p, const char *bytes, int length,
+                                  int isFinal, bool counted, std::string *problems) {
+  using namespace sprax;
+  // A call made inside an event of an outer one (a child parser fed by a
+  // handler) is part of that event, whose place stands after it.
+  std::string outerPlace = log->eventPlace;
+  log->feedEvents.push_back(0);
+  ParseStatus status = ParsePiece(p, bytes, length, isFinal);
+  while (status == ParseSuspended) {
+    if (counted && log->feedEvents.back() != 1)
+      *problems += " returned after " + std::to_string(log->feedEvents.back()) + " events;";
+    std::string place = PlaceOf(p);
+    if (counted && place != log->eventPlace)
+      *problems += " suspended at " + place + " after an event at " + log->eventPlace + ";";
+    if (ParsePiece(p, "<", 1, 0) != ParseError || LastError(p) != ErrParserSuspended)
+      *problems += " text was taken while suspended;";
+    if (PlaceOf(p) != place) *problems += " refused text moved the position;";
+    log->feedEvents.back() = 0;
+    status = ResumeParser(p);
+  }
+  // An error found in the token of the last event ends the parse first.
+  if (counted && log->feedEvents.back() != 0 && status != ParseError)
+    *problems += " " + std::to_string(log->feedEvents.back()) + " events without a suspension;";
+  log->feedEvents.pop_back();
+  log->eventPlace = outerPlace;
+  if (status == ParseOk && (ResumeParser(p) != ParseError || LastError(p) != ErrNotSuspended))
+    *problems += " resumed a parser that was not suspended;";
+  return status;
+}
+
+std::string SuspendingTrace(EventLog *log, Parser *p, const std::string &doc, size_t step) {
+  std::string problems;
+  bool counted = !log->externalHook;
+  log->suspendEach = true;
+  int ok = 1;
+  if (step == 0) {
+    ok = FeedSuspending(log, p, doc.data(), int(doc.size()), 1, counted, &problems);
+  } else {
+    for (size_t at = 0; ok && at < doc.size(); at += step) {
+      size_t n = doc.size() - at < step ? doc.size() - at : step;
+      ok = FeedSuspending(log, p, doc.data() + at, int(n), 0, counted, &problems);
+    }
+    if (ok) ok = FeedSuspending(log, p, nullptr, 0, 1, counted, &problems);
+  }
+  log->suspendEach = false;
+  std::string trace = log->Trace();
+  if (!ok) trace += (trace.empty() ? "" : "|") + std::string("error ") +
+                    std::to_string(sprax::LastError(p));
+  if (!problems.empty()) trace += " [suspension:" + problems + "]";
+  return trace;
+}
+
 std::vector<Event> EventsOf(const EventLog &log) {
   std::vector<Event> events;
   for (size_t i = 0; i < log.lines.size(); ++i) {

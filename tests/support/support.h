@@ -140,6 +140,16 @@ struct EventLog {
   int notStandaloneResult = 1;
   void *hookData = nullptr;        // for the hook's own use
 
+  // Stopping from the handlers. Every call counts in `calls`; the call
+  // numbered abortAt (from 1) aborts `parser`. With suspendEach every call
+  // suspends `parser`, counts in the innermost feedEvents (one per feeding
+  // call under way, see FeedSuspending) and notes its place in eventPlace.
+  int calls = 0;
+  int abortAt = 0;
+  bool suspendEach = false;
+  std::vector<int> feedEvents;
+  std::string eventPlace;
+
   // Checking only.
   bool checking = false;
   bool entity = false;             // an external entity: no single-root rule
@@ -188,6 +198,7 @@ struct EventLog {
 
  private:
   void Note(std::string line, bool merge);
+  void Stop();
   void NoteText(const char *prefix, const char *s, int len, bool merge);
   void CheckString(const char *what, const char *s, bool nullable);
   void CheckBytes(const char *what, const char *s, size_t n);
@@ -217,6 +228,21 @@ struct HeapMeter {
 // followed by an empty final piece) and gives the log's trace, with
 // "error N" at the end when the parse failed.
 std::string ParseTrace(EventLog *log, sprax::Parser *p, const std::string &doc, size_t step = 0);
+
+// One feeding call (ParsePiece) for a log with suspendEach, resumed until
+// it is done; adds to *problems what a suspension got wrong: a call that
+// returned after more than one event (checked when `counted`: the events of
+// the log's parser alone come through it), positions that moved while
+// suspended, text or a resumption accepted out of turn. Gives the last
+// status.
+sprax::ParseStatus FeedSuspending(EventLog *log, sprax::Parser *p, const char *bytes,
+                                  int length, int isFinal, bool counted,
+                                  std::string *problems);
+// ParseTrace with a suspension after every event, each resumed at once;
+// what FeedSuspending found wrong follows the trace in brackets. Events of
+// child parsers that an external hook feeds are not held to one per call.
+std::string SuspendingTrace(EventLog *log, sprax::Parser *p, const std::string &doc,
+                            size_t step = 0);
 
 // One line of a checking log with its place.
 struct Event {
