@@ -66,6 +66,10 @@ echo "== DocBook 4.5 with its external DTD through the system catalog, against x
 TCLLIBPATH="$build" "$tclsh" "$src/docbook_bench.tcl" "$src/../tools/sprax" "$bin/docbook" 7 8
 
 echo
+echo "== Tcl level: a stop in the first callback against the whole parse"
+TCLLIBPATH="$build" "$tclsh" "$src/tcl_stop.tcl" "$bin/corpus/markup.xml" 5
+
+echo
 echo "== Scaling: one long token in 64 KiB pieces"
 "$bin/bench_scaling" tokens 64 --limit "$limit"
 

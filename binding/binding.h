@@ -35,6 +35,7 @@ int ParseText(void *instance, const char *bytes, int length, int isFinal);
 int ConfigureParser(void *instance, Tcl_Obj *option, Tcl_Obj *value);
 int GetParserValue(void *instance, int objc, Tcl_Obj *const objv[]);
 int DestroyParser(void *instance);
+void StopParser(void *instance);
 
 // Installs the engine handlers that forward events to the framework (events.cpp).
 void InstallForwardingHandlers(Parser *parser, VelloxParser *frameworkParser);

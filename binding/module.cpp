@@ -112,6 +112,7 @@ extern "C" int Tclsprax_Init(Tcl_Interp *interp) {
   record->configureParser = ConfigureParser;
   record->getParserValue = GetParserValue;
   record->destroyParser = DestroyParser;
+  record->stopParser = StopParser;
   if (Vellox_RegisterXMLParser(interp, record) != 0) {
     Tcl_SetResult(interp, const_cast<char *>("unable to register parser"), TCL_STATIC);
     return TCL_ERROR;

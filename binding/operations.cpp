@@ -14,7 +14,9 @@ ParserInstance *Instance(void *data) { return static_cast<ParserInstance *>(data
 int ParseText(void *data, const char *bytes, int length, int isFinal) {
   ParserInstance *instance = Instance(data);
   Parser *parser = instance->engineParser;
-  if (ParsePiece(parser, bytes, length, isFinal)) return TCL_OK;
+  ParseStatus status = ParsePiece(parser, bytes, length, isFinal);
+  // Aborted only when the framework asked for it, and then it has its reason.
+  if (status == ParseOk || status == ParseAborted) return TCL_OK;
   const char *message = ErrorMessage(LastError(parser));
   char line[24], column[24];
   // The line is asked before the column: asking moves the position forward.
@@ -25,6 +27,8 @@ int ParseText(void *data, const char *bytes, int length, int isFinal) {
                    "\" at line ", line, " character ", column, nullptr);
   return TCL_ERROR;
 }
+
+void StopParser(void *data) { AbortParser(Instance(data)->engineParser); }
 
 int ConfigureParser(void *data, Tcl_Obj *option, Tcl_Obj *value) {
   static const char *const options[] = {"-baseurl", "-defaultexpandinternalentities",

@@ -4,10 +4,11 @@
 // Life of a parse call: the command checks that the document can take a
 // piece, holds a reference on the parser, and hands the piece to the class.
 // The class reports events; each event runs the matching callback at global
-// level. A callback that fails, breaks, frees or resets its parser sets
-// `stopped`, and from then on every event of the piece is dropped, because
-// the class keeps reporting until its ParseText returns. When it returns,
-// Settle() turns what happened into the command's result.
+// level. A callback that fails, breaks, frees or resets its parser stops
+// the document (StopDocument): `stopped` is set, the class is told to stop
+// at once (its StopParser operation), and any event it still reports is
+// dropped. When its ParseText returns, Settle() turns what happened into the
+// command's result.
 
 #include "vellox/internal.h"
 #include "vellox/tree.h"
@@ -279,6 +280,17 @@ void ForgetFailure(Parser *p) {
 
 void PreserveParser(Parser *p) { p->refCount++; }
 
+// Nothing more of this piece is to be reported: the class parsers at work
+// (the document's, and an entity's when one is reporting) are told to stop
+// now, so that a callback's error costs no more of the piece's work.
+void StopDocument(Parser *p) {
+    p->stopped = 1;
+    VelloxStopParserProc *stop = p->parserClass ? p->parserClass->stopParser : nullptr;
+    if (!p->parsing || !stop) return;
+    if (p->current && p->current != p->document) stop(p->current);
+    if (p->document) stop(p->document);
+}
+
 // The record goes with its last reference, so a callback that deletes the
 // command still returns into a live record.
 void ReleaseParser(Parser *p) {
@@ -297,7 +309,7 @@ void ParserCommandDeleted(ClientData clientData) {
     Parser *p = static_cast<Parser *>(clientData);
     p->command = nullptr;
     p->deleted = 1;
-    p->stopped = 1;
+    StopDocument(p);
     ReleaseParser(p);
 }
 
@@ -399,7 +411,7 @@ void RecordFailure(Parser *p, Tcl_Obj *message, Tcl_Obj *errorCode) {
     }
     Tcl_DecrRefCount(message);
     Tcl_DecrRefCount(errorCode);
-    p->stopped = 1;
+    StopDocument(p);
 }
 
 // The class's text has the form: error "message" at line L character C.
@@ -456,7 +468,7 @@ void RecordCallbackError(Parser *p, const char *option) {
         Replace(&p->pendingErrorInfo, errorInfo ? errorInfo : Tcl_NewObj());
         Tcl_DecrRefCount(options);
     }
-    p->stopped = 1;
+    StopDocument(p);
     Tcl_ResetResult(interp);
 }
 
@@ -526,7 +538,7 @@ int RunPrefix(Parser *p, Prefix *prefix, const char *option, int argc, Tcl_Obj *
         RecordCallbackError(p, option);
     } else if (code == TCL_BREAK) {
         p->broken = 1;
-        p->stopped = 1;
+        StopDocument(p);
     }
     return code;
 }
@@ -1189,6 +1201,68 @@ int SettleTextForm(Parser *p, int form) {
     return TCL_OK;
 }
 
+// Where a piece of Tcl's string s of n bytes that starts at `at` ends: at
+// most kPieceSize bytes on, between two characters (Tcl's two halves of a
+// character beyond U+FFFF are two; PieceText joins them again).
+int PieceEnd(const char *s, int n, int at) {
+    if (n - at <= kPieceSize) return n;
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+    int end = at + kPieceSize;
+    while (end > at && (u[end] & 0xC0) == 0x80) end--;
+    return end > at ? end : at + kPieceSize;
+}
+
+// One piece of a value given to parse, as PieceText takes it.
+int FeedOnePiece(Parser *p, Tcl_Obj *value, int binary, int final) {
+    PieceText text;
+    int code = text.Take(p->state, p->interp, value, binary, p, final);
+    // An empty piece holds no text of either form.
+    if (code == TCL_OK && (text.length > 0 || p->carryLength))
+        code = SettleTextForm(p, text.form);
+    if (code == TCL_OK) code = FeedPiece(p, text.bytes, text.length, final);
+    return code;
+}
+
+// Feeds a value given to parse. A long byte array or string goes in pieces,
+// as parsefile feeds a file, each copied or converted only when it is fed:
+// a callback that stops the document leaves the rest of the value
+// untouched. (A string read as bytes is checked whole, so that an error
+// names the character's place in the whole value.)
+int FeedValue(Parser *p, Tcl_Obj *value, int binary, int final) {
+    bool pure = value->typePtr == p->state->byteArrayType && value->bytes == nullptr;
+    if (binary < 0) binary = pure;
+    int length;
+    if (pure)
+        Tcl_GetByteArrayFromObj(value, &length);
+    else
+        Tcl_GetStringFromObj(value, &length);
+    if (length <= kPieceSize || (binary && !pure)) return FeedOnePiece(p, value, binary, final);
+    // Held, the value is shared, so nobody may change its string; a byte
+    // array may still be shimmered by a callback, so its bytes are asked
+    // for again for every piece.
+    Tcl_IncrRefCount(value);
+    int code = TCL_OK;
+    int at = 0;
+    do {
+        Tcl_Obj *piece;
+        int end;
+        if (pure) {
+            end = length - at > kPieceSize ? at + kPieceSize : length;
+            piece = Tcl_NewByteArrayObj(Tcl_GetByteArrayFromObj(value, nullptr) + at, end - at);
+        } else {
+            const char *s = Tcl_GetString(value);
+            end = PieceEnd(s, length, at);
+            piece = Tcl_NewStringObj(s + at, end - at);
+        }
+        Tcl_IncrRefCount(piece);
+        at = end;
+        code = FeedOnePiece(p, piece, binary, final && at == length);
+        Tcl_DecrRefCount(piece);
+    } while (at < length && code == TCL_OK && !p->stopped && p->status == StatusReady);
+    Tcl_DecrRefCount(value);
+    return code;
+}
+
 // $p parse ?-final bool? ?-binary bool? data
 int ParseCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
     Tcl_Interp *interp = p->interp;
@@ -1211,15 +1285,7 @@ int ParseCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
     if (CheckCanParse(p, &skip) != TCL_OK) return TCL_ERROR;
     if (skip) return TCL_OK;
     PreserveParser(p);
-    int code;
-    {
-        PieceText text;
-        code = text.Take(p->state, interp, objv[objc - 1], binary, p, final);
-        // An empty piece holds no text of either form.
-        if (code == TCL_OK && (text.length > 0 || p->carryLength))
-            code = SettleTextForm(p, text.form);
-        if (code == TCL_OK) code = FeedPiece(p, text.bytes, text.length, final);
-    }
+    int code = FeedValue(p, objv[objc - 1], binary, final);
     code = FinishOperation(p, code);
     ReleaseParser(p);
     return code;
@@ -1397,7 +1463,7 @@ int ParserObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
         }
         if (p->parsing || p->reading) {
             p->pendingReset = 1;
-            p->stopped = 1;
+            StopDocument(p);
             return TCL_OK;
         }
         return ResetDocument(p);

@@ -55,10 +55,18 @@ typedef int (VelloxConfigureParserProc)(void *instance, Tcl_Obj *option, Tcl_Obj
 typedef int (VelloxGetParserValueProc)(void *instance, int objc, Tcl_Obj *const objv[]);
 /* Frees a class parser made by either create operation. */
 typedef int (VelloxDestroyParserProc)(void *instance);
+/* Asks a class parser that is inside its ParseText to stop at once: it
+ * reports no further event and its ParseText returns as soon as it can. The
+ * framework calls it from inside an event function, when a callback fails,
+ * breaks, or frees, resets or renames its parser; for the document's class
+ * parser and for the entity's that is reporting, perhaps more than once.
+ * What ParseText gives after it does not matter. A class without it (word 11
+ * null) goes on to the end of the piece, its events dropped. */
+typedef void (VelloxStopParserProc)(void *instance);
 
 /* Fifteen pointer-sized words: the name, then seven pairs of which the class
- * fills the first word of six. Made by the class with Tcl_Alloc and owned by
- * the framework once registered. */
+ * fills the first word of six, and word 11. Made by the class with Tcl_Alloc
+ * and owned by the framework once registered. */
 typedef struct ParserClassRecord {
     Tcl_Obj *name;                                  /* word 0: class name ("sprax") */
     VelloxCreateParserProc *createParser;           /* word 1 */
@@ -71,7 +79,7 @@ typedef struct ParserClassRecord {
     void *reserved8;                                /* word 8: null */
     VelloxGetParserValueProc *getParserValue;       /* word 9 */
     void *reserved10;                               /* word 10: null */
-    void *reserved11;                               /* word 11: null */
+    VelloxStopParserProc *stopParser;               /* word 11: may be null */
     void *reserved12;                               /* word 12: null */
     VelloxDestroyParserProc *destroyParser;         /* word 13 */
     void *reserved14;                               /* word 14: null */
