@@ -90,6 +90,15 @@ enum ParserStatus {
     StatusBroken      // a callback broke off the document: later pieces are ignored
 };
 
+// The run of character data being held for -coalescetext and
+// -ignorewhitespace (text_runs.cpp).
+struct TextRun {
+    Tcl_Obj *text;     // the run so far, held; null when nothing is held
+    int passing;       // white space ignored alone: the run showed other text, which goes on
+    int coalesce;      // -coalescetext when the held text began
+    int ignore;        // -ignorewhitespace then
+};
+
 // A framework parser: the public head that classes see, then the rest.
 struct Parser : VelloxParser {
     int refCount;          // the command's reference plus one per running operation
@@ -109,6 +118,9 @@ struct Parser : VelloxParser {
                            // characters: it goes with the low one that begins the next
     Callback callbacks[CbCount]; // the callback options
     struct Trees *trees;   // trees and records (tree.cpp); null until one is asked for
+    int coalesceText;      // value of -coalescetext
+    int ignoreWhitespace;  // value of -ignorewhitespace
+    TextRun textRun;       // held text, with either of them
 };
 
 // How a piece of text is held: bytes in the document's own encoding, or
@@ -122,6 +134,14 @@ struct ChannelRead {
     Tcl_Channel chan;
     ChannelRead *outer;
 };
+// Text runs (text_runs.cpp). Text is held only with -coalescetext or
+// -ignorewhitespace set; `deliver` runs -textcommand with a run or a part
+// of one. EndTextRun is called before every other event, and when the
+// document ends.
+using TextDelivery = void (*)(Parser *p, Tcl_Obj *text);
+void TakeText(Parser *p, Tcl_Obj *text, TextDelivery deliver);
+void EndTextRun(Parser *p, TextDelivery deliver);
+void DropTextRun(Parser *p);
 
 // Per-interpreter registry, kept as the interpreter's assoc data.
 struct VelloxInterp {

@@ -40,7 +40,9 @@ constexpr int kLocalWords = 16;
 
 // ---- Options ---------------------------------------------------------------
 
-enum OptionKind { KindParser, KindBaseUrl, KindExpand, KindParamEntity, KindCallback, KindTree };
+enum OptionKind {
+    KindParser, KindBaseUrl, KindExpand, KindParamEntity, KindCallback, KindTree, KindCoalesce
+};
 
 struct OptionSpec {
     const char *name;     // option name; first, as Tcl_GetIndexFromObjStruct expects
@@ -74,6 +76,7 @@ const OptionSpec kOptions[] = {
      CbNotationDecl},
     {"-entityrefcommand", "entityRefCommand", "EntityRefCommand", KindCallback, CbEntityRef},
     {"-standalonecommand", "standaloneCommand", "StandaloneCommand", KindCallback, CbStandalone},
+    {"-coalescetext", "coalesceText", "CoalesceText", KindCoalesce, -1},
     {"-ignorewhitespace", "ignoreWhitespace", "IgnoreWhitespace", KindTree, TreeIgnoreWhitespace},
     {"-keepcomments", "keepComments", "KeepComments", KindTree, TreeKeepComments},
     {"-recordelements", "recordElements", "RecordElements", KindTree, TreeRecordElements},
@@ -295,6 +298,7 @@ void StopDocument(Parser *p) {
 // command still returns into a live record.
 void ReleaseParser(Parser *p) {
     if (--p->refCount > 0) return;
+    DropTextRun(p);
     DestroyDocument(p);
     TreeFree(p);
     for (int i = 0; i < CbCount; i++) ClearCallback(&p->callbacks[i]);
@@ -372,6 +376,7 @@ int CreateDocument(Parser *p) {
 }
 
 int ResetDocument(Parser *p) {
+    DropTextRun(p);
     DestroyDocument(p);
     TreeReset(p);
     ForgetFailure(p);
@@ -556,9 +561,31 @@ inline Parser *Listener(void *frameworkParser, int id) {
     return p;
 }
 
+// -textcommand with a run of text, or a part of one (text_runs.cpp).
+void DeliverText(Parser *p, Tcl_Obj *text) {
+    Tcl_Obj *args[] = {text};
+    if (Listener(p, CbText)) RunCallback(p, CbText, 1, args);
+}
+
+// Whether event `id` ends the run of text held before it: every event but
+// text does, except markup that only -defaultcommand could see (CDATA
+// section delimiters, say) when it is not set.
+inline bool EndsText(Parser *p, int id) {
+    if (!p->textRun.text && !p->textRun.passing) return false;
+    return id != CbText && (id != CbDefault || p->callbacks[CbDefault].prefix);
+}
+
+// Ends the held run, which goes to its callback before the event's own.
+inline void EndText(void *frameworkParser, int id) {
+    if (!frameworkParser) return;
+    Parser *p = FromHandle(frameworkParser);
+    if (EndsText(p, id)) EndTextRun(p, DeliverText);
+}
+
 template <int N>
 inline void Report(void *frameworkParser, int id, Tcl_Obj *const (&args)[N]) {
     static_assert(N <= kMaxEventArgs, "a prefix has room for kMaxEventArgs arguments");
+    EndText(frameworkParser, id);
     if (Parser *p = Listener(frameworkParser, id)) RunCallback(p, id, N, args);
 }
 
@@ -867,6 +894,9 @@ int FeedPiece(Parser *p, const char *bytes, int length, int final) {
     int code;
     if (p->parserClass->parseText) {
         code = p->parserClass->parseText(p->document, bytes, length, final);
+        // The document ended, or failed, inside a run of text: the run ends
+        // there, as it would at markup.
+        if ((final || code != TCL_OK) && !p->stopped) EndText(p, -1);
     } else {
         Tcl_SetObjResult(p->interp, Tcl_ObjPrintf("parser class \"%s\" cannot parse",
                                                   Tcl_GetString(p->parserClass->name)));
@@ -1080,6 +1110,8 @@ Tcl_Obj *OptionValue(Parser *p, int index) {
         return Tcl_NewStringObj(kParamEntityModes[p->paramEntityMode], -1);
     case KindTree:
         return TreeOptionValue(p, option.callback);
+    case KindCoalesce:
+        return Tcl_NewBooleanObj(p->coalesceText);
     case KindCallback:
         break;
     }
@@ -1097,6 +1129,8 @@ Tcl_Obj *OptionDefault(Parser *p, int index) {
         return Tcl_NewStringObj(kParamEntityModes[kParamEntityNever], -1);
     case KindTree:
         return TreeOptionDefault(kOptions[index].callback);
+    case KindCoalesce:
+        return Tcl_NewBooleanObj(0);
     default:
         return Tcl_NewObj();
     }
@@ -1128,6 +1162,13 @@ int ConfigureOption(Parser *p, int index, Tcl_Obj *value) {
         if (document && HandOption(p, document, "-baseurl", value) != TCL_OK) return TCL_ERROR;
         Replace(&p->baseUrl, value);
         return TCL_OK;
+    case KindCoalesce: {
+        // A run held already keeps the settings it began with.
+        int flag;
+        if (Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK) return TCL_ERROR;
+        p->coalesceText = flag;
+        return TCL_OK;
+    }
     case KindExpand: {
         int flag;
         if (Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK) return TCL_ERROR;
@@ -1151,8 +1192,14 @@ int ConfigureOption(Parser *p, int index, Tcl_Obj *value) {
         }
         return TCL_OK;
     }
-    case KindTree:
-        return TreeConfigure(p, option.callback, value);
+    case KindTree: {
+        if (TreeConfigure(p, option.callback, value) != TCL_OK) return TCL_ERROR;
+        // -ignorewhitespace leaves white space out of -textcommand too.
+        int flag;
+        if (option.callback == TreeIgnoreWhitespace && Tcl_GetBooleanFromObj(nullptr, value, &flag) == TCL_OK)
+            p->ignoreWhitespace = flag;
+        return TCL_OK;
+    }
     case KindCallback:
         break;
     }
@@ -1693,31 +1740,46 @@ int Vellox_RegisterXMLParser(Tcl_Interp *interp, ParserClassRecord *record) {
 
 void Vellox_ElementStartHandler(void *parser, Tcl_Obj *name, Tcl_Obj *, Tcl_Obj *attributes,
                                 Tcl_Obj *) {
+    // A record takes the event whole: a run of text before it ends first.
+    EndText(parser, CbStart);
     if (TreeListening(parser) && TreeStart(FromHandle(parser), name, attributes)) return;
     Report(parser, CbStart, {name, attributes});
 }
 
 void Vellox_ElementEndHandler(void *parser, Tcl_Obj *name) {
+    // A record takes the event whole: a run of text before it ends first.
+    EndText(parser, CbEnd);
     if (TreeListening(parser) && TreeEnd(FromHandle(parser))) return;
     Report(parser, CbEnd, {name});
 }
 
 void Vellox_CharacterDataHandler(void *parser, Tcl_Obj *text) {
     if (TreeListening(parser) && TreeText(FromHandle(parser), text)) return;
-    Report(parser, CbText, {text});
+    Parser *p = Listener(parser, CbText);
+    if (p && (p->coalesceText || p->ignoreWhitespace || p->textRun.text)) {
+        TakeText(p, text, DeliverText);
+        return;
+    }
+    if (p) RunCallback(p, CbText, 1, &text);
 }
 
 void Vellox_ProcessingInstructionHandler(void *parser, Tcl_Obj *target, Tcl_Obj *data) {
+    // A record takes the event whole: a run of text before it ends first.
+    EndText(parser, CbPi);
     if (TreeListening(parser) && TreePi(FromHandle(parser), target, data)) return;
     Report(parser, CbPi, {target, data});
 }
 
 void Vellox_DefaultHandler(void *parser, Tcl_Obj *text) {
+    // A record takes the event whole: a run of text before it ends first.
+    EndText(parser, CbDefault);
     if (TreeListening(parser) && TreeDefault(FromHandle(parser), text)) return;
     Report(parser, CbDefault, {text});
 }
 
 void Vellox_CommentHandler(void *parser, Tcl_Obj *text) {
+    // A record takes the event whole: a run of text before it ends first.
+    EndText(parser, CbComment);
     if (TreeListening(parser) && TreeComment(FromHandle(parser), text)) return;
     Report(parser, CbComment, {text});
 }
@@ -1745,12 +1807,19 @@ void Vellox_StartDoctypeDeclHandler(void *parser, Tcl_Obj *name) {
 }
 
 void Vellox_EndDoctypeDeclHandler(void *parser) {
+    EndText(parser, CbDoctypeEnd);
     if (Parser *p = Listener(parser, CbDoctypeEnd)) RunCallback(p, CbDoctypeEnd, 0, nullptr);
 }
 
 int Vellox_EventWanted(void *parser, int event) {
     // An event this framework does not know: the class builds its objects.
     if (event < 0 || event >= CbCount) return 1;
+    // The event ends a run of text held before it, whether or not it has a
+    // callback of its own.
+    if (parser) {
+        Parser *p = FromHandle(parser);
+        if (p->parsing && !p->stopped && EndsText(p, event)) return 1;
+    }
     if (TreeListening(parser)) {
         int wanted = TreeWanted(FromHandle(parser), event);
         if (wanted >= 0) return wanted;
@@ -1759,6 +1828,7 @@ int Vellox_EventWanted(void *parser, int event) {
 }
 
 int Vellox_NotStandaloneHandler(void *parser) {
+    EndText(parser, CbStandalone);
     Parser *p = Listener(parser, CbStandalone);
     if (!p) return 1;
     int code = RunCallback(p, CbStandalone, 0, nullptr);
@@ -1778,6 +1848,7 @@ int Vellox_NotStandaloneHandler(void *parser) {
 
 int Vellox_ExternalEntityRefHandler(void *parser, Tcl_Obj *context, Tcl_Obj *base,
                                     Tcl_Obj *systemId, Tcl_Obj *publicId) {
+    EndText(parser, CbEntityRef);
     Parser *p = Listener(parser, CbEntityRef);
     if (!p) return 0;
     Tcl_Interp *interp = p->interp;
