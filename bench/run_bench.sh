@@ -70,6 +70,10 @@ echo "== Tcl level: a stop in the first callback against the whole parse"
 TCLLIBPATH="$build" "$tclsh" "$src/tcl_stop.tcl" "$bin/corpus/markup.xml" 5
 
 echo
+echo "== Tcl level: whole text runs against fragments on the text-heavy document"
+TCLLIBPATH="$build" "$tclsh" "$src/tcl_text.tcl" "$bin/corpus/text.xml" 5
+
+echo
 echo "== Scaling: one long token in 64 KiB pieces"
 "$bin/bench_scaling" tokens 64 --limit "$limit"
 
