@@ -30,7 +30,9 @@ void Stop(Parser *parser, ErrorCode error, const char *place) {
 ParseStatus FinishStageCall(Parser *parser, ErrorCode error, int isFinal) {
   parser->progress.lastError = error;
   if (error == ErrAborted) {
-    // Positions stay those of the event whose handler stopped the parse.
+    // Positions stay those of the event whose handler stopped the parse,
+    // counted now, while its text is still there.
+    if (parser->progress.eventStart) AdvancePositionTo(parser, parser->progress.eventStart);
     parser->progress.stage = StageFailed;
     return ParseAborted;
   }
@@ -361,7 +363,10 @@ void AbortParser(Parser *parser) {
   if (parser->progress.stage == StageFailed) return;
   parser->progress.stopRequest = StopAbort;
   if (parser->progress.parsing) return;
-  // Between calls, and so also while suspended: the parser stops now.
+  // Between calls, and so also while suspended: the parser stops now. The
+  // position is counted while the suspended text is still there.
+  if (parser->progress.eventStart && parser->progress.suspension.active)
+    AdvancePositionTo(parser, parser->progress.eventStart);
   parser->progress.suspension.active = false;
   parser->progress.lastError = ErrAborted;
   parser->progress.stage = StageFailed;
