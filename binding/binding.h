@@ -36,6 +36,8 @@ int ConfigureParser(void *instance, Tcl_Obj *option, Tcl_Obj *value);
 int GetParserValue(void *instance, int objc, Tcl_Obj *const objv[]);
 int DestroyParser(void *instance);
 void StopParser(void *instance);
+int SuspendParser(void *instance);
+int ResumeParser(void *instance);
 
 // Installs the engine handlers that forward events to the framework (events.cpp).
 void InstallForwardingHandlers(Parser *parser, VelloxParser *frameworkParser);

@@ -113,6 +113,8 @@ extern "C" int Tclsprax_Init(Tcl_Interp *interp) {
   record->getParserValue = GetParserValue;
   record->destroyParser = DestroyParser;
   record->stopParser = StopParser;
+  record->suspendParser = SuspendParser;
+  record->resumeParser = ResumeParser;
   if (Vellox_RegisterXMLParser(interp, record) != 0) {
     Tcl_SetResult(interp, const_cast<char *>("unable to register parser"), TCL_STATIC);
     return TCL_ERROR;

@@ -9,14 +9,12 @@ namespace {
 
 ParserInstance *Instance(void *data) { return static_cast<ParserInstance *>(data); }
 
-}  // namespace
-
-int ParseText(void *data, const char *bytes, int length, int isFinal) {
-  ParserInstance *instance = Instance(data);
+// The framework's code for the outcome of a feeding call or a resumption.
+int Outcome(ParserInstance *instance, ParseStatus status) {
   Parser *parser = instance->engineParser;
-  ParseStatus status = ParsePiece(parser, bytes, length, isFinal);
   // Aborted only when the framework asked for it, and then it has its reason.
   if (status == ParseOk || status == ParseAborted) return TCL_OK;
+  if (status == ParseSuspended) return VELLOX_SUSPENDED;
   const char *message = ErrorMessage(LastError(parser));
   char line[24], column[24];
   // The line is asked before the column: asking moves the position forward.
@@ -28,7 +26,21 @@ int ParseText(void *data, const char *bytes, int length, int isFinal) {
   return TCL_ERROR;
 }
 
+}  // namespace
+
+int ParseText(void *data, const char *bytes, int length, int isFinal) {
+  ParserInstance *instance = Instance(data);
+  return Outcome(instance, ParsePiece(instance->engineParser, bytes, length, isFinal));
+}
+
 void StopParser(void *data) { AbortParser(Instance(data)->engineParser); }
+
+int SuspendParser(void *data) { return SuspendParser(Instance(data)->engineParser) ? 1 : 0; }
+
+int ResumeParser(void *data) {
+  ParserInstance *instance = Instance(data);
+  return Outcome(instance, ResumeParser(instance->engineParser));
+}
 
 int ConfigureParser(void *data, Tcl_Obj *option, Tcl_Obj *value) {
   static const char *const options[] = {"-baseurl", "-defaultexpandinternalentities",

@@ -118,6 +118,7 @@ struct Parser : VelloxParser {
                            // characters: it goes with the low one that begins the next
     Callback callbacks[CbCount]; // the callback options
     struct Trees *trees;   // trees and records (tree.cpp); null until one is asked for
+    struct Reader *reader; // the pull reader this parser serves (reader.cpp), or null
     int coalesceText;      // value of -coalescetext
     int ignoreWhitespace;  // value of -ignorewhitespace
     TextRun textRun;       // held text, with either of them
@@ -142,6 +143,29 @@ using TextDelivery = void (*)(Parser *p, Tcl_Obj *text);
 void TakeText(Parser *p, Tcl_Obj *text, TextDelivery deliver);
 void EndTextRun(Parser *p, TextDelivery deliver);
 void DropTextRun(Parser *p);
+
+// The pull reader (reader.cpp). A reader's parser hands every event but
+// default text to ReaderEvent instead of a callback, and an external entity
+// to ReaderOpenEntity, which keeps the entity's parser and text and gives 1.
+int ReaderCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+void ReaderEvent(Parser *p, int id, int argc, Tcl_Obj *const argv[]);
+int ReaderOpenEntity(Parser *p, void *child, const char *bytes, int length, Tcl_Obj *systemId);
+
+// What the reader uses of the framework (vellox.cpp).
+void HoldParser(Parser *p);
+void LetGoParser(Parser *p);
+void RecordEntityFailure(Parser *p, void *instance, Tcl_Obj *systemId);
+int RaiseRecordedFailure(Parser *p);
+Tcl_Obj *AskClass(Parser *p, void *instance, const char *name);
+void EndHeldText(Parser *p);
+int SettleBytesForm(Parser *p);
+// One piece of a value given as -data: up to 64 KiB from *at on, taken as
+// parse takes it (see PieceText); the piece's bytes stay valid until
+// FreeValuePiece. Null, with the error in the interpreter, when it cannot be.
+struct ValuePiece;
+ValuePiece *TakeValuePiece(Parser *p, Tcl_Obj *value, int binary, int *at, int *final);
+const char *ValuePieceBytes(ValuePiece *piece, int *length);
+void FreeValuePiece(ValuePiece *piece);
 
 // Per-interpreter registry, kept as the interpreter's assoc data.
 struct VelloxInterp {

@@ -17,6 +17,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -557,14 +559,22 @@ int RunCallback(Parser *p, int id, int argc, Tcl_Obj *const argv[]) {
 inline Parser *Listener(void *frameworkParser, int id) {
     if (!frameworkParser) return nullptr;
     Parser *p = FromHandle(frameworkParser);
-    if (!p->parsing || p->stopped || !p->callbacks[id].prefix) return nullptr;
+    if (!p->parsing || p->stopped) return nullptr;
+    // A reader takes every event but these as it comes.
+    if (!p->callbacks[id].prefix &&
+        !(p->reader && id != CbDefault && id != CbEntityRef && id != CbStandalone))
+        return nullptr;
     return p;
 }
 
 // -textcommand with a run of text, or a part of one (text_runs.cpp).
 void DeliverText(Parser *p, Tcl_Obj *text) {
     Tcl_Obj *args[] = {text};
-    if (Listener(p, CbText)) RunCallback(p, CbText, 1, args);
+    if (!Listener(p, CbText)) return;
+    if (p->reader)
+        ReaderEvent(p, CbText, 1, args);
+    else
+        RunCallback(p, CbText, 1, args);
 }
 
 // Whether event `id` ends the run of text held before it: every event but
@@ -586,7 +596,12 @@ template <int N>
 inline void Report(void *frameworkParser, int id, Tcl_Obj *const (&args)[N]) {
     static_assert(N <= kMaxEventArgs, "a prefix has room for kMaxEventArgs arguments");
     EndText(frameworkParser, id);
-    if (Parser *p = Listener(frameworkParser, id)) RunCallback(p, id, N, args);
+    if (Parser *p = Listener(frameworkParser, id)) {
+        if (p->reader)
+            ReaderEvent(p, id, N, args);
+        else
+            RunCallback(p, id, N, args);
+    }
 }
 
 // ---- What an entity callback returns ------------------------------------------
@@ -1035,6 +1050,36 @@ Tcl_Channel TakeEntityChannel(Parser *p, Tcl_Obj *name, Tcl_Obj *systemId) {
         return nullptr;
     }
     return chan;
+}
+
+// A reader keeps an entity's text until its events are asked for, so a
+// channel handed over for it is read whole here, as raw bytes, and closed.
+int ReaderOpenEntityChannel(Parser *p, void *child, Tcl_Channel chan, Tcl_Obj *systemId) {
+    Tcl_Interp *interp = p->interp;
+    Tcl_Obj *whole = Tcl_NewObj();
+    Tcl_IncrRefCount(whole);
+    int ok = Tcl_SetChannelOption(interp, chan, "-translation", "binary") == TCL_OK &&
+             Tcl_SetChannelOption(interp, chan, "-blocking", "1") == TCL_OK &&
+             Tcl_ReadChars(chan, whole, -1, 0) >= 0;
+    if (!ok) {
+        const char *why = Tcl_GetStringResult(interp);
+        if (!*why) why = Tcl_ErrnoMsg(Tcl_GetErrno());
+        EntityFailure(p, Tcl_ObjPrintf("%s for external entity \"%s\"", why,
+                                       Tcl_GetString(systemId)),
+                      "CHANNEL", systemId);
+        Tcl_ResetResult(interp);
+    }
+    Tcl_UnregisterChannel(nullptr, chan);
+    int opened = 0;
+    if (ok) {
+        int n;
+        unsigned char *bytes = Tcl_GetByteArrayFromObj(whole, &n);
+        opened = ReaderOpenEntity(p, child, reinterpret_cast<const char *>(bytes), n, systemId);
+    } else if (p->parserClass->destroyParser) {
+        p->parserClass->destroyParser(child);
+    }
+    Tcl_DecrRefCount(whole);
+    return opened;
 }
 
 // Feeds an entity's parser from a channel in pieces, as parsechannel reads,
@@ -1657,7 +1702,7 @@ VelloxInterp *EnsureState(Tcl_Interp *interp) {
     state = static_cast<VelloxInterp *>(VelloxAlloc(sizeof(VelloxInterp)));
     memset(static_cast<void *>(state), 0, sizeof(VelloxInterp));
     state->interp = interp;
-    state->refCount = 4;  // the assoc data and the three commands
+    state->refCount = 5;  // the assoc data and the four commands
     state->byteArrayType = Tcl_GetObjType("bytearray");
     InitEncodingTables(state);
     Tcl_SetAssocData(interp, kAssocKey, StateAssocDeleted, state);
@@ -1665,6 +1710,7 @@ VelloxInterp *EnsureState(Tcl_Interp *interp) {
     Tcl_CreateObjCommand(interp, "::vellox::classes", ClassesCmd, state, StateCommandDeleted);
     Tcl_CreateObjCommand(interp, "::vellox::tree", TreeCmd, state, StateCommandDeleted);
     RegisterOpenUnder(interp);
+    Tcl_CreateObjCommand(interp, "::vellox::reader", ReaderCreateCmd, state, StateCommandDeleted);
     return state;
 }
 
@@ -1701,6 +1747,78 @@ void DropParserRecord(Parser *p) {
     p->deleted = 1;
     p->stopped = 1;
     ReleaseParser(p);
+}
+
+// ---- For the reader ----------------------------------------------------------------
+
+void HoldParser(Parser *p) { PreserveParser(p); }
+void LetGoParser(Parser *p) { ReleaseParser(p); }
+
+void RecordEntityFailure(Parser *p, void *instance, Tcl_Obj *systemId) {
+    if (!p->stopped) RecordClassError(p, instance, systemId);
+}
+
+int RaiseRecordedFailure(Parser *p) {
+    if (p->pendingErrorInfo) return RaiseCallbackError(p);
+    return RaiseFailure(p);
+}
+
+Tcl_Obj *AskClass(Parser *p, void *instance, const char *name) {
+    return QueryValue(p, instance, name);
+}
+
+void EndHeldText(Parser *p) { EndText(p, -1); }
+
+int SettleBytesForm(Parser *p) { return SettleTextForm(p, FormBytes); }
+
+struct ValuePiece {
+    Tcl_Obj *piece;    // the part of the value, held
+    PieceText text;    // its bytes
+};
+
+ValuePiece *TakeValuePiece(Parser *p, Tcl_Obj *value, int binary, int *at, int *final) {
+    bool pure = value->typePtr == p->state->byteArrayType && value->bytes == nullptr;
+    if (binary < 0) binary = pure;
+    int length;
+    Tcl_Obj *piece;
+    int end;
+    if (pure) {
+        unsigned char *b = Tcl_GetByteArrayFromObj(value, &length);
+        end = length - *at > kPieceSize ? *at + kPieceSize : length;
+        piece = Tcl_NewByteArrayObj(b + *at, end - *at);
+    } else {
+        const char *s = Tcl_GetStringFromObj(value, &length);
+        // A string read as bytes is taken whole, so that an error names the
+        // character's place in the whole value.
+        end = binary ? length : PieceEnd(s, length, *at);
+        piece = Tcl_NewStringObj(s + *at, end - *at);
+    }
+    *at = end;
+    *final = end == length;
+    ValuePiece *held = new (VelloxAlloc(sizeof(ValuePiece))) ValuePiece;
+    held->piece = piece;
+    Tcl_IncrRefCount(piece);
+    int code = held->text.Take(p->state, p->interp, piece, binary, p, *final);
+    if (code == TCL_OK && (held->text.length > 0 || p->carryLength))
+        code = SettleTextForm(p, held->text.form);
+    if (code != TCL_OK) {
+        FreeValuePiece(held);
+        return nullptr;
+    }
+    return held;
+}
+
+const char *ValuePieceBytes(ValuePiece *piece, int *length) {
+    *length = piece->text.length;
+    return piece->text.bytes;
+}
+
+void FreeValuePiece(ValuePiece *piece) {
+    if (!piece) return;
+    Tcl_Obj *value = piece->piece;
+    piece->~ValuePiece();
+    VelloxFree(piece);
+    Tcl_DecrRefCount(value);
 }
 
 // ---- Public functions ------------------------------------------------------------
@@ -1808,7 +1926,12 @@ void Vellox_StartDoctypeDeclHandler(void *parser, Tcl_Obj *name) {
 
 void Vellox_EndDoctypeDeclHandler(void *parser) {
     EndText(parser, CbDoctypeEnd);
-    if (Parser *p = Listener(parser, CbDoctypeEnd)) RunCallback(p, CbDoctypeEnd, 0, nullptr);
+    if (Parser *p = Listener(parser, CbDoctypeEnd)) {
+        if (p->reader)
+            ReaderEvent(p, CbDoctypeEnd, 0, nullptr);
+        else
+            RunCallback(p, CbDoctypeEnd, 0, nullptr);
+    }
 }
 
 int Vellox_EventWanted(void *parser, int event) {
@@ -1929,6 +2052,11 @@ int Vellox_ExternalEntityRefHandler(void *parser, Tcl_Obj *context, Tcl_Obj *bas
         Tcl_ResetResult(interp);
         if (chan) Tcl_UnregisterChannel(nullptr, chan);
         return 0;
+    }
+    // A reader reads the entity when its next events are asked for.
+    if (p->reader) {
+        if (!chan) return ReaderOpenEntity(p, child, text.bytes, text.length, args.v[1]);
+        return ReaderOpenEntityChannel(p, child, chan, args.v[1]);
     }
     void *outer = p->current;
     p->current = child;

@@ -63,10 +63,21 @@ typedef int (VelloxDestroyParserProc)(void *instance);
  * What ParseText gives after it does not matter. A class without it (word 11
  * null) goes on to the end of the piece, its events dropped. */
 typedef void (VelloxStopParserProc)(void *instance);
+/* A class parser's ParseText or ResumeParser gives this when it suspended
+ * at the framework's request; the piece must stay as it is until it is done. */
+#define VELLOX_SUSPENDED 5
+/* Asks a class parser inside its ParseText to return VELLOX_SUSPENDED right
+ * after the current event, leaving the rest of its piece where it lies; from
+ * inside an event function. Nonzero when it will. */
+typedef int (VelloxSuspendParserProc)(void *instance);
+/* Goes on with a suspended class parser where it stopped: TCL_OK once its
+ * piece is done, VELLOX_SUSPENDED, or TCL_ERROR as ParseText gives them. */
+typedef int (VelloxResumeParserProc)(void *instance);
 
 /* Fifteen pointer-sized words: the name, then seven pairs of which the class
- * fills the first word of six, and word 11. Made by the class with Tcl_Alloc
- * and owned by the framework once registered. */
+ * fills the first word of six, and words 11, 12 and 14, which may be null.
+ * Made by the class with Tcl_Alloc and owned by the framework once
+ * registered. */
 typedef struct ParserClassRecord {
     Tcl_Obj *name;                                  /* word 0: class name ("sprax") */
     VelloxCreateParserProc *createParser;           /* word 1 */
@@ -80,9 +91,9 @@ typedef struct ParserClassRecord {
     VelloxGetParserValueProc *getParserValue;       /* word 9 */
     void *reserved10;                               /* word 10: null */
     VelloxStopParserProc *stopParser;               /* word 11: may be null */
-    void *reserved12;                               /* word 12: null */
+    VelloxSuspendParserProc *suspendParser;         /* word 12: may be null */
     VelloxDestroyParserProc *destroyParser;         /* word 13 */
-    void *reserved14;                               /* word 14: null */
+    VelloxResumeParserProc *resumeParser;           /* word 14: may be null */
 } ParserClassRecord;
 
 VELLOX_STATIC_ASSERT(sizeof(ParserClassRecord) == 15 * sizeof(void *),
