@@ -74,6 +74,10 @@ echo "== Tcl level: whole text runs against fragments on the text-heavy document
 TCLLIBPATH="$build" "$tclsh" "$src/tcl_text.tcl" "$bin/corpus/text.xml" 5
 
 echo
+echo "== Tcl level: the pull reader against the callbacks for the same events"
+TCLLIBPATH="$build" "$tclsh" "$src/tcl_reader.tcl" "$bin/corpus/markup.xml" 5
+
+echo
 echo "== Scaling: one long token in 64 KiB pieces"
 "$bin/bench_scaling" tokens 64 --limit "$limit"
 
@@ -87,6 +91,7 @@ if [ "$long" != 0 ]; then
     mkdir -p "$bin/big"
     "$bin/corpus_gen" "$bin/big" 1073.741824 markup.xml >/dev/null
     TCLLIBPATH="$build" "$tclsh" "$src/tcl_memory.tcl" "$bin/big/markup.xml"
+    TCLLIBPATH="$build" "$tclsh" "$src/tcl_reader.tcl" -memory "$bin/big/markup.xml"
     rm -f "$bin/big/markup.xml"
     echo
     echo "== Records: -recordcommand counting the records of generated documents, each size in its own tclsh"
