@@ -122,9 +122,15 @@ int ReaderError(Tcl_Interp *interp, Tcl_Obj *message, const char *code) {
 }
 
 // The failure that ends the document, raised now and by every later next.
+// A stop without one (break from -entityrefcommand) ends it quietly.
 int Fail(Reader *r) {
+    Parser *p = r->parser;
+    if (!p->failMessage && !p->pendingErrorInfo) {
+        r->finished = 1;
+        return TCL_OK;
+    }
     r->failed = 1;
-    return RaiseRecordedFailure(r->parser);
+    return RaiseRecordedFailure(p);
 }
 
 // The next piece of the document's input into *bytes, *length; *final for
