@@ -20,17 +20,25 @@ struct TraceCase {
   const char *trace;  // the start tags only, with the specified count
 };
 
-// The start-tag lines of a parse (and its error), whole and byte by byte.
-std::string StartTags(const std::string &doc, size_t step) {
+// The start-tag lines of a parse (and its error), whole and byte by byte;
+// with suspend, suspended after every event, and what the suspensions got
+// wrong after the lines.
+std::string StartTags(const std::string &doc, size_t step, bool suspend = false) {
   EventLog log;
   log.withSpecified = true;
   Parser *p = log.Attach(NewParser());
-  ParseTrace(&log, p, doc, step);
+  std::string trace = suspend ? sprax_test::SuspendingTrace(&log, p, doc, step)
+                              : ParseTrace(&log, p, doc, step);
   std::string out;
   for (const std::string &line : log.lines)
     if (line[0] == '<' && line[1] != '/') out += (out.empty() ? "" : "|") + line;
-  if (LastError(p) != ErrNone)
-    out += (out.empty() ? "" : "|") + std::string("error ") + std::to_string(LastError(p));
+  // The trace ends with the error, then what the suspensions got wrong.
+  size_t cut = trace.find(" [suspension:");
+  std::string body = trace.substr(0, cut);
+  size_t bar = body.rfind('|');
+  std::string last = body.substr(bar == std::string::npos ? 0 : bar + 1);
+  if (last.compare(0, 6, "error ") == 0) out += (out.empty() ? "" : "|") + last;
+  if (cut != std::string::npos) out += trace.substr(cut);
   FreeParser(p);
   return out;
 }
@@ -39,6 +47,9 @@ void ExpectStartTags(const TraceCase *cases, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     EXPECT_EQ(StartTags(cases[i].doc, 0), cases[i].trace) << cases[i].doc;
     EXPECT_EQ(StartTags(cases[i].doc, 1), cases[i].trace) << "byte by byte: " << cases[i].doc;
+    EXPECT_EQ(StartTags(cases[i].doc, 0, true), cases[i].trace) << "suspended: " << cases[i].doc;
+    EXPECT_EQ(StartTags(cases[i].doc, 1, true), cases[i].trace)
+        << "suspended, byte by byte: " << cases[i].doc;
   }
 }
 
