@@ -78,6 +78,7 @@ struct RunOptions {
   int notStandaloneAnswer = 1;
   std::function<void(Parser *)> setup;  // extra settings before the first piece
   const Allocator *allocator = nullptr;
+  bool suspend = false;  // suspend after every event and resume; what went wrong is a last event
 };
 
 inline Outcome Finish(EventLog *log, Parser *p, int ok) {
@@ -106,17 +107,25 @@ inline Outcome RunDoc(const std::string &doc, const RunOptions &opt = {}) {
   // The parser reads the caller's memory in place; a copy of exactly the
   // document's size lets a memory checker catch any read past its end.
   std::vector<char> bytes(doc.begin(), doc.end());
+  std::string problems;
+  log.suspendEach = opt.suspend;
+  auto feed = [&](const char *text, int length, int isFinal) -> int {
+    if (!opt.suspend) return ParsePiece(p, text, length, isFinal);
+    return sprax_test::FeedSuspending(&log, p, text, length, isFinal, true, &problems);
+  };
   int ok = 1;
   if (opt.step == 0) {
-    ok = ParsePiece(p, bytes.data(), int(bytes.size()), 1);
+    ok = feed(bytes.data(), int(bytes.size()), 1);
   } else {
     for (size_t at = 0; ok && at < bytes.size(); at += opt.step) {
       size_t n = std::min(opt.step, bytes.size() - at);
       std::vector<char> piece(bytes.begin() + ptrdiff_t(at), bytes.begin() + ptrdiff_t(at + n));
-      ok = ParsePiece(p, piece.data(), int(n), 0);
+      ok = feed(piece.data(), int(n), 0);
     }
-    if (ok) ok = ParsePiece(p, nullptr, 0, 1);
+    if (ok) ok = feed(nullptr, 0, 1);
   }
+  log.suspendEach = false;
+  if (!problems.empty()) log.lines.push_back("suspension:" + problems);
   Outcome out = Finish(&log, p, ok);
   FreeParser(p);
   return out;

@@ -23,6 +23,15 @@ void ExpectTraces(const std::vector<TraceCase> &cases, const RunOptions &opt = {
     Outcome o = RunDoc(c.doc, opt);
     EXPECT_EQ(o.ok, 1) << c.doc << "\n" << o;
     EXPECT_EQ(o.events, c.events) << c.doc << "\n" << o;
+    // Suspended after every event, whole and byte by byte.
+    for (size_t step : {size_t(0), size_t(1)}) {
+      RunOptions suspended = opt;
+      suspended.suspend = true;
+      suspended.step = step;
+      Outcome s = RunDoc(c.doc, suspended);
+      EXPECT_EQ(s.ok, 1) << "suspended, step " << step << ": " << c.doc << "\n" << s;
+      EXPECT_EQ(s.events, c.events) << "suspended, step " << step << ": " << c.doc << "\n" << s;
+    }
   }
 }
 
