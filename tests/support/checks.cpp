@@ -36,7 +36,13 @@ std::string CheckSplit(const uint8_t *data, size_t size, const CheckSettings &) 
   if (!a.violation.empty()) return "whole: " + a.violation;
   RunResult b = ParseDocument(doc, docSize, split);
   if (!b.violation.empty()) return "split: " + b.violation;
-  return CompareRuns("split against whole", a, b);
+  std::string differs = CompareRuns("split against whole", a, b);
+  if (!differs.empty()) return differs;
+  // Suspended after every event and resumed: the same again.
+  split.suspend = true;
+  RunResult c = ParseDocument(doc, docSize, split);
+  if (!c.violation.empty()) return "suspended: " + c.violation;
+  return CompareRuns("suspended against whole", a, c);
 }
 
 namespace {

@@ -152,6 +152,16 @@ void CheckEnd(EventLog *log, Parser *p, const Outcome &out) {
 
 }  // namespace
 
+namespace {
+
+// A feeding call's answer once every suspension of it has been resumed.
+int Resumed(Parser *p, sprax::ParseStatus status) {
+  while (status == sprax::ParseSuspended) status = sprax::ResumeParser(p);
+  return status;
+}
+
+}  // namespace
+
 Outcome Feed(EventLog *log, const uint8_t *data, size_t size, const std::vector<Piece> &plan,
              bool finalEmpty) {
   Parser *p = log->parser;
@@ -162,7 +172,7 @@ Outcome Feed(EventLog *log, const uint8_t *data, size_t size, const std::vector<
     std::unique_ptr<char[]> copy(new char[size ? size : 1]);
     if (size) std::memcpy(copy.get(), data, size);
     log->fed = int64_t(size);
-    ok = sprax::ParsePiece(p, copy.get(), int(size), 1);
+    ok = Resumed(p, sprax::ParsePiece(p, copy.get(), int(size), 1));
   } else {
     size_t at = 0;
     bool finalDone = false;
@@ -182,17 +192,18 @@ Outcome Feed(EventLog *log, const uint8_t *data, size_t size, const std::vector<
           break;
         }
         if (n) std::memcpy(room, data + at, n);
-        ok = sprax::ParseBufferedPiece(p, int(n), isFinal);
+        ok = Resumed(p, sprax::ParseBufferedPiece(p, int(n), isFinal));
       } else {
         std::unique_ptr<char[]> copy(new char[n ? n : 1]);
         if (n) std::memcpy(copy.get(), data + at, n);
-        ok = sprax::ParsePiece(p, copy.get(), int(n), isFinal);
+        ok = Resumed(p, sprax::ParsePiece(p, copy.get(), int(n), isFinal));
       }
       at += n;
       finalDone = isFinal;
     }
     if (ok && !finalDone)
-      ok = lastBuffered ? sprax::ParseBufferedPiece(p, 0, 1) : sprax::ParsePiece(p, nullptr, 0, 1);
+      ok = Resumed(p, lastBuffered ? sprax::ParseBufferedPiece(p, 0, 1)
+                                   : sprax::ParsePiece(p, nullptr, 0, 1));
   }
   Outcome out{ok, sprax::LastError(p), sprax::CurrentByteIndex(p), sprax::CurrentLine(p),
               sprax::CurrentColumn(p)};
@@ -213,6 +224,7 @@ RunResult ParseDocument(const uint8_t *data, size_t size, const ParseConfig &con
   sprax::SetEntityExpansion(p, config.expand);
   if (config.fixed && !sprax::FixEncoding(p, config.fixed)) log.Fail("FixEncoding refused");
   if (!sprax::SetParamEntityMode(p, config.paramEntities)) log.Fail("SetParamEntityMode refused");
+  log.suspendEach = config.suspend;
   result.outcome = Feed(&log, data, size, config.plan, config.finalEmpty);
   sprax::FreeParser(p);
   result.events = EventsOf(log);

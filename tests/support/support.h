@@ -293,6 +293,7 @@ struct ParseConfig {
   const char *fixed = nullptr;   // FixEncoding before the first piece, or null
   int paramEntities = 0;         // SetParamEntityMode: internal parameter entities read
                                  // (no external text: the log reads none)
+  bool suspend = false;          // suspend after every event, resumed at once
 };
 
 struct RunResult {
@@ -322,10 +323,11 @@ using CheckFunction = std::string (*)(const uint8_t *data, size_t size, const Ch
 // Whole documents, with and without the default handler, references
 // expanded and not, parameter entities read and not.
 std::string CheckDocument(const uint8_t *data, size_t size, const CheckSettings &settings);
-// Split feeding. Input: a flag byte (1: default handler, 2: expand
-// references, 4: end with an empty final piece, 8: the encoding fixed as
-// UTF-8, 16: as UTF-16), a count n (mod 33), n plan bytes (see PlanFrom),
-// then the document.
+// Split feeding, and the same split suspended after every event and
+// resumed, against the whole document. Input: a flag byte (1: default
+// handler, 2: expand references, 4: end with an empty final piece, 8: the
+// encoding fixed as UTF-8, 16: as UTF-16), a count n (mod 33), n plan bytes
+// (see PlanFrom), then the document.
 std::string CheckSplit(const uint8_t *data, size_t size, const CheckSettings &settings);
 // Encodings. Input: a document in UTF-8, without an XML declaration of its
 // own. It is parsed as UTF-8, UTF-16LE without a byte order mark, UTF-16BE
