@@ -911,7 +911,12 @@ int FeedPiece(Parser *p, const char *bytes, int length, int final) {
         code = p->parserClass->parseText(p->document, bytes, length, final);
         // The document ended, or failed, inside a run of text: the run ends
         // there, as it would at markup.
-        if ((final || code != TCL_OK) && !p->stopped) EndText(p, -1);
+        if ((final || code != TCL_OK) && !p->stopped && EndsText(p, -1)) {
+            // The class's message of a failure stays what the command reports.
+            Tcl_InterpState saved = Tcl_SaveInterpState(p->interp, code);
+            EndText(p, -1);
+            code = Tcl_RestoreInterpState(p->interp, saved);
+        }
     } else {
         Tcl_SetObjResult(p->interp, Tcl_ObjPrintf("parser class \"%s\" cannot parse",
                                                   Tcl_GetString(p->parserClass->name)));
