@@ -55,13 +55,14 @@ struct EntityJob {
 int EntityHook(EventLog *log, Parser *parser, const char *context, const char *, const char *,
                const char *);
 
-// Feeds the entity to two children, whole and in pieces, compares them and
-// frees them.
+// Feeds the entity to two children, whole and in pieces (suspended after
+// every event and resumed), compares them and frees them.
 std::string ParseChildren(EntityJob *job, EntityJob::Child *children, const std::string &what) {
   RunResult runs[2];
   std::string bad;
   for (int i = 0; i < 2; ++i) {
     EntityJob::Child &c = children[i];
+    c.log->suspendEach = i == 1;
     runs[i].outcome = Feed(c.log.get(), job->text, job->size, i ? job->plan : std::vector<Piece>{}, false);
     runs[i].events = EventsOf(*c.log);
     if (!c.log->violation.empty() && bad.empty()) bad = what + ": " + c.log->violation;

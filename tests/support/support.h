@@ -339,8 +339,8 @@ std::string CheckEncodings(const uint8_t *data, size_t size, const CheckSettings
 // External entities. Input: a flag byte (1: the parent's own context
 // string, 2: parse the entity after the parent is freed, 4: default handler,
 // 8: expand references, 16: reference through an internal entity, bits 5-7:
-// piece length for the split child), a context string up to the first NUL,
-// then the entity's text.
+// piece length for the split child, which is also suspended after every
+// event), a context string up to the first NUL, then the entity's text.
 std::string CheckEntity(const uint8_t *data, size_t size, const CheckSettings &settings);
 // Delivery. Input: the document, then optionally a NUL and the text of every
 // external entity whose system id starts with "a", then a NUL and the text
