@@ -259,7 +259,7 @@ ParseStatus ParsePiece(Parser *parser, const char *bytes, int length, int isFina
     memcpy(room, bytes, size_t(length));
     return ParseBufferedPiece(parser, length, isFinal);
   }
-  if (!TakeInput(parser, length)) return false;
+  if (!TakeInput(parser, length)) return ParseError;
   parser->progress.positionMark = bytes;
   parser->input.takenEnd = bytes + length;
   // Nothing is held, so no earlier scan can be gone on with.
@@ -339,7 +339,7 @@ ParseStatus ParseBufferedPiece(Parser *parser, int length, int isFinal) {
     Stop(parser, ErrOutOfMemory, nullptr);
     return ParseError;
   }
-  if (!TakeInput(parser, length)) return false;
+  if (!TakeInput(parser, length)) return ParseError;
   parser->input.pendingEnd += length;
   parser->input.takenEnd = parser->input.pendingEnd;
   parser->progress.positionMark = parser->input.pendingStart;

@@ -171,7 +171,7 @@ struct Delivery {
     InstallCharacterDataHandler(p, Text);
     InstallAttlistDeclHandler(p, Attlist);
     InstallExternalEntityRefHandler(p, External);
-    ParsePiece(p, doc.data(), int(doc.size()), 1);
+    (void)ParsePiece(p, doc.data(), int(doc.size()), 1);
     int error = entityError != ErrNone ? entityError : LastError(p);
     FreeParser(p);
     return error;

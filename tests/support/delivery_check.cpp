@@ -141,7 +141,8 @@ std::string CheckDelivery(const uint8_t *data, size_t size, const CheckSettings 
   sprax::SetEntityExpansion(p, expand ? 1 : 0);
   sprax::SetUserContext(p, &count);
   count.read += count.documentText.size();
-  sprax::ParsePiece(p, count.documentText.data(), int(count.documentText.size()), 1);
+  // Whatever the outcome, what reached the handlers is counted.
+  (void)sprax::ParsePiece(p, count.documentText.data(), int(count.documentText.size()), 1);
   sprax::FreeParser(p);
   const uint64_t threshold = 8u << 20, ratio = 100;
   uint64_t allowance = std::max<uint64_t>(threshold, ratio * count.documentText.size());
