@@ -4,7 +4,9 @@
 // framework that wants to keep one raises it again, and everything else is
 // freed as soon as the call returns. Objects for an event that no callback
 // takes are never made: the framework says beforehand whether it would pass
-// them on, and dropping such an event makes no difference to anyone.
+// them on, and dropping such an event makes no difference to anyone. Events
+// that the framework builds into a tree go as the engine's strings, since
+// its builder would only read the objects and let most of them go.
 #include <cstddef>
 #include <initializer_list>
 
@@ -77,23 +79,57 @@ Tcl_Obj *AttributeListObj(const char **atts) {
   return list;
 }
 
+// Start tags with up to this many attributes hand their strings over
+// without a heap array.
+constexpr int kLocalAttributeStrings = 64;
+
+void StartElementStrings(VelloxParser *framework, const char *name, const char **atts) {
+  int n = 0;
+  if (atts) {
+    while (atts[n]) n += 2;
+  }
+  VelloxString local[kLocalAttributeStrings];
+  VelloxString *strings = n <= kLocalAttributeStrings
+                              ? local
+                              : reinterpret_cast<VelloxString *>(
+                                    Tcl_Alloc(n * sizeof(VelloxString)));
+  for (int i = 0; i < n; i++) strings[i] = {atts[i] ? atts[i] : "", -1};
+  Vellox_ElementStartString(framework, name, -1, n ? strings : nullptr, n / 2);
+  if (strings != local) Tcl_Free(reinterpret_cast<char *>(strings));
+}
+
 void OnStartElement(void *ctx, const char *name, const char **atts) {
   VelloxParser *framework = Framework(ctx);
-  if (Unwanted(framework, VELLOX_EVENT_ELEMENT_START)) return;
+  int wanted = Vellox_EventWanted(framework, VELLOX_EVENT_ELEMENT_START);
+  if (!wanted) return;
+  if (wanted == VELLOX_WANTED_STRINGS) {
+    StartElementStrings(framework, name, atts);
+    return;
+  }
   HeldObjects<2> objs{Tcl_NewStringObj(name, -1), AttributeListObj(atts)};
   Vellox_ElementStartHandler(framework, objs[0], nullptr, objs[1], nullptr);
 }
 
 void OnEndElement(void *ctx, const char *name) {
   VelloxParser *framework = Framework(ctx);
-  if (Unwanted(framework, VELLOX_EVENT_ELEMENT_END)) return;
+  int wanted = Vellox_EventWanted(framework, VELLOX_EVENT_ELEMENT_END);
+  if (!wanted) return;
+  if (wanted == VELLOX_WANTED_STRINGS) {
+    Vellox_ElementEndString(framework, name, -1);
+    return;
+  }
   HeldObjects<1> objs{Tcl_NewStringObj(name, -1)};
   Vellox_ElementEndHandler(framework, objs[0]);
 }
 
 void OnCharacterData(void *ctx, const char *s, int len) {
   VelloxParser *framework = Framework(ctx);
-  if (Unwanted(framework, VELLOX_EVENT_CHARACTER_DATA)) return;
+  int wanted = Vellox_EventWanted(framework, VELLOX_EVENT_CHARACTER_DATA);
+  if (!wanted) return;
+  if (wanted == VELLOX_WANTED_STRINGS) {
+    Vellox_CharacterDataString(framework, s, len);
+    return;
+  }
   HeldObjects<1> objs{Tcl_NewStringObj(s, len)};
   Vellox_CharacterDataHandler(framework, objs[0]);
 }
@@ -107,7 +143,12 @@ void OnProcessingInstruction(void *ctx, const char *target, const char *data) {
 
 void OnDefault(void *ctx, const char *s, int len) {
   VelloxParser *framework = Framework(ctx);
-  if (Unwanted(framework, VELLOX_EVENT_DEFAULT)) return;
+  int wanted = Vellox_EventWanted(framework, VELLOX_EVENT_DEFAULT);
+  if (!wanted) return;
+  if (wanted == VELLOX_WANTED_STRINGS) {
+    Vellox_DefaultString(framework, s, len);
+    return;
+  }
   HeldObjects<1> objs{Tcl_NewStringObj(s, len)};
   Vellox_DefaultHandler(framework, objs[0]);
 }

@@ -222,6 +222,15 @@ Tcl_Obj *Intern(Trees *t, Tcl_Obj *name) {
     return name;
 }
 
+// A name the class gave as bytes: an object is made only the first time.
+Tcl_Obj *InternBytes(Trees *t, const char *s, size_t n) {
+    uint64_t hash = HashBytes(s, n);
+    if (Tcl_Obj *shared = Lookup(&t->names, s, n, hash)) return shared;
+    Tcl_Obj *name = Tcl_NewStringObj(s, static_cast<int>(n));
+    Share(&t->names, name, name, hash);
+    return name;
+}
+
 void ForgetNames(Trees *t) {
     ForgetTable(&t->names);
     ForgetTable(&t->blanks);
@@ -244,6 +253,29 @@ Tcl_Obj *InternAttributes(Trees *t, Tcl_Obj *attributes) {
                           : static_cast<Tcl_Obj **>(VelloxAlloc(n * sizeof(Tcl_Obj *)));
     for (int i = 0; i < n; i++) items[i] = i % 2 ? v[i] : Intern(t, v[i]);
     Tcl_Obj *list = Held(Tcl_NewListObj(n, items));
+    if (items != local) VelloxFree(items);
+    return list;
+}
+
+size_t LengthOf(const char *s, int length) {
+    return length < 0 ? strlen(s) : static_cast<size_t>(length);
+}
+
+// The same list from the class's strings: only the values become objects.
+Tcl_Obj *AttributesFromStrings(Trees *t, const VelloxString *attributes, int count) {
+    if (count <= 0 || !attributes) return Held(t->empty);
+    size_t n = 2 * static_cast<size_t>(count);
+    Tcl_Obj *local[kLocalAttributeWords];
+    Tcl_Obj **items = n <= kLocalAttributeWords
+                          ? local
+                          : static_cast<Tcl_Obj **>(VelloxAlloc(n * sizeof(Tcl_Obj *)));
+    for (size_t i = 0; i < n; i += 2) {
+        const VelloxString &name = attributes[i];
+        const VelloxString &value = attributes[i + 1];
+        items[i] = InternBytes(t, name.bytes, LengthOf(name.bytes, name.length));
+        items[i + 1] = Tcl_NewStringObj(value.bytes, value.length);
+    }
+    Tcl_Obj *list = Held(Tcl_NewListObj(static_cast<int>(n), items));
     if (items != local) VelloxFree(items);
     return list;
 }
@@ -299,7 +331,7 @@ Tcl_Obj *BlankNode(Trees *t, const char *s, size_t n) {
 // Ends the open text run: it becomes a node unless it is white space that
 // is to be left out.
 void CloseText(Parser *p, Trees *t) {
-    if (!t->text) return;
+    if (!t->text && !t->joinedLength) return;
     int n;
     const char *s;
     if (t->joinedLength) {
@@ -338,16 +370,11 @@ void Append(Trees *t, const char *s, size_t n) {
     t->joinedLength += n;
 }
 
-void AddText(Parser *p, Trees *t, Tcl_Obj *text) {
-    if (!text) return;
-    int n;
-    const char *s = StringOf(text, &n);
+// A piece the class gave as bytes, which last only for the call, is copied;
+// a first piece given as an object is kept and copied only if a second comes.
+void AddTextBytes(Parser *p, Trees *t, const char *s, size_t n) {
     if (n == 0) return;
-    if (!t->text) {
-        t->text = Held(text);
-        return;
-    }
-    if (t->joinedLength == 0) {
+    if (t->text && t->joinedLength == 0) {
         int first;
         const char *f = StringOf(t->text, &first);
         Append(t, f, first);
@@ -357,6 +384,18 @@ void AddText(Parser *p, Trees *t, Tcl_Obj *text) {
         return;
     }
     Append(t, s, n);
+}
+
+void AddText(Parser *p, Trees *t, Tcl_Obj *text) {
+    if (!text) return;
+    int n;
+    const char *s = StringOf(text, &n);
+    if (n == 0) return;
+    if (!t->text && !t->joinedLength) {
+        t->text = Held(text);
+        return;
+    }
+    AddTextBytes(p, t, s, n);
 }
 
 // Between records: a huge record's arrays are not kept for the next one,
@@ -411,6 +450,30 @@ bool IsRecord(Trees *t, Tcl_Obj *name) {
     return Tcl_FindHashEntry(&t->recordNames, name ? Tcl_GetString(name) : "") != nullptr;
 }
 
+// The table's keys end with a NUL; a name given by its length gets one.
+bool IsRecordBytes(Trees *t, const char *s, int length) {
+    if (t->wholeDocument) return !t->root;
+    if (t->recordNameCount == 0) return false;
+    if (length < 0) return Tcl_FindHashEntry(&t->recordNames, s) != nullptr;
+    Tcl_DString key;
+    Tcl_DStringInit(&key);
+    Tcl_DStringAppend(&key, s, length);
+    bool found = Tcl_FindHashEntry(&t->recordNames, Tcl_DStringValue(&key)) != nullptr;
+    Tcl_DStringFree(&key);
+    return found;
+}
+
+Frame *PushFrame(Trees *t) {
+    if (t->depth == t->frameCapacity) {
+        t->frameCapacity = t->frameCapacity ? t->frameCapacity * 2 : 32;
+        t->frames =
+            static_cast<Frame *>(VelloxRealloc(t->frames, t->frameCapacity * sizeof(Frame)));
+    }
+    Frame *f = &t->frames[t->depth++];
+    f->first = t->itemCount;
+    return f;
+}
+
 void ClearRecordNames(Trees *t) {
     Tcl_DeleteHashTable(&t->recordNames);
     Tcl_InitHashTable(&t->recordNames, TCL_STRING_KEYS);
@@ -427,15 +490,20 @@ bool TreeStart(Parser *p, Tcl_Obj *name, Tcl_Obj *attributes) {
     Trees *t = p->trees;
     if (t->depth == 0 && !IsRecord(t, name)) return false;
     CloseText(p, t);
-    if (t->depth == t->frameCapacity) {
-        t->frameCapacity = t->frameCapacity ? t->frameCapacity * 2 : 32;
-        t->frames =
-            static_cast<Frame *>(VelloxRealloc(t->frames, t->frameCapacity * sizeof(Frame)));
-    }
-    Frame *f = &t->frames[t->depth++];
+    Frame *f = PushFrame(t);
     f->name = Intern(t, name);
     f->attributes = InternAttributes(t, attributes);
-    f->first = t->itemCount;
+    return true;
+}
+
+bool TreeStartStrings(Parser *p, const char *name, int nameLength,
+                      const VelloxString *attributes, int attributeCount) {
+    Trees *t = p->trees;
+    if (t->depth == 0 && !IsRecordBytes(t, name, nameLength)) return false;
+    CloseText(p, t);
+    Frame *f = PushFrame(t);
+    f->name = InternBytes(t, name, LengthOf(name, nameLength));
+    f->attributes = AttributesFromStrings(t, attributes, attributeCount);
     return true;
 }
 
@@ -469,6 +537,13 @@ bool TreeText(Parser *p, Tcl_Obj *text) {
     return true;
 }
 
+bool TreeTextBytes(Parser *p, const char *text, int length) {
+    Trees *t = p->trees;
+    if (t->depth == 0) return false;
+    AddTextBytes(p, t, text, LengthOf(text, length));
+    return true;
+}
+
 bool TreeComment(Parser *p, Tcl_Obj *text) {
     Trees *t = p->trees;
     if (t->depth == 0) return false;
@@ -495,18 +570,24 @@ bool TreePi(Parser *p, Tcl_Obj *target, Tcl_Obj *data) {
 // that is not expanded (expansion is off, or the entity was declared where
 // it was not read) becomes a node of its own, the delimiters of CDATA
 // sections are dropped (their text is text).
-bool TreeDefault(Parser *p, Tcl_Obj *text) {
+bool TreeDefaultBytes(Parser *p, const char *s, int length) {
     Trees *t = p->trees;
     if (t->depth == 0) return false;
-    if (!text) return true;
-    VelloxSize n;
-    const char *s = Tcl_GetStringFromObj(text, &n);
+    size_t n = LengthOf(s, length);
     if (n >= 3 && s[0] == '&' && s[n - 1] == ';' && s[1] != '#') {
         CloseText(p, t);
-        Tcl_Obj *pair[] = {t->entityTag, Tcl_NewStringObj(s + 1, n - 2)};
+        Tcl_Obj *pair[] = {t->entityTag, Tcl_NewStringObj(s + 1, static_cast<int>(n - 2))};
         Push(p, t, Tcl_NewListObj(2, pair));
     }
     return true;
+}
+
+bool TreeDefault(Parser *p, Tcl_Obj *text) {
+    if (p->trees->depth == 0) return false;
+    if (!text) return true;
+    int n;
+    const char *s = Tcl_GetStringFromObj(text, &n);
+    return TreeDefaultBytes(p, s, n);
 }
 
 int TreeWanted(Parser *p, int event) {
@@ -516,21 +597,23 @@ int TreeWanted(Parser *p, int event) {
         case VELLOX_EVENT_ELEMENT_START:
         case VELLOX_EVENT_ELEMENT_END:
         case VELLOX_EVENT_CHARACTER_DATA:
-            return 1;
+            return VELLOX_WANTED_STRINGS;
         case VELLOX_EVENT_COMMENT:
         case VELLOX_EVENT_PROCESSING_INSTRUCTION:
+            // The objects become the nodes' values.
             return t->keepComments;
         case VELLOX_EVENT_DEFAULT:
             // References the class left unexpanded or could not expand.
-            return 1;
+            return VELLOX_WANTED_STRINGS;
         default:
             return -1;
         }
     }
-    if (event == VELLOX_EVENT_ELEMENT_START &&
-        ((t->wholeDocument && !t->root) || t->recordNameCount)) {
-        return 1;
-    }
+    if (event != VELLOX_EVENT_ELEMENT_START) return -1;
+    if (t->wholeDocument && !t->root) return VELLOX_WANTED_STRINGS;
+    // A start tag that begins no record goes to -startcommand, if it is set,
+    // which takes the class's objects.
+    if (t->recordNameCount) return p->callbacks[CbStart].prefix ? 1 : VELLOX_WANTED_STRINGS;
     return -1;
 }
 

@@ -35,6 +35,11 @@ bool TreeText(Parser *p, Tcl_Obj *text);
 bool TreeComment(Parser *p, Tcl_Obj *text);
 bool TreePi(Parser *p, Tcl_Obj *target, Tcl_Obj *data);
 bool TreeDefault(Parser *p, Tcl_Obj *text);
+// The same from the class's strings (a negative length: up to a NUL).
+bool TreeStartStrings(Parser *p, const char *name, int nameLength,
+                      const VelloxString *attributes, int attributeCount);
+bool TreeTextBytes(Parser *p, const char *text, int length);
+bool TreeDefaultBytes(Parser *p, const char *text, int length);
 // 1 or 0 when the builder decides whether the event is wanted, else -1.
 int TreeWanted(Parser *p, int event);
 

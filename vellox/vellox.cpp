@@ -1825,6 +1825,18 @@ void FreeValuePiece(ValuePiece *piece) {
     VelloxFree(piece);
     Tcl_DecrRefCount(value);
 }
+namespace {
+
+// One string made an object for the callback `id`, held around the call.
+void ReportString(void *parser, int id, const char *s, int length) {
+    if (!Listener(parser, id)) return;
+    Tcl_Obj *args[] = {Tcl_NewStringObj(s, length)};
+    Tcl_IncrRefCount(args[0]);
+    Report(parser, id, args);
+    Tcl_DecrRefCount(args[0]);
+}
+
+}  // namespace
 
 // ---- Public functions ------------------------------------------------------------
 
@@ -1905,6 +1917,44 @@ void Vellox_CommentHandler(void *parser, Tcl_Obj *text) {
     EndText(parser, CbComment);
     if (TreeListening(parser) && TreeComment(FromHandle(parser), text)) return;
     Report(parser, CbComment, {text});
+}
+
+// The string forms: the builder takes the bytes; a callback gets the
+// objects a class would have made of them.
+
+void Vellox_ElementStartString(void *parser, const char *name, int nameLength,
+                               const VelloxString *attributes, int attributeCount) {
+    if (TreeListening(parser) &&
+        TreeStartStrings(FromHandle(parser), name, nameLength, attributes, attributeCount)) {
+        return;
+    }
+    if (!Listener(parser, CbStart)) return;
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; attributes && i < 2 * attributeCount; i++) {
+        Tcl_ListObjAppendElement(nullptr, list,
+                                 Tcl_NewStringObj(attributes[i].bytes, attributes[i].length));
+    }
+    Tcl_Obj *args[] = {Tcl_NewStringObj(name, nameLength), list};
+    Tcl_IncrRefCount(args[0]);
+    Tcl_IncrRefCount(args[1]);
+    Report(parser, CbStart, args);
+    Tcl_DecrRefCount(args[0]);
+    Tcl_DecrRefCount(args[1]);
+}
+
+void Vellox_ElementEndString(void *parser, const char *name, int nameLength) {
+    if (TreeListening(parser) && TreeEnd(FromHandle(parser))) return;
+    ReportString(parser, CbEnd, name, nameLength);
+}
+
+void Vellox_CharacterDataString(void *parser, const char *text, int length) {
+    if (TreeListening(parser) && TreeTextBytes(FromHandle(parser), text, length)) return;
+    ReportString(parser, CbText, text, length);
+}
+
+void Vellox_DefaultString(void *parser, const char *text, int length) {
+    if (TreeListening(parser) && TreeDefaultBytes(FromHandle(parser), text, length)) return;
+    ReportString(parser, CbDefault, text, length);
 }
 
 void Vellox_UnparsedDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *base, Tcl_Obj *systemId,

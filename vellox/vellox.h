@@ -202,8 +202,35 @@ typedef enum VelloxEvent {
  * stopped; nonzero as well when the framework builds a tree from the event.
  * The answer holds until the next event function is called (which may run a
  * callback, or begin or end a record), so a class may ask before building an
- * event's objects and leave both out. Nonzero for an event it does not know. */
+ * event's objects and leave both out. Nonzero for an event it does not know.
+ * VELLOX_WANTED_STRINGS (2) for an event that has a string form below means
+ * that the framework would take the event into a tree or record without
+ * handing any object to a callback: a class that has the event's strings at
+ * hand saves every object by calling the string form. */
 VELLOX_API int Vellox_EventWanted(void *parser, int event);
+
+#define VELLOX_WANTED_STRINGS 2
+
+/* ---- Events as strings ----------------------------------------------- */
+
+/* One string of an event: UTF-8 bytes in Tcl's form, `length` of them, or up
+ * to a NUL when length is negative. The bytes need only last for the call. */
+typedef struct VelloxString {
+    const char *bytes;
+    int length;
+} VelloxString;
+
+/* The same events as Vellox_ElementStartHandler, Vellox_ElementEndHandler,
+ * Vellox_CharacterDataHandler and Vellox_DefaultHandler, with their strings
+ * in place of objects. A class may call either form of an event at any time
+ * and the result is the same: where a callback takes the event, the
+ * framework makes the objects Tcl_NewStringObj would make of the strings.
+ * attributes holds attributeCount names, each followed by its value. */
+VELLOX_API void Vellox_ElementStartString(void *parser, const char *name, int nameLength,
+                                          const VelloxString *attributes, int attributeCount);
+VELLOX_API void Vellox_ElementEndString(void *parser, const char *name, int nameLength);
+VELLOX_API void Vellox_CharacterDataString(void *parser, const char *text, int length);
+VELLOX_API void Vellox_DefaultString(void *parser, const char *text, int length);
 
 #ifdef __cplusplus
 }
