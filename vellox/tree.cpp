@@ -34,6 +34,19 @@ struct SharedTable {
     size_t count;
 };
 
+// Short strings met lately, one per slot of a hash of their bytes: values
+// that recur close together (a status, a country, a currency, a quantity)
+// are one object wherever they recur, and the rest cost a lookup and stay
+// out of any table that would grow.
+struct RecentCache {
+    struct Entry {
+        uint64_t hash;   // of the string's bytes; 0 when the slot is empty
+        Tcl_Obj *key;    // the string, held by value
+        Tcl_Obj *value;  // the shared object, held
+    };
+    Entry *entries;      // kRecentSlots of them; null until first use
+};
+
 struct Frame {
     Tcl_Obj *name;        // the name's shared object, held by the name table
     Tcl_Obj *attributes;  // held
@@ -51,6 +64,8 @@ struct Trees {
 
     SharedTable names;         // name -> its shared object, for the document
     SharedTable blanks;        // short white space -> its shared text node, likewise
+    RecentCache values;        // attribute values lately made
+    RecentCache texts;         // text nodes lately made, by their text
     Tcl_Obj *textTag;          // "#text", "#comment", "#pi", "#entityref"
     Tcl_Obj *commentTag;
     Tcl_Obj *piTag;
@@ -150,6 +165,10 @@ inline const char *StringOf(Tcl_Obj *obj, int *length) {
     return Tcl_GetStringFromObj(obj, length);
 }
 
+size_t LengthOf(const char *s, int length) {
+    return length < 0 ? strlen(s) : static_cast<size_t>(length);
+}
+
 void GrowTable(SharedTable *table) {
     size_t capacity = table->capacity ? table->capacity * 2 : 64;
     SharedTable::Slot *slots =
@@ -231,9 +250,63 @@ Tcl_Obj *InternBytes(Trees *t, const char *s, size_t n) {
     return name;
 }
 
+constexpr size_t kRecentSlots = 1024;
+// Longer strings seldom recur.
+constexpr size_t kRecentLength = 32;
+
+// The entry of the bytes with this hash: it holds them when its hash is the
+// same and its key has the same bytes.
+RecentCache::Entry *RecentEntry(RecentCache *cache, uint64_t hash) {
+    if (!cache->entries) {
+        size_t size = kRecentSlots * sizeof(RecentCache::Entry);
+        cache->entries = static_cast<RecentCache::Entry *>(VelloxAlloc(size));
+        memset(static_cast<void *>(cache->entries), 0, size);
+    }
+    return &cache->entries[hash & (kRecentSlots - 1)];
+}
+
+bool SameBytes(Tcl_Obj *key, const char *s, size_t n) {
+    int m;
+    const char *k = StringOf(key, &m);
+    return static_cast<size_t>(m) == n && memcmp(k, s, n) == 0;
+}
+
+// The entry takes value in place of what it held.
+void Remember(RecentCache::Entry *entry, uint64_t hash, Tcl_Obj *key, Tcl_Obj *value) {
+    Tcl_IncrRefCount(value);
+    if (entry->hash) Tcl_DecrRefCount(entry->value);
+    entry->hash = hash;
+    entry->key = key;
+    entry->value = value;
+}
+
+void ForgetRecent(RecentCache *cache) {
+    if (!cache->entries) return;
+    for (size_t i = 0; i < kRecentSlots; i++) {
+        if (cache->entries[i].hash) Tcl_DecrRefCount(cache->entries[i].value);
+    }
+    VelloxFree(cache->entries);
+    cache->entries = nullptr;
+}
+
+// An attribute value's object, shared with its last recurrence if that is
+// still remembered.
+Tcl_Obj *ValueObj(Trees *t, const char *s, int length) {
+    size_t n = LengthOf(s, length);
+    if (n > kRecentLength) return Tcl_NewStringObj(s, static_cast<int>(n));
+    uint64_t hash = HashBytes(s, n);
+    RecentCache::Entry *entry = RecentEntry(&t->values, hash);
+    if (entry->hash == hash && SameBytes(entry->key, s, n)) return entry->value;
+    Tcl_Obj *value = Tcl_NewStringObj(s, static_cast<int>(n));
+    Remember(entry, hash, value, value);
+    return value;
+}
+
 void ForgetNames(Trees *t) {
     ForgetTable(&t->names);
     ForgetTable(&t->blanks);
+    ForgetRecent(&t->values);
+    ForgetRecent(&t->texts);
 }
 
 // Tags with up to this many names and values are rebuilt without a heap array.
@@ -257,10 +330,6 @@ Tcl_Obj *InternAttributes(Trees *t, Tcl_Obj *attributes) {
     return list;
 }
 
-size_t LengthOf(const char *s, int length) {
-    return length < 0 ? strlen(s) : static_cast<size_t>(length);
-}
-
 // The same list from the class's strings: only the values become objects.
 Tcl_Obj *AttributesFromStrings(Trees *t, const VelloxString *attributes, int count) {
     if (count <= 0 || !attributes) return Held(t->empty);
@@ -273,9 +342,11 @@ Tcl_Obj *AttributesFromStrings(Trees *t, const VelloxString *attributes, int cou
         const VelloxString &name = attributes[i];
         const VelloxString &value = attributes[i + 1];
         items[i] = InternBytes(t, name.bytes, LengthOf(name.bytes, name.length));
-        items[i + 1] = Tcl_NewStringObj(value.bytes, value.length);
+        // Held until the list holds it: a later value may take its entry.
+        items[i + 1] = Held(ValueObj(t, value.bytes, value.length));
     }
     Tcl_Obj *list = Held(Tcl_NewListObj(static_cast<int>(n), items));
+    for (size_t i = 1; i < n; i += 2) Tcl_DecrRefCount(items[i]);
     if (items != local) VelloxFree(items);
     return list;
 }
@@ -352,6 +423,22 @@ void CloseText(Parser *p, Trees *t) {
             Push(p, t, node);
             return;
         }
+    }
+    if (static_cast<size_t>(n) <= kRecentLength) {
+        uint64_t hash = HashBytes(s, n);
+        RecentCache::Entry *entry = RecentEntry(&t->texts, hash);
+        if (entry->hash == hash && SameBytes(entry->key, s, n)) {
+            node = entry->value;
+        } else {
+            Tcl_Obj *value = t->joinedLength ? Tcl_NewStringObj(s, n) : t->text;
+            Tcl_Obj *pair[] = {t->textTag, value};
+            node = Tcl_NewListObj(2, pair);
+            // The node holds its text for as long as the entry holds the node.
+            Remember(entry, hash, value, node);
+        }
+        DropText(t);
+        Push(p, t, node);
+        return;
     }
     Tcl_Obj *pair[] = {t->textTag, t->joinedLength ? Tcl_NewStringObj(s, n) : t->text};
     node = Tcl_NewListObj(2, pair);

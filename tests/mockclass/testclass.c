@@ -6,6 +6,10 @@
  *   start NAME ?ATTRIBUTES?          element start (attributes: flat list)
  *   end NAME                         element end
  *   text STRING | default STRING | comment STRING
+ *   sstart NAME ?ATTRIBUTES? | send NAME | stext STRING | sdefault STRING
+ *                                    the same through the string forms, every
+ *                                    string but send's given by its length in
+ *                                    one buffer with no NUL between them
  *   pi TARGET DATA
  *   unparsed NAME BASE SYSID PUBID NOTATION
  *   notation NAME BASE SYSID PUBID
@@ -95,6 +99,47 @@ static int Fail(MockParser *m, const char *message) {
 /* A missing argument is passed as null, which the framework must accept. */
 static Tcl_Obj *Arg(int objc, Tcl_Obj **objv, int i) {
     return i < objc ? objv[i] : NULL;
+}
+
+/* The string-form events: the strings of `words` (name, then attribute names
+ * and values) laid end to end in one buffer, followed by bytes that belong to
+ * none, so that a length read past shows. */
+static void EmitStrings(void *fp, const char *op, Tcl_Obj *first, Tcl_Obj *attributes) {
+    Tcl_Obj **words = NULL;
+    int count = 0;
+    if (attributes) Tcl_ListObjGetElements(NULL, attributes, &count, &words);
+    VelloxString local[16];
+    VelloxString *strings = count <= 16 ? local : (VelloxString *)Tcl_Alloc(count * sizeof(VelloxString));
+    Tcl_DString buffer;
+    Tcl_DStringInit(&buffer);
+    int length;
+    const char *bytes = first ? Tcl_GetStringFromObj(first, &length) : "";
+    if (!first) length = 0;
+    Tcl_DStringAppend(&buffer, bytes, length);
+    for (int i = 0; i < count; i++) {
+        int n;
+        const char *w = Tcl_GetStringFromObj(words[i], &n);
+        strings[i].length = n;
+        Tcl_DStringAppend(&buffer, w, n);
+    }
+    Tcl_DStringAppend(&buffer, "#junk#", -1);
+    const char *base = Tcl_DStringValue(&buffer);
+    const char *at = base + length;
+    for (int i = 0; i < count; i++) {
+        strings[i].bytes = at;
+        at += strings[i].length;
+    }
+    if (strcmp(op, "sstart") == 0) {
+        Vellox_ElementStartString(fp, base, length, count ? strings : NULL, count / 2);
+    } else if (strcmp(op, "send") == 0) {
+        Vellox_ElementEndString(fp, bytes, -1);
+    } else if (strcmp(op, "stext") == 0) {
+        Vellox_CharacterDataString(fp, base, length);
+    } else {
+        Vellox_DefaultString(fp, base, length);
+    }
+    Tcl_DStringFree(&buffer);
+    if (strings != local) Tcl_Free((char *)strings);
 }
 
 /* Decodes hex bytes through a description as the engine would use it. */
@@ -192,6 +237,9 @@ static int RunLine(MockParser *m, const char *bytes, int length) {
         if (a[1]) Tcl_ListObjLength(NULL, a[1], &n);
         m->attributeCount = n;
         Vellox_ElementStartHandler(fp, a[0], NULL, a[1], NULL);
+    } else if (strcmp(op, "sstart") == 0 || strcmp(op, "send") == 0 ||
+               strcmp(op, "stext") == 0 || strcmp(op, "sdefault") == 0) {
+        EmitStrings(fp, op, a[0], strcmp(op, "sstart") == 0 ? a[1] : NULL);
     } else if (strcmp(op, "end") == 0) {
         Vellox_ElementEndHandler(fp, a[0]);
     } else if (strcmp(op, "text") == 0) {
