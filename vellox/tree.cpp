@@ -47,6 +47,17 @@ struct RecentCache {
     Entry *entries;      // kRecentSlots of them; null until first use
 };
 
+// Tags of one element name mostly repeat the attribute names of the tag
+// before them, in the same order: compared by their bytes, they need no
+// hash and no table.
+constexpr int kMemoNames = 8;
+
+struct TagMemo {
+    Tcl_Obj *element;             // the element's shared name; null while unused
+    int count;                    // names in the memo
+    Tcl_Obj *names[kMemoNames];   // its last tag's attribute names, shared ones
+};
+
 struct Frame {
     Tcl_Obj *name;        // the name's shared object, held by the name table
     Tcl_Obj *attributes;  // held
@@ -66,6 +77,7 @@ struct Trees {
     SharedTable blanks;        // short white space -> its shared text node, likewise
     RecentCache values;        // attribute values lately made
     RecentCache texts;         // text nodes lately made, by their text
+    TagMemo *memos;            // kMemoSlots, by element name; null until first use
     Tcl_Obj *textTag;          // "#text", "#comment", "#pi", "#entityref"
     Tcl_Obj *commentTag;
     Tcl_Obj *piTag;
@@ -188,12 +200,37 @@ void GrowTable(SharedTable *table) {
 
 // The slot of the key's bytes: the one holding them, or the empty one where
 // they go. The table always has an empty slot.
+// Names and short values: loads of a fixed size need no call.
+inline bool EqualBytes(const char *a, const char *b, size_t n) {
+    if (n >= 8) {
+        if (n > 16) return memcmp(a, b, n) == 0;
+        uint64_t x, y, u, v;
+        memcpy(&x, a, 8);
+        memcpy(&y, b, 8);
+        memcpy(&u, a + n - 8, 8);
+        memcpy(&v, b + n - 8, 8);
+        return x == y && u == v;
+    }
+    if (n >= 4) {
+        uint32_t x, y, u, v;
+        memcpy(&x, a, 4);
+        memcpy(&y, b, 4);
+        memcpy(&u, a + n - 4, 4);
+        memcpy(&v, b + n - 4, 4);
+        return x == y && u == v;
+    }
+    for (size_t i = 0; i < n; i++) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 SharedTable::Slot *FindSlot(SharedTable *table, const char *s, size_t n, uint64_t hash) {
     size_t at = hash & (table->capacity - 1);
     for (;;) {
         SharedTable::Slot *slot = &table->slots[at];
         if (!slot->hash) return slot;
-        if (slot->hash == hash && slot->length == n && memcmp(slot->bytes, s, n) == 0)
+        if (slot->hash == hash && slot->length == n && EqualBytes(slot->bytes, s, n))
             return slot;
         at = (at + 1) & (table->capacity - 1);
     }
@@ -268,7 +305,7 @@ RecentCache::Entry *RecentEntry(RecentCache *cache, uint64_t hash) {
 bool SameBytes(Tcl_Obj *key, const char *s, size_t n) {
     int m;
     const char *k = StringOf(key, &m);
-    return static_cast<size_t>(m) == n && memcmp(k, s, n) == 0;
+    return static_cast<size_t>(m) == n && EqualBytes(k, s, n);
 }
 
 // The entry takes value in place of what it held.
@@ -302,7 +339,34 @@ Tcl_Obj *ValueObj(Trees *t, const char *s, int length) {
     return value;
 }
 
+constexpr size_t kMemoSlots = 256;
+
+TagMemo *MemoOf(Trees *t, Tcl_Obj *element) {
+    if (!t->memos) {
+        size_t size = kMemoSlots * sizeof(TagMemo);
+        t->memos = static_cast<TagMemo *>(VelloxAlloc(size));
+        memset(static_cast<void *>(t->memos), 0, size);
+    }
+    uint64_t key = reinterpret_cast<uintptr_t>(element) * 0x9e3779b97f4a7c15u;
+    return &t->memos[key >> 56];
+}
+
+// Whether the class's string (a negative length: up to a NUL) is the
+// name's bytes. A name holds no NUL, so a shorter string ends the loop.
+inline bool IsName(const char *s, int length, Tcl_Obj *name) {
+    int m;
+    const char *b = StringOf(name, &m);
+    if (length >= 0) return length == m && EqualBytes(s, b, m);
+    for (int i = 0; i < m; i++) {
+        if (s[i] != b[i]) return false;
+    }
+    return s[m] == '\0';
+}
+
 void ForgetNames(Trees *t) {
+    // The memos point at names of the table.
+    if (t->memos) VelloxFree(t->memos);
+    t->memos = nullptr;
     ForgetTable(&t->names);
     ForgetTable(&t->blanks);
     ForgetRecent(&t->values);
@@ -331,20 +395,32 @@ Tcl_Obj *InternAttributes(Trees *t, Tcl_Obj *attributes) {
 }
 
 // The same list from the class's strings: only the values become objects.
-Tcl_Obj *AttributesFromStrings(Trees *t, const VelloxString *attributes, int count) {
+Tcl_Obj *AttributesFromStrings(Trees *t, Tcl_Obj *element, const VelloxString *attributes,
+                               int count) {
     if (count <= 0 || !attributes) return Held(t->empty);
     size_t n = 2 * static_cast<size_t>(count);
     Tcl_Obj *local[kLocalAttributeWords];
     Tcl_Obj **items = n <= kLocalAttributeWords
                           ? local
                           : static_cast<Tcl_Obj **>(VelloxAlloc(n * sizeof(Tcl_Obj *)));
+    TagMemo *memo = MemoOf(t, element);
+    int known = memo->element == element ? memo->count : 0;
     for (size_t i = 0; i < n; i += 2) {
         const VelloxString &name = attributes[i];
         const VelloxString &value = attributes[i + 1];
-        items[i] = InternBytes(t, name.bytes, LengthOf(name.bytes, name.length));
+        int k = static_cast<int>(i / 2);
+        if (k < known && IsName(name.bytes, name.length, memo->names[k])) {
+            items[i] = memo->names[k];
+        } else {
+            items[i] = InternBytes(t, name.bytes, LengthOf(name.bytes, name.length));
+        }
         // Held until the list holds it: a later value may take its entry.
         items[i + 1] = Held(ValueObj(t, value.bytes, value.length));
     }
+    // InternBytes may have grown the table, never moving a memo.
+    memo->element = element;
+    memo->count = count < kMemoNames ? count : kMemoNames;
+    for (int k = 0; k < memo->count; k++) memo->names[k] = items[2 * k];
     Tcl_Obj *list = Held(Tcl_NewListObj(static_cast<int>(n), items));
     for (size_t i = 1; i < n; i += 2) Tcl_DecrRefCount(items[i]);
     if (items != local) VelloxFree(items);
@@ -590,7 +666,7 @@ bool TreeStartStrings(Parser *p, const char *name, int nameLength,
     CloseText(p, t);
     Frame *f = PushFrame(t);
     f->name = InternBytes(t, name, LengthOf(name, nameLength));
-    f->attributes = AttributesFromStrings(t, attributes, attributeCount);
+    f->attributes = AttributesFromStrings(t, f->name, attributes, attributeCount);
     return true;
 }
 
