@@ -78,6 +78,10 @@ struct Trees {
     RecentCache values;        // attribute values lately made
     RecentCache texts;         // text nodes lately made, by their text
     TagMemo *memos;            // kMemoSlots, by element name; null until first use
+    RecentCache singles;       // children lists of one shared text node, by the node
+    Tcl_Obj *blankValues[65];  // the shared blank of each length lately met, by its text,
+    Tcl_Obj *blankNodes[65];   // and its node; both held by the blank table
+    Tcl_Obj *lastShared;       // the node last pushed if it is a shared one, else null
     Tcl_Obj *textTag;          // "#text", "#comment", "#pi", "#entityref"
     Tcl_Obj *commentTag;
     Tcl_Obj *piTag;
@@ -371,6 +375,9 @@ void ForgetNames(Trees *t) {
     ForgetTable(&t->blanks);
     ForgetRecent(&t->values);
     ForgetRecent(&t->texts);
+    ForgetRecent(&t->singles);
+    memset(static_cast<void *>(t->blankValues), 0, sizeof t->blankValues);
+    memset(static_cast<void *>(t->blankNodes), 0, sizeof t->blankNodes);
 }
 
 // Tags with up to this many names and values are rebuilt without a heap array.
@@ -442,6 +449,7 @@ bool Push(Parser *p, Trees *t, Tcl_Obj *node) {
             VelloxRealloc(t->items, t->itemCapacity * sizeof(Tcl_Obj *)));
     }
     t->items[t->itemCount++] = Held(node);
+    t->lastShared = nullptr;
     return true;
 }
 
@@ -464,14 +472,26 @@ void DropText(Trees *t) {
 // form is one node shared by all its places.
 constexpr size_t kSharedBlank = 64;
 
-// The shared node of a short white-space run.
+static_assert(kSharedBlank + 1 == sizeof(Trees::blankNodes) / sizeof(Tcl_Obj *),
+              "a blank of each length");
+
+// The shared node of a short white-space run. Indentation of one depth is
+// mostly the same bytes, so the last blank of the length comes first.
 Tcl_Obj *BlankNode(Trees *t, const char *s, size_t n) {
+    if (t->blankValues[n] && SameBytes(t->blankValues[n], s, n)) return t->blankNodes[n];
     uint64_t hash = HashBytes(s, n);
-    if (Tcl_Obj *node = Lookup(&t->blanks, s, n, hash)) return node;
-    Tcl_Obj *value = Tcl_NewStringObj(s, static_cast<int>(n));
-    Tcl_Obj *pair[] = {t->textTag, value};
-    Tcl_Obj *node = Tcl_NewListObj(2, pair);
-    Share(&t->blanks, value, node, hash);
+    Tcl_Obj *node = Lookup(&t->blanks, s, n, hash);
+    Tcl_Obj *value;
+    if (node) {
+        Tcl_ListObjIndex(nullptr, node, 1, &value);
+    } else {
+        value = Tcl_NewStringObj(s, static_cast<int>(n));
+        Tcl_Obj *pair[] = {t->textTag, value};
+        node = Tcl_NewListObj(2, pair);
+        Share(&t->blanks, value, node, hash);
+    }
+    t->blankValues[n] = value;
+    t->blankNodes[n] = node;
     return node;
 }
 
@@ -497,6 +517,7 @@ void CloseText(Parser *p, Trees *t) {
             node = BlankNode(t, s, n);
             DropText(t);
             Push(p, t, node);
+            t->lastShared = node;
             return;
         }
     }
@@ -514,6 +535,7 @@ void CloseText(Parser *p, Trees *t) {
         }
         DropText(t);
         Push(p, t, node);
+        t->lastShared = node;
         return;
     }
     Tcl_Obj *pair[] = {t->textTag, t->joinedLength ? Tcl_NewStringObj(s, n) : t->text};
@@ -677,7 +699,21 @@ bool TreeEnd(Parser *p) {
     Frame f = t->frames[--t->depth];
     size_t count = t->itemCount - f.first;
     Tcl_Obj *children = t->empty;
-    if (count) {
+    if (count == 1 && t->items[f.first] == t->lastShared) {
+        // An element of one short text that recurs: its children list too.
+        Tcl_Obj *child = t->lastShared;
+        uint64_t key = reinterpret_cast<uintptr_t>(child) * 0x9e3779b97f4a7c15u;
+        uint64_t hash = key | (uint64_t{1} << 63);
+        RecentCache::Entry *entry = RecentEntry(&t->singles, key >> 54);
+        if (entry->hash == hash && entry->key == child) {
+            children = entry->value;
+        } else {
+            children = Tcl_NewListObj(1, &child);
+            Remember(entry, hash, child, children);
+        }
+        Tcl_DecrRefCount(child);
+        t->itemCount = f.first;
+    } else if (count) {
         children = Tcl_NewListObj(static_cast<int>(count), t->items + f.first);
         for (size_t i = f.first; i < t->itemCount; i++) Tcl_DecrRefCount(t->items[i]);
         t->itemCount = f.first;
