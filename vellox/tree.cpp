@@ -38,11 +38,16 @@ struct SharedTable {
 // that recur close together (a status, a country, a currency, a quantity)
 // are one object wherever they recur, and the rest cost a lookup and stay
 // out of any table that would grow.
+// Longer strings seldom recur.
+constexpr size_t kRecentLength = 32;
+
 struct RecentCache {
     struct Entry {
         uint64_t hash;   // of the string's bytes; 0 when the slot is empty
         Tcl_Obj *key;    // the string, held by value
         Tcl_Obj *value;  // the shared object, held
+        size_t length;   // the string's bytes, kept here so that a lookup
+        char bytes[kRecentLength];  // reads no other memory
     };
     Entry *entries;      // kRecentSlots of them; null until first use
 };
@@ -292,8 +297,6 @@ Tcl_Obj *InternBytes(Trees *t, const char *s, size_t n) {
 }
 
 constexpr size_t kRecentSlots = 1024;
-// Longer strings seldom recur.
-constexpr size_t kRecentLength = 32;
 
 // The entry of the bytes with this hash: it holds them when its hash is the
 // same and its key has the same bytes.
@@ -310,6 +313,10 @@ bool SameBytes(Tcl_Obj *key, const char *s, size_t n) {
     int m;
     const char *k = StringOf(key, &m);
     return static_cast<size_t>(m) == n && EqualBytes(k, s, n);
+}
+
+bool Holds(const RecentCache::Entry *entry, uint64_t hash, const char *s, size_t n) {
+    return entry->hash == hash && entry->length == n && EqualBytes(entry->bytes, s, n);
 }
 
 // The entry takes value in place of what it held.
@@ -337,9 +344,11 @@ Tcl_Obj *ValueObj(Trees *t, const char *s, int length) {
     if (n > kRecentLength) return Tcl_NewStringObj(s, static_cast<int>(n));
     uint64_t hash = HashBytes(s, n);
     RecentCache::Entry *entry = RecentEntry(&t->values, hash);
-    if (entry->hash == hash && SameBytes(entry->key, s, n)) return entry->value;
+    if (Holds(entry, hash, s, n)) return entry->value;
     Tcl_Obj *value = Tcl_NewStringObj(s, static_cast<int>(n));
     Remember(entry, hash, value, value);
+    entry->length = n;
+    memcpy(entry->bytes, s, n);
     return value;
 }
 
@@ -524,7 +533,7 @@ void CloseText(Parser *p, Trees *t) {
     if (static_cast<size_t>(n) <= kRecentLength) {
         uint64_t hash = HashBytes(s, n);
         RecentCache::Entry *entry = RecentEntry(&t->texts, hash);
-        if (entry->hash == hash && SameBytes(entry->key, s, n)) {
+        if (Holds(entry, hash, s, n)) {
             node = entry->value;
         } else {
             Tcl_Obj *value = t->joinedLength ? Tcl_NewStringObj(s, n) : t->text;
@@ -532,6 +541,8 @@ void CloseText(Parser *p, Trees *t) {
             node = Tcl_NewListObj(2, pair);
             // The node holds its text for as long as the entry holds the node.
             Remember(entry, hash, value, node);
+            entry->length = n;
+            memcpy(entry->bytes, s, n);
         }
         DropText(t);
         Push(p, t, node);
