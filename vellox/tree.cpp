@@ -34,17 +34,18 @@ struct SharedTable {
     size_t count;
 };
 
+// Longer strings seldom recur.
+constexpr size_t kRecentLength = 32;
+
 // Short strings met lately, one per slot of a hash of their bytes: values
 // that recur close together (a status, a country, a currency, a quantity)
 // are one object wherever they recur, and the rest cost a lookup and stay
 // out of any table that would grow.
-// Longer strings seldom recur.
-constexpr size_t kRecentLength = 32;
-
 struct RecentCache {
     struct Entry {
-        uint64_t hash;   // of the string's bytes; 0 when the slot is empty
-        Tcl_Obj *key;    // the string, held by value
+        uint64_t hash;   // of the string's bytes (of the key's address for
+                         // children lists); 0 when the slot is empty
+        Tcl_Obj *key;    // the string, or the only child; held by value
         Tcl_Obj *value;  // the shared object, held
         size_t length;   // the string's bytes, kept here so that a lookup
         char bytes[kRecentLength];  // reads no other memory
@@ -422,8 +423,11 @@ Tcl_Obj *AttributesFromStrings(Trees *t, Tcl_Obj *element, const VelloxString *a
     TagMemo *memo = MemoOf(t, element);
     int known = memo->element == element ? memo->count : 0;
     for (size_t i = 0; i < n; i += 2) {
-        const VelloxString &name = attributes[i];
-        const VelloxString &value = attributes[i + 1];
+        VelloxString name = attributes[i];
+        VelloxString value = attributes[i + 1];
+        // A null string is empty.
+        if (!name.bytes) name = {"", 0};
+        if (!value.bytes) value = {"", 0};
         int k = static_cast<int>(i / 2);
         if (k < known && IsName(name.bytes, name.length, memo->names[k])) {
             items[i] = memo->names[k];

@@ -1827,9 +1827,18 @@ void FreeValuePiece(ValuePiece *piece) {
 }
 namespace {
 
+// A null string is empty, as a null object is.
+inline void NoNull(const char **s, int *length) {
+    if (!*s) {
+        *s = "";
+        *length = 0;
+    }
+}
+
 // One string made an object for the callback `id`, held around the call.
 void ReportString(void *parser, int id, const char *s, int length) {
     if (!Listener(parser, id)) return;
+    NoNull(&s, &length);
     Tcl_Obj *args[] = {Tcl_NewStringObj(s, length)};
     Tcl_IncrRefCount(args[0]);
     Report(parser, id, args);
@@ -1924,6 +1933,7 @@ void Vellox_CommentHandler(void *parser, Tcl_Obj *text) {
 
 void Vellox_ElementStartString(void *parser, const char *name, int nameLength,
                                const VelloxString *attributes, int attributeCount) {
+    NoNull(&name, &nameLength);
     if (TreeListening(parser) &&
         TreeStartStrings(FromHandle(parser), name, nameLength, attributes, attributeCount)) {
         return;
@@ -1931,8 +1941,10 @@ void Vellox_ElementStartString(void *parser, const char *name, int nameLength,
     if (!Listener(parser, CbStart)) return;
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (int i = 0; attributes && i < 2 * attributeCount; i++) {
-        Tcl_ListObjAppendElement(nullptr, list,
-                                 Tcl_NewStringObj(attributes[i].bytes, attributes[i].length));
+        const char *bytes = attributes[i].bytes;
+        int length = attributes[i].length;
+        NoNull(&bytes, &length);
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(bytes, length));
     }
     Tcl_Obj *args[] = {Tcl_NewStringObj(name, nameLength), list};
     Tcl_IncrRefCount(args[0]);
@@ -1948,11 +1960,13 @@ void Vellox_ElementEndString(void *parser, const char *name, int nameLength) {
 }
 
 void Vellox_CharacterDataString(void *parser, const char *text, int length) {
+    NoNull(&text, &length);
     if (TreeListening(parser) && TreeTextBytes(FromHandle(parser), text, length)) return;
     ReportString(parser, CbText, text, length);
 }
 
 void Vellox_DefaultString(void *parser, const char *text, int length) {
+    NoNull(&text, &length);
     if (TreeListening(parser) && TreeDefaultBytes(FromHandle(parser), text, length)) return;
     ReportString(parser, CbDefault, text, length);
 }

@@ -214,7 +214,8 @@ VELLOX_API int Vellox_EventWanted(void *parser, int event);
 /* ---- Events as strings ----------------------------------------------- */
 
 /* One string of an event: UTF-8 bytes in Tcl's form, `length` of them, or up
- * to a NUL when length is negative. The bytes need only last for the call. */
+ * to a NUL when length is negative; null bytes are an empty string. The bytes
+ * need only last for the call. */
 typedef struct VelloxString {
     const char *bytes;
     int length;

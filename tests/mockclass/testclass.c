@@ -9,7 +9,8 @@
  *   sstart NAME ?ATTRIBUTES? | send NAME | stext STRING | sdefault STRING
  *                                    the same through the string forms, every
  *                                    string but send's given by its length in
- *                                    one buffer with no NUL between them
+ *                                    one buffer with no NUL between them;
+ *                                    a missing NAME or STRING is null
  *   pi TARGET DATA
  *   unparsed NAME BASE SYSID PUBID NOTATION
  *   notation NAME BASE SYSID PUBID
@@ -123,8 +124,8 @@ static void EmitStrings(void *fp, const char *op, Tcl_Obj *first, Tcl_Obj *attri
         Tcl_DStringAppend(&buffer, w, n);
     }
     Tcl_DStringAppend(&buffer, "#junk#", -1);
-    const char *base = Tcl_DStringValue(&buffer);
-    const char *at = base + length;
+    const char *base = first ? Tcl_DStringValue(&buffer) : NULL;
+    const char *at = Tcl_DStringValue(&buffer) + length;
     for (int i = 0; i < count; i++) {
         strings[i].bytes = at;
         at += strings[i].length;
@@ -132,7 +133,7 @@ static void EmitStrings(void *fp, const char *op, Tcl_Obj *first, Tcl_Obj *attri
     if (strcmp(op, "sstart") == 0) {
         Vellox_ElementStartString(fp, base, length, count ? strings : NULL, count / 2);
     } else if (strcmp(op, "send") == 0) {
-        Vellox_ElementEndString(fp, bytes, -1);
+        Vellox_ElementEndString(fp, first ? bytes : NULL, -1);
     } else if (strcmp(op, "stext") == 0) {
         Vellox_CharacterDataString(fp, base, length);
     } else {
