@@ -236,7 +236,17 @@ enum BuiltInEncodingIndex : int {
   BuiltInEncodingCount = 6,
 };
 
-extern const Encoding *const BuiltInEncodings[BuiltInEncodingCount];
+// The records of the form of the block scans that the process runs on
+// (block_forms.h), chosen on first use; every lookup of one encoding gives
+// the same record.
+struct BuiltInEncodingTable {
+  const Encoding *operator[](int index) const;
+};
+inline constexpr BuiltInEncodingTable BuiltInEncodings{};
+// The form's name: "reference", "portable", "sse2", "avx2" or "avx512".
+const char *BlockFormName();
+// Whether this build and processor have the form of that name.
+bool BlockFormSupported(const char *name);
 extern const char *const EncodingNames[BuiltInEncodingCount];
 
 // Fills the detecting record and makes it the caller's current encoding.
