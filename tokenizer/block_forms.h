@@ -48,6 +48,21 @@ template <class F, class Runs>
                                             TextPosition *pos) {
   AdvanceByBlocks<F, Runs>(enc, p, end, pos);
 }
+
+// The wide policies of the families that have them, for the tests that
+// hold each to the reference.
+template <class F>
+struct WideForms;
+template <>
+struct WideForms<Utf8Family> {
+  using Avx2 = Utf8PlainRunsAvx2;
+  using Avx512 = Utf8PlainRunsAvx512;
+};
+template <bool kBigEndian>
+struct WideForms<Utf16Family<kBigEndian>> {
+  using Avx2 = Utf16PlainRunsAvx2<kBigEndian>;
+  using Avx512 = Utf16PlainRunsAvx512<kBigEndian>;
+};
 #endif
 
 }  // namespace sprax

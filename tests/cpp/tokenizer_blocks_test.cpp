@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tokenizer/helpers.h"
+#include "tests/cpp/block_forms_support.h"
 #include "tests/cpp/tokenizer_scan_support.h"
 
 namespace sprax::test {
@@ -53,7 +54,8 @@ std::string RandomText(std::mt19937 &rng, bool utf16, bool big, size_t pieces) {
 }
 
 template <class F>
-void CompareAdvancePosition(const Encoding *enc, bool utf16, bool big, const char *label) {
+void CompareAdvancePosition(const Encoding *enc, bool utf16, bool big, const char *label,
+                            AdvanceFn advance = &Helpers<F>::AdvancePosition) {
   std::mt19937 rng(20240131);
   const TextPosition starts[] = {{0, 0}, {3, 9}, {UINT32_MAX - 2, UINT32_MAX - 20},
                                  {UINT32_MAX, UINT32_MAX}};
@@ -70,7 +72,7 @@ void CompareAdvancePosition(const Encoding *enc, bool utf16, bool big, const cha
       TextPosition fast = start, slow = start;
       for (size_t k = 0; k + 1 < cuts.size(); ++k) {
         const char *from = buf.begin() + cuts[k], *to = buf.begin() + cuts[k + 1];
-        Helpers<F>::AdvancePosition(enc, from, to, &fast);
+        advance(enc, from, to, &fast);
         Helpers<F>::AdvancePositionScalar(enc, from, to, &slow);
         ASSERT_EQ(fast.line, slow.line) << label << " round " << round << " cut " << k;
         ASSERT_EQ(fast.column, slow.column) << label << " round " << round << " cut " << k;
@@ -86,9 +88,25 @@ TEST(BlockPositions, MatchUnitByUnitCounting) {
   CompareAdvancePosition<Utf16BeFamily>(BuiltInEncodings[EncUtf16Be], true, true, "UTF-16BE");
 }
 
+// Every form's blocks, whichever form the records have.
+TEST(BlockPositions, EveryFormMatchesUnitByUnitCounting) {
+  auto check = [](auto family, const Encoding *enc, bool utf16, bool big, const char *label) {
+    using F = decltype(family);
+    ForEachForm<F>([&]<class Runs>(const char *form, AdvanceFn advance) {
+      SCOPED_TRACE(form);
+      CompareAdvancePosition<F>(enc, utf16, big, label, advance);
+    });
+  };
+  check(Utf8Family{}, BuiltInEncodings[EncUtf8], false, false, "UTF-8");
+  check(Utf8Family{}, GetInternalEncoding(), false, false, "internal UTF-8");
+  check(Utf16LeFamily{}, BuiltInEncodings[EncUtf16Le], true, false, "UTF-16LE");
+  check(Utf16BeFamily{}, BuiltInEncodings[EncUtf16Be], true, true, "UTF-16BE");
+}
+
 // Long runs with the breaks and characters placed at each offset of a block.
 TEST(BlockPositions, BreaksAndCharactersAtEveryOffset) {
   const Encoding *enc = BuiltInEncodings[EncUtf8];
+  ForEachForm<Utf8Family>([&]<class Runs>(const char *form, AdvanceFn advance) {
   const std::string inserts[] = {"\r\n", "\r", "\n", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3\xA9",
                                  "\n\n", "\nab\r\n", "\n\n\n", "\r\r\n\nx\n", "\n\xC3\xA9\n"};
   for (const std::string &insert : inserts) {
@@ -97,12 +115,13 @@ TEST(BlockPositions, BreaksAndCharactersAtEveryOffset) {
       text.insert(at, insert);
       ExactBuffer buf(text);
       TextPosition fast{1, 1}, slow{1, 1};
-      Helpers<Utf8Family>::AdvancePosition(enc, buf.begin(), buf.end(), &fast);
+      advance(enc, buf.begin(), buf.end(), &fast);
       Helpers<Utf8Family>::AdvancePositionScalar(enc, buf.begin(), buf.end(), &slow);
-      EXPECT_EQ(fast.line, slow.line) << at;
-      EXPECT_EQ(fast.column, slow.column) << at;
+      EXPECT_EQ(fast.line, slow.line) << form << " " << at;
+      EXPECT_EQ(fast.column, slow.column) << form << " " << at;
     }
   }
+  });
 }
 
 // Random runs of UTF-16 into output of random room, block by block as the

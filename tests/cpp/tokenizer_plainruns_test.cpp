@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cpp/block_forms_support.h"
 #include "tests/cpp/tokenizer_scan_support.h"
 #include "tokenizer/scan.h"
 
@@ -136,8 +137,7 @@ void CheckSkipsOf(const Encoding *enc, const std::string &bytes, int *bad) {
 
 template <class F>
 void CheckAllSkips(const Encoding *enc, const std::string &bytes, int *bad) {
-  CheckSkipsOf<F, typename PlainRunsOf<F>::Type>(enc, bytes, bad);
-  CheckSkipsOf<F, typename PlainRunsOf<F>::Portable>(enc, bytes, bad);
+  ForEachForm<F>([&]<class Runs>(const char *, AdvanceFn) { CheckSkipsOf<F, Runs>(enc, bytes, bad); });
 }
 
 TEST(PlainRuns, PassOnlyWhatTheLoopsPass) {
@@ -155,6 +155,23 @@ TEST(PlainRuns, PassOnlyWhatTheLoopsPass) {
       CheckAllSkips<Utf16BeFamily>(BuiltInEncodings[EncUtf16Be], Transcode(text, kUtf16Be).bytes,
                                    &bad);
     }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+// Texts long enough that the widest blocks (64 bytes) are read whole, with
+// characters of every length and every broken form across their edges.
+TEST(PlainRuns, WideBlocksPassOnlyWhatTheLoopsPass) {
+  std::mt19937 rng(4321);
+  int bad = 0;
+  for (int round = 0; round < 400 && bad == 0; ++round) {
+    bool broken = round % 2 == 1;
+    std::string text;
+    for (int k = 0; k < 6; ++k) text += RandomText(rng, broken && k == 5);
+    CheckAllSkips<Utf8Family>(BuiltInEncodings[EncUtf8], text, &bad);
+    if (!broken)
+      CheckAllSkips<Utf16LeFamily>(BuiltInEncodings[EncUtf16Le], Transcode(text, kUtf16Le).bytes,
+                                   &bad);
   }
   EXPECT_EQ(bad, 0);
 }
@@ -235,8 +252,9 @@ void CheckTokenizersOf(const Encoding *enc, const std::string &bytes, const char
 
 template <class F>
 void CheckTokenizers(const Encoding *enc, const std::string &bytes, int *bad) {
-  CheckTokenizersOf<F, typename Pair<F>::Fast>(enc, bytes, "fast", bad);
-  CheckTokenizersOf<F, typename Pair<F>::Portable>(enc, bytes, "portable", bad);
+  ForEachForm<F>([&]<class Runs>(const char *form, AdvanceFn) {
+    CheckTokenizersOf<F, Scan<F, Runs>>(enc, bytes, form, bad);
+  });
 }
 
 TEST(PlainRuns, TokenizersGiveTheSameAnswers) {
@@ -358,8 +376,9 @@ void CheckStartTagOf(const Encoding *enc, const std::string &bytes, const char *
 
 template <class F>
 void CheckStartTag(const Encoding *enc, const std::string &bytes, int *bad) {
-  CheckStartTagOf<F, typename Pair<F>::Fast>(enc, bytes, "fast", bad);
-  CheckStartTagOf<F, typename Pair<F>::Portable>(enc, bytes, "portable", bad);
+  ForEachForm<F>([&]<class Runs>(const char *form, AdvanceFn) {
+    CheckStartTagOf<F, Scan<F, Runs>>(enc, bytes, form, bad);
+  });
 }
 
 TEST(PlainRuns, StartTagsReadByBlocksAsUnitByUnit) {
