@@ -1,0 +1,115 @@
+// How the built-in Encoding records are made: one set per form of the block
+// scans (block_forms.h). The records are compile-time constants pointing at
+// the tokenizer and helper templates instantiated for their family and
+// policy. The forms other than the build's own are instantiated in files of
+// their own, so that each translation unit stays the size the compiler's
+// inlining limits were tuned on.
+#ifndef SPRAX_TOKENIZER_RECORDS_H
+#define SPRAX_TOKENIZER_RECORDS_H
+
+#include "tokenizer/block_forms.h"
+#include "tokenizer/classes.h"
+#include "tokenizer/encodings.h"
+#include "tokenizer/helpers.h"
+#include "tokenizer/scan.h"
+#include "tokenizer/unit_families.h"
+
+namespace sprax {
+
+int NoMultiByteInvalid(const Encoding *, const char *);
+int NoMultiByteName(const Encoding *, const char *);
+
+// The records of the one-byte families, which have no block scans and are
+// the same in every form.
+extern const Encoding kLatin1Record;
+extern const Encoding kUsAsciiRecord;
+
+// The records of one form.
+struct FormTable {
+  const Encoding *const *table;  // indexed as BuiltInEncodings
+  const Encoding *internalUtf8;
+};
+extern const FormTable kReferenceForm;  // the unit-by-unit loops
+extern const FormTable kPortableForm;   // tables, no blocks
+#if defined(__x86_64__) && defined(__SSE2__)
+extern const FormTable kAvx2Form;
+extern const FormTable kAvx512Form;
+#endif
+
+using ConvertSlot = void (*)(const Encoding *, const char **, const char *,
+                             char **, const char *);
+
+using AdvanceSlot = void (*)(const Encoding *, const char *, const char *, TextPosition *);
+
+// Runs is the family's plain-run policy and advance the position counter
+// that goes with it: each form of the block scans has records of its own.
+template <class F, class Runs = typename PlainRunsOf<F>::Type,
+          AdvanceSlot advance = &Helpers<F>::AdvancePosition>
+constexpr Encoding MakeRecord(const ClassTable &classes, ConvertSlot convert,
+                              int textIsUtf8) {
+  Encoding e{};
+  e.scanProlog = &Scan<F, Runs>::Prolog;
+  e.scanContent = &Scan<F, Runs>::Content;
+  e.scanCdataSection = &Scan<F, Runs>::Cdata;
+  e.scanAttributeValue = &Scan<F, Runs>::AttributeValue;
+  e.scanEntityValue = &Scan<F, Runs>::EntityValue;
+  e.resumeProlog = &Scan<F, Runs>::ResumeProlog;
+  e.resumeContent = &Scan<F, Runs>::ResumeContent;
+  e.namesMatch = &Helpers<F>::NamesMatch;
+  e.nameEqualsAscii = &Helpers<F>::NameEqualsAscii;
+  e.measureName = &Helpers<F>::MeasureName;
+  e.skipWhitespace = &Helpers<F>::SkipWhitespace;
+  e.extractAttributes = &Helpers<F>::ExtractAttributes;
+  e.charRefValue = &Helpers<F>::CharRefValue;
+  e.predefinedEntityChar = &Helpers<F>::PredefinedEntityChar;
+  e.advancePosition = advance;
+  e.checkPublicId = &Helpers<F>::CheckPublicId;
+  e.convertToUtf8 = convert;
+  e.unitSize = F::kUnit;
+  e.textIsUtf8 = textIsUtf8;
+  for (int i = 0; i < 256; ++i) e.byteClasses[i] = classes.v[i];
+  e.isNameChar2 = e.isNameChar3 = e.isNameChar4 = &NoMultiByteName;
+  e.isNameStart2 = e.isNameStart3 = e.isNameStart4 = &NoMultiByteName;
+  e.isInvalid2 = e.isInvalid3 = e.isInvalid4 = &NoMultiByteInvalid;
+  return e;
+}
+
+// The UTF-8 records answer the same through their slots as the inlined tests
+// of their family do.
+template <class Runs = Utf8PlainRuns, AdvanceSlot advance = &Helpers<Utf8Family>::AdvancePosition>
+constexpr Encoding MakeUtf8Record(bool internal) {
+  Encoding e =
+      MakeRecord<Utf8Family, Runs, advance>(Utf8Classes(internal), &ConvertUtf8ToUtf8, 1);
+  e.isNameChar2 = &Utf8IsNameChar2;
+  e.isNameChar3 = &Utf8IsNameChar3;
+  e.isNameChar4 = &Utf8IsNameChar4;
+  e.isNameStart2 = &Utf8IsNameStart2;
+  e.isNameStart3 = &Utf8IsNameStart3;
+  e.isNameStart4 = &Utf8IsNameStart4;
+  e.isInvalid2 = &Utf8IsInvalid2;
+  e.isInvalid3 = &Utf8IsInvalid3;
+  e.isInvalid4 = &Utf8IsInvalid4;
+  return e;
+}
+
+// The records of the families that have block scans, in one form: Utf8Runs
+// and Utf16Runs<big-endian> are its policies, advance8 and advance16 its
+// position counters.
+template <class Utf8Runs, template <bool> class Utf16Runs, AdvanceSlot advance8,
+          AdvanceSlot advance16Be, AdvanceSlot advance16Le>
+struct FormRecords {
+  static constexpr Encoding kUtf8 = MakeUtf8Record<Utf8Runs, advance8>(false);
+  static constexpr Encoding kInternalUtf8 = MakeUtf8Record<Utf8Runs, advance8>(true);
+  static constexpr Encoding kUtf16Be = MakeRecord<Utf16BeFamily, Utf16Runs<true>, advance16Be>(
+      Latin1Classes(), &ConvertUtf16BeToUtf8, 0);
+  static constexpr Encoding kUtf16Le = MakeRecord<Utf16LeFamily, Utf16Runs<false>, advance16Le>(
+      Latin1Classes(), &ConvertUtf16LeToUtf8, 0);
+  static constexpr const Encoding *kTable[BuiltInEncodingCount] = {
+      &kLatin1Record, &kUsAsciiRecord, &kUtf8, &kUtf16Be, &kUtf16Be, &kUtf16Le,
+  };
+  static constexpr FormTable kForm = {kTable, &kInternalUtf8};
+};
+
+}  // namespace sprax
+
+#endif
