@@ -10,14 +10,21 @@
 // the test is skipped. SPRAX_CONFORMANCE_DIR overrides where it is looked for
 // (the directory that holds xmlconf/).
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "tokenizer/tokenizer.h"
 
 #include "tests/support/support.h"
 
@@ -246,6 +253,128 @@ TEST(EngineConformance, SplitFeedingChangesNothing) {
       }
     }
   }
+}
+
+// Each form of the block scans (tokenizer/block_forms.h) that the processor
+// has gives every document, whole and fed one byte at a time, the trace of
+// the unit-by-unit reference. The form is fixed once per process, so each
+// is run in a child of this test (SPRAX_ISA names it) that writes a digest
+// of every trace to a file; the parent compares the files.
+uint64_t Digest(const std::string &s) {
+  uint64_t h = 1469598103934665603u;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211u;
+  return h;
+}
+
+std::vector<fs::path> SuiteFiles(const fs::path &root) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::string ext = it->path().extension().string();
+    if (ext == ".xml" || ext == ".ent") files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Child: "path mode" -> "whole split" digests, one line each.
+void WriteDigests(const fs::path &root, const char *out) {
+  std::ofstream file(out, std::ios::binary);
+  for (const fs::path &path : SuiteFiles(root)) {
+    std::string text;
+    ASSERT_TRUE(ReadFile(path, &text)) << path;
+    std::vector<Mode> modes = path.extension() == ".ent"
+                                  ? std::vector<Mode>{Mode::Entity}
+                                  : std::vector<Mode>{Mode::Document, Mode::DocumentWithDefault};
+    for (Mode mode : modes)
+      file << fs::relative(path, root).string() << " " << ModeName(mode) << "\t"
+           << Digest(Parse(root, path, text, mode, 0)) << " "
+           << Digest(Parse(root, path, text, mode, 1)) << "\n";
+  }
+  ASSERT_TRUE(file.good()) << out;
+}
+
+std::map<std::string, std::string> ReadDigests(const fs::path &file) {
+  std::map<std::string, std::string> digests;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t tab = line.find('\t');
+    if (tab != std::string::npos) digests[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  return digests;
+}
+
+TEST(EngineConformance, EveryBlockFormTracesAsTheReference) {
+  fs::path root = SuiteRoot() / "xmlconf";
+  std::error_code ec;
+  if (!fs::is_regular_file(root / "xmlconf.xml", ec))
+    GTEST_SKIP() << "the conformance suite is not unpacked at " << root;
+  root = fs::canonical(root);
+  if (const char *out = std::getenv("SPRAX_TRACE_DIGESTS")) {
+    const char *asked = std::getenv("SPRAX_ISA");
+    ASSERT_TRUE(asked && std::strcmp(BlockFormName(), asked) == 0)
+        << "asked for " << (asked ? asked : "no form") << ", running " << BlockFormName();
+    WriteDigests(root, out);
+    return;
+  }
+
+  const char *const kForms[] = {"reference", "portable", "sse2", "avx2", "avx512"};
+  fs::path dir = fs::path(SPRAX_BINARY_DIR) / "block-form-traces";
+  fs::create_directories(dir, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+  ASSERT_FALSE(ec) << ec.message();
+  std::vector<std::string> ran;
+  std::vector<pid_t> children;
+  for (const char *form : kForms) {
+    if (!BlockFormSupported(form)) continue;
+    std::string out = (dir / (std::string(form) + ".txt")).string();
+    fs::remove(out, ec);
+    std::string isa = std::string("SPRAX_ISA=") + form, digests = "SPRAX_TRACE_DIGESTS=" + out;
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+      if (std::strncmp(*e, "SPRAX_ISA=", 10) != 0) env.push_back(*e);
+    env.push_back(isa);
+    env.push_back(digests);
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=EngineConformance.EveryBlockFormTracesAsTheReference";
+    char *argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    children.push_back(pid);
+    ran.push_back(form);
+  }
+  for (size_t i = 0; i < children.size(); ++i) {
+    int status = 0;
+    ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ran[i] << " run failed";
+  }
+  ASSERT_FALSE(ran.empty());
+  ASSERT_EQ(std::string(ran[0]), "reference");
+  std::map<std::string, std::string> reference = ReadDigests(dir / "reference.txt");
+  ASSERT_GT(reference.size(), 1000u);
+  for (size_t i = 1; i < ran.size(); ++i) {
+    std::map<std::string, std::string> digests = ReadDigests(dir / (ran[i] + ".txt"));
+    EXPECT_EQ(digests.size(), reference.size()) << ran[i];
+    int bad = 0;
+    for (const auto &[document, whole] : reference) {
+      // The reference's own split trace must be its whole one, and each
+      // form's both.
+      std::string wholeOnly = whole.substr(0, whole.find(' '));
+      auto it = digests.find(document);
+      std::string expected = wholeOnly + " " + wholeOnly;
+      if ((it == digests.end() || it->second != expected) && ++bad <= 5)
+        ADD_FAILURE() << ran[i] << ": " << document << " traces differ from the reference";
+    }
+  }
+  std::printf("forms held to the reference:");
+  for (const std::string &f : ran) std::printf(" %s", f.c_str());
+  std::printf("\n");
 }
 
 }  // namespace
