@@ -16,7 +16,8 @@ DEMO_PACKAGES = build-essential cmake tcl-dev
 TEST_PACKAGES = $(DEMO_PACKAGES) libgtest-dev npm w3c-sgml-lib docbook-xml
 SANITIZE_PACKAGES = $(TEST_PACKAGES) valgrind
 FUZZ_PACKAGES = $(TEST_PACKAGES) clang-14 libclang-rt-14-dev
-BENCH_PACKAGES = $(TEST_PACKAGES) libbenchmark-dev libxml2-dev
+# The bench measures Xerces-C and pugixml beside libxml2.
+BENCH_PACKAGES = $(TEST_PACKAGES) libbenchmark-dev libxml2-dev libxerces-c-dev libpugixml-dev
 PACKAGES = $(sort $(TEST_PACKAGES) $(SANITIZE_PACKAGES) $(FUZZ_PACKAGES) $(BENCH_PACKAGES))
 
 # $(call need,PACKAGES): installs those of PACKAGES that dpkg does not know.

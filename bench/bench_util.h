@@ -112,6 +112,28 @@ extern "C" bool bench_parse_sprax(const char *data, size_t length, size_t piece,
 extern "C" bool bench_parse_libxml2(const char *data, size_t length, size_t piece,
                                     bench::Counts *counts, std::string *error);
 extern "C" const char *bench_libxml2_version();
+// Xerces-C's SAX2 reader: one piece whatever `piece` says.
+extern "C" bool bench_parse_xerces(const char *data, size_t length, size_t piece,
+                                   bench::Counts *counts, std::string *error);
+extern "C" const char *bench_xerces_version();
+
+// pugixml: a document to parse into, the parse alone (copying from data, or
+// in place in inPlace, a copy of data), and the counts of the tree, which
+// then frees it.
+struct bench_pugixml_doc;
+extern "C" bench_pugixml_doc *bench_pugixml_new();
+extern "C" void bench_pugixml_free(bench_pugixml_doc *doc);
+extern "C" bool bench_parse_pugixml(bench_pugixml_doc *doc, const char *data, size_t length,
+                                    char *inPlace, std::string *error);
+extern "C" void bench_pugixml_count(bench_pugixml_doc *doc, bench::Counts *counts);
+extern "C" const char *bench_pugixml_version();
+
+// Our engine, counting only what a DOM parser with pugixml's default flags
+// keeps: text bytes of the runs between markup that are not white space
+// alone; not timed.
+extern "C" bool bench_count_sprax_kept_text(const char *data, size_t length,
+                                            bench::Counts *counts, std::string *error);
+
 // The floors: a class table and a branch per byte, and memchr for "<".
 extern "C" uint64_t bench_floor_table(const char *data, size_t length);
 extern "C" uint64_t bench_floor_memchr(const char *data, size_t length);

@@ -548,10 +548,11 @@ GenStats GenerateLongToken(LongToken shape, uint64_t tokenBytes, Sink sink) {
 
 Sink StringSink(std::string *out) { return Sink{WriteToString, out}; }
 
-bool GenerateFile(DocKind kind, uint64_t targetBytes, const std::string &path, GenStats *stats) {
+bool GenerateFile(DocKind kind, uint64_t targetBytes, const std::string &path, GenStats *stats,
+                  uint64_t seed) {
   FileSink f{fopen(path.c_str(), "wb"), false};
   if (!f.file) return false;
-  *stats = Generate(kind, targetBytes, Sink{WriteToFile, &f});
+  *stats = Generate(kind, targetBytes, Sink{WriteToFile, &f}, seed);
   if (fclose(f.file) != 0) f.failed = true;
   return !f.failed;
 }

@@ -46,7 +46,10 @@ struct GenStats {
 // Writes a document of `kind` of at least `targetBytes` (in its own
 // encoding; the records stop once the target is passed, then the document
 // is closed). The same kind, size and seed always give the same bytes.
-GenStats Generate(DocKind kind, uint64_t targetBytes, Sink sink, uint64_t seed = 0x5eedf00dULL);
+// The seed of the project's corpus; corpus_gen --seed makes another of the
+// same kinds.
+constexpr uint64_t kCorpusSeed = 0x5eedf00dULL;
+GenStats Generate(DocKind kind, uint64_t targetBytes, Sink sink, uint64_t seed = kCorpusSeed);
 
 // Writes "<d>" and one token of `tokenBytes` bytes of `shape`, then closes
 // the document.
@@ -55,7 +58,8 @@ GenStats GenerateLongToken(LongToken shape, uint64_t tokenBytes, Sink sink);
 // Sinks: appending to a string, and writing a file (returns false when the
 // file cannot be written).
 Sink StringSink(std::string *out);
-bool GenerateFile(DocKind kind, uint64_t targetBytes, const std::string &path, GenStats *stats);
+bool GenerateFile(DocKind kind, uint64_t targetBytes, const std::string &path, GenStats *stats,
+                  uint64_t seed = kCorpusSeed);
 
 }  // namespace bench
 

@@ -1,7 +1,8 @@
 // Writes the benchmark corpus into a directory:
-//   corpus_gen DIR [MEGABYTES] [NAME...]
+//   corpus_gen [--seed N] DIR [MEGABYTES] [NAME...]
 // MEGABYTES (default 32) is the size of each document; NAMEs (file names
-// such as markup.xml) restrict the run to those documents.
+// such as markup.xml) restrict the run to those documents; N (default the
+// project's own) makes another corpus of the same kinds.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +11,15 @@
 #include "bench/corpus.h"
 
 int main(int argc, char **argv) {
+  uint64_t seed = bench::kCorpusSeed;
+  if (argc > 2 && std::strcmp(argv[1], "--seed") == 0) {
+    seed = std::strtoull(argv[2], nullptr, 0);
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DIR [MEGABYTES] [NAME...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--seed N] DIR [MEGABYTES] [NAME...]\n", argv[0]);
     return 2;
   }
   std::string dir = argv[1];
@@ -29,7 +37,7 @@ int main(int argc, char **argv) {
     }
     std::string path = dir + "/" + doc.fileName;
     bench::GenStats stats;
-    if (!bench::GenerateFile(doc.kind, target, path, &stats)) {
+    if (!bench::GenerateFile(doc.kind, target, path, &stats, seed)) {
       std::fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
       return 1;
     }

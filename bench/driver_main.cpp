@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#if defined(BENCH_SPRAX)
+#include "tokenizer/tokenizer.h"
+#endif
 
 #ifndef BENCH_PARSER
 #error "BENCH_PARSER must name the parse function"
@@ -25,6 +28,13 @@ int main(int argc, char **argv) {
   std::vector<size_t> pieces;
   int runs = 10;
   for (int i = 1; i < argc; ++i) {
+#if defined(BENCH_SPRAX)
+    // The form of the block scans that the engine runs on (SPRAX_ISA).
+    if (std::strcmp(argv[i], "--form") == 0) {
+      std::printf("%s\n", sprax::BlockFormName());
+      return 0;
+    }
+#endif
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--piece") == 0 && i + 1 < argc) {

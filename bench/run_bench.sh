@@ -15,20 +15,31 @@ limit=${BENCH_LIMIT:-120}
 tclsh=${TCLSH:-tclsh8.6}
 
 # The corpus is made again only when the generator changed.
-corpus() { # dir megabytes
+corpus() { # dir megabytes [--seed N]
     mkdir -p "$1"
     if [ ! -f "$1/dtd.xml" ] || [ "$bin/corpus_gen" -nt "$1/dtd.xml" ]; then
-        "$bin/corpus_gen" "$1" "$2"
+        "$bin/corpus_gen" $3 $4 "$1" "$2"
     fi
 }
 corpus "$bin/corpus" 32
+# A second corpus of the same kinds from another seed, so that no figure
+# rests on one draw of the generator.
+corpus "$bin/corpus-seed2" 32 --seed 0x2eed5eed
 corpus "$bin/corpus-small" 4
 docs="text.xml markup.xml auction.xml markup16.xml dtd.xml"
-set --
-for d in $docs; do set -- "$@" "$bin/corpus/$d"; done
+docs_of() { # dir: the documents of a corpus, one a line
+    for d in $docs; do printf '%s\n' "$1/$d"; done
+}
 
-echo "== Engine and libxml2 against the floors (32 MB documents)"
-"$bin/bench_suite" "$@" --runs "$runs"
+echo "== Engine and its peers against the floors (32 MB documents; the project's corpus)"
+"$bin/bench_suite" $(docs_of "$bin/corpus") --runs "$runs"
+echo
+echo "== The same on the second corpus (another seed)"
+"$bin/bench_suite" $(docs_of "$bin/corpus-seed2") --runs "$runs"
+
+echo
+echo "== Block forms: ours in 64 KiB pieces under each form the processor has, processes in turn"
+sh "$src/forms.sh" "$build" "$(( (runs + 2) / 3 ))" $(docs_of "$bin/corpus")
 
 echo
 echo "== Instructions per byte (valgrind --tool=callgrind, 4 MB documents, 64 KiB pieces)"

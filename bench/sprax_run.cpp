@@ -74,3 +74,61 @@ extern "C" __attribute__((noinline)) bool bench_parse_sprax(const char *data, si
   sprax::FreeParser(parser);
   return ok;
 }
+
+namespace {
+
+// A run of character data between two pieces of markup, and whether it is
+// white space alone so far.
+struct KeptText {
+  Counts counts;
+  uint64_t run = 0;
+  bool blank = true;
+  void Flush() {
+    if (!blank) counts.textBytes += run;
+    run = 0;
+    blank = true;
+  }
+};
+
+KeptText *Kept(void *ctx) { return static_cast<KeptText *>(ctx); }
+
+void KeptStart(void *ctx, const char *name, const char **atts) {
+  Kept(ctx)->Flush();
+  OnStart(&Kept(ctx)->counts, name, atts);
+}
+void KeptEnd(void *ctx, const char *) {
+  Kept(ctx)->Flush();
+  ++Kept(ctx)->counts.endElements;
+}
+void KeptChars(void *ctx, const char *s, int len) {
+  KeptText *k = Kept(ctx);
+  k->run += static_cast<unsigned>(len);
+  for (int i = 0; i < len && k->blank; ++i)
+    k->blank = s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r';
+}
+void KeptMarkup(void *ctx, const char *, const char *) { Kept(ctx)->Flush(); }
+void KeptComment(void *ctx, const char *) { Kept(ctx)->Flush(); }
+
+}  // namespace
+
+extern "C" bool bench_count_sprax_kept_text(const char *data, size_t length, Counts *counts,
+                                            std::string *error) {
+  KeptText kept;
+  sprax::Parser *parser = sprax::NewParser();
+  if (!parser) {
+    *error = "out of memory";
+    return false;
+  }
+  sprax::SetUserContext(parser, &kept);
+  sprax::InstallElementHandlers(parser, KeptStart, KeptEnd);
+  sprax::InstallCharacterDataHandler(parser, KeptChars);
+  sprax::InstallProcessingInstructionHandler(parser, KeptMarkup);
+  sprax::InstallCommentHandler(parser, KeptComment);
+  sprax::SetEntityExpansion(parser, 1);
+  bool ok = sprax::ParsePiece(parser, data, static_cast<int>(length), 1);
+  if (!ok) *error = "our engine failed";
+  sprax::FreeParser(parser);
+  kept.Flush();
+  *counts = kept.counts;
+  return ok;
+}
