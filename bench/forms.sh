@@ -20,20 +20,20 @@ r=0
 while [ "$r" -lt "$rounds" ]; do
     for f in $forms; do
         for file in "$@"; do
-            SPRAX_ISA=$f "$bin/sprax_driver" "$file" --runs 1 --piece 65536 |
+            SPRAX_ISA=$f "$bin/sprax_driver" "$file" --runs 3 --piece 65536 |
                 awk -v f="$f" -v d="$(basename "$file")" '/best/ { print f, d, $5 }' >> "$out"
         done
     done
     r=$((r + 1))
 done
+printf '%-14s' document
+for f in $forms; do printf ' %9s' "$f"; done
+for f in $forms; do [ "$f" = sse2 ] || printf ' %11s' "$f/sse2"; done
+printf '\n'
 awk -v forms="$forms" '
     { if (!(($1, $2) in best) || $3 > best[$1, $2]) best[$1, $2] = $3; docs[$2] = 1 }
     END {
         n = split(forms, f, " ")
-        printf "%-14s", "document"
-        for (i = 1; i <= n; ++i) printf " %9s", f[i]
-        for (i = 2; i <= n; ++i) printf " %11s", f[i] "/sse2"
-        printf "\n"
         for (d in docs) {
             printf "%-14s", d
             for (i = 1; i <= n; ++i) printf " %9.1f", best[f[i], d]
