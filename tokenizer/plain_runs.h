@@ -29,14 +29,15 @@
 // (ISO-8859-1, US-ASCII, any byte map) pass nothing over.
 //
 // Each instruction set has a file of its own that defines the policies of
-// both families over its blocks (plain_runs_sse2.h); plain_runs_portable.h
-// holds the reference, the tables every policy takes short runs through and
-// the policies of a machine without blocks. This file picks one policy per
-// family for the build, and names the portable one beside it so that the
-// tests hold every policy the build has to the reference. A choice made at
-// run time instead (the wider sets) builds the tokenizers once per policy and
-// picks among their Encoding records, which is why each policy is a type of
-// its own rather than a branch inside one.
+// both families over its blocks (plain_runs_sse2.h, plain_runs_avx2.h,
+// plain_runs_avx512.h); plain_runs_portable.h holds the reference, the
+// tables every policy takes short runs through and the policies of a
+// machine without blocks. This file picks one policy per family for the
+// build, and names the portable one beside it so that the tests hold every
+// policy the build has to the reference. The wider sets are chosen at run
+// time instead (block_forms.h): the tokenizers are built once per policy and
+// the process takes the Encoding records of one, which is why each policy is
+// a type of its own rather than a branch inside one.
 #ifndef SPRAX_TOKENIZER_PLAIN_RUNS_H
 #define SPRAX_TOKENIZER_PLAIN_RUNS_H
 
