@@ -16,9 +16,11 @@ tclsh=${TCLSH:-tclsh8.6}
 
 # The corpus is made again only when the generator changed.
 corpus() { # dir megabytes [--seed N]
-    mkdir -p "$1"
-    if [ ! -f "$1/dtd.xml" ] || [ "$bin/corpus_gen" -nt "$1/dtd.xml" ]; then
-        "$bin/corpus_gen" $3 $4 "$1" "$2"
+    dir=$1 mb=$2
+    shift 2
+    mkdir -p "$dir"
+    if [ ! -f "$dir/dtd.xml" ] || [ "$bin/corpus_gen" -nt "$dir/dtd.xml" ]; then
+        "$bin/corpus_gen" "$@" "$dir" "$mb"
     fi
 }
 corpus "$bin/corpus" 32
