@@ -123,8 +123,11 @@ void Remember(ElementType *type, const AttributeSpan *spans, const char **list, 
 }
 
 // The element name as reported: as written, unless a context string bound
-// its prefix or the default namespace.
-inline ErrorCode ExpandElementName(Parser *parser, const ElementType *type, TagName *tagName) {
+// its prefix or the default namespace; a namespace-aware parser resolves the
+// whole tag.
+inline ErrorCode ExpandElementName(Parser *parser, const Encoding *enc, const char *tagStart,
+                                   ElementType *type, TagName *tagName) {
+  if (parser->namespaceAware) return ResolveNamespaces(parser, enc, tagStart, type, tagName);
   NamespaceBinding *binding =
       type->prefix ? type->prefix->binding : parser->dtd.defaultNsPrefix.binding;
   if (!binding) return ErrNone;
@@ -236,8 +239,8 @@ inline bool TakePlainValue(StringPool *values, const AttributeSpan *spans, int c
 // element type declares attributes, which bring types and defaults; without
 // that every value is CDATA and nothing is added.
 template <bool Declared>
-ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, ElementType *type, TagName *tagName,
-                     int count) {
+ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, const char *tagStart, ElementType *type,
+                     TagName *tagName, int count) {
   const int defaultCount = Declared ? type->defaultCount : 0;
   const char **list = parser->content.attributeList;
   const AttributeSpan *spans = parser->content.attributes;
@@ -272,7 +275,7 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, ElementType *typ
       // No mark was set.
       parser->content.specifiedAttributeCount = k;
       list[k] = nullptr;
-      return ExpandElementName(parser, type, tagName);
+      return ExpandElementName(parser, enc, tagStart, type, tagName);
     }
     for (int j = 0; j < k; j += 2) MarkOf(list[j]) = MarkInTag;
   }
@@ -354,7 +357,7 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, ElementType *typ
   ClearMarks(list, parser->content.specifiedAttributeCount, type, defaultCount);
   if (error != ErrNone) return error;
 
-  return ExpandElementName(parser, type, tagName);
+  return ExpandElementName(parser, enc, tagStart, type, tagName);
 }
 
 }  // namespace
@@ -382,13 +385,13 @@ ErrorCode FinishStartTag(Parser *parser, const Encoding *enc, const char *tagSta
       enc->extractAttributes(enc, tagStart, parser->content.attributeCapacity, parser->content.attributes);
   }
 
-  if (defaultCount) return FinishAttributes<true>(parser, enc, type, tagName, count);
+  if (defaultCount) return FinishAttributes<true>(parser, enc, tagStart, type, tagName, count);
   if (count == 0) {
     parser->content.specifiedAttributeCount = 0;
     parser->content.attributeList[0] = nullptr;
-    return tagName ? ExpandElementName(parser, type, tagName) : ErrNone;
+    return tagName ? ExpandElementName(parser, enc, tagStart, type, tagName) : ErrNone;
   }
-  return FinishAttributes<false>(parser, enc, type, tagName, count);
+  return FinishAttributes<false>(parser, enc, tagStart, type, tagName, count);
 }
 
 ErrorCode AssignElementPrefix(Parser *parser, ElementType *elementType) {
@@ -435,10 +438,11 @@ ErrorCode AddBinding(Parser *parser, Prefix *prefix, const char *nsName, Namespa
     return ErrOutOfMemory;
   }
   memcpy(binding->nsName, nsName, length - 1);
-  binding->nsName[length - 1] = '!';
+  binding->nsName[length - 1] = parser->nsSeparator;
   binding->nsNameLength = int(length);
   binding->nsNameCapacity = int(capacity);
   binding->prefix = prefix;
+  binding->previous = prefix->binding;
   // An empty default namespace undeclares it.
   if (length == 1 && prefix == &parser->dtd.defaultNsPrefix)
     prefix->binding = nullptr;

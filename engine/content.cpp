@@ -166,7 +166,8 @@ inline int TagNameLength(Parser *parser, const Encoding *enc, const char *s, con
 // declared attributes and for a namespace binding of its name. Without
 // either, its type would be one that nothing reads.
 inline bool NeedsElementType(const Parser *parser) {
-  return parser->dtd.declaresAttributes || parser->content.contextBindings || !parser->content.attributeList;
+  return parser->dtd.declaresAttributes || parser->content.contextBindings || !parser->content.attributeList ||
+         parser->namespaceAware;
 }
 
 // The handler's list for a tag with no attributes, as FinishStartTag makes
@@ -214,6 +215,7 @@ inline void TakeSpareTag(Parser *parser, OpenTag *tag) {
   }
   tag->bufferEnd = tag->buffer + InitialTagBufferSize;
   tag->name.fullName = nullptr;
+  tag->name.bindings = nullptr;
   return tag;
 }
 
@@ -389,6 +391,21 @@ template <bool NoAttributes>
   return FinishTypedTag(parser, enc, s, tag, type, NoAttributes);
 }
 
+// The namespace route, for a tag without a start handler in a
+// namespace-aware parser: its declarations bind and its names are checked
+// as with a handler, and its element is opened like a reported one, whose
+// end handler hears of its end.
+template <bool NoAttributes>
+[[gnu::noinline]] ErrorCode OpenResolvedElement(Parser *parser, const Encoding *enc, const char *s,
+                                          const char *next, const char **resumeOut) {
+  ErrorCode error = enc->textIsUtf8 ? OpenTypedElement<NoAttributes>(parser, enc, s)
+                                    : OpenConvertedElement<NoAttributes>(parser, enc, s, resumeOut);
+  if (error != ErrNone) return error;
+  if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
+  PoolRelease(&parser->scratchPool);
+  return ErrNone;
+}
+
 // The unreported route, for a tag without a start handler: its attributes
 // are still checked, and its element is opened for its end tag to be
 // matched, with no name to report at the end either.
@@ -415,8 +432,10 @@ template <bool NoAttributes>
 [[gnu::always_inline]] inline ErrorCode StartTag(Parser *parser, const Encoding *enc, const char *s,
                                            const char *next, const char *end,
                                            const char **resumeOut) {
-  if (!parser->handlers.startElementHandler)
+  if (!parser->handlers.startElementHandler) {
+    if (parser->namespaceAware) return OpenResolvedElement<NoAttributes>(parser, enc, s, next, resumeOut);
     return OpenUnreportedElement<NoAttributes>(parser, enc, s, next, resumeOut);
+  }
   ErrorCode error;
   if (!enc->textIsUtf8) {
     error = OpenConvertedElement<NoAttributes>(parser, enc, s, resumeOut);
@@ -434,8 +453,9 @@ template <bool NoAttributes>
   parser->handlers.startElementHandler(parser->userContext, parser->content.openTags->name.fullName,
                               parser->content.attributeList);
   // Only the values of written attributes go there, and a tag with
-  // attributes has some.
-  if (!NoAttributes || parser->content.specifiedAttributeCount) PoolRelease(&parser->scratchPool);
+  // attributes has some; a namespace-aware parser puts expanded names there.
+  if (!NoAttributes || parser->content.specifiedAttributeCount || parser->namespaceAware)
+    PoolRelease(&parser->scratchPool);
   return ErrNone;
 }
 
@@ -464,7 +484,8 @@ inline bool ReportEmptyElementEvents(Parser *parser, const Encoding *enc, EventS
 __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Encoding *enc,
                                                  EventSlots events, const char *s,
                                                  const char *next, bool noAttributes) {
-  if (!parser->handlers.startElementHandler && !parser->handlers.endElementHandler) {
+  if (!parser->handlers.startElementHandler && !parser->handlers.endElementHandler &&
+      !parser->namespaceAware) {
     if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
     return ErrNone;
   }
@@ -491,10 +512,22 @@ __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Enc
     PoolDrop(pool);
   }
   if (!type) return ErrOutOfMemory;
-  TagName tagName = {type->name, nullptr, 0};
+  TagName tagName = {type->name, nullptr, 0, nullptr};
   ErrorCode error = FinishStartTag(parser, enc, s, type, &tagName, noAttributes);
-  if (error != ErrNone) return error;
-  if (!ReportEmptyElementEvents(parser, enc, events, tagName.fullName)) PoolRelease(pool);
+  if (error != ErrNone) {
+    EndBindings(parser, tagName.bindings, false);
+    return error;
+  }
+  if (!parser->handlers.startElementHandler && !parser->handlers.endElementHandler &&
+      parser->handlers.defaultHandler)
+    ReportDefault(parser, enc, s, next);
+  if (ReportEmptyElementEvents(parser, enc, events, tagName.fullName)) {
+    // The bindings end after the owed end.
+    parser->content.owed.endBindings = tagName.bindings;
+    return ErrNone;
+  }
+  if (tagName.bindings) EndBindings(parser, tagName.bindings, true);
+  PoolRelease(pool);
   return ErrNone;
 }
 
@@ -525,6 +558,10 @@ ErrorCode CloseElement(Parser *parser, const Encoding *enc, int startDepth, Even
     parser->handlers.endElementHandler(parser->userContext, tag->name.fullName);
   } else if (parser->handlers.defaultHandler) {
     ReportDefault(parser, enc, s, next);
+  }
+  if (tag->name.bindings) [[unlikely]] {
+    EndBindings(parser, tag->name.bindings, true);
+    tag->name.bindings = nullptr;
   }
   return ErrNone;
 }
@@ -756,7 +793,7 @@ ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, co
         error = StartTag<true>(parser, enc, s, next, end, resumeOut);
         break;
       case TokEmptyElementWithAttributes:
-        if (!parser->handlers.startElementHandler) {
+        if (!parser->handlers.startElementHandler && !parser->namespaceAware) {
           error = ProcessAttributes(parser, enc, s, nullptr);
           if (error != ErrNone) return error;
         }
@@ -994,6 +1031,10 @@ ErrorCode PayOwedCalls(Parser *parser) {
     // The end is reported at the end of the tag.
     if (parser->handlers.startElementHandler) *events.start = *events.end;
     parser->handlers.endElementHandler(parser->userContext, name);
+    if (NamespaceBinding *bindings = owed->endBindings) {
+      owed->endBindings = nullptr;
+      EndBindings(parser, bindings, true);
+    }
     PoolRelease(&parser->scratchPool);
     if (parser->progress.stopRequest) return Stopped(parser, at);
   }
@@ -1055,6 +1096,12 @@ ErrorCode FinishSuspendedEvent(Parser *parser) {
 
 ErrorCode ReportProcessingInstruction(Parser *parser, const Encoding *enc, const char *start,
                                 const char *end) {
+  if (parser->namespaceAware) [[unlikely]] {
+    const char *targetStart = start + 2 * enc->unitSize;
+    ErrorCode error =
+        CheckNoColon(parser, enc, targetStart, targetStart + enc->measureName(enc, targetStart));
+    if (error != ErrNone) return error;
+  }
   if (!parser->handlers.processingInstructionHandler) {
     if (parser->handlers.defaultHandler) ReportDefault(parser, enc, start, end);
     return ErrNone;
@@ -1107,6 +1154,17 @@ ErrorCode ReportComment(Parser *parser, const Encoding *enc, const char *start, 
   return ErrNone;
 }
 
+char *OpenTagNameRoom(Parser *parser, size_t n) {
+  OpenTag *tag = parser->content.openTags;
+  size_t offset = tag->rawName == tag->buffer ? size_t(tag->rawNameLength) : 0;
+  size_t needed, size;
+  if (!SizeAdd(offset, n, &needed)) return nullptr;
+  if (needed > size_t(tag->bufferEnd - tag->buffer) &&
+      (!SizeMul(needed, 2, &size) || !GrowTagBuffer(parser, tag, size)))
+    return nullptr;
+  return tag->buffer + offset;
+}
+
 void ReportDefault(Parser *parser, const Encoding *enc, const char *start, const char *end) {
   if (parser->handlers.defaultHandler) PassText(parser, enc, parser->handlers.defaultHandler, start, end);
 }
@@ -1131,6 +1189,7 @@ namespace {
 void FreeTagChain(const Allocator *alloc, OpenTag *tag) {
   while (tag) {
     OpenTag *next = tag->parent;
+    FreeBindingChain(alloc, tag->name.bindings);
     SpraxFree(alloc, tag->buffer);
     SpraxFree(alloc, tag);
     tag = next;
@@ -1160,6 +1219,7 @@ void ContentFree(ContentRecord *content, const Allocator *alloc) {
   FreeTagChain(alloc, content->openTags);
   FreeTagChain(alloc, content->spareTags);
   FreeBindingChain(alloc, content->contextBindings);
+  FreeBindingChain(alloc, content->owed.endBindings);
   SpraxFree(alloc, content->contextOpen);
   // Frames a suspended parse left open lie on the heap.
   while (EntityFrame *frame = content->internalEntityStack) {

@@ -59,9 +59,13 @@ const char *GetContext(Parser *parser, const Entity *referenced) {
     if (!PoolAddChar(pool, '=') || !AppendNamespaceName(pool, binding)) return nullptr;
     separatorDue = true;
   }
-  // The bindings in force, oldest first: the chain holds the newest first.
+  // The bindings in force, oldest first: the context's, then those of the
+  // open elements (a namespace-aware parser's), outermost first; each chain
+  // holds the newest first, and the open elements are innermost first.
   int bindings = 0;
   for (const NamespaceBinding *b = parser->content.contextBindings; b; b = b->next) ++bindings;
+  for (const OpenTag *tag = parser->content.openTags; tag; tag = tag->parent)
+    for (const NamespaceBinding *b = tag->name.bindings; b; b = b->next) ++bindings;
   if (bindings > 0) {
     const NamespaceBinding *local[ReversedOnStack];
     const NamespaceBinding **order =
@@ -71,6 +75,8 @@ const char *GetContext(Parser *parser, const Entity *referenced) {
                   SpraxMalloc(parser->allocator, size_t(bindings) * sizeof(NamespaceBinding *)));
     if (!order) return nullptr;
     int n = bindings;
+    for (const OpenTag *tag = parser->content.openTags; tag; tag = tag->parent)
+      for (const NamespaceBinding *b = tag->name.bindings; b; b = b->next) order[--n] = b;
     for (const NamespaceBinding *b = parser->content.contextBindings; b; b = b->next) order[--n] = b;
     bool ok = true;
     for (int i = 0; ok && i < bindings; ++i) {

@@ -381,6 +381,9 @@ Parser *NewDtdEntityParser(Parser *parent) {
   child->userContext = parent->userContext;
   child->expandInternalEntities = parent->expandInternalEntities;
   child->handlers = parent->handlers;
+  // The names that the DTD declares follow the namespace rules there too.
+  child->namespaceAware = parent->namespaceAware;
+  child->nsSeparator = parent->nsSeparator;
   ShareBudget(&child->progress, parent->progress.budget, child->allocator);
   child->declarations.paramEntityMode = parent->declarations.paramEntityMode;
   child->declarations.prologState = call->state;

@@ -86,6 +86,25 @@ ErrorCode AddBinding(Parser *parser, Prefix *prefix, const char *nsName,
                NamespaceBinding **chain);
 void FreeBindingChain(const Allocator *alloc, NamespaceBinding *binding);
 
+// Namespaces (namespaces.cpp), for a namespace-aware parser only.
+// Binds the xml prefix for the whole document.
+ErrorCode BindXmlPrefix(Parser *parser);
+// After the attributes of a start tag are collected: binds the prefixes its
+// xmlns attributes declare (into tagName->bindings) and takes them out of the
+// list, then expands the element's name and its attributes' names, checking
+// the rules. When tagName is the innermost open element's, the expanded name
+// is kept in its record for the end tag.
+ErrorCode ResolveNamespaces(Parser *parser, const Encoding *enc, const char *tagStart,
+                            ElementType *type, TagName *tagName);
+// The end of the element whose xmlns attributes made `bindings`: each prefix
+// gets back its binding before, and the end handler hears of it when report.
+void EndBindings(Parser *parser, NamespaceBinding *bindings, bool report);
+// ErrNsColonInName at start when the name [start, end) holds a colon.
+ErrorCode CheckNoColon(Parser *parser, const Encoding *enc, const char *start, const char *end);
+// Room for a name of n bytes in the innermost open element's record, past
+// the raw name it may keep there (content.cpp); null when memory runs out.
+char *OpenTagNameRoom(Parser *parser, size_t n);
+
 // Context strings for external entity parsers (context.cpp).
 // referenced: the external entity being opened, named last; or null.
 const char *GetContext(Parser *parser, const Entity *referenced = nullptr);

@@ -32,6 +32,8 @@ Parser *NewParserWithAllocator(const Allocator *allocator) {
   if (!parser) return nullptr;
   parser->allocator = alloc;
   parser->expandInternalEntities = 1;
+  // Names expanded through a context string's bindings.
+  parser->nsSeparator = '!';
   InputInit(&parser->input);
   EncodingInit(&parser->encoding);
   DeclarationsInit(&parser->declarations);
@@ -47,6 +49,18 @@ Parser *NewParserWithAllocator(const Allocator *allocator) {
 
 Parser *NewParser() { return NewParserWithAllocator(nullptr); }
 
+Parser *NewNamespaceParser(const Allocator *allocator, char separator) {
+  Parser *parser = NewParserWithAllocator(allocator);
+  if (!parser) return nullptr;
+  parser->namespaceAware = 1;
+  parser->nsSeparator = separator;
+  if (BindXmlPrefix(parser) != ErrNone) {
+    FreeParser(parser);
+    return nullptr;
+  }
+  return parser;
+}
+
 Parser *NewEntityParser(Parser *parent, const char *context) {
   // No context while the handler runs for the external subset or a
   // parameter entity: a parser of the DTD's text.
@@ -55,6 +69,8 @@ Parser *NewEntityParser(Parser *parent, const char *context) {
   if (!child) return nullptr;
   child->userContext = parent->userContext;
   child->expandInternalEntities = parent->expandInternalEntities;
+  child->namespaceAware = parent->namespaceAware;
+  child->nsSeparator = parent->nsSeparator;
   child->handlers = EntityHandlers(parent->handlers);
   child->encoding.documentIsXml11 = parent->encoding.documentIsXml11;
   // The child's expansions count against the whole document's budget.
@@ -62,6 +78,7 @@ Parser *NewEntityParser(Parser *parent, const char *context) {
   child->progress.inputIsExpansion = 1;
 
   if (!DtdShareWith(&child->dtd, &parent->dtd) ||
+      (child->namespaceAware && BindXmlPrefix(child) != ErrNone) ||
       SetContext(child, context ? context : "") != ErrNone) {
     FreeParser(child);
     return nullptr;
@@ -107,6 +124,7 @@ bool SetBaseUri(Parser *parser, const char *base) {
 }
 
 int SpecifiedAttributeCount(const Parser *parser) { return parser->content.specifiedAttributeCount; }
+bool IsNamespaceAware(const Parser *parser) { return parser->namespaceAware != 0; }
 
 void SetEntityExpansion(Parser *parser, int flag) { parser->expandInternalEntities = flag != 0; }
 
@@ -158,6 +176,15 @@ const char *ErrorMessage(int code) {
     case ErrAborted: return "parsing aborted";
     case ErrParserSuspended: return "parser suspended";
     case ErrNotSuspended: return "parser not suspended";
+    case ErrNsUnboundPrefix: return "unbound prefix";
+    case ErrNsUndeclaringPrefix: return "a prefix cannot be undeclared";
+    case ErrNsXmlPrefixRebound: return "the prefix xml cannot be bound to another namespace name";
+    case ErrNsXmlNameBound: return "the xml namespace name cannot be bound to another prefix";
+    case ErrNsXmlnsDeclared: return "the prefix xmlns cannot be declared";
+    case ErrNsXmlnsNameBound: return "the xmlns namespace name cannot be bound";
+    case ErrNsDuplicateAttribute: return "duplicate attribute after namespace expansion";
+    case ErrNsBadQualifiedName: return "malformed qualified name";
+    case ErrNsColonInName: return "colon in an entity name, processing instruction target or notation name";
   }
   // A number that is no code: the caller was handed something else.
   return nullptr;
@@ -204,6 +231,11 @@ void InstallElementDeclHandler(Parser *parser, ElementDeclHandler handler) {
 }
 void InstallAttlistDeclHandler(Parser *parser, AttlistDeclHandler handler) {
   parser->handlers.attlistDeclHandler = handler;
+}
+void InstallNamespaceDeclHandlers(Parser *parser, StartNamespaceDeclHandler start,
+                                  EndNamespaceDeclHandler end) {
+  parser->handlers.startNamespaceDeclHandler = start;
+  parser->handlers.endNamespaceDeclHandler = end;
 }
 void InstallUnknownEncodingHandler(Parser *parser, UnknownEncodingHandler handler,
                                    void *handlerData) {

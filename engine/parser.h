@@ -54,6 +54,16 @@ enum [[nodiscard]] ErrorCode : int {
   // Calls out of turn, which are refused and leave the parser as it was.
   ErrParserSuspended = 28,
   ErrNotSuspended = 29,
+  // The rules of namespaces, checked only by a namespace-aware parser.
+  ErrNsUnboundPrefix = 30,
+  ErrNsUndeclaringPrefix = 31,
+  ErrNsXmlPrefixRebound = 32,
+  ErrNsXmlNameBound = 33,
+  ErrNsXmlnsDeclared = 34,
+  ErrNsXmlnsNameBound = 35,
+  ErrNsDuplicateAttribute = 36,
+  ErrNsBadQualifiedName = 37,
+  ErrNsColonInName = 38,
 };
 
 // What the feeding calls and ResumeParser give. Only ParseError is zero:
@@ -94,6 +104,13 @@ using ExternalEntityRefHandler = int (*)(Parser *parser, const char *context, co
                                          const char *systemId, const char *publicId);
 using ElementDeclHandler = void (*)(void *ctx, const char *name, StringList *model);
 using AttlistDeclHandler = void (*)(void *ctx, const char *name, StringList *attributes);
+// A namespace-aware parser's declarations: prefix null for the default
+// namespace, namespaceName null where the default is undeclared (xmlns="").
+// The start comes before the start of the element that declares it, the end
+// after that element's end.
+using StartNamespaceDeclHandler = void (*)(void *ctx, const char *prefix,
+                                           const char *namespaceName);
+using EndNamespaceDeclHandler = void (*)(void *ctx, const char *prefix);
 using UnknownEncodingHandler = int (*)(void *handlerData, const char *name,
                                        EncodingDescription *info);
 
@@ -118,14 +135,25 @@ struct Handlers {
   AttlistDeclHandler attlistDeclHandler;
   UnknownEncodingHandler unknownEncodingHandler;
   void *encodingHandlerData;  // first argument of unknownEncodingHandler
+  StartNamespaceDeclHandler startNamespaceDeclHandler;
+  EndNamespaceDeclHandler endNamespaceDeclHandler;
 };
 
 Parser *NewParser();
 Parser *NewParserWithAllocator(const Allocator *allocator);
+// A namespace-aware parser: xmlns attributes bind prefixes and are reported
+// to the namespace handlers instead of the start handler, the rules of
+// namespaces are errors, and a name in a namespace is reported expanded: its
+// namespace name, the separator, its local name, and, where it was written
+// with a prefix, the separator and the prefix. A name in no namespace is
+// reported as written. The separator should be a character that no name or
+// namespace name can hold: a control character such as '\x01'.
+Parser *NewNamespaceParser(const Allocator *allocator, char separator);
 // The parser of an external entity referred to by `parent`'s text, made
 // inside its external-entity handler; a null context while the handler runs
 // for the external subset or a parameter entity makes the parser of that
-// DTD text.
+// DTD text. It inherits its parent's mode, and the bindings that the
+// context names.
 Parser *NewEntityParser(Parser *parent, const char *context);
 void FreeParser(Parser *parser);
 
@@ -136,6 +164,7 @@ void *UserContext(const Parser *parser);
 // True when the base is recorded; false when memory runs out.
 bool SetBaseUri(Parser *parser, const char *base);
 int SpecifiedAttributeCount(const Parser *parser);
+bool IsNamespaceAware(const Parser *parser);
 // Whether references to internal entities in content are expanded (flag
 // nonzero, the default) or reported as written to the default handler, when
 // there is one. Installing handlers never changes it.
@@ -173,6 +202,8 @@ void InstallNotStandaloneHandler(Parser *parser, NotStandaloneHandler handler);
 void InstallExternalEntityRefHandler(Parser *parser, ExternalEntityRefHandler handler);
 void InstallElementDeclHandler(Parser *parser, ElementDeclHandler handler);
 void InstallAttlistDeclHandler(Parser *parser, AttlistDeclHandler handler);
+void InstallNamespaceDeclHandlers(Parser *parser, StartNamespaceDeclHandler start,
+                                  EndNamespaceDeclHandler end);
 void InstallUnknownEncodingHandler(Parser *parser, UnknownEncodingHandler handler,
                                    void *handlerData);
 

@@ -35,6 +35,9 @@ struct TagName {
   const char *fullName;   // NUL-terminated UTF-8, or null
   const char *localName;  // after the prefix when expanded, else null
   int nsNameLength;       // namespace name plus separator, with localName
+  NamespaceBinding *bindings;  // made by the element's own xmlns attributes
+                               // (namespace-aware parser), undone at its end;
+                               // null in every spare record
 };
 
 // One open element.
@@ -81,6 +84,7 @@ struct Suspension {
 // (content.cpp).
 struct OwedCalls {
   const char *endName;          // an empty element's end, not yet reported
+  NamespaceBinding *endBindings;  // that element's bindings, which end after it
   bool endDoctype;              // the doctype's end, after the not-standalone question
   const Encoding *enc;          // encoding of the text below
   const char *defaultFrom;      // a token's text for the default handler, or null
@@ -92,10 +96,11 @@ struct OwedCalls {
   const char *textTo;
 };
 
-// A prefix bound by a context string.
+// A prefix bound by a context string or by an xmlns attribute.
 struct NamespaceBinding {
   Prefix *prefix;          // the bound prefix, or the store's defaultNsPrefix
   NamespaceBinding *next;  // next binding of the owning chain
+  NamespaceBinding *previous;  // the prefix's binding before this one, put back at its end
   char *nsName;            // namespace name and "!", then a local name while expanding
   int nsNameLength;        // namespace name plus separator
   int nsNameCapacity;      // bytes allocated for nsName
@@ -258,6 +263,8 @@ struct Parser {
   ProgressRecord progress;
   int expandInternalEntities;    // 1 (the default): expand references to internal
                                  // entities in content; 0: report them as written
+  int namespaceAware;            // 1: made by NewNamespaceParser (namespaces.cpp)
+  char nsSeparator;              // between the parts of an expanded name
   DeclarationRecord declarations;
   Dtd dtd;                       // the DTD store (dtd.cpp)
   ContentRecord content;

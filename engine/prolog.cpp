@@ -169,11 +169,14 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
       return ErrNone;
 
     case RoleGeneralEntityName:
+      if (parser->namespaceAware)
+        if (ErrorCode colon = CheckNoColon(parser, enc, start, end)) return colon;
       return DeclareGeneralEntity(parser, enc, start, end);
 
     case RoleParamEntityName:
       if (ParamEntitiesRead(parser)) return DeclareParamEntity(parser, enc, start, end);
       parser->declarations.currentEntityDecl = nullptr;
+      if (parser->namespaceAware) return CheckNoColon(parser, enc, start, end);
       return ErrNone;
 
     case RoleEntityValue: {
@@ -219,6 +222,8 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
     case RoleNotationName:
       parser->declarations.currentNotationName = nullptr;
       parser->declarations.currentNotationPublicId = nullptr;
+      if (parser->namespaceAware)
+        if (ErrorCode colon = CheckNoColon(parser, enc, start, end)) return colon;
       if (parser->handlers.notationDeclHandler) {
         const char *name = PoolStoreText(&parser->scratchPool, enc, start, end);
         if (!name) return ErrOutOfMemory;

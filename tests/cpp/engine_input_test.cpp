@@ -54,7 +54,7 @@ TEST(EngineInput, FreshParserAnswers) {
 TEST(EngineInput, ErrorMessages) {
   EXPECT_EQ(ErrorMessage(0), nullptr);
   EXPECT_EQ(ErrorMessage(-1), nullptr);
-  EXPECT_EQ(ErrorMessage(ErrNotSuspended + 1), nullptr);
+  EXPECT_EQ(ErrorMessage(ErrNsColonInName + 1), nullptr);
   EXPECT_STREQ(ErrorMessage(ErrAborted), "parsing aborted");
   EXPECT_STREQ(ErrorMessage(ErrNotSuspended), "parser not suspended");
   EXPECT_STREQ(ErrorMessage(ErrUnclosedToken), "unclosed token");
