@@ -205,6 +205,65 @@ TEST(EngineNamespaces, DuplicateAmongManyAttributes) {
   EXPECT_EQ(NsRun(doc, 0).find("error"), std::string::npos);
 }
 
+// Text in UTF-16 goes through the converted route, whose records keep the
+// raw name beside the expanded one.
+TEST(EngineNamespaces, Utf16Text) {
+  std::string ascii =
+      "<p:a xmlns:p='u' xmlns='d'><b p:x='1'/><p:c>t</p:c><longer-name-than-the-buffer/></p:a>";
+  for (bool little : {true, false}) {
+    std::string doc = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : ascii) doc += little ? std::string{c, '\0'} : std::string{'\0', c};
+    for (size_t step : {0, 1, 3})
+      EXPECT_EQ(NsRun(doc, step),
+                "ns p=u|ns (null)=d|<u^a^p>|<d^b u^x^p=\"1\">|</d^b>|<u^c^p>|text \"t\"|</u^c^p>|"
+                "<d^longer-name-than-the-buffer>|</d^longer-name-than-the-buffer>|</u^a^p>|"
+                "/ns (null)|/ns p")
+          << little << " " << step;
+  }
+}
+
+// A heap that refuses every allocation from the nth on.
+struct FailingHeap {
+  int left;
+  HeapMeter meter;
+  Allocator allocator{Malloc, Realloc, Free, this};
+  static FailingHeap *Of(void *data) { return static_cast<FailingHeap *>(data); }
+  static void *Malloc(void *data, size_t size) {
+    if (Of(data)->left-- <= 0) return nullptr;
+    return HeapMeter::Malloc(&Of(data)->meter, size);
+  }
+  static void *Realloc(void *data, void *p, size_t size) {
+    if (Of(data)->left-- <= 0) return nullptr;
+    return HeapMeter::Realloc(&Of(data)->meter, p, size);
+  }
+  static void Free(void *data, void *p) { HeapMeter::Free(&Of(data)->meter, p); }
+};
+
+// Running out of memory anywhere in namespace processing ends the parse
+// with that error and leaks nothing, whether bindings are open or not.
+TEST(EngineNamespaces, OutOfMemoryAnywhere) {
+  std::string doc = "<!DOCTYPE a [<!ATTLIST a xmlns:d CDATA 'w'>]><a xmlns='u' xmlns:p='v'";
+  for (int i = 0; i < 30; ++i) doc += " p:a" + std::to_string(i) + "='1'";
+  doc += "><p:b xmlns:q='x' q:c='1' p:c='2'><q:d/>text</p:b><e/></a>";
+  for (int n = 0;; ++n) {
+    FailingHeap heap{n, {}};
+    Parser *p = NewNamespaceParser(&heap.allocator, Separator);
+    bool done = false;
+    if (p) {
+      EventLog log;
+      log.Attach(p);
+      InstallNamespaceDeclHandlers(p, OnStartNs, OnEndNs);
+      done = ParsePiece(p, doc.data(), int(doc.size()), 1);
+      if (!done) {
+        EXPECT_EQ(LastError(p), ErrOutOfMemory) << n;
+      }
+      FreeParser(p);
+    }
+    EXPECT_EQ(heap.meter.live, 0u) << n;
+    if (done) break;
+  }
+}
+
 // A parser made without namespaces reports xmlns attributes and prefixed
 // names as written, and breaks no rule.
 TEST(EngineNamespaces, PlainParserIgnoresNamespaces) {
