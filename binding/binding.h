@@ -10,6 +10,10 @@
 
 namespace sprax {
 
+// Between the parts of a name the engine expands: a character that no name
+// or namespace name of XML 1.0 can hold.
+constexpr char kNameSeparator = '\x01';
+
 // One per framework parser; allocated with Tcl_Alloc.
 struct ParserInstance {
   Parser *engineParser;     // owned: the engine parser of this instance
@@ -21,6 +25,8 @@ struct ParserInstance {
   int dtdEntityPending;
   const char *pendingBase;
   const char *pendingSystemId;
+  int namespaces;           // the engine parser is namespace-aware: names become lists
+  int started;              // a piece has been handed to the engine parser
 };
 
 // The system id resolved against the base the way a relative URI reference

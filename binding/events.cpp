@@ -8,6 +8,7 @@
 // that the framework builds into a tree go as the engine's strings, since
 // its builder would only read the objects and let most of them go.
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 
 #include "binding/binding.h"
@@ -18,6 +19,20 @@ namespace {
 
 VelloxParser *Framework(void *ctx) {
   return static_cast<ParserInstance *>(ctx)->frameworkParser;
+}
+
+// A name as the framework reports it: as written, or with namespaces on, a
+// name in a namespace as the list {namespaceName localName}, its prefix left
+// out.
+Tcl_Obj *NameObj(void *ctx, const char *name) {
+  if (!static_cast<ParserInstance *>(ctx)->namespaces) return Tcl_NewStringObj(name, -1);
+  const char *separator = std::strchr(name, kNameSeparator);
+  if (!separator) return Tcl_NewStringObj(name, -1);
+  const char *local = separator + 1;
+  const char *prefix = std::strchr(local, kNameSeparator);
+  Tcl_Obj *parts[2] = {Tcl_NewStringObj(name, int(separator - name)),
+                       Tcl_NewStringObj(local, prefix ? int(prefix - local) : -1)};
+  return Tcl_NewListObj(2, parts);
 }
 
 // An absent string (no base URI, no public id) is an empty string object.
@@ -60,7 +75,7 @@ constexpr int kLocalAttributeWords = 64;
 
 // name, value, name, value: made whole in one step, so the list is allocated
 // once at its final size.
-Tcl_Obj *AttributeListObj(const char **atts) {
+Tcl_Obj *AttributeListObj(void *ctx, const char **atts) {
   int n = 0;
   if (atts) {
     while (atts[n]) n += 2;
@@ -71,7 +86,7 @@ Tcl_Obj *AttributeListObj(const char **atts) {
                         ? local
                         : reinterpret_cast<Tcl_Obj **>(Tcl_Alloc(n * sizeof(Tcl_Obj *)));
   for (int i = 0; i < n; i += 2) {
-    items[i] = Tcl_NewStringObj(atts[i], -1);
+    items[i] = NameObj(ctx, atts[i]);
     items[i + 1] = StringObj(atts[i + 1]);
   }
   Tcl_Obj *list = Tcl_NewListObj(n, items);
@@ -102,11 +117,12 @@ void OnStartElement(void *ctx, const char *name, const char **atts) {
   VelloxParser *framework = Framework(ctx);
   int wanted = Vellox_EventWanted(framework, VELLOX_EVENT_ELEMENT_START);
   if (!wanted) return;
-  if (wanted == VELLOX_WANTED_STRINGS) {
+  // Names in a namespace are lists, which the string forms do not carry.
+  if (wanted == VELLOX_WANTED_STRINGS && !static_cast<ParserInstance *>(ctx)->namespaces) {
     StartElementStrings(framework, name, atts);
     return;
   }
-  HeldObjects<2> objs{Tcl_NewStringObj(name, -1), AttributeListObj(atts)};
+  HeldObjects<2> objs{NameObj(ctx, name), AttributeListObj(ctx, atts)};
   Vellox_ElementStartHandler(framework, objs[0], nullptr, objs[1], nullptr);
 }
 
@@ -114,11 +130,12 @@ void OnEndElement(void *ctx, const char *name) {
   VelloxParser *framework = Framework(ctx);
   int wanted = Vellox_EventWanted(framework, VELLOX_EVENT_ELEMENT_END);
   if (!wanted) return;
-  if (wanted == VELLOX_WANTED_STRINGS) {
+  // Names in a namespace are lists, which the string forms do not carry.
+  if (wanted == VELLOX_WANTED_STRINGS && !static_cast<ParserInstance *>(ctx)->namespaces) {
     Vellox_ElementEndString(framework, name, -1);
     return;
   }
-  HeldObjects<1> objs{Tcl_NewStringObj(name, -1)};
+  HeldObjects<1> objs{NameObj(ctx, name)};
   Vellox_ElementEndHandler(framework, objs[0]);
 }
 
@@ -235,6 +252,22 @@ void OnStartDoctypeDecl(void *ctx, const char *name) {
 
 void OnEndDoctypeDecl(void *ctx) { Vellox_EndDoctypeDeclHandler(Framework(ctx)); }
 
+// The default namespace's prefix, and the name of an undeclared default,
+// are empty strings.
+void OnStartNamespaceDecl(void *ctx, const char *prefix, const char *namespaceName) {
+  VelloxParser *framework = Framework(ctx);
+  if (Unwanted(framework, VELLOX_EVENT_START_NAMESPACE_DECL)) return;
+  HeldObjects<2> objs{StringObj(prefix), StringObj(namespaceName)};
+  Vellox_StartNamespaceDeclHandler(framework, objs[0], objs[1]);
+}
+
+void OnEndNamespaceDecl(void *ctx, const char *prefix) {
+  VelloxParser *framework = Framework(ctx);
+  if (Unwanted(framework, VELLOX_EVENT_END_NAMESPACE_DECL)) return;
+  HeldObjects<1> objs{StringObj(prefix)};
+  Vellox_EndNamespaceDeclHandler(framework, objs[0]);
+}
+
 }  // namespace
 
 void InstallForwardingHandlers(Parser *parser, VelloxParser *frameworkParser) {
@@ -255,6 +288,8 @@ void InstallForwardingHandlers(Parser *parser, VelloxParser *frameworkParser) {
   handlers.attlistDeclHandler = OnAttlistDecl;
   handlers.unknownEncodingHandler = OnUnknownEncoding;
   handlers.encodingHandlerData = frameworkParser;
+  handlers.startNamespaceDeclHandler = OnStartNamespaceDecl;
+  handlers.endNamespaceDeclHandler = OnEndNamespaceDecl;
   SetHandlers(parser, handlers);
 }
 

@@ -17,6 +17,8 @@ void *CreateParser(Tcl_Interp *interp, void *frameworkParserData) {
   instance->interp = interp;
   instance->frameworkParser = frameworkParser;
   instance->dtdEntityPending = 0;
+  instance->namespaces = 0;
+  instance->started = 0;
   instance->engineParser = NewParser();
   if (!instance->engineParser) {
     Tcl_Free(reinterpret_cast<char *>(instance));
@@ -39,6 +41,9 @@ void *CreateEntityParser(Tcl_Interp *interp, void *parentInstance) {
   }
   instance->interp = parent->interp;
   instance->frameworkParser = parent->frameworkParser;
+  // The engine's child takes its parent's mode.
+  instance->namespaces = parent->namespaces;
+  instance->started = 0;
   // The context exists only while the framework opens an external entity;
   // asked at any other time there is nothing to make a child from.
   Tcl_Obj *context = parent->frameworkParser ? parent->frameworkParser->entityContext : nullptr;

@@ -9,6 +9,32 @@ namespace {
 
 ParserInstance *Instance(void *data) { return static_cast<ParserInstance *>(data); }
 
+// The engine chooses namespace awareness when a parser is made, so a change
+// before the first piece makes a fresh one with the same handlers; the
+// framework hands the other options again after it.
+int ChooseNamespaces(ParserInstance *instance, bool on) {
+  Tcl_Interp *interp = instance->interp;
+  if (on == (instance->namespaces != 0)) return TCL_OK;
+  if (instance->started) {
+    Tcl_SetResult(interp, const_cast<char *>("cannot change -namespaces once a document has started"),
+                  TCL_STATIC);
+    Tcl_SetErrorCode(interp, "SPRAX", "READONLY", "-namespaces", nullptr);
+    return TCL_ERROR;
+  }
+  Parser *fresh = on ? NewNamespaceParser(nullptr, kNameSeparator) : NewParser();
+  if (!fresh) {
+    Tcl_SetResult(interp, const_cast<char *>("unable to create sprax parser"), TCL_STATIC);
+    Tcl_SetErrorCode(interp, "SPRAX", "NOMEM", nullptr);
+    return TCL_ERROR;
+  }
+  SetHandlers(fresh, GetHandlers(instance->engineParser));
+  SetUserContext(fresh, instance);
+  FreeParser(instance->engineParser);
+  instance->engineParser = fresh;
+  instance->namespaces = on;
+  return TCL_OK;
+}
+
 // The framework's code for the outcome of a feeding call or a resumption.
 int Outcome(ParserInstance *instance, ParseStatus status) {
   Parser *parser = instance->engineParser;
@@ -30,6 +56,7 @@ int Outcome(ParserInstance *instance, ParseStatus status) {
 
 int ParseText(void *data, const char *bytes, int length, int isFinal) {
   ParserInstance *instance = Instance(data);
+  instance->started = 1;
   return Outcome(instance, ParsePiece(instance->engineParser, bytes, length, isFinal));
 }
 
@@ -44,8 +71,8 @@ int ResumeParser(void *data) {
 
 int ConfigureParser(void *data, Tcl_Obj *option, Tcl_Obj *value) {
   static const char *const options[] = {"-baseurl", "-defaultexpandinternalentities",
-                                        "-paramentityparsing", "-encoding", nullptr};
-  enum { OptBaseUrl, OptExpandInternal, OptParamEntityParsing, OptEncoding };
+                                        "-paramentityparsing", "-encoding", "-namespaces", nullptr};
+  enum { OptBaseUrl, OptExpandInternal, OptParamEntityParsing, OptEncoding, OptNamespaces };
   static const char *const modes[] = {"always", "never", "notstandalone", nullptr};
   static const int modeValues[] = {2, 0, 1};
 
@@ -89,6 +116,11 @@ int ConfigureParser(void *data, Tcl_Obj *option, Tcl_Obj *value) {
         return TCL_ERROR;
       }
       break;
+    case OptNamespaces: {
+      int flag;
+      if (Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK) return TCL_ERROR;
+      return ChooseNamespaces(instance, flag != 0);
+    }
   }
   return TCL_OK;
 }

@@ -43,7 +43,7 @@ void RegisterOpenUnder(Tcl_Interp *interp);
 #endif
 }
 
-// Callback options, in the order of the option table after the four class
+// Callback options, in the order of the option table after the class
 // options; each is the number of its event for Vellox_EventWanted.
 enum CallbackId {
     CbStart = VELLOX_EVENT_ELEMENT_START,            // -startcommand name attributes
@@ -60,6 +60,8 @@ enum CallbackId {
     CbNotationDecl = VELLOX_EVENT_NOTATION_DECL,     // -notationdeclcommand name base systemId publicId
     CbEntityRef = VELLOX_EVENT_EXTERNAL_ENTITY_REF,  // -entityrefcommand base systemId publicId
     CbStandalone = VELLOX_EVENT_NOT_STANDALONE,      // -standalonecommand
+    CbStartNamespace = VELLOX_EVENT_START_NAMESPACE_DECL, // -startnamespacecommand prefix namespaceName
+    CbEndNamespace = VELLOX_EVENT_END_NAMESPACE_DECL, // -endnamespacecommand prefix
     CbCount
 };
 
@@ -116,6 +118,7 @@ struct Parser : VelloxParser {
     int carryLength;       // bytes in carry
     char carry[4];         // a high surrogate, in Tcl's form, that ended the last piece of
                            // characters: it goes with the low one that begins the next
+    int namespaces;        // value of -namespaces
     Callback callbacks[CbCount]; // the callback options
     struct Trees *trees;   // trees and records (tree.cpp); null until one is asked for
     struct Reader *reader; // the pull reader this parser serves (reader.cpp), or null

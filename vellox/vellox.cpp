@@ -43,7 +43,8 @@ constexpr int kLocalWords = 16;
 // ---- Options ---------------------------------------------------------------
 
 enum OptionKind {
-    KindParser, KindBaseUrl, KindExpand, KindParamEntity, KindCallback, KindTree, KindCoalesce
+    KindParser, KindBaseUrl, KindExpand, KindParamEntity, KindNamespaces, KindCallback, KindTree,
+    KindCoalesce
 };
 
 struct OptionSpec {
@@ -60,6 +61,7 @@ const OptionSpec kOptions[] = {
     {"-defaultexpandinternalentities", "defaultExpandInternalEntities",
      "DefaultExpandInternalEntities", KindExpand, -1},
     {"-paramentityparsing", "paramEntityParsing", "ParamEntityParsing", KindParamEntity, -1},
+    {"-namespaces", "namespaces", "Namespaces", KindNamespaces, -1},
     {"-startcommand", "startCommand", "StartCommand", KindCallback, CbStart},
     {"-endcommand", "endCommand", "EndCommand", KindCallback, CbEnd},
     {"-textcommand", "textCommand", "TextCommand", KindCallback, CbText},
@@ -78,6 +80,10 @@ const OptionSpec kOptions[] = {
      CbNotationDecl},
     {"-entityrefcommand", "entityRefCommand", "EntityRefCommand", KindCallback, CbEntityRef},
     {"-standalonecommand", "standaloneCommand", "StandaloneCommand", KindCallback, CbStandalone},
+    {"-startnamespacecommand", "startNamespaceCommand", "StartNamespaceCommand", KindCallback,
+     CbStartNamespace},
+    {"-endnamespacecommand", "endNamespaceCommand", "EndNamespaceCommand", KindCallback,
+     CbEndNamespace},
     {"-coalescetext", "coalesceText", "CoalesceText", KindCoalesce, -1},
     {"-ignorewhitespace", "ignoreWhitespace", "IgnoreWhitespace", KindTree, TreeIgnoreWhitespace},
     {"-keepcomments", "keepComments", "KeepComments", KindTree, TreeKeepComments},
@@ -342,10 +348,16 @@ int HandParamEntity(Parser *p, void *instance) {
                       Tcl_NewStringObj(kParamEntityModes[p->paramEntityMode], -1));
 }
 
-// A new class parser knows none of the parser's options. Expansion goes
-// first and always, so that a user who never set it still gets the text of
+int HandNamespaces(Parser *p, void *instance) {
+    return HandOption(p, instance, "-namespaces", Tcl_NewBooleanObj(p->namespaces));
+}
+
+// A new class parser knows none of the parser's options. Namespaces go
+// first, since a class may have to make its parser anew for them; expansion
+// next and always, so that a user who never set it still gets the text of
 // internal entities.
 int HandClassOptions(Parser *p, void *instance) {
+    if (p->namespaces && HandNamespaces(p, instance) != TCL_OK) return TCL_ERROR;
     if (HandExpand(p, instance) != TCL_OK) return TCL_ERROR;
     VelloxSize length;
     Tcl_GetStringFromObj(p->baseUrl, &length);
@@ -1162,6 +1174,8 @@ Tcl_Obj *OptionValue(Parser *p, int index) {
         return TreeOptionValue(p, option.callback);
     case KindCoalesce:
         return Tcl_NewBooleanObj(p->coalesceText);
+    case KindNamespaces:
+        return Tcl_NewBooleanObj(p->namespaces);
     case KindCallback:
         break;
     }
@@ -1180,6 +1194,7 @@ Tcl_Obj *OptionDefault(Parser *p, int index) {
     case KindTree:
         return TreeOptionDefault(kOptions[index].callback);
     case KindCoalesce:
+    case KindNamespaces:
         return Tcl_NewBooleanObj(0);
     default:
         return Tcl_NewObj();
@@ -1249,6 +1264,23 @@ int ConfigureOption(Parser *p, int index, Tcl_Obj *value) {
         if (option.callback == TreeIgnoreWhitespace && Tcl_GetBooleanFromObj(nullptr, value, &flag) == TCL_OK)
             p->ignoreWhitespace = flag;
         return TCL_OK;
+    }
+    case KindNamespaces: {
+        int flag;
+        if (Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK) return TCL_ERROR;
+        if (flag == p->namespaces) return TCL_OK;
+        if (!document) {
+            p->namespaces = flag;
+            return TCL_OK;
+        }
+        // The class refuses once its document has started. One that takes it
+        // may have made its parser anew, which knows none of the others.
+        p->namespaces = flag;
+        if (HandNamespaces(p, document) != TCL_OK) {
+            p->namespaces = !flag;
+            return TCL_ERROR;
+        }
+        return HandClassOptions(p, document);
     }
     case KindCallback:
         break;
@@ -2001,6 +2033,14 @@ void Vellox_EndDoctypeDeclHandler(void *parser) {
         else
             RunCallback(p, CbDoctypeEnd, 0, nullptr);
     }
+}
+
+void Vellox_StartNamespaceDeclHandler(void *parser, Tcl_Obj *prefix, Tcl_Obj *namespaceName) {
+    Report(parser, CbStartNamespace, {prefix, namespaceName});
+}
+
+void Vellox_EndNamespaceDeclHandler(void *parser, Tcl_Obj *prefix) {
+    Report(parser, CbEndNamespace, {prefix});
 }
 
 int Vellox_EventWanted(void *parser, int event) {

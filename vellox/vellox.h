@@ -5,7 +5,7 @@
  * A class hands the framework a ParserClassRecord of operations; the
  * framework calls them to create, feed, configure, query and destroy class
  * parsers. While a class parser works it reports what it finds through the
- * fifteen Vellox_*Handler event functions below, always passing the
+ * seventeen Vellox_*Handler event functions below, always passing the
  * framework parser it was created for. Objects passed to an event function
  * belong to the caller; the framework raises the count of any it keeps.
  *
@@ -176,6 +176,12 @@ VELLOX_API void Vellox_ElementDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *
 VELLOX_API void Vellox_AttlistDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *attributes);
 VELLOX_API void Vellox_StartDoctypeDeclHandler(void *parser, Tcl_Obj *name);
 VELLOX_API void Vellox_EndDoctypeDeclHandler(void *parser);
+/* A namespace declaration of a parser made with -namespaces on: prefix is
+ * empty for the default namespace, namespaceName empty where the default is
+ * undeclared. The end comes after the end of the element that declared it. */
+VELLOX_API void Vellox_StartNamespaceDeclHandler(void *parser, Tcl_Obj *prefix,
+                                                 Tcl_Obj *namespaceName);
+VELLOX_API void Vellox_EndNamespaceDeclHandler(void *parser, Tcl_Obj *prefix);
 
 /* The events that run a callback, for Vellox_EventWanted. */
 typedef enum VelloxEvent {
@@ -192,7 +198,9 @@ typedef enum VelloxEvent {
     VELLOX_EVENT_UNPARSED_DECL,          /* Vellox_UnparsedDeclHandler: -entitydeclcommand */
     VELLOX_EVENT_NOTATION_DECL,          /* Vellox_NotationDeclHandler: -notationdeclcommand */
     VELLOX_EVENT_EXTERNAL_ENTITY_REF,    /* Vellox_ExternalEntityRefHandler: -entityrefcommand */
-    VELLOX_EVENT_NOT_STANDALONE          /* Vellox_NotStandaloneHandler: -standalonecommand */
+    VELLOX_EVENT_NOT_STANDALONE,         /* Vellox_NotStandaloneHandler: -standalonecommand */
+    VELLOX_EVENT_START_NAMESPACE_DECL,   /* Vellox_StartNamespaceDeclHandler: -startnamespacecommand */
+    VELLOX_EVENT_END_NAMESPACE_DECL      /* Vellox_EndNamespaceDeclHandler: -endnamespacecommand */
 } VelloxEvent;
 
 /* Nonzero when the event function of `event` would run a callback if called

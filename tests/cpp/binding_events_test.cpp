@@ -142,6 +142,15 @@ TEST_F(BindingEvents, EveryHandlerReachesItsCallback) {
          p->handlers.attlistDeclHandler(p->userContext, "doc", &declared);
        },
        "{doc {id lang}}"},
+      {"-startnamespacecommand",
+       [](Parser *p) { p->handlers.startNamespaceDeclHandler(p->userContext, "svg", "urn:s"); },
+       "{svg urn:s}"},
+      // The default namespace, undeclared.
+      {"-startnamespacecommand",
+       [](Parser *p) { p->handlers.startNamespaceDeclHandler(p->userContext, nullptr, nullptr); },
+       "{{} {}}"},
+      {"-endnamespacecommand",
+       [](Parser *p) { p->handlers.endNamespaceDeclHandler(p->userContext, nullptr); }, "{{}}"},
   };
   for (const EventRow &row : rows) {
     ParserInstance *instance = ParserWith(row.option);
@@ -171,7 +180,7 @@ TEST_F(BindingEvents, EventsAreWantedOnlyWhileTheirCallbackWouldRun) {
       {framework, VELLOX_EVENT_EXTERNAL_ENTITY_REF, 0},
       {framework, VELLOX_EVENT_NOT_STANDALONE, 0},
       // Events the framework does not know: the class had better build them.
-      {framework, VELLOX_EVENT_NOT_STANDALONE + 1, 1},
+      {framework, VELLOX_EVENT_END_NAMESPACE_DECL + 1, 1},
       {framework, -1, 1},
       {nullptr, VELLOX_EVENT_CHARACTER_DATA, 0},
   };
