@@ -164,10 +164,10 @@ inline int TagNameLength(Parser *parser, const Encoding *enc, const char *s, con
 
 // A tag without attributes needs its element type only for the defaults of
 // declared attributes and for a namespace binding of its name. Without
-// either, its type would be one that nothing reads.
+// either, its type would be one that nothing reads. A namespace-aware
+// parser always has a context binding, that of the xml prefix.
 inline bool NeedsElementType(const Parser *parser) {
-  return parser->dtd.declaresAttributes || parser->content.contextBindings || !parser->content.attributeList ||
-         parser->namespaceAware;
+  return parser->dtd.declaresAttributes || parser->content.contextBindings || !parser->content.attributeList;
 }
 
 // The handler's list for a tag with no attributes, as FinishStartTag makes
@@ -484,8 +484,8 @@ inline bool ReportEmptyElementEvents(Parser *parser, const Encoding *enc, EventS
 __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Encoding *enc,
                                                  EventSlots events, const char *s,
                                                  const char *next, bool noAttributes) {
-  if (!parser->handlers.startElementHandler && !parser->handlers.endElementHandler &&
-      !parser->namespaceAware) {
+  const bool unreported = !parser->handlers.startElementHandler && !parser->handlers.endElementHandler;
+  if (unreported && !parser->namespaceAware) {
     if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
     return ErrNone;
   }
@@ -518,17 +518,34 @@ __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Enc
     EndBindings(parser, tagName.bindings, false);
     return error;
   }
-  if (!parser->handlers.startElementHandler && !parser->handlers.endElementHandler &&
-      parser->handlers.defaultHandler)
-    ReportDefault(parser, enc, s, next);
-  if (ReportEmptyElementEvents(parser, enc, events, tagName.fullName)) {
+  if (unreported) [[unlikely]] {
+    // Only a namespace-aware parser gets here without handlers.
+    if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
+  } else if (ReportEmptyElementEvents(parser, enc, events, tagName.fullName)) {
     // The bindings end after the owed end.
     parser->content.owed.endBindings = tagName.bindings;
     return ErrNone;
   }
-  if (tagName.bindings) EndBindings(parser, tagName.bindings, true);
+  if (tagName.bindings) [[unlikely]] EndBindings(parser, tagName.bindings, true);
   PoolRelease(pool);
   return ErrNone;
+}
+
+// The end of an element whose record has more to do than report its name:
+// one expanded through a context string's binding, whose buffer holds
+// whatever element it expanded last, or, in a namespace-aware parser, one
+// whose xmlns attributes bound prefixes, which end after it.
+[[gnu::noinline, gnu::cold]] void CloseMarkedElement(Parser *parser, OpenTag *tag) {
+  if (!parser->namespaceAware) {
+    char *fullName = const_cast<char *>(tag->name.fullName);
+    size_t localBytes = strlen(tag->name.localName) + 1;
+    memcpy(fullName + tag->name.nsNameLength, tag->name.localName, localBytes);
+  }
+  parser->handlers.endElementHandler(parser->userContext, tag->name.fullName);
+  if (tag->name.bindings) {
+    EndBindings(parser, tag->name.bindings, true);
+    tag->name.bindings = nullptr;
+  }
 }
 
 // An end tag: closes the innermost open element if the names match.
@@ -549,16 +566,14 @@ ErrorCode CloseElement(Parser *parser, const Encoding *enc, int startDepth, Even
   }
   --parser->content.elementDepth;
   if (parser->handlers.endElementHandler && tag->name.fullName) {
-    if (tag->name.localName) {
-      // The binding's buffer holds whatever element it expanded last.
-      char *fullName = const_cast<char *>(tag->name.fullName);
-      size_t localBytes = strlen(tag->name.localName) + 1;
-      memcpy(fullName + tag->name.nsNameLength, tag->name.localName, localBytes);
+    if (tag->name.localName) [[unlikely]] {
+      CloseMarkedElement(parser, tag);
+      return ErrNone;
     }
     parser->handlers.endElementHandler(parser->userContext, tag->name.fullName);
-  } else if (parser->handlers.defaultHandler) {
-    ReportDefault(parser, enc, s, next);
+    return ErrNone;
   }
+  if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
   if (tag->name.bindings) [[unlikely]] {
     EndBindings(parser, tag->name.bindings, true);
     tag->name.bindings = nullptr;

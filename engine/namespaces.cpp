@@ -248,6 +248,8 @@ ErrorCode ResolveNamespaces(Parser *parser, const Encoding *enc, const char *tag
 
   if (list[0])
     if (ErrorCode error = ExpandAttributes(parser, enc, tagStart)) return error;
+  // Marks the element for its end, where its bindings end too.
+  if (tagName->bindings) tagName->localName = local;
 
   if (!binding) return ErrNone;
   const char *expanded = StoreExpandedName(parser, binding, local, name, prefixLength);

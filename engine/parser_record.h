@@ -33,7 +33,9 @@ using Processor = ErrorCode (*)(Parser *parser, const char *start, const char *e
 // The reported name of an element.
 struct TagName {
   const char *fullName;   // NUL-terminated UTF-8, or null
-  const char *localName;  // after the prefix when expanded, else null
+  const char *localName;  // after the prefix when expanded through a context string's
+                          // binding; in a namespace-aware parser, set only where
+                          // bindings is: the element has work to do at its end
   int nsNameLength;       // namespace name plus separator, with localName
   NamespaceBinding *bindings;  // made by the element's own xmlns attributes
                                // (namespace-aware parser), undone at its end;
