@@ -6,8 +6,12 @@
 #                    canonical form of what the parser reported must equal
 #                    that file byte for byte
 #   error            either answer is fine (counted with the out of scope)
-# Tests for other versions or editions of XML and for namespace rules are out
-# of scope; so are the per-test exceptions of excluded.txt, each with its
+# Tests of Namespaces in XML 1.0 (and its errata) are read with -namespaces
+# on. The XML 1.0 tests are read with it off, and those the catalogue marks
+# namespace-well-formed once more with it on, where only the verdict counts
+# (names and xmlns attributes are reported differently there).
+# Tests for other versions or editions of XML and of namespaces are out of
+# scope; so are the per-test exceptions of excluded.txt, each with its
 # reason.
 #
 #   tclsh run.tcl ?-suite DIR? ?-zip ARCHIVE? ?-excluded FILE? ?-pieces N?
@@ -135,7 +139,7 @@ proc conf::scopeReason {t} {
     }
     switch -- [dict get $t RECOMMENDATION] {
         XML1.1 { return "XML 1.1" }
-        NS1.0 - NS1.1 - NS1.0-errata1e { return "namespace rule" }
+        NS1.1 { return "Namespaces in XML 1.1" }
     }
     if {[dict exists $t EDITION] && "4" ni [dict get $t EDITION]} {
         return "fifth-edition rules"
@@ -268,6 +272,11 @@ proc conf::readsDtd {t} {
     expr {[dict get $t ENTITIES] in {parameter both}}
 }
 
+# A test of the namespace rules themselves.
+proc conf::namespaceTest {t} {
+    expr {[dict get $t RECOMMENDATION] in {NS1.0 NS1.0-errata1e}}
+}
+
 # The files of a test that this copy of the suite does not hold: the
 # document, and the expected output where one is named.
 proc conf::missingFiles {t} {
@@ -280,12 +289,14 @@ proc conf::missingFiles {t} {
     return $missing
 }
 
-# Parses one test document; gives {accepted message canonical-form}, with
+# Parses one test document, with -namespaces on when namespaces is 1 (by
+# default for the tests of the namespace rules); gives {accepted message canonical-form}, with
 # accepted -1 for a fault of the runner or the framework and -2 for an
 # external entity file that this copy of the suite lacks.
-proc conf::parseTest {t} {
+proc conf::parseTest {t {namespaces {}}} {
     canon::reset
-    set options [list -baseurl [dict get $t file] \
+    if {$namespaces eq ""} { set namespaces [namespaceTest $t] }
+    set options [list -baseurl [dict get $t file] -namespaces $namespaces \
                      -startcommand conf::canon::start \
                      -endcommand conf::canon::end \
                      -textcommand conf::canon::text \
@@ -352,6 +363,17 @@ proc conf::judge {t} {
         }
     }
     return ""
+}
+
+# The verdict on a namespace-well-formed XML 1.0 test with -namespaces on;
+# "" when it is the same as without.
+proc conf::judgeWithNamespaces {t} {
+    lassign [parseTest $t 1] accepted message
+    if {$accepted < 0} { return "with -namespaces 1: $message" }
+    set wanted [expr {[dict get $t TYPE] ne "not-wf"}]
+    if {$accepted == $wanted} { return "" }
+    if {$accepted} { return "with -namespaces 1: accepted a document that is not well-formed" }
+    return "with -namespaces 1: $message"
 }
 
 # One line of bytes for a failure report.
@@ -448,6 +470,9 @@ proc conf::main {argv} {
         if {[lindex $problem 0] eq "-2" && [llength $problem] == 2} {
             lappend lacking [list $id [lrange $problem 1 1]]
             continue
+        }
+        if {$problem eq "" && ![namespaceTest $t] && [dict get $t NAMESPACE] eq "yes"} {
+            set problem [judgeWithNamespaces $t]
         }
         if {[dict exists $excluded $id]} {
             incr count($c,out)
