@@ -1,9 +1,10 @@
 // Every contender on every document of the corpus, in one process:
 //   bench_suite FILE... [--runs N]
 // First each parser parses each document in 64 KiB pieces and as one piece,
-// and every SAX parser (ours, libxml2, Xerces-C where it is built) must
+// and ours namespace-aware in 64 KiB pieces too, and every SAX parser (ours,
+// libxml2, Xerces-C where it is built) must
 // report the same elements, attributes, attribute bytes, text bytes,
-// comments and PIs, and pugixml (where it is built) what its default flags
+// comments and PIs (namespace declarations counted with the attributes), and pugixml (where it is built) what its default flags
 // keep of them; any difference stops the run before anything is timed. Then N rounds: in each round every contender parses every
 // document once, in an order that turns from round to round, so that a noisy
 // neighbour hurts all of them alike. Prints best and median MB/s and the
@@ -36,6 +37,7 @@ const Contender kContenders[] = {
     {"ours 1pc", Sax, bench_parse_sprax, nullptr, 0},
     {"lxml 64K", Sax, bench_parse_libxml2, nullptr, 65536},
     {"lxml 1pc", Sax, bench_parse_libxml2, nullptr, 0},
+    {"ns 64K", Sax, bench_parse_sprax_ns, nullptr, 65536},
 #if defined(BENCH_HAVE_XERCES)
     {"xerces", Sax, bench_parse_xerces, nullptr, 0},
 #endif
@@ -47,7 +49,7 @@ const Contender kContenders[] = {
     {"memchr", Floor, nullptr, bench_floor_memchr, 0},
 };
 constexpr int kContenderCount = sizeof kContenders / sizeof kContenders[0];
-enum { OursPieces, OursWhole, LxmlPieces, LxmlWhole };
+enum { OursPieces, OursWhole, LxmlPieces, LxmlWhole, OursNsPieces };
 
 int Find(const char *name) {
   for (int c = 0; c < kContenderCount; ++c)
@@ -224,7 +226,7 @@ int main(int argc, char **argv) {
     std::printf("%-14s %8s", "document", "MB");
     for (const Contender &c : kContenders) std::printf(" %9s", c.name);
     if (which < 2) {
-      std::printf(" | %8s %8s", "ours/lx", "1pc/lx");
+      std::printf(" | %8s %8s %8s %8s", "ours/lx", "1pc/lx", "ns/lx", "ns/ours");
       if (xerces >= 0) std::printf(" %8s", "1pc/xer");
       if (pugi >= 0) std::printf(" %8s %8s", "1pc/pugi", "1pc/pgip");
       std::printf(" %8s", "ours/tbl");
@@ -240,8 +242,9 @@ int main(int argc, char **argv) {
         else std::printf(" %9.1f", s.Best() > 0 ? 100 * (s.Median() - s.Best()) / s.Best() : 0);
       }
       if (which < 2) {
-        std::printf(" | %8.2f %8.2f", rate[OursPieces] / rate[LxmlPieces],
-                    rate[OursWhole] / rate[LxmlWhole]);
+        std::printf(" | %8.2f %8.2f %8.2f %8.2f", rate[OursPieces] / rate[LxmlPieces],
+                    rate[OursWhole] / rate[LxmlWhole], rate[OursNsPieces] / rate[LxmlPieces],
+                    rate[OursNsPieces] / rate[OursPieces]);
         if (xerces >= 0) std::printf(" %8.2f", rate[OursWhole] / rate[xerces]);
         if (pugi >= 0)
           std::printf(" %8.2f %8.2f", rate[OursWhole] / rate[pugi], rate[OursWhole] / rate[pugiInPlace]);
@@ -251,7 +254,8 @@ int main(int argc, char **argv) {
     }
   }
   std::printf("\nours/lx: ours / libxml2, both in 64 KiB pieces; 1pc/lx: the same, both fed the\n"
-              "document as one piece; 1pc/xer, 1pc/pugi, 1pc/pgip: ours as one piece / Xerces-C\n"
+              "document as one piece; ns/lx: ours namespace-aware / libxml2 (whose SAX2 always\n"
+              "is), in 64 KiB pieces; ns/ours: ours namespace-aware / ours plain; 1pc/xer, 1pc/pugi, 1pc/pgip: ours as one piece / Xerces-C\n"
               "SAX2 from memory, pugixml's copying and in-place parse (the parse alone, its tree\n"
               "walked untimed); ours/tbl: ours in 64 KiB pieces / the class-table floor.\n");
   return 0;

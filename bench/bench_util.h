@@ -29,22 +29,28 @@ struct Counts {
   uint64_t comments = 0;        // comments
   uint64_t pis = 0;             // processing instructions
   uint64_t defaultBytes = 0;    // markup passed to a default handler
+  uint64_t namespaceDecls = 0;  // xmlns attributes reported as declarations, not attributes
+  uint64_t namespaceBytes = 0;  // bytes of their namespace names
 };
 
+// A parser that reads namespaces reports declarations where another
+// reports attributes: the two are counted together.
 inline bool SameContent(const Counts &a, const Counts &b) {
-  return a.elements == b.elements && a.attributes == b.attributes &&
-         a.attributeBytes == b.attributeBytes && a.textBytes == b.textBytes &&
+  return a.elements == b.elements && a.attributes + a.namespaceDecls == b.attributes + b.namespaceDecls &&
+         a.attributeBytes + a.namespaceBytes == b.attributeBytes + b.namespaceBytes &&
+         a.textBytes == b.textBytes &&
          a.endElements == b.endElements && a.comments == b.comments && a.pis == b.pis;
 }
 
 inline void PrintCounts(FILE *out, const char *who, const Counts &c) {
   std::fprintf(out,
                "%-10s elements %llu, attributes %llu (%llu bytes), text %llu bytes in %llu calls, "
-               "comments %llu, PIs %llu, default %llu bytes\n",
+               "comments %llu, PIs %llu, default %llu bytes, namespace declarations %llu\n",
                who, (unsigned long long)c.elements, (unsigned long long)c.attributes,
                (unsigned long long)c.attributeBytes, (unsigned long long)c.textBytes,
                (unsigned long long)c.textCalls, (unsigned long long)c.comments,
-               (unsigned long long)c.pis, (unsigned long long)c.defaultBytes);
+               (unsigned long long)c.pis, (unsigned long long)c.defaultBytes,
+               (unsigned long long)c.namespaceDecls);
 }
 
 inline bool ReadFile(const std::string &path, std::string *out) {
@@ -107,6 +113,9 @@ inline const char *MapLargeBlocksAfresh() {
 // Our engine: pieces of `piece` bytes (0: the whole document as one piece).
 extern "C" bool bench_parse_sprax(const char *data, size_t length, size_t piece,
                                   bench::Counts *counts, std::string *error);
+// The same, namespace-aware.
+extern "C" bool bench_parse_sprax_ns(const char *data, size_t length, size_t piece,
+                                     bench::Counts *counts, std::string *error);
 // libxml2's SAX2 push parser, the same way. Substitutes entities when the
 // document has an internal subset.
 extern "C" bool bench_parse_libxml2(const char *data, size_t length, size_t piece,

@@ -9,12 +9,13 @@
 
 namespace bench {
 
-const DocInfo kDocs[5] = {
+const DocInfo kDocs[6] = {
     {DocKind::TextHeavy, "text-heavy", "text.xml"},
     {DocKind::MarkupHeavy, "markup-heavy", "markup.xml"},
     {DocKind::Auction, "auction", "auction.xml"},
     {DocKind::MarkupUtf16, "markup-utf16", "markup16.xml"},
     {DocKind::Dtd, "dtd-entities", "dtd.xml"},
+    {DocKind::Atom, "atom-feed", "atom.xml"},
 };
 
 namespace {
@@ -481,6 +482,52 @@ void DtdHeavy(Emitter &out, Rng &rng, uint64_t target) {
   out.Put("</catalog>\n");
 }
 
+// ---- Atom-like feed: names in namespaces throughout ---------------------------------
+
+// Entries of a feed in the default namespace, with media thumbnails and
+// thread counts in two prefixed namespaces, prefixed attributes among plain
+// ones, and now and then an entry that declares a namespace of its own.
+void AtomFeed(Emitter &out, Rng &rng, uint64_t target) {
+  out.Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  out.Put("<feed xmlns=\"http://www.w3.org/2005/Atom\" xmlns:media=\"http://search.yahoo.com/mrss/\"\n"
+          "      xmlns:thr=\"http://purl.org/syndication/thread/1.0\" xml:lang=\"en\">\n"
+          " <title type=\"text\">Ledger of widgets</title>\n"
+          " <id>urn:uuid:60a76c80-d399-11d9-b93C-0003939e0af6</id>\n"
+          " <updated>2024-01-31T23:59:59Z</updated>\n");
+  for (unsigned id = 1; out.Bytes() < target; ++id) {
+    bool extended = rng.OneIn(8);
+    out.Put(extended ? " <entry xmlns:ext=\"https://example.org/ns/ext\">\n" : " <entry>\n");
+    out.Printf("  <id>tag:example.org,2024:entry-%u</id>\n", id);
+    out.Put("  <title type=\"text\">");
+    Words(out, rng, 3 + rng.Below(5));
+    out.Put("</title>\n");
+    out.Printf("  <updated>2023-%02u-%02uT%02u:%02u:00Z</updated>\n", 1 + rng.Below(12),
+               1 + rng.Below(28), rng.Below(24), rng.Below(60));
+    out.Printf("  <author><name>%s %s</name><uri>https://example.org/~u%u</uri></author>\n",
+               rng.Pick(kFirstNames), rng.Pick(kLastNames), rng.Below(10000));
+    out.Printf("  <link rel=\"alternate\" type=\"text/html\" href=\"https://example.org/posts/%u\"/>\n",
+               id);
+    out.Printf("  <link rel=\"replies\" type=\"application/atom+xml\" href=\"https://example.org/posts/%u/"
+               "comments\" thr:count=\"%u\" thr:updated=\"2024-01-%02uT10:00:00Z\"/>\n",
+               id, rng.Below(50), 1 + rng.Below(28));
+    out.Printf("  <category term=\"%s\" scheme=\"https://example.org/tags\"/>\n", rng.Pick(kProducts));
+    out.Printf("  <media:thumbnail url=\"https://img.example.org/%u.jpg\" width=\"120\" height=\"90\"/>\n",
+               id);
+    out.Printf("  <media:content url=\"https://img.example.org/%u-full.jpg\" medium=\"image\" "
+               "type=\"image/jpeg\"><media:title>%s %s</media:title></media:content>\n",
+               id, rng.Pick(kColours), rng.Pick(kProducts));
+    if (rng.OneIn(3))
+      out.Printf("  <thr:in-reply-to ref=\"tag:example.org,2024:entry-%u\" "
+                 "href=\"https://example.org/posts/%u\"/>\n",
+                 1 + rng.Below(id), 1 + rng.Below(id));
+    if (extended) out.Printf("  <ext:rank ext:scale=\"10\">%u</ext:rank>\n", rng.Below(10));
+    out.Put("  <summary type=\"text\">");
+    Words(out, rng, 8 + rng.Below(20));
+    out.Put("</summary>\n </entry>\n");
+  }
+  out.Put("</feed>\n");
+}
+
 void WriteToString(void *ctx, const char *bytes, size_t length) {
   static_cast<std::string *>(ctx)->append(bytes, length);
 }
@@ -515,6 +562,9 @@ GenStats Generate(DocKind kind, uint64_t targetBytes, Sink sink, uint64_t seed) 
       break;
     case DocKind::Dtd:
       DtdHeavy(out, rng, targetBytes);
+      break;
+    case DocKind::Atom:
+      AtomFeed(out, rng, targetBytes);
       break;
   }
   out.Flush();

@@ -17,6 +17,7 @@ enum class DocKind {
   Auction,      // people, items, bids; nested, with mixed content
   MarkupUtf16,  // the markup-heavy records in UTF-16LE with a byte-order mark
   Dtd,          // an internal subset whose entities and defaults are used throughout
+  Atom,         // a feed: a default namespace, two prefixes, prefixed attributes
 };
 
 struct DocInfo {
@@ -25,7 +26,7 @@ struct DocInfo {
   const char *fileName;  // name in the corpus directory
 };
 
-extern const DocInfo kDocs[5];
+extern const DocInfo kDocs[6];
 
 // Receives the document in order; pieces are whole characters.
 struct Sink {

@@ -24,10 +24,15 @@ Counts *Of(void *ctx) {
   return static_cast<Counts *>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
 }
 
-void OnStart(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *, int, const xmlChar **,
-             int nbAttributes, int, const xmlChar **attributes) {
+void OnStart(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *, int nbNamespaces,
+             const xmlChar **namespaces, int nbAttributes, int, const xmlChar **attributes) {
   Counts *c = Of(ctx);
   ++c->elements;
+  // Two pointers per declaration: the prefix and the namespace name.
+  c->namespaceDecls += static_cast<unsigned>(nbNamespaces);
+  for (int i = 0; i < nbNamespaces; ++i)
+    if (const xmlChar *uri = namespaces[2 * i + 1])
+      c->namespaceBytes += std::strlen(reinterpret_cast<const char *>(uri));
   c->attributes += static_cast<unsigned>(nbAttributes);
   // Five pointers per attribute: local name, prefix, URI, value start and end.
   for (int i = 0; i < nbAttributes; ++i)

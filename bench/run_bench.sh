@@ -19,7 +19,7 @@ corpus() { # dir megabytes [--seed N]
     dir=$1 mb=$2
     shift 2
     mkdir -p "$dir"
-    if [ ! -f "$dir/dtd.xml" ] || [ "$bin/corpus_gen" -nt "$dir/dtd.xml" ]; then
+    if [ ! -f "$dir/atom.xml" ] || [ "$bin/corpus_gen" -nt "$dir/atom.xml" ]; then
         "$bin/corpus_gen" "$@" "$dir" "$mb"
     fi
 }
@@ -28,7 +28,7 @@ corpus "$bin/corpus" 32
 # rests on one draw of the generator.
 corpus "$bin/corpus-seed2" 32 --seed 0x2eed5eed
 corpus "$bin/corpus-small" 4
-docs="text.xml markup.xml auction.xml markup16.xml dtd.xml"
+docs="text.xml markup.xml auction.xml markup16.xml dtd.xml atom.xml"
 docs_of() { # dir: the documents of a corpus, one a line
     for d in $docs; do printf '%s\n' "$1/$d"; done
 }
@@ -60,6 +60,23 @@ if command -v valgrind >/dev/null 2>&1; then
             eval "ir_$p=$ir"
         done
         echo "$line $(awk -v a="$ir_sprax" -v b="$ir_libxml2" 'BEGIN { printf "ours/libxml2 %.2f", a / b }')"
+    done
+    # Namespace-aware: on the feed, and on the markup document, which has no
+    # namespaces, against the plain mode.
+    for d in atom.xml markup.xml; do
+        file=$bin/corpus-small/$d
+        size=$(wc -c < "$file")
+        line="$d:"
+        for p in sprax_ns sprax libxml2; do
+            out=$bin/callgrind.$p.${d%.xml}.out
+            valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect="bench_parse_$p" \
+                "$bin/${p}_driver" "$file" --runs 1 --piece 65536 >/dev/null 2>&1 ||
+                { echo "FAIL: the callgrind run of $p on $d failed"; exit 1; }
+            ir=$(awk '/^totals:/ { print $2; exit }' "$out")
+            line="$line $(awk -v ir="$ir" -v n="$size" -v p="$p" 'BEGIN { printf "%s %.1f Ir/byte,", p, ir / n }')"
+            eval "ir_$p=$ir"
+        done
+        echo "$line $(awk -v a="$ir_sprax_ns" -v b="$ir_libxml2" -v c="$ir_sprax" 'BEGIN { printf "ns/libxml2 %.2f, ns/plain %.2f", a / b, a / c }')"
     done
     echo "(profiles kept in $bin/callgrind.*.out; callgrind_annotate shows them)"
 else

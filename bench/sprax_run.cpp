@@ -1,5 +1,7 @@
 // Our engine under the benchmark: the engine API directly, a counter in
-// every content handler. Internal entities are expanded even though a default
+// every content handler; in plain mode (bench_parse_sprax) and namespace-aware
+// (bench_parse_sprax_ns), which counts the declarations apart as libxml2's
+// SAX2 does. Internal entities are expanded even though a default
 // handler is installed, as the framework asks for by default, so the text of
 // entity references arrives as character data like libxml2's.
 #include <cstring>
@@ -34,13 +36,15 @@ void OnPi(void *ctx, const char *, const char *) { ++Of(ctx)->pis; }
 void OnComment(void *ctx, const char *) { ++Of(ctx)->comments; }
 void OnDefault(void *ctx, const char *, int len) { Of(ctx)->defaultBytes += static_cast<unsigned>(len); }
 
-}  // namespace
+void OnStartNamespace(void *ctx, const char *, const char *uri) {
+  Counts *c = Of(ctx);
+  ++c->namespaceDecls;
+  if (uri) c->namespaceBytes += std::strlen(uri);
+}
 
-extern "C" __attribute__((noinline)) bool bench_parse_sprax(const char *data, size_t length,
-                                                            size_t piece, Counts *counts,
-                                                            std::string *error) {
-  *counts = Counts();
-  sprax::Parser *parser = sprax::NewParser();
+// Feeds the document to the parser, which it frees.
+bool Parse(sprax::Parser *parser, const char *data, size_t length, size_t piece, Counts *counts,
+           std::string *error) {
   if (!parser) {
     *error = "out of memory";
     return false;
@@ -73,6 +77,24 @@ extern "C" __attribute__((noinline)) bool bench_parse_sprax(const char *data, si
   }
   sprax::FreeParser(parser);
   return ok;
+}
+
+}  // namespace
+
+extern "C" __attribute__((noinline)) bool bench_parse_sprax(const char *data, size_t length,
+                                                            size_t piece, Counts *counts,
+                                                            std::string *error) {
+  *counts = Counts();
+  return Parse(sprax::NewParser(), data, length, piece, counts, error);
+}
+
+extern "C" __attribute__((noinline)) bool bench_parse_sprax_ns(const char *data, size_t length,
+                                                               size_t piece, Counts *counts,
+                                                               std::string *error) {
+  *counts = Counts();
+  sprax::Parser *parser = sprax::NewNamespaceParser(nullptr, '\x01');
+  if (parser) sprax::InstallNamespaceDeclHandlers(parser, OnStartNamespace, nullptr);
+  return Parse(parser, data, length, piece, counts, error);
 }
 
 namespace {

@@ -64,6 +64,10 @@ struct ElementType {
   const char *recentNames[RecentAttributeNames];
   uint8_t recentLengths[RecentAttributeNames];
   int recentCount;
+  // A namespace-aware parser's note of the name's form, made once: 0 not yet
+  // looked at, 1 no colon, 2 not a well-formed qualified name, else 2 plus
+  // the offset of the local name after the prefix and colon.
+  int nsForm;
 };
 
 // A general entity.

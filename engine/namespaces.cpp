@@ -24,6 +24,21 @@ inline bool IsDeclaration(const char *name) {
   return name[0] == 'x' && std::strncmp(name, "xmlns", 5) == 0 && (name[5] == 0 || name[5] == ':');
 }
 
+// The NameKind bits of an attribute name, worked out on its first use.
+inline unsigned char NameKind(const char *name) {
+  char &mark = const_cast<char *>(name)[-1];
+  if (!(mark & NameKindKnown)) [[unlikely]] {
+    unsigned char kind = NameKindKnown;
+    if (IsDeclaration(name)) kind |= NameKindDeclaration;
+    if (const char *colon = std::strchr(name, ':')) {
+      kind |= NameKindColon;
+      if (colon == name || !colon[1] || std::strchr(colon + 1, ':')) kind |= NameKindMalformed;
+    }
+    mark = char(mark | kind);
+  }
+  return static_cast<unsigned char>(mark);
+}
+
 // The qualified name has one colon at most, with text on both sides. Gives
 // its colon, or null for a name without one; sets *wellFormed.
 inline const char *QualifiedNameColon(const char *name, bool *wellFormed) {
@@ -50,6 +65,25 @@ const char *StoreExpandedName(Parser *parser, const NamespaceBinding *binding, c
   const char *name = pool->stringStart;
   PoolKeep(pool);
   return name;
+}
+
+// The bytes of an expanded name with its NUL, for WriteExpandedName.
+inline size_t ExpandedSize(const NamespaceBinding *binding, size_t localLength, size_t prefixLength) {
+  return size_t(binding->nsNameLength) + localLength + (prefixLength ? prefixLength + 1 : 0) + 1;
+}
+
+void WriteExpandedName(char *out, char separator, const NamespaceBinding *binding, const char *local,
+                       size_t localLength, const char *prefix, size_t prefixLength) {
+  std::memcpy(out, binding->nsName, size_t(binding->nsNameLength));
+  out += binding->nsNameLength;
+  std::memcpy(out, local, localLength);
+  out += localLength;
+  if (prefixLength) {
+    *out++ = separator;
+    std::memcpy(out, prefix, prefixLength);
+    out += prefixLength;
+  }
+  *out = 0;
 }
 
 // Where an attribute of the list's pair at index r is reported: its name in
@@ -144,10 +178,8 @@ inline size_t KeyLength(const char *expanded, char separator) {
 
 // The attributes of the list, xmlns ones left out and the prefixed ones
 // expanded; the list and the count of written ones shrink to match.
-ErrorCode ExpandAttributes(Parser *parser, const Encoding *enc, const char *tagStart) {
+ErrorCode ExpandAttributes(Parser *parser, const Encoding *enc, const char *tagStart, int pairs) {
   const char **list = parser->content.attributeList;
-  int pairs = 0;
-  while (list[2 * pairs]) ++pairs;
   ExpandedKey small[16];
   ExpandedKey *keys = small;
   if (pairs > 16) {
@@ -163,17 +195,17 @@ ErrorCode ExpandAttributes(Parser *parser, const Encoding *enc, const char *tagS
   ErrorCode error = ErrNone;
   for (int r = 0; list[r]; r += 2) {
     const char *name = list[r];
-    if (IsDeclaration(name)) {
+    const unsigned char kind = NameKind(name);
+    if (kind & NameKindDeclaration) {
       if (r < specified) written -= 2;
       continue;
     }
-    bool wellFormed;
-    const char *colon = QualifiedNameColon(name, &wellFormed);
-    if (!wellFormed) {
+    if (kind & NameKindMalformed) {
       error = FailAtToken(parser, enc, AttributePlace(parser, enc, tagStart, r), ErrNsBadQualifiedName);
       break;
     }
-    if (colon) {
+    if (kind & NameKindColon) {
+      const char *colon = std::strchr(name, ':');
       size_t prefixLength = size_t(colon - name);
       Prefix *prefix =
           static_cast<Prefix *>(HashFindCounted(&parser->dtd.prefixTable, name, prefixLength));
@@ -220,50 +252,60 @@ ErrorCode BindXmlPrefix(Parser *parser) {
 ErrorCode ResolveNamespaces(Parser *parser, const Encoding *enc, const char *tagStart,
                             ElementType *type, TagName *tagName) {
   const char **list = parser->content.attributeList;
+  // Most tags hold neither declarations nor prefixed names: one look at
+  // each name's kind says so.
+  unsigned kinds = 0;
+  int pairs = 0;
+  for (; list[2 * pairs]; ++pairs) kinds |= NameKind(list[2 * pairs]);
   // Declarations first: they apply to the tag's own names.
-  for (int r = 0; list[r]; r += 2)
-    if (IsDeclaration(list[r]))
-      if (ErrorCode error = Declare(parser, enc, AttributePlace(parser, enc, tagStart, r), list[r],
-                                    list[r + 1], &tagName->bindings))
-        return error;
+  if (kinds & NameKindDeclaration)
+    for (int r = 0; list[r]; r += 2)
+      if (NameKind(list[r]) & NameKindDeclaration)
+        if (ErrorCode error = Declare(parser, enc, AttributePlace(parser, enc, tagStart, r), list[r],
+                                      list[r + 1], &tagName->bindings))
+          return error;
 
   const char *name = type->name;
+  if (!type->nsForm) [[unlikely]] {
+    bool wellFormed;
+    const char *colon = QualifiedNameColon(name, &wellFormed);
+    type->nsForm = !wellFormed ? 2 : colon ? 3 + int(colon - name) : 1;
+    if (colon && wellFormed && !type->prefix)
+      if (ErrorCode error = AssignElementPrefix(parser, type)) return error;
+  }
   const char *place = tagStart + enc->unitSize;
-  bool wellFormed;
-  const char *colon = QualifiedNameColon(name, &wellFormed);
-  if (!wellFormed) return FailAtToken(parser, enc, place, ErrNsBadQualifiedName);
+  if (type->nsForm == 2) return FailAtToken(parser, enc, place, ErrNsBadQualifiedName);
   const NamespaceBinding *binding;
   const char *local = name;
   size_t prefixLength = 0;
-  if (colon) {
-    if (!type->prefix)
-      if (ErrorCode error = AssignElementPrefix(parser, type)) return error;
+  if (type->nsForm > 2) {
     binding = type->prefix->binding;
     if (!binding) return FailAtToken(parser, enc, place, ErrNsUnboundPrefix);
-    local = colon + 1;
-    prefixLength = size_t(colon - name);
+    local = name + (type->nsForm - 2);
+    prefixLength = size_t(type->nsForm - 3);
   } else {
     binding = parser->dtd.defaultNsPrefix.binding;
   }
 
-  if (list[0])
-    if (ErrorCode error = ExpandAttributes(parser, enc, tagStart)) return error;
+  if (kinds & (NameKindDeclaration | NameKindColon))
+    if (ErrorCode error = ExpandAttributes(parser, enc, tagStart, pairs)) return error;
   // Marks the element for its end, where its bindings end too.
   if (tagName->bindings) tagName->localName = local;
 
   if (!binding) return ErrNone;
+  size_t localLength = std::strlen(local);
+  // An open element keeps its name in its record, for its end tag; an empty
+  // one in the pool, released after its events.
+  if (parser->content.openTags && tagName == &parser->content.openTags->name) {
+    char *out = OpenTagNameRoom(parser, ExpandedSize(binding, localLength, prefixLength));
+    if (!out) return ErrOutOfMemory;
+    WriteExpandedName(out, parser->nsSeparator, binding, local, localLength, name, prefixLength);
+    tagName->fullName = out;
+    return ErrNone;
+  }
   const char *expanded = StoreExpandedName(parser, binding, local, name, prefixLength);
   if (!expanded) return ErrOutOfMemory;
   tagName->fullName = expanded;
-  // An open element reports its end with the same name, after the pool that
-  // holds this one is released.
-  if (parser->content.openTags && tagName == &parser->content.openTags->name) {
-    size_t n = std::strlen(expanded) + 1;
-    char *room = OpenTagNameRoom(parser, n);
-    if (!room) return ErrOutOfMemory;
-    std::memcpy(room, expanded, n);
-    tagName->fullName = room;
-  }
   return ErrNone;
 }
 
