@@ -17,9 +17,9 @@ inline char &MarkOf(const char *attributeName) {
   return const_cast<char *>(attributeName)[-1];
 }
 
-// Bits of the mark byte while a tag is processed; all clear at rest. The
-// high bits are NameKind's (internal.h), which the tags leave alone.
-constexpr char MarkTagBits = char(~NameKindBits);
+// Bits of the mark byte while a tag is processed; all clear at rest but for
+// NameKind's (internal.h), which a tag that sets marks clears too, to be
+// learnt again: the plain mode pays nothing for them.
 constexpr char MarkInTag = 1;      // written in the tag, or defaulted: a second one is a duplicate
 constexpr char MarkDeclared = 2;   // the element type's first declaration of it has been seen
 constexpr char MarkTokenized = 4;  // and that declaration gave a type other than CDATA
@@ -57,15 +57,15 @@ void MarkDeclarations(const ElementType *type, int defaultCount) {
     const DefaultAttribute *entry = &type->defaults[j];
     char &mark = MarkOf(entry->attribute->name);
     if (mark & MarkDeclared) continue;
-    mark |= char(MarkDeclared | (entry->isCdata ? 0 : MarkTokenized));
+    mark = char(MarkDeclared | (entry->isCdata ? 0 : MarkTokenized));
   }
 }
 
 // Sets every mark the tag touched back to rest: those of the names at the
 // even places of list[0, count) and those of the declared attributes.
 void ClearMarks(const char **list, int count, const ElementType *type, int defaultCount) {
-  for (int i = 0; i < count; i += 2) MarkOf(list[i]) &= char(~MarkTagBits);
-  for (int j = 0; j < defaultCount; ++j) MarkOf(type->defaults[j].attribute->name) &= char(~MarkTagBits);
+  for (int i = 0; i < count; i += 2) MarkOf(list[i]) = 0;
+  for (int j = 0; j < defaultCount; ++j) MarkOf(type->defaults[j].attribute->name) = 0;
 }
 
 // The name of the span is the `length` bytes of the NUL-terminated name.
@@ -279,7 +279,7 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, const char *tagS
       list[k] = nullptr;
       return ExpandElementName(parser, enc, tagStart, type, tagName);
     }
-    for (int j = 0; j < k; j += 2) MarkOf(list[j]) |= MarkInTag;
+    for (int j = 0; j < k; j += 2) MarkOf(list[j]) = MarkInTag;
   }
   for (; i < count; ++i) {
     const AttributeSpan *span = &spans[i];

@@ -86,15 +86,14 @@ ErrorCode AddBinding(Parser *parser, Prefix *prefix, const char *nsName,
                NamespaceBinding **chain);
 void FreeBindingChain(const Allocator *alloc, NamespaceBinding *binding);
 
-// What a namespace-aware parser learns of an attribute name once, kept in
-// the high bits of the mark byte before it (attributes.cpp), which are zero
-// until then: known, a declaration (xmlns or xmlns:p), written with a colon,
-// not a well-formed qualified name.
+// What a namespace-aware parser learns of an attribute name, kept in the
+// high bits of the mark byte before it (attributes.cpp) until a tag that
+// sets marks clears them: known, a declaration (xmlns or xmlns:p), written
+// with a colon, not a well-formed qualified name.
 constexpr unsigned char NameKindKnown = 0x80;
 constexpr unsigned char NameKindDeclaration = 0x40;
 constexpr unsigned char NameKindColon = 0x20;
 constexpr unsigned char NameKindMalformed = 0x10;
-constexpr char NameKindBits = char(0xF0);
 
 // Namespaces (namespaces.cpp), for a namespace-aware parser only.
 // Binds the xml prefix for the whole document.
