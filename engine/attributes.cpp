@@ -432,8 +432,9 @@ ErrorCode AddBinding(Parser *parser, Prefix *prefix, const char *nsName, Namespa
       static_cast<NamespaceBinding *>(SpraxMalloc(alloc, sizeof(NamespaceBinding)));
   if (!binding) return ErrOutOfMemory;
   // Room for local names after the namespace name, so that most elements
-  // expand without growing the buffer.
-  size_t capacity = length + 24;
+  // expand without growing the buffer; a namespace-aware parser writes
+  // expanded names elsewhere.
+  size_t capacity = parser->namespaceAware ? length : length + 24;
   binding->nsName = static_cast<char *>(SpraxMalloc(alloc, capacity));
   if (!binding->nsName) {
     SpraxFree(alloc, binding);

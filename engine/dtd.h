@@ -66,8 +66,10 @@ struct ElementType {
   int recentCount;
   // A namespace-aware parser's note of the name's form, made once: 0 not yet
   // looked at, 1 no colon, 2 not a well-formed qualified name, else 2 plus
-  // the offset of the local name after the prefix and colon.
+  // the offset of the local name after the prefix and colon; and the length
+  // of the local name, noted with it.
   int nsForm;
+  int nsLocalLength;
 };
 
 // A general entity.

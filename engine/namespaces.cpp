@@ -270,6 +270,7 @@ ErrorCode ResolveNamespaces(Parser *parser, const Encoding *enc, const char *tag
     bool wellFormed;
     const char *colon = QualifiedNameColon(name, &wellFormed);
     type->nsForm = !wellFormed ? 2 : colon ? 3 + int(colon - name) : 1;
+    type->nsLocalLength = int(std::strlen(colon && wellFormed ? colon + 1 : name));
     if (colon && wellFormed && !type->prefix)
       if (ErrorCode error = AssignElementPrefix(parser, type)) return error;
   }
@@ -293,7 +294,7 @@ ErrorCode ResolveNamespaces(Parser *parser, const Encoding *enc, const char *tag
   if (tagName->bindings) tagName->localName = local;
 
   if (!binding) return ErrNone;
-  size_t localLength = std::strlen(local);
+  size_t localLength = size_t(type->nsLocalLength);
   // An open element keeps its name in its record, for its end tag; an empty
   // one in the pool, released after its events.
   if (parser->content.openTags && tagName == &parser->content.openTags->name) {
