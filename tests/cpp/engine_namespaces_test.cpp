@@ -5,6 +5,9 @@
 // every byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -262,6 +265,64 @@ TEST(EngineNamespaces, OutOfMemoryAnywhere) {
     EXPECT_EQ(heap.meter.live, 0u) << n;
     if (done) break;
   }
+}
+
+// Documents put together at random from pieces that bind, rebind, undeclare
+// and use prefixes, rightly and wrongly: each gives the same trace whole,
+// byte by byte and in pieces of seven, and an error ends it where it should.
+TEST(EngineNamespaces, RandomDocumentsAgreeHoweverSplit) {
+  static const char *const names[] = {"a", "p:a", "q:b", "e", "p:e"};
+  static const char *const badNames[] = {"p:q:c", "xmlns:p", ":x", "r:a"};
+  static const char *const attributes[] = {" xmlns='u'", " xmlns=''",    " xmlns:p='u'",
+                                           " xmlns:p='v'", " xmlns:q='u'", " p:x='1'",
+                                           " q:y='2'",   " x='3'",       " xml:lang='en'",
+                                           " p:z='&amp;'", " q:x='2'"};
+  static const char *const badAttributes[] = {" xmlns:p=''", " xmlns:xml='u'", " r:x='1'"};
+  uint64_t state = 12345;
+  auto next = [&state](unsigned n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return unsigned((state >> 33) % n);
+  };
+  std::map<std::string, int> outcomes;
+  for (int round = 0; round < 400; ++round) {
+    std::string doc;
+    std::vector<std::string> open;
+    int steps = 1 + int(next(12));
+    for (int i = 0; i < steps || !open.empty(); ++i) {
+      if (!open.empty() && (i >= steps || next(3) == 0)) {
+        doc += "</" + open.back() + ">";
+        open.pop_back();
+        continue;
+      }
+      if (open.empty() && !doc.empty()) break;
+      std::string name = next(12) ? names[next(std::size(names))] : badNames[next(std::size(badNames))];
+      std::string tag = "<" + name;
+      if (open.empty() && next(4)) tag += next(2) ? " xmlns:p='u' xmlns:q='w'" : " xmlns:p='u' xmlns:q='u'";
+      std::vector<std::string> written;
+      for (unsigned k = next(3); k > 0; --k) {
+        std::string a = next(15) ? attributes[next(std::size(attributes))]
+                                 : badAttributes[next(std::size(badAttributes))];
+        if (std::find(written.begin(), written.end(), a) != written.end()) continue;
+        written.push_back(a);
+        tag += a;
+      }
+      if (next(3) == 0 && !open.empty()) {
+        doc += tag + "/>";
+      } else {
+        doc += tag + ">";
+        open.push_back(name);
+      }
+    }
+    std::string whole = NsRun(doc, 0);
+    size_t at = whole.rfind("|error ");
+    ++outcomes[at == std::string::npos ? std::string("ok") : whole.substr(at + 1, 8)];
+    EXPECT_EQ(NsRun(doc, 1), whole) << doc;
+    EXPECT_EQ(NsRun(doc, 7), whole) << doc;
+  }
+  // Most documents are sound, and each rule the pieces can break is met.
+  EXPECT_GT(outcomes["ok"], 150);
+  for (const char *error : {"error 30", "error 31", "error 32", "error 36", "error 37"})
+    EXPECT_GT(outcomes[error], 0) << error;
 }
 
 // A parser made without namespaces reports xmlns attributes and prefixed
