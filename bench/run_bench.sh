@@ -78,9 +78,32 @@ if command -v valgrind >/dev/null 2>&1; then
         done
         echo "$line $(awk -v a="$ir_sprax_ns" -v b="$ir_libxml2" -v c="$ir_sprax" 'BEGIN { printf "ns/libxml2 %.2f, ns/plain %.2f", a / b, a / c }')"
     done
+    if [ -x "$bin/xerces_ns_driver" ]; then
+        # Xerces reads a document as one piece, so ours does too here.
+        file=$bin/corpus-small/atom.xml
+        size=$(wc -c < "$file")
+        line="atom.xml, one piece:"
+        for p in sprax_ns xerces_ns; do
+            out=$bin/callgrind.$p.atom-1pc.out
+            valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect="bench_parse_$p" \
+                "$bin/${p}_driver" "$file" --runs 1 --piece 0 >/dev/null 2>&1 ||
+                { echo "FAIL: the callgrind run of $p on atom.xml failed"; exit 1; }
+            ir=$(awk '/^totals:/ { print $2; exit }' "$out")
+            line="$line $(awk -v ir="$ir" -v n="$size" -v p="$p" 'BEGIN { printf "%s %.1f Ir/byte,", p, ir / n }')"
+            eval "ir_$p=$ir"
+        done
+        echo "$line $(awk -v a="$ir_sprax_ns" -v b="$ir_xerces_ns" 'BEGIN { printf "ns/xerces %.2f", a / b }')"
+    fi
     echo "(profiles kept in $bin/callgrind.*.out; callgrind_annotate shows them)"
 else
     echo "valgrind is not installed; skipped"
+fi
+
+if [ -x "$bin/xerces_ns_driver" ]; then
+    echo
+    echo "== Namespace-aware, one piece: ours against Xerces-C SAX2 (32 MB feed)"
+    "$bin/sprax_ns_driver" "$bin/corpus/atom.xml" --runs "$runs" --piece 0 | grep best
+    "$bin/xerces_ns_driver" "$bin/corpus/atom.xml" --runs "$runs" --piece 0 | grep best
 fi
 
 echo

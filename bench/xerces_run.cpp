@@ -1,9 +1,10 @@
 // Xerces-C's SAX2 reader under the benchmark: no validation, no external
-// DTD, namespaces off, the document read from memory as one piece (the
-// reader takes no pieces of a caller's). Counters in every content
-// callback, as in the other drivers; internal entities are expanded and
-// default attributes from the internal subset reported, as by default.
-// Lengths are counted as the UTF-8 bytes of what it hands over in UTF-16.
+// DTD, namespaces off (on in bench_parse_xerces_ns), the document read from
+// memory as one piece (the reader takes no pieces of a caller's). Counters
+// in every content callback, as in the other drivers; internal entities are
+// expanded and default attributes from the internal subset reported, as by
+// default. Lengths are counted as the UTF-8 bytes of what it hands over in
+// UTF-16.
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
@@ -54,6 +55,11 @@ struct Handler : DefaultHandler {
   void ignorableWhitespace(const XMLCh *s, const XMLSize_t n) override { characters(s, n); }
   void processingInstruction(const XMLCh *, const XMLCh *) override { ++c->pis; }
   void comment(const XMLCh *, const XMLSize_t) override { ++c->comments; }
+  // Only with namespaces on: declarations reported apart from the attributes.
+  void startPrefixMapping(const XMLCh *, const XMLCh *uri) override {
+    ++c->namespaceDecls;
+    c->namespaceBytes += Utf8Length(uri, XMLString::stringLen(uri));
+  }
   void fatalError(const SAXParseException &e) override {
     char *m = XMLString::transcode(e.getMessage());
     error = std::string(m) + " at line " + std::to_string(e.getLineNumber());
@@ -75,14 +81,15 @@ bool Initialized() {
 
 }  // namespace
 
-extern "C" __attribute__((noinline)) bool bench_parse_xerces(const char *data, size_t length,
-                                                             size_t, Counts *counts,
-                                                             std::string *error) {
+namespace {
+
+bool ParseXerces(const char *data, size_t length, bool namespaces, Counts *counts,
+                 std::string *error) {
   *counts = Counts();
   Initialized();
   std::unique_ptr<SAX2XMLReader> reader(XMLReaderFactory::createXMLReader());
   reader->setFeature(XMLUni::fgSAX2CoreValidation, false);
-  reader->setFeature(XMLUni::fgSAX2CoreNameSpaces, false);
+  reader->setFeature(XMLUni::fgSAX2CoreNameSpaces, namespaces);
   reader->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
   reader->setFeature(XMLUni::fgXercesSchema, false);
   Handler handler(counts);
@@ -93,6 +100,22 @@ extern "C" __attribute__((noinline)) bool bench_parse_xerces(const char *data, s
   reader->parse(source);
   if (handler.failed) *error = "Xerces-C: " + handler.error;
   return !handler.failed;
+}
+
+}  // namespace
+
+extern "C" __attribute__((noinline)) bool bench_parse_xerces(const char *data, size_t length,
+                                                             size_t, Counts *counts,
+                                                             std::string *error) {
+  return ParseXerces(data, length, false, counts, error);
+}
+
+// Namespace-aware: declarations are counted apart, as our namespace mode
+// reports them.
+extern "C" __attribute__((noinline)) bool bench_parse_xerces_ns(const char *data, size_t length,
+                                                                size_t, Counts *counts,
+                                                                std::string *error) {
+  return ParseXerces(data, length, true, counts, error);
 }
 
 extern "C" const char *bench_xerces_version() { return XERCES_FULLVERSIONDOT; }
