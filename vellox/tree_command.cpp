@@ -13,7 +13,7 @@ const char *const kTreeCmdOptions[] = {
     "-baseurl",      "-binary",          "-channel",
     "-defaultexpandinternalentities",    "-entityrefcommand",
     "-file",         "-ignorewhitespace", "-keepcomments",
-    "-paramentityparsing",               "-parser",
+    "-namespaces",   "-paramentityparsing",              "-parser",
     "-standalonecommand",                nullptr};
 enum { OptBinary = 1, OptChannel = 2, OptFile = 5 };
 
@@ -64,8 +64,8 @@ int TreeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
         }
     }
     Tcl_Obj *file = nullptr, *channel = nullptr, *binary = nullptr;
-    // At most the eight parser options, each as a full name and a value.
-    Tcl_Obj *pairs[2 * 8];
+    // At most the nine parser options, each as a full name and a value.
+    Tcl_Obj *pairs[2 * 9];
     int pairCount = 0;
     for (int i = 1; i < pairsEnd; i += 2) {
         int index;
