@@ -19,17 +19,10 @@ namespace sprax {
 namespace {
 
 using sprax_test::EventLog;
-using sprax_test::Escape;
 using sprax_test::HeapMeter;
-using sprax_test::Quote;
 
 // '^' keeps expanded names readable in a trace, whose lines '|' separates.
 constexpr char Separator = '^';
-
-void OnStartNs(void *ctx, const char *prefix, const char *uri) {
-  static_cast<EventLog *>(ctx)->Add("ns " + Escape(prefix) + "=" + Escape(uri));
-}
-void OnEndNs(void *ctx, const char *prefix) { static_cast<EventLog *>(ctx)->Add("/ns " + Escape(prefix)); }
 
 // External entities are read from `texts` by system id, in pieces of `step`
 // bytes; their reference lines are left out of the trace, since the order of
@@ -66,7 +59,6 @@ std::string NsRun(const std::string &doc, size_t step, Reader *reader = nullptr,
                 bool withDefault = false) {
   EventLog log;
   Parser *p = log.Attach(NewNamespaceParser(nullptr, Separator));
-  InstallNamespaceDeclHandlers(p, OnStartNs, OnEndNs);
   if (withDefault) log.AttachDefault(p);
   if (reader) {
     log.externalHook = Reader::Read;
@@ -255,8 +247,7 @@ TEST(EngineNamespaces, OutOfMemoryAnywhere) {
     if (p) {
       EventLog log;
       log.Attach(p);
-      InstallNamespaceDeclHandlers(p, OnStartNs, OnEndNs);
-      done = ParsePiece(p, doc.data(), int(doc.size()), 1);
+          done = ParsePiece(p, doc.data(), int(doc.size()), 1);
       if (!done) {
         EXPECT_EQ(LastError(p), ErrOutOfMemory) << n;
       }
@@ -331,7 +322,6 @@ TEST(EngineNamespaces, PlainParserIgnoresNamespaces) {
   EventLog log;
   Parser *p = log.Attach(NewParser());
   EXPECT_FALSE(IsNamespaceAware(p));
-  InstallNamespaceDeclHandlers(p, OnStartNs, OnEndNs);
   EXPECT_EQ(sprax_test::ParseTrace(&log, p, "<p:a xmlns:q='' r:x='1'><?a:b?></p:a>"),
             "<p:a xmlns:q=\"\" r:x=\"1\">|pi a:b \"\"|</p:a>");
   FreeParser(p);
@@ -348,7 +338,6 @@ size_t PeakBytes(int n, bool nested) {
   HeapMeter heap;
   EventLog log;
   Parser *p = NewNamespaceParser(&heap.allocator, Separator);
-  InstallNamespaceDeclHandlers(p, OnStartNs, OnEndNs);
   SetUserContext(p, &log);
   // Pieces, so that the input held between them stays small.
   bool ok = true;

@@ -279,6 +279,21 @@ void EventLog::OnAttlistDecl(void *ctx, const char *name, sprax::StringList *att
   log->Note("attlistdecl " + Escape(name) + log->List("declared attribute", attributes), false);
 }
 
+// A namespace-aware parser's declarations: "ns p=uri" and "/ns p", the
+// default namespace's prefix and an undeclared default's name as (null).
+void EventLog::OnStartNamespace(void *ctx, const char *prefix, const char *uri) {
+  EventLog *log = Of(ctx);
+  log->CheckString("namespace prefix", prefix, true);
+  log->CheckString("namespace name", uri, true);
+  log->Note("ns " + Escape(prefix) + "=" + Escape(uri), false);
+}
+
+void EventLog::OnEndNamespace(void *ctx, const char *prefix) {
+  EventLog *log = Of(ctx);
+  log->CheckString("namespace prefix", prefix, true);
+  log->Note("/ns " + Escape(prefix), false);
+}
+
 Parser *EventLog::Attach(Parser *p) {
   using namespace sprax;
   parser = p;
@@ -294,6 +309,7 @@ Parser *EventLog::Attach(Parser *p) {
   InstallExternalEntityRefHandler(p, OnExternal);
   InstallElementDeclHandler(p, OnElementDecl);
   InstallAttlistDeclHandler(p, OnAttlistDecl);
+  InstallNamespaceDeclHandlers(p, OnStartNamespace, OnEndNamespace);
   return p;
 }
 

@@ -181,6 +181,8 @@ struct EventLog {
                         const char *systemId, const char *publicId);
   static void OnElementDecl(void *ctx, const char *name, sprax::StringList *model);
   static void OnAttlistDecl(void *ctx, const char *name, sprax::StringList *attributes);
+  static void OnStartNamespace(void *ctx, const char *prefix, const char *uri);
+  static void OnEndNamespace(void *ctx, const char *prefix);
 
   // Installs every handler except the default handler (which changes what
   // the others receive) and the unknown-encoding handler.
