@@ -9,8 +9,10 @@ namespace sprax_test {
 std::string CheckDocument(const uint8_t *data, size_t size, const CheckSettings &) {
   ParseConfig readingDtd;
   readingDtd.paramEntities = 2;
-  const ParseConfig configs[4] = {{false, 1, {}, false}, {true, 0, {}, false}, {true, 1, {}, false},
-                                  readingDtd};
+  ParseConfig namespaceAware;
+  namespaceAware.namespaces = true;
+  const ParseConfig configs[5] = {{false, 1, {}, false}, {true, 0, {}, false}, {true, 1, {}, false},
+                                  readingDtd, namespaceAware};
   for (const ParseConfig &config : configs) {
     RunResult run = ParseDocument(data, size, config);
     if (!run.violation.empty()) return run.violation;
@@ -27,6 +29,7 @@ std::string CheckSplit(const uint8_t *data, size_t size, const CheckSettings &) 
   whole.withDefault = flags & 1;
   whole.expand = (flags & 2) ? 1 : 0;
   if (flags & 8) whole.fixed = (flags & 16) ? "UTF-16" : "UTF-8";
+  whole.namespaces = flags & 32;
   ParseConfig split = whole;
   split.plan = PlanFrom(data + 2, n);
   split.finalEmpty = flags & 4;

@@ -214,7 +214,7 @@ Outcome Feed(EventLog *log, const uint8_t *data, size_t size, const std::vector<
 
 RunResult ParseDocument(const uint8_t *data, size_t size, const ParseConfig &config) {
   RunResult result;
-  Parser *p = sprax::NewParser();
+  Parser *p = config.namespaces ? sprax::NewNamespaceParser(nullptr, '^') : sprax::NewParser();
   if (!p) {
     result.violation = "NewParser failed";
     return result;

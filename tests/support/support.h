@@ -296,6 +296,7 @@ struct ParseConfig {
   int paramEntities = 0;         // SetParamEntityMode: internal parameter entities read
                                  // (no external text: the log reads none)
   bool suspend = false;          // suspend after every event, resumed at once
+  bool namespaces = false;       // a namespace-aware parser, '^' between a name's parts
 };
 
 struct RunResult {
@@ -323,13 +324,13 @@ struct CheckSettings {
 using CheckFunction = std::string (*)(const uint8_t *data, size_t size, const CheckSettings &settings);
 
 // Whole documents, with and without the default handler, references
-// expanded and not, parameter entities read and not.
+// expanded and not, parameter entities read and not, and namespace-aware.
 std::string CheckDocument(const uint8_t *data, size_t size, const CheckSettings &settings);
 // Split feeding, and the same split suspended after every event and
 // resumed, against the whole document. Input: a flag byte (1: default
 // handler, 2: expand references, 4: end with an empty final piece, 8: the
-// encoding fixed as UTF-8, 16: as UTF-16), a count n (mod 33), n plan bytes
-// (see PlanFrom), then the document.
+// encoding fixed as UTF-8, 16: as UTF-16, 32: namespace-aware), a count n
+// (mod 33), n plan bytes (see PlanFrom), then the document.
 std::string CheckSplit(const uint8_t *data, size_t size, const CheckSettings &settings);
 // Encodings. Input: a document in UTF-8, without an XML declaration of its
 // own. It is parsed as UTF-8, UTF-16LE without a byte order mark, UTF-16BE
