@@ -9,7 +9,9 @@
 // gets a class parser of its own, which is read to its end before the
 // parser that referred to it goes on. Text always comes in whole runs, so an
 // event that ends a run brings two events at once: the run is returned and
-// the other one waits, the only event ever queued.
+// the other one waits. So do the events of one tag that a class reports
+// together (a namespace-aware parser's declarations, then the element's
+// start): they wait in order after the first.
 #include "vellox/internal.h"
 
 #include <string.h>
@@ -51,7 +53,7 @@ struct Reader {
     int entityCount;
     void *eventSource;      // the class parser of the last event, for get
     Tcl_Obj *event;         // the event next gives, once one came
-    Tcl_Obj *queued;        // an event that came with it
+    Tcl_Obj *queued;        // a list of the events that came with it, in order
 };
 
 namespace {
@@ -234,9 +236,16 @@ int Step(Reader *r) {
 int Next(Reader *r) {
     Tcl_Interp *interp = r->interp;
     if (r->queued) {
-        Tcl_SetObjResult(interp, r->queued);
-        Tcl_DecrRefCount(r->queued);
-        r->queued = nullptr;
+        Tcl_Obj *first;
+        Tcl_ListObjIndex(nullptr, r->queued, 0, &first);
+        Tcl_SetObjResult(interp, first);
+        int left;
+        Tcl_ListObjReplace(nullptr, r->queued, 0, 1, 0, nullptr);
+        Tcl_ListObjLength(nullptr, r->queued, &left);
+        if (!left) {
+            Tcl_DecrRefCount(r->queued);
+            r->queued = nullptr;
+        }
         return TCL_OK;
     }
     if (r->failed) return RaiseRecordedFailure(r->parser);
@@ -320,7 +329,8 @@ int ReaderObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
 void ReaderEvent(Parser *p, int id, int argc, Tcl_Obj *const argv[]) {
     static const char *const names[CbCount] = {
         "start", "end", "text", "pi", "comment", "default", "doctypestart", "doctypeend",
-        "elementdecl", "attlistdecl", "entitydecl", "notationdecl", "entityref", "standalone"};
+        "elementdecl", "attlistdecl", "entitydecl", "notationdecl", "entityref", "standalone",
+        "startnamespace", "endnamespace"};
     Reader *r = ReaderOf(p);
     Tcl_Obj *words[1 + kMaxEventArgs];
     words[0] = Tcl_NewStringObj(names[id], -1);
@@ -333,8 +343,13 @@ void ReaderEvent(Parser *p, int id, int argc, Tcl_Obj *const argv[]) {
         // Nothing more until this event has been read.
         p->parserClass->suspendParser(p->current);
     } else {
-        // Only the end of a run of text comes with a second event.
-        r->queued = event;
+        // The end of a run of text, or the events of one tag: they wait.
+        if (!r->queued) {
+            r->queued = Tcl_NewListObj(0, nullptr);
+            Tcl_IncrRefCount(r->queued);
+        }
+        Tcl_ListObjAppendElement(nullptr, r->queued, event);
+        Tcl_DecrRefCount(event);
     }
 }
 
@@ -370,10 +385,10 @@ int ReaderCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
     VelloxInterp *state = static_cast<VelloxInterp *>(clientData);
     static const char *const options[] = {
         "-baseurl", "-binary", "-channel", "-data", "-defaultexpandinternalentities",
-        "-entityrefcommand", "-file", "-ignorewhitespace", "-paramentityparsing", "-parser",
-        nullptr};
+        "-entityrefcommand", "-file", "-ignorewhitespace", "-namespaces", "-paramentityparsing",
+        "-parser", nullptr};
     enum { OptBaseUrl, OptBinary, OptChannel, OptData, OptExpand, OptEntityRef, OptFile,
-           OptIgnoreSpace, OptParamEntity, OptParser };
+           OptIgnoreSpace, OptNamespaces, OptParamEntity, OptParser };
     if (objc % 2 == 0) {
         Tcl_WrongNumArgs(interp, 1, objv, "?-option value ...? -data value | -file path | -channel chan");
         return TCL_ERROR;
