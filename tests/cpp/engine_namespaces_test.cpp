@@ -359,3 +359,32 @@ TEST(EngineNamespaces, BindingMemoryIsReturnedWhenElementsEnd) {
 
 }  // namespace
 }  // namespace sprax
+
+// Suspended after every event and resumed at once, a namespace-aware parser
+// reports what it reports unsuspended: an empty element's bindings end after
+// its end even when the suspension comes between its start and its end.
+TEST(EngineNamespaces, SuspendedAfterEveryEvent) {
+  const char *docs[] = {
+      "<a xmlns='u'/>",
+      "<a xmlns:p='u' xmlns:q='v' p:x='1'/>",
+      "<r xmlns='u'><p:a xmlns:p='v'/><b xmlns=''/><c xmlns:p='w'><p:d/></c></r>",
+      "<!DOCTYPE a [<!ATTLIST b xmlns CDATA #FIXED 'd'>]><a><b/><b/></a>",
+      "<a xmlns:p='u'><b xmlns:p='v'/><p:c/></a>",
+  };
+  for (const char *text : docs) {
+    std::string doc = text;
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(doc.data());
+    sprax_test::ParseConfig plain;
+    plain.namespaces = true;
+    sprax_test::ParseConfig suspended = plain;
+    suspended.suspend = true;
+    sprax_test::RunResult a = sprax_test::ParseDocument(data, doc.size(), plain);
+    sprax_test::RunResult b = sprax_test::ParseDocument(data, doc.size(), suspended);
+    EXPECT_EQ(a.violation, "") << doc;
+    EXPECT_EQ(b.violation, "") << doc;
+    EXPECT_EQ(sprax_test::CompareRuns("suspended against whole", a, b), "") << doc;
+    bool declared = false;
+    for (const sprax_test::Event &e : a.events) declared |= e.text.rfind("/ns", 0) == 0;
+    EXPECT_TRUE(declared) << doc;
+  }
+}
