@@ -110,10 +110,10 @@ uint32_t DecodeChar(const unsigned char *s, int n) {
 
 // Bytes of the character at p, as its first unit says; 0 when no
 // character starts there, -1 when a high surrogate has no low one after it.
-// UTF-16 records are told apart by their place in the built-in table.
+// UTF-16 records are told apart by their place in their edition's table.
 int CharLength(const Encoding *enc, const char *p, const char *end) {
   if (enc->unitSize == 2) {
-    const int high = enc == BuiltInEncodings[EncUtf16Be] ? 0 : 1;
+    const int high = enc == BuiltInEncodingsFor(enc->nameEdition)[EncUtf16Be] ? 0 : 1;
     unsigned lead = static_cast<unsigned char>(p[high]);
     if (lead >= 0xDC && lead <= 0xDF) return 0;
     if (lead < 0xD8 || lead > 0xDB) return 2;
@@ -376,7 +376,7 @@ ErrorCode AppendParamEntityValue(Parser *parser, const Encoding *enc, const char
 Parser *NewDtdEntityParser(Parser *parent) {
   DtdEntityCall *call = parent->dtdEntity.pendingCall;
   if (!call) return nullptr;
-  Parser *child = NewParserWithAllocator(parent->allocator);
+  Parser *child = NewParserForEdition(parent->allocator, parent->encoding.nameEdition);
   if (!child) return nullptr;
   child->userContext = parent->userContext;
   child->expandInternalEntities = parent->expandInternalEntities;

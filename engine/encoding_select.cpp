@@ -17,7 +17,8 @@ namespace {
 // units can be checked.
 bool ContradictsText(const Parser *parser, const Encoding *current, const Encoding *declared) {
   if (parser->encoding.sawByteOrderMark) {
-    if (current->unitSize == 1) return declared != BuiltInEncodings[EncUtf8];
+    if (current->unitSize == 1)
+      return declared != BuiltInEncodingsFor(parser->encoding.nameEdition)[EncUtf8];
     if (declared != current) return true;
   }
   // An encoding described by the application always has one-byte units, so
@@ -51,9 +52,9 @@ bool FixEncoding(Parser *parser, const char *name) {
 ErrorCode SelectInitialEncoding(Parser *parser) {
   EncodingRecord *e = &parser->encoding;
   if (e->fixedEncoding)
-    StartFixedEncoding(&e->detection, &e->currentEncoding, e->fixedEncoding - 1);
+    StartFixedEncoding(&e->detection, &e->currentEncoding, e->fixedEncoding - 1, e->nameEdition);
   else
-    StartEncodingDetection(&e->detection, &e->currentEncoding);
+    StartEncodingDetection(&e->detection, &e->currentEncoding, e->nameEdition);
   return ErrNone;
 }
 
@@ -116,7 +117,8 @@ ErrorCode AskUnknownEncodingHandler(Parser *parser, const char *name) {
       return ErrOutOfMemory;
     }
     const Encoding *mapped =
-        BuildUserMappedEncoding(parser->encoding.encodingMemory, info.map, info.convert, info.data);
+        BuildUserMappedEncoding(parser->encoding.encodingMemory, info.map, info.convert, info.data,
+                                parser->encoding.nameEdition);
     if (mapped) {
       // From here on the parser owns data and gives it back when it is freed.
       parser->encoding.encodingConvertData = info.data;
@@ -129,10 +131,11 @@ ErrorCode AskUnknownEncodingHandler(Parser *parser, const char *name) {
   return ErrUnknownEncoding;
 }
 
-void EncodingInit(EncodingRecord *encoding) {
+void EncodingInit(EncodingRecord *encoding, NameEdition edition) {
   *encoding = EncodingRecord{};
-  StartEncodingDetection(&encoding->detection, &encoding->currentEncoding);
-  encoding->internalEncoding = GetInternalEncoding();
+  encoding->nameEdition = edition;
+  StartEncodingDetection(&encoding->detection, &encoding->currentEncoding, edition);
+  encoding->internalEncoding = GetInternalEncoding(edition);
 }
 
 void EncodingFree(EncodingRecord *encoding, const Allocator *alloc) {

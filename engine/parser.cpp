@@ -26,6 +26,11 @@ Handlers EntityHandlers(const Handlers &parent) {
 }  // namespace
 
 Parser *NewParserWithAllocator(const Allocator *allocator) {
+  return NewParserForEdition(allocator, FourthEdition);
+}
+
+Parser *NewParserForEdition(const Allocator *allocator, NameEdition edition) {
+  if (edition != FourthEdition && edition != FifthEdition) return nullptr;
   const Allocator *alloc = AllocatorOrDefault(allocator);
   // Zero-filled: every handler, pointer, counter and flag starts cleared.
   Parser *parser = static_cast<Parser *>(SpraxCalloc(alloc, 1, sizeof(Parser)));
@@ -35,7 +40,7 @@ Parser *NewParserWithAllocator(const Allocator *allocator) {
   // Names expanded through a context string's bindings.
   parser->nsSeparator = '!';
   InputInit(&parser->input);
-  EncodingInit(&parser->encoding);
+  EncodingInit(&parser->encoding, edition);
   DeclarationsInit(&parser->declarations);
   PoolInit(&parser->scratchPool, alloc);
   PoolInit(&parser->valuePool, alloc);
@@ -65,7 +70,7 @@ Parser *NewEntityParser(Parser *parent, const char *context) {
   // No context while the handler runs for the external subset or a
   // parameter entity: a parser of the DTD's text.
   if (!context && parent->dtdEntity.pendingCall) return NewDtdEntityParser(parent);
-  Parser *child = NewParserWithAllocator(parent->allocator);
+  Parser *child = NewParserForEdition(parent->allocator, parent->encoding.nameEdition);
   if (!child) return nullptr;
   child->userContext = parent->userContext;
   child->expandInternalEntities = parent->expandInternalEntities;
@@ -108,6 +113,8 @@ ErrorCode ExpansionPastThreshold(const ExpansionBudget *budget) {
     return ErrEntityExpansionLimit;
   return ErrNone;
 }
+
+NameEdition ParserNameEdition(const Parser *parser) { return parser->encoding.nameEdition; }
 
 void SetUserContext(Parser *parser, void *ctx) { parser->userContext = ctx; }
 void *UserContext(const Parser *parser) { return parser->userContext; }

@@ -13,6 +13,7 @@
 
 #include "engine/memory.h"
 #include "engine/string_list.h"
+#include "tokenizer/name_edition.h"
 
 namespace sprax {
 
@@ -139,6 +140,10 @@ struct Handlers {
   EndNamespaceDeclHandler endNamespaceDeclHandler;
 };
 
+// A parser reads names by the rules of one edition (FourthEdition unless
+// made with NewParserForEdition), chosen when it is made and held for the
+// whole document; the parser of an external entity takes its parent's.
+// NewParserForEdition gives null for a value that is neither edition.
 Parser *NewParser();
 Parser *NewParserWithAllocator(const Allocator *allocator);
 // A namespace-aware parser: xmlns attributes bind prefixes and are reported
@@ -149,12 +154,14 @@ Parser *NewParserWithAllocator(const Allocator *allocator);
 // reported as written. The separator should be a character that no name or
 // namespace name can hold: a control character such as '\x01'.
 Parser *NewNamespaceParser(const Allocator *allocator, char separator);
+Parser *NewParserForEdition(const Allocator *allocator, NameEdition edition);
 // The parser of an external entity referred to by `parent`'s text, made
 // inside its external-entity handler; a null context while the handler runs
 // for the external subset or a parameter entity makes the parser of that
 // DTD text. It inherits its parent's mode, and the bindings that the
 // context names.
 Parser *NewEntityParser(Parser *parent, const char *context);
+NameEdition ParserNameEdition(const Parser *parser);
 void FreeParser(Parser *parser);
 
 // The first argument of most handlers (ExternalEntityRefHandler gets the

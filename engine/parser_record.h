@@ -155,6 +155,8 @@ struct EncodingRecord {
   int sawByteOrderMark;              // the text began with a byte-order mark
   int fixedEncoding;                 // 1 + the BuiltInEncodingIndex set by FixEncoding, or 0
   int documentIsXml11;               // the document entity declared version 1.1
+  NameEdition nameEdition;           // the name rules of every record above, fixed
+                                     // when the parser is made
 };
 
 // Where the parse is, and what stopped it (input.cpp). Once lastError is set
@@ -280,7 +282,7 @@ struct Parser {
 // part in any state its init or the parse left it in.
 void InputInit(InputRecord *input);
 void InputFree(InputRecord *input, const Allocator *alloc);
-void EncodingInit(EncodingRecord *encoding);
+void EncodingInit(EncodingRecord *encoding, NameEdition edition);
 void EncodingFree(EncodingRecord *encoding, const Allocator *alloc);
 bool ProgressInit(ProgressRecord *progress, const Allocator *alloc);
 void ProgressFree(ProgressRecord *progress, const Allocator *alloc);

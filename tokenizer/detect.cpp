@@ -29,7 +29,8 @@ int StartFixed(const Encoding *enc, DetectMode mode, int index, const char *star
                const char *end, const char **out, ScanResume *resume) {
   const unsigned char *b = reinterpret_cast<const unsigned char *>(start);
   const DetectingEncoding *det = reinterpret_cast<const DetectingEncoding *>(enc);
-  const Encoding *chosen = BuiltInEncodings[index];
+  const Encoding *const *records = BuiltInEncodingsFor(enc->nameEdition);
+  const Encoding *chosen = records[index];
   static const unsigned char kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
   static const unsigned char kBeMark[] = {0xFE, 0xFF};
   static const unsigned char kLeMark[] = {0xFF, 0xFE};
@@ -50,7 +51,7 @@ int StartFixed(const Encoding *enc, DetectMode mode, int index, const char *star
     size_t n = have < markLength ? have : markLength;
     if (std::memcmp(b, mark, n) != 0) continue;
     if (n < markLength) return TokPartial;
-    *det->currentSlot = mark == kLeMark ? BuiltInEncodings[EncUtf16Le] : chosen;
+    *det->currentSlot = mark == kLeMark ? records[EncUtf16Le] : chosen;
     *out = start + markLength;
     return TokBom;
   }
@@ -59,9 +60,10 @@ int StartFixed(const Encoding *enc, DetectMode mode, int index, const char *star
 
 int Detect(const Encoding *enc, DetectMode mode, const char *start,
            const char *end, const char **out, ScanResume *resume) {
-  const Encoding *utf8 = BuiltInEncodings[EncUtf8];
-  const Encoding *be = BuiltInEncodings[EncUtf16Be];
-  const Encoding *le = BuiltInEncodings[EncUtf16Le];
+  const Encoding *const *records = BuiltInEncodingsFor(enc->nameEdition);
+  const Encoding *utf8 = records[EncUtf8];
+  const Encoding *be = records[EncUtf16Be];
+  const Encoding *le = records[EncUtf16Le];
   const DetectingEncoding *det = reinterpret_cast<const DetectingEncoding *>(enc);
   if (det->fixedIndex >= 0) return StartFixed(enc, mode, det->fixedIndex, start, end, out, resume);
   const unsigned char *b = reinterpret_cast<const unsigned char *>(start);
@@ -140,8 +142,10 @@ void DetectAdvancePosition(const Encoding *, const char *start, const char *end,
 
 }  // namespace
 
-void StartEncodingDetection(DetectingEncoding *det, const Encoding **currentSlot) {
+void StartEncodingDetection(DetectingEncoding *det, const Encoding **currentSlot,
+                            NameEdition edition) {
   std::memset(det, 0, sizeof *det);
+  det->base.nameEdition = edition;
   det->base.scanProlog = &DetectProlog;
   det->base.scanContent = &DetectContent;
   det->base.resumeProlog = &DetectResumeProlog;
@@ -152,8 +156,9 @@ void StartEncodingDetection(DetectingEncoding *det, const Encoding **currentSlot
   *currentSlot = &det->base;
 }
 
-void StartFixedEncoding(DetectingEncoding *det, const Encoding **currentSlot, int index) {
-  StartEncodingDetection(det, currentSlot);
+void StartFixedEncoding(DetectingEncoding *det, const Encoding **currentSlot, int index,
+                        NameEdition edition) {
+  StartEncodingDetection(det, currentSlot, edition);
   det->fixedIndex = index;
 }
 

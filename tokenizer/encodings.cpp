@@ -72,6 +72,52 @@ const Form &ChosenForm() {
   return *form;
 }
 
+// The fifth edition's UTF-8 slots, from the tests its family inlines.
+template <class F, int kClass>
+int FamilyNameStart(const Encoding *enc, const char *p) {
+  return F::MultiNameStart(enc, p, kClass);
+}
+template <class F, int kClass>
+int FamilyNameChar(const Encoding *enc, const char *p) {
+  return F::MultiNameChar(enc, p, kClass);
+}
+
+constexpr Encoding MakeUtf8Record5(bool internal) {
+  using F = Utf8Family5;
+  Encoding e = MakeRecord<F>(Utf8Classes(internal), &ConvertUtf8ToUtf8, 1, FifthEdition);
+  e.isNameChar2 = &FamilyNameChar<F, BtMultiByte2>;
+  e.isNameChar3 = &FamilyNameChar<F, BtMultiByte3>;
+  e.isNameChar4 = &FamilyNameChar<F, BtMultiByte4>;
+  e.isNameStart2 = &FamilyNameStart<F, BtMultiByte2>;
+  e.isNameStart3 = &FamilyNameStart<F, BtMultiByte3>;
+  e.isNameStart4 = &FamilyNameStart<F, BtMultiByte4>;
+  e.isInvalid2 = &Utf8IsInvalid2;
+  e.isInvalid3 = &Utf8IsInvalid3;
+  e.isInvalid4 = &Utf8IsInvalid4;
+  return e;
+}
+
+// A record of the other edition with the same tokenizers: those of the
+// one-byte tables, which hold no character beyond U+00FF and so no name
+// that the editions read apart.
+constexpr Encoding OfEdition(Encoding e, NameEdition edition) {
+  e.nameEdition = edition;
+  return e;
+}
+
+constexpr Encoding kLatin1Fifth = OfEdition(kLatin1Record, FifthEdition);
+constexpr Encoding kUsAsciiFifth = OfEdition(kUsAsciiRecord, FifthEdition);
+constexpr Encoding kUtf8Fifth = MakeUtf8Record5(false);
+constexpr Encoding kInternalUtf8Fifth = MakeUtf8Record5(true);
+constexpr Encoding kUtf16BeFifth =
+    MakeRecord<Utf16BeFamily5>(Latin1Classes(), &ConvertUtf16BeToUtf8, 0, FifthEdition);
+constexpr Encoding kUtf16LeFifth =
+    MakeRecord<Utf16LeFamily5>(Latin1Classes(), &ConvertUtf16LeToUtf8, 0, FifthEdition);
+
+const Encoding *const FifthEditionEncodings[BuiltInEncodingCount] = {
+    &kLatin1Fifth, &kUsAsciiFifth, &kUtf8Fifth, &kUtf16BeFifth, &kUtf16BeFifth, &kUtf16LeFifth,
+};
+
 }  // namespace
 
 const Encoding *BuiltInEncodingTable::operator[](int index) const {
@@ -86,11 +132,17 @@ bool BlockFormSupported(const char *name) {
   return false;
 }
 
+const Encoding *const *BuiltInEncodingsFor(NameEdition edition) {
+  return edition == FifthEdition ? FifthEditionEncodings : ChosenForm().records->table;
+}
+
 const char *const EncodingNames[BuiltInEncodingCount] = {
     "ISO-8859-1", "US-ASCII", "UTF-8", "UTF-16", "UTF-16BE", "UTF-16LE",
 };
 
-const Encoding *GetInternalEncoding() { return ChosenForm().records->internalUtf8; }
+const Encoding *GetInternalEncoding(NameEdition edition) {
+  return edition == FifthEdition ? &kInternalUtf8Fifth : ChosenForm().records->internalUtf8;
+}
 
 bool AsciiCaseEqual(const char *a, const char *b) {
   for (;; ++a, ++b) {

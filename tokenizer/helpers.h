@@ -333,9 +333,7 @@ struct Helpers {
 
   // UTF-8 and both UTF-16 families have a fixed table for everything but
   // CR, so their blocks can be classified without it.
-  static constexpr bool kCountsBlocks =
-      std::is_same_v<F, Utf8Family> || std::is_same_v<F, Utf16LeFamily> ||
-      std::is_same_v<F, Utf16BeFamily>;
+  static constexpr bool kCountsBlocks = F::kFixedClasses;
 
 #if defined(__SSE2__)
   // Classifies the 64 units at p. False when a lead unit lies inside another
@@ -392,7 +390,7 @@ struct Helpers {
                  int(((lead34 >> 63) | (lead4 >> 62)) & 1) + int(lead4 >> 63);
       return true;
     } else {
-      constexpr bool kBig = std::is_same_v<F, Utf16BeFamily>;
+      constexpr bool kBig = F::kBigEndian;
       const __m128i lfUnit = _mm_set1_epi16(0x000A), crUnit = _mm_set1_epi16(0x000D);
       const __m128i top = _mm_set1_epi16(short(0xFC00));
       const __m128i highSurrogate = _mm_set1_epi16(short(0xD800));

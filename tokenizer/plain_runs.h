@@ -64,13 +64,13 @@ struct PlainRunsOf {
   using Type = NoPlainRuns;
   using Portable = NoPlainRuns;
 };
-template <>
-struct PlainRunsOf<Utf8Family> {
+template <class Names>
+struct PlainRunsOf<OneByteFamily<Utf8TestsOf<Names>>> {
   using Type = Utf8PlainRuns;
   using Portable = Utf8PlainRunsPortable;
 };
-template <bool kBigEndian>
-struct PlainRunsOf<Utf16Family<kBigEndian>> {
+template <bool kBigEndian, class Names>
+struct PlainRunsOf<Utf16Family<kBigEndian, Names>> {
   using Type = Utf16PlainRuns<kBigEndian>;
   using Portable = Utf16PlainRunsPortable<kBigEndian>;
 };

@@ -46,8 +46,9 @@ using AdvanceSlot = void (*)(const Encoding *, const char *, const char *, TextP
 template <class F, class Runs = typename PlainRunsOf<F>::Type,
           AdvanceSlot advance = &Helpers<F>::AdvancePosition>
 constexpr Encoding MakeRecord(const ClassTable &classes, ConvertSlot convert,
-                              int textIsUtf8) {
+                              int textIsUtf8, NameEdition edition = FourthEdition) {
   Encoding e{};
+  e.nameEdition = edition;
   e.scanProlog = &Scan<F, Runs>::Prolog;
   e.scanContent = &Scan<F, Runs>::Content;
   e.scanCdataSection = &Scan<F, Runs>::Cdata;

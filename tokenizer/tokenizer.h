@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tokenizer/name_edition.h"
+
 namespace sprax {
 
 // Token codes. Zero and -1..-5 are conditions; positive codes are tokens; a
@@ -214,11 +216,16 @@ struct Encoding {
   CharTestFn isNameChar2, isNameChar3, isNameChar4;
   CharTestFn isNameStart2, isNameStart3, isNameStart4;
   CharTestFn isInvalid2, isInvalid3, isInvalid4;
+  // The name rules its tokenizers and helpers follow. Each edition has a
+  // record of its own for every encoding, so the choice is made once, when a
+  // parser picks its records, and never tested while text is read.
+  NameEdition nameEdition;
 };
 
 // Stands in for the real encoding until the first bytes are seen. Only
-// scanProlog, scanContent, their resumable forms and advancePosition of
-// `base` are filled; nothing may call any other slot of it.
+// scanProlog, scanContent, their resumable forms, advancePosition and
+// nameEdition of `base` are filled; nothing may call any other slot of it.
+// The record it chooses is one of the edition's.
 struct DetectingEncoding {
   Encoding base;                   // must stay first: tokenizers get &base
   const Encoding **currentSlot;    // the caller's current-encoding variable
@@ -248,16 +255,19 @@ const char *BlockFormName();
 // Whether this build and processor have the form of that name.
 bool BlockFormSupported(const char *name);
 extern const char *const EncodingNames[BuiltInEncodingCount];
+const Encoding *const *BuiltInEncodingsFor(NameEdition edition);
 
 // Fills the detecting record and makes it the caller's current encoding.
-void StartEncodingDetection(DetectingEncoding *det, const Encoding **currentSlot);
+void StartEncodingDetection(DetectingEncoding *det, const Encoding **currentSlot,
+                            NameEdition edition = FourthEdition);
 // The same for text whose encoding is known beforehand, a BuiltInEncodingIndex:
 // the first bytes only decide whether it begins with that encoding's form of
 // U+FEFF, which is then given as TokBom ("UTF-16" takes its byte order from
 // such a mark, big-endian without one).
-void StartFixedEncoding(DetectingEncoding *det, const Encoding **currentSlot, int index);
+void StartFixedEncoding(DetectingEncoding *det, const Encoding **currentSlot, int index,
+                        NameEdition edition = FourthEdition);
 // UTF-8 in which CR is white space: the engine's own replacement texts.
-const Encoding *GetInternalEncoding();
+const Encoding *GetInternalEncoding(NameEdition edition = FourthEdition);
 // Index of a built-in encoding name (ASCII case ignored), or -1.
 int LookUpEncodingName(const char *name);
 // Equal after folding a-z to A-Z only.
@@ -277,6 +287,31 @@ inline bool IsNameStartCodePoint(uint32_t c) {
 inline bool IsNameCharCodePoint(uint32_t c) {
   return c <= 0xFFFF &&
          (NamingBitmap[(NameCharPages[c >> 8] << 3) + ((c & 0xFF) >> 5)] >> (c & 31)) & 1;
+}
+
+// Name tests of the fifth edition over every code point: the ranges of its
+// NameStartChar, and those with the few that may only continue a name.
+inline bool IsFifthEditionNameStart(uint32_t c) {
+  if (c < 0x80) return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == ':' || c == '_';
+  if (c < 0x300) return c >= 0xC0 && c != 0xD7 && c != 0xF7;
+  if (c < 0x2000) return c >= 0x370 && c != 0x37E;
+  if (c < 0x3001)
+    return c == 0x200C || c == 0x200D || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF);
+  if (c <= 0xD7FF) return true;
+  if (c < 0xF900) return false;
+  if (c <= 0xFFFD) return c <= 0xFDCF || c >= 0xFDF0;
+  return c >= 0x10000 && c <= 0xEFFFF;
+}
+inline bool IsFifthEditionNameChar(uint32_t c) {
+  return IsFifthEditionNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') ||
+         c == 0xB7 || (c >= 0x300 && c <= 0x36F) || c == 0x203F || c == 0x2040;
+}
+inline bool IsNameStartCodePoint(NameEdition edition, uint32_t c) {
+  return edition == FifthEdition ? IsFifthEditionNameStart(c) : IsNameStartCodePoint(c);
+}
+inline bool IsNameCharCodePoint(NameEdition edition, uint32_t c) {
+  return edition == FifthEdition ? IsFifthEditionNameChar(c) : IsNameCharCodePoint(c);
 }
 
 // The UTF-16 converters one unit at a time: the reference that their
@@ -301,9 +336,11 @@ struct UserMappedEncoding {
 // Bytes to allocate for a UserMappedEncoding.
 size_t UserMappedEncodingSize();
 // Builds the record at the start of memory, or gives null when the map is
-// refused (then memory is partly written and must not be used).
+// refused (then memory is partly written and must not be used). Its names
+// follow `edition`.
 Encoding *BuildUserMappedEncoding(void *memory, const int map[256],
-                                  ConvertFn convert, void *callbackData);
+                                  ConvertFn convert, void *callbackData,
+                                  NameEdition edition = FourthEdition);
 
 // Reads an XML declaration (isTextDecl 0) or text declaration (1) spanning
 // [start, end). Gives 1 when well formed; else 0 with *bad at the error.
@@ -313,7 +350,8 @@ int ParseXmlDeclaration(int isTextDecl, const Encoding *enc, const char *start,
                         const char *end, const char **bad,
                         const char **versionOut, const char **encodingNameOut,
                         const Encoding **encodingOut, int *standaloneOut);
-// The built-in record a declared encoding name [start, end) stands for, or null.
+// The built-in record a declared encoding name [start, end) stands for, of
+// the same edition as current, or null.
 const Encoding *EncodingForDeclaredName(const Encoding *current,
                                         const char *start, const char *end);
 

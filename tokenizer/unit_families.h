@@ -15,6 +15,12 @@
 //                              an allowed character
 //   MultiNameStart/MultiNameChar(enc, p, cls)   name tests for it
 //   NonAsciiNameStart/NonAsciiNameChar(p)       name tests for BtNonAscii
+//   kFixedClasses              the class table is the family's own, not one
+//                              an application may have built
+//
+// The UTF-8 and UTF-16 families come in one form per edition (its Names
+// policy), so each edition's records have tokenizers of their own and the
+// name tests are compiled into them.
 #ifndef SPRAX_TOKENIZER_UNIT_FAMILIES_H
 #define SPRAX_TOKENIZER_UNIT_FAMILIES_H
 
@@ -22,6 +28,22 @@
 #include "tokenizer/utf8.h"
 
 namespace sprax {
+
+// The name sets of an edition over code points. kAstral: characters above
+// U+FFFF may be name characters (then all of U+10000-U+EFFFF are, as name
+// starts).
+struct FourthEditionNames {
+  static constexpr NameEdition kEdition = FourthEdition;
+  static constexpr bool kAstral = false;
+  static bool Start(uint32_t c) { return IsNameStartCodePoint(c); }
+  static bool Char(uint32_t c) { return IsNameCharCodePoint(c); }
+};
+struct FifthEditionNames {
+  static constexpr NameEdition kEdition = FifthEdition;
+  static constexpr bool kAstral = true;
+  static bool Start(uint32_t c) { return IsFifthEditionNameStart(c); }
+  static bool Char(uint32_t c) { return IsFifthEditionNameChar(c); }
+};
 
 struct OneByteUnits {
   static constexpr int kUnit = 1;
@@ -42,6 +64,7 @@ struct OneByteUnits {
 // user-mapped encoding answer. One call per multi-byte character, never per
 // unit of plain text.
 struct RecordTests {
+  static constexpr bool kFixedClasses = false;
   static bool Bad(const Encoding *enc, const char *p, int cls) {
     switch (cls) {
       case BtMultiByte2: return enc->isInvalid2(enc, p) != 0;
@@ -66,7 +89,9 @@ struct RecordTests {
 };
 
 // The UTF-8 tests inlined; they answer as the UTF-8 record's test slots do.
-struct Utf8Tests {
+template <class Names>
+struct Utf8TestsOf {
+  static constexpr bool kFixedClasses = true;
   static bool Bad(const Encoding *, const char *p, int cls) {
     switch (cls) {
       case BtMultiByte2: return Utf8BadSequence2(p);
@@ -74,24 +99,32 @@ struct Utf8Tests {
       default: return Utf8BadSequence4(p);
     }
   }
+  // Every allowed four-byte character up to U+EFFFF (F3 AF BF BF) is a name
+  // start where the edition has any above U+FFFF.
+  static bool Astral(const char *s) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    return Names::kAstral && !Utf8BadSequence4(s) && p[0] <= 0xF3 && !(p[0] == 0xF3 && p[1] >= 0xB0);
+  }
   static bool NameStart(const Encoding *, const char *p, int cls) {
     switch (cls) {
-      case BtMultiByte2: return Utf8NameStart2(p);
-      case BtMultiByte3: return Utf8NameStart3(p);
-      default: return false;
+      case BtMultiByte2: return !Utf8BadSequence2(p) && Names::Start(Utf8Decode2(p));
+      case BtMultiByte3: return !Utf8BadSequence3(p) && Names::Start(Utf8Decode3(p));
+      default: return Astral(p);
     }
   }
   static bool NameChar(const Encoding *, const char *p, int cls) {
     switch (cls) {
-      case BtMultiByte2: return Utf8NameChar2(p);
-      case BtMultiByte3: return Utf8NameChar3(p);
-      default: return false;
+      case BtMultiByte2: return !Utf8BadSequence2(p) && Names::Char(Utf8Decode2(p));
+      case BtMultiByte3: return !Utf8BadSequence3(p) && Names::Char(Utf8Decode3(p));
+      default: return Astral(p);
     }
   }
 };
+using Utf8Tests = Utf8TestsOf<FourthEditionNames>;
 
 template <class Tests>
 struct OneByteFamily : OneByteUnits {
+  static constexpr bool kFixedClasses = Tests::kFixedClasses;
   static bool BadChar(const Encoding *enc, const char *p, int cls) {
     return Tests::Bad(enc, p, cls);
   }
@@ -104,11 +137,16 @@ struct OneByteFamily : OneByteUnits {
 };
 
 using Utf8Family = OneByteFamily<Utf8Tests>;
+using Utf8Family5 = OneByteFamily<Utf8TestsOf<FifthEditionNames>>;
+// Serves both editions: its tests go through the record, whose slots are
+// the edition's.
 using MappedFamily = OneByteFamily<RecordTests>;
 
-template <bool kBigEndian>
+template <bool kBig, class Names = FourthEditionNames>
 struct Utf16Family {
   static constexpr int kUnit = 2;
+  static constexpr bool kFixedClasses = true;
+  static constexpr bool kBigEndian = kBig;
   static unsigned High(const char *p) {
     return static_cast<unsigned char>(p[kBigEndian ? 0 : 1]);
   }
@@ -138,18 +176,22 @@ struct Utf16Family {
     unsigned h = High(p + 2);
     return h < 0xDC || h > 0xDF;
   }
-  static bool MultiNameStart(const Encoding *, const char *, int) { return false; }
-  static bool MultiNameChar(const Encoding *, const char *, int) { return false; }
-  static bool NonAsciiNameStart(const char *p) {
-    return IsNameStartCodePoint((High(p) << 8) | Low(p));
+  // A surrogate pair: every one up to U+EFFFF, whose high surrogate is
+  // DB7F, is a name start where the edition has any above U+FFFF.
+  static bool Astral(const char *p) {
+    return Names::kAstral && !BadChar(nullptr, p, BtMultiByte4) &&
+           ((High(p) << 8) | Low(p)) <= 0xDB7F;
   }
-  static bool NonAsciiNameChar(const char *p) {
-    return IsNameCharCodePoint((High(p) << 8) | Low(p));
-  }
+  static bool MultiNameStart(const Encoding *, const char *p, int) { return Astral(p); }
+  static bool MultiNameChar(const Encoding *, const char *p, int) { return Astral(p); }
+  static bool NonAsciiNameStart(const char *p) { return Names::Start((High(p) << 8) | Low(p)); }
+  static bool NonAsciiNameChar(const char *p) { return Names::Char((High(p) << 8) | Low(p)); }
 };
 
 using Utf16LeFamily = Utf16Family<false>;
 using Utf16BeFamily = Utf16Family<true>;
+using Utf16LeFamily5 = Utf16Family<false, FifthEditionNames>;
+using Utf16BeFamily5 = Utf16Family<true, FifthEditionNames>;
 
 }  // namespace sprax
 

@@ -20,14 +20,18 @@ int MappedCodePoint(const Encoding *enc, const char *p) {
   return u->convert(u->callbackData, p);
 }
 
+// Nothing above U+FFFF comes through a map (MappedIsInvalid refuses it), so
+// the editions part only over the characters below.
+template <NameEdition kEdition>
 int MappedIsNameChar(const Encoding *enc, const char *p) {
   int c = MappedCodePoint(enc, p);
-  return c >= 0 && IsNameCharCodePoint(static_cast<uint32_t>(c));  // none above U+FFFF
+  return c >= 0 && IsNameCharCodePoint(kEdition, static_cast<uint32_t>(c));
 }
 
+template <NameEdition kEdition>
 int MappedIsNameStart(const Encoding *enc, const char *p) {
   int c = MappedCodePoint(enc, p);
-  return c >= 0 && IsNameStartCodePoint(static_cast<uint32_t>(c));
+  return c >= 0 && IsNameStartCodePoint(kEdition, static_cast<uint32_t>(c));
 }
 
 int MappedIsInvalid(const Encoding *enc, const char *p) {
@@ -90,8 +94,9 @@ bool IsSyntacticAscii(const Encoding *iso, int c) {
 size_t UserMappedEncodingSize() { return sizeof(UserMappedEncoding); }
 
 Encoding *BuildUserMappedEncoding(void *memory, const int map[256],
-                                  ConvertFn convert, void *callbackData) {
-  const Encoding *iso = BuiltInEncodings[EncIso8859_1];
+                                  ConvertFn convert, void *callbackData,
+                                  NameEdition edition) {
+  const Encoding *iso = BuiltInEncodingsFor(edition)[EncIso8859_1];
   UserMappedEncoding *u = ::new (memory) UserMappedEncoding;
   u->base = *iso;
 
@@ -128,9 +133,9 @@ Encoding *BuildUserMappedEncoding(void *memory, const int map[256],
       return nullptr;
     } else {
       uint32_t cp = static_cast<uint32_t>(c);
-      u->base.byteClasses[b] = IsNameStartCodePoint(cp)  ? BtNameStart
-                               : IsNameCharCodePoint(cp) ? BtNameChar
-                                                         : BtOther;
+      u->base.byteClasses[b] = IsNameStartCodePoint(edition, cp)  ? BtNameStart
+                               : IsNameCharCodePoint(edition, cp) ? BtNameChar
+                                                                  : BtOther;
       single[0] = static_cast<unsigned char>(
           EncodeUtf8(c, reinterpret_cast<char *>(single + 1)));
     }
@@ -141,8 +146,12 @@ Encoding *BuildUserMappedEncoding(void *memory, const int map[256],
   u->convert = convert;
   u->callbackData = callbackData;
   if (convert) {
-    u->base.isNameChar2 = u->base.isNameChar3 = u->base.isNameChar4 = MappedIsNameChar;
-    u->base.isNameStart2 = u->base.isNameStart3 = u->base.isNameStart4 = MappedIsNameStart;
+    bool fifth = edition == FifthEdition;
+    CharTestFn nameChar = fifth ? MappedIsNameChar<FifthEdition> : MappedIsNameChar<FourthEdition>;
+    CharTestFn nameStart =
+        fifth ? MappedIsNameStart<FifthEdition> : MappedIsNameStart<FourthEdition>;
+    u->base.isNameChar2 = u->base.isNameChar3 = u->base.isNameChar4 = nameChar;
+    u->base.isNameStart2 = u->base.isNameStart3 = u->base.isNameStart4 = nameStart;
     u->base.isInvalid2 = u->base.isInvalid3 = u->base.isInvalid4 = MappedIsInvalid;
   }
   u->base.convertToUtf8 = MappedToUtf8;

@@ -130,7 +130,7 @@ const Encoding *EncodingForDeclaredName(const Encoding *current, const char *sta
   // found stays in force.
   if (current->unitSize == 2 && AsciiCaseEqual(name, "UTF-16")) return current;
   int index = LookUpEncodingName(name);
-  return index < 0 ? nullptr : BuiltInEncodings[index];
+  return index < 0 ? nullptr : BuiltInEncodingsFor(current->nameEdition)[index];
 }
 
 int ParseXmlDeclaration(int isTextDecl, const Encoding *enc, const char *start,
