@@ -9,19 +9,22 @@ namespace {
 
 ParserInstance *Instance(void *data) { return static_cast<ParserInstance *>(data); }
 
-// The engine chooses namespace awareness when a parser is made, so a change
-// before the first piece makes a fresh one with the same handlers; the
-// framework hands the other options again after it.
-int ChooseNamespaces(ParserInstance *instance, bool on) {
+// The engine chooses namespace awareness and the edition when a parser is
+// made, so a change before the first piece makes a fresh one with the same
+// handlers; the framework hands the other options again after it.
+int RemakeEngineParser(ParserInstance *instance, bool namespaces, NameEdition edition,
+                       const char *option) {
   Tcl_Interp *interp = instance->interp;
-  if (on == (instance->namespaces != 0)) return TCL_OK;
+  if (namespaces == (instance->namespaces != 0) &&
+      edition == ParserNameEdition(instance->engineParser))
+    return TCL_OK;
   if (instance->started) {
-    Tcl_SetResult(interp, const_cast<char *>("cannot change -namespaces once a document has started"),
-                  TCL_STATIC);
-    Tcl_SetErrorCode(interp, "SPRAX", "READONLY", "-namespaces", nullptr);
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot change %s once a document has started", option));
+    Tcl_SetErrorCode(interp, "SPRAX", "READONLY", option, nullptr);
     return TCL_ERROR;
   }
-  Parser *fresh = on ? NewNamespaceParser(nullptr, kNameSeparator) : NewParser();
+  Parser *fresh = namespaces ? NewNamespaceParser(nullptr, kNameSeparator, edition)
+                             : NewParserForEdition(nullptr, edition);
   if (!fresh) {
     Tcl_SetResult(interp, const_cast<char *>("unable to create sprax parser"), TCL_STATIC);
     Tcl_SetErrorCode(interp, "SPRAX", "NOMEM", nullptr);
@@ -31,8 +34,27 @@ int ChooseNamespaces(ParserInstance *instance, bool on) {
   SetUserContext(fresh, instance);
   FreeParser(instance->engineParser);
   instance->engineParser = fresh;
-  instance->namespaces = on;
+  instance->namespaces = namespaces;
   return TCL_OK;
+}
+
+int ChooseNamespaces(ParserInstance *instance, bool on) {
+  return RemakeEngineParser(instance, on, ParserNameEdition(instance->engineParser),
+                            "-namespaces");
+}
+
+int SetEdition(ParserInstance *instance, Tcl_Obj *value) {
+  Tcl_Interp *interp = instance->interp;
+  int number;
+  if (Tcl_GetIntFromObj(interp, value, &number) != TCL_OK) return TCL_ERROR;
+  if (number != FourthEdition && number != FifthEdition) {
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad edition \"%s\": must be 4 or 5",
+                                           Tcl_GetString(value)));
+    Tcl_SetErrorCode(interp, "SPRAX", "VALUE", "-edition", nullptr);
+    return TCL_ERROR;
+  }
+  return RemakeEngineParser(instance, instance->namespaces != 0,
+                            static_cast<NameEdition>(number), "-edition");
 }
 
 // The framework's code for the outcome of a feeding call or a resumption.
@@ -71,8 +93,10 @@ int ResumeParser(void *data) {
 
 int ConfigureParser(void *data, Tcl_Obj *option, Tcl_Obj *value) {
   static const char *const options[] = {"-baseurl", "-defaultexpandinternalentities",
-                                        "-paramentityparsing", "-encoding", "-namespaces", nullptr};
-  enum { OptBaseUrl, OptExpandInternal, OptParamEntityParsing, OptEncoding, OptNamespaces };
+                                        "-paramentityparsing", "-encoding", "-namespaces",
+                                        "-edition", nullptr};
+  enum { OptBaseUrl, OptExpandInternal, OptParamEntityParsing, OptEncoding, OptNamespaces,
+         OptEdition };
   static const char *const modes[] = {"always", "never", "notstandalone", nullptr};
   static const int modeValues[] = {2, 0, 1};
 
@@ -121,6 +145,8 @@ int ConfigureParser(void *data, Tcl_Obj *option, Tcl_Obj *value) {
       if (Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK) return TCL_ERROR;
       return ChooseNamespaces(instance, flag != 0);
     }
+    case OptEdition:
+      return SetEdition(instance, value);
   }
   return TCL_OK;
 }

@@ -54,8 +54,8 @@ Parser *NewParserForEdition(const Allocator *allocator, NameEdition edition) {
 
 Parser *NewParser() { return NewParserWithAllocator(nullptr); }
 
-Parser *NewNamespaceParser(const Allocator *allocator, char separator) {
-  Parser *parser = NewParserWithAllocator(allocator);
+Parser *NewNamespaceParser(const Allocator *allocator, char separator, NameEdition edition) {
+  Parser *parser = NewParserForEdition(allocator, edition);
   if (!parser) return nullptr;
   parser->namespaceAware = 1;
   parser->nsSeparator = separator;

@@ -153,7 +153,8 @@ Parser *NewParserWithAllocator(const Allocator *allocator);
 // with a prefix, the separator and the prefix. A name in no namespace is
 // reported as written. The separator should be a character that no name or
 // namespace name can hold: a control character such as '\x01'.
-Parser *NewNamespaceParser(const Allocator *allocator, char separator);
+Parser *NewNamespaceParser(const Allocator *allocator, char separator,
+                           NameEdition edition = FourthEdition);
 Parser *NewParserForEdition(const Allocator *allocator, NameEdition edition);
 // The parser of an external entity referred to by `parent`'s text, made
 // inside its external-entity handler; a null context while the handler runs

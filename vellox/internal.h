@@ -119,6 +119,8 @@ struct Parser : VelloxParser {
     char carry[4];         // a high surrogate, in Tcl's form, that ended the last piece of
                            // characters: it goes with the low one that begins the next
     int namespaces;        // value of -namespaces
+    int edition;           // value of -edition: 4 or 5
+    int started;           // a piece of the current document reached the class
     Callback callbacks[CbCount]; // the callback options
     struct Trees *trees;   // trees and records (tree.cpp); null until one is asked for
     struct Reader *reader; // the pull reader this parser serves (reader.cpp), or null

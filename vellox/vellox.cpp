@@ -43,7 +43,8 @@ constexpr int kLocalWords = 16;
 // ---- Options ---------------------------------------------------------------
 
 enum OptionKind {
-    KindParser, KindBaseUrl, KindExpand, KindParamEntity, KindNamespaces, KindCallback, KindTree,
+    KindParser, KindBaseUrl, KindExpand, KindParamEntity, KindNamespaces, KindEdition,
+    KindCallback, KindTree,
     KindCoalesce
 };
 
@@ -62,6 +63,7 @@ const OptionSpec kOptions[] = {
      "DefaultExpandInternalEntities", KindExpand, -1},
     {"-paramentityparsing", "paramEntityParsing", "ParamEntityParsing", KindParamEntity, -1},
     {"-namespaces", "namespaces", "Namespaces", KindNamespaces, -1},
+    {"-edition", "edition", "Edition", KindEdition, -1},
     {"-startcommand", "startCommand", "StartCommand", KindCallback, CbStart},
     {"-endcommand", "endCommand", "EndCommand", KindCallback, CbEnd},
     {"-textcommand", "textCommand", "TextCommand", KindCallback, CbText},
@@ -103,6 +105,9 @@ const char *CallbackOptionName(int id) {
 
 const char *const kParamEntityModes[] = {"always", "never", "notstandalone", nullptr};
 constexpr int kParamEntityNever = 1;
+
+// The editions of XML 1.0 whose name rules a class may be asked to follow.
+constexpr int kDefaultEdition = 4;
 
 // ---- Small helpers -----------------------------------------------------------
 
@@ -352,11 +357,14 @@ int HandNamespaces(Parser *p, void *instance) {
     return HandOption(p, instance, "-namespaces", Tcl_NewBooleanObj(p->namespaces));
 }
 
-// A new class parser knows none of the parser's options. Namespaces go
-// first, since a class may have to make its parser anew for them; expansion
-// next and always, so that a user who never set it still gets the text of
-// internal entities.
+// A new class parser knows none of the parser's options. The edition and
+// namespaces go first, since a class may have to make its parser anew for
+// them; expansion next and always, so that a user who never set it still
+// gets the text of internal entities.
 int HandClassOptions(Parser *p, void *instance) {
+    if (p->edition != kDefaultEdition &&
+        HandOption(p, instance, "-edition", Tcl_NewIntObj(p->edition)) != TCL_OK)
+        return TCL_ERROR;
     if (p->namespaces && HandNamespaces(p, instance) != TCL_OK) return TCL_ERROR;
     if (HandExpand(p, instance) != TCL_OK) return TCL_ERROR;
     VelloxSize length;
@@ -398,6 +406,7 @@ int ResetDocument(Parser *p) {
     p->broken = 0;
     p->textForm = FormUndecided;
     p->carryLength = 0;
+    p->started = 0;
     return CreateDocument(p);
 }
 
@@ -914,6 +923,7 @@ int Settle(Parser *p, int code, int final) {
 // Feeds one piece to the document's class parser. The caller holds a
 // reference on p.
 int FeedPiece(Parser *p, const char *bytes, int length, int final) {
+    p->started = 1;
     p->parsing = 1;
     p->stopped = 0;
     p->broken = 0;
@@ -1176,6 +1186,8 @@ Tcl_Obj *OptionValue(Parser *p, int index) {
         return Tcl_NewBooleanObj(p->coalesceText);
     case KindNamespaces:
         return Tcl_NewBooleanObj(p->namespaces);
+    case KindEdition:
+        return Tcl_NewIntObj(p->edition);
     case KindCallback:
         break;
     }
@@ -1196,6 +1208,8 @@ Tcl_Obj *OptionDefault(Parser *p, int index) {
     case KindCoalesce:
     case KindNamespaces:
         return Tcl_NewBooleanObj(0);
+    case KindEdition:
+        return Tcl_NewIntObj(kDefaultEdition);
     default:
         return Tcl_NewObj();
     }
@@ -1208,6 +1222,41 @@ Tcl_Obj *OptionDescription(Parser *p, int index) {
                         Tcl_NewStringObj(option.dbClass, -1), OptionDefault(p, index),
                         OptionValue(p, index)};
     return Tcl_NewListObj(5, items);
+}
+
+// The edition holds for a whole document: it may change only before the
+// first piece, and then the class parser is made anew, since a class may fix
+// its name rules when it makes its parser. The new one gets every option.
+int ConfigureEdition(Parser *p, Tcl_Obj *value) {
+    Tcl_Interp *interp = p->interp;
+    int edition;
+    if (Tcl_GetIntFromObj(nullptr, value, &edition) != TCL_OK || (edition != 4 && edition != 5)) {
+        SetError(interp,
+                 Tcl_ObjPrintf("bad edition \"%s\": must be 4 or 5", Tcl_GetString(value)),
+                 "VALUE", "-edition");
+        return TCL_ERROR;
+    }
+    if (edition == p->edition) return TCL_OK;
+    if (p->started) {
+        SetError(interp,
+                 Tcl_NewStringObj("cannot change -edition once a document has started: "
+                                  "reset the parser first", -1),
+                 "READONLY", "-edition");
+        return TCL_ERROR;
+    }
+    int old = p->edition;
+    p->edition = edition;
+    // At creation the class parser is made once every option is known.
+    if (!p->document) return TCL_OK;
+    if (ResetDocument(p) == TCL_OK) return TCL_OK;
+    // The parser stays usable with the edition it had.
+    Tcl_Obj *message = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(message);
+    p->edition = old;
+    (void)ResetDocument(p);
+    Tcl_SetObjResult(interp, message);
+    Tcl_DecrRefCount(message);
+    return TCL_ERROR;
 }
 
 // Sets one option. Before the class parser exists (creation) values are only
@@ -1282,6 +1331,8 @@ int ConfigureOption(Parser *p, int index, Tcl_Obj *value) {
         }
         return HandClassOptions(p, document);
     }
+    case KindEdition:
+        return ConfigureEdition(p, value);
     case KindCallback:
         break;
     }
@@ -1641,6 +1692,7 @@ Parser *MakeParser(VelloxInterp *state, const ParserClassRecord *parserClass, in
     p->status = StatusReady;
     p->expandEntities = 1;
     p->paramEntityMode = kParamEntityNever;
+    p->edition = kDefaultEdition;
     Replace(&p->baseUrl, Tcl_NewObj());
     for (int i = 0; i < objc; i += 2) {
         int index;

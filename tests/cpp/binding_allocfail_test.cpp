@@ -29,6 +29,7 @@ void *LimitedCreate(Tcl_Interp *interp, void *frameworkParserData) {
   }
   instance->interp = interp;
   instance->frameworkParser = static_cast<VelloxParser *>(frameworkParserData);
+  instance->started = 0;
   instance->engineParser = NewParserWithAllocator(heap);
   if (!instance->engineParser) {
     Tcl_Free(reinterpret_cast<char *>(instance));
