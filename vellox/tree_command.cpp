@@ -11,11 +11,12 @@ namespace {
 // parser options that are not callbacks for content.
 const char *const kTreeCmdOptions[] = {
     "-baseurl",      "-binary",          "-channel",
-    "-defaultexpandinternalentities",    "-entityrefcommand",
+    "-defaultexpandinternalentities",    "-edition",
+    "-entityrefcommand",
     "-file",         "-ignorewhitespace", "-keepcomments",
     "-namespaces",   "-paramentityparsing",              "-parser",
     "-standalonecommand",                nullptr};
-enum { OptBinary = 1, OptChannel = 2, OptFile = 5 };
+enum { OptBinary = 1, OptChannel = 2, OptFile = 6 };
 
 // The value as a pure byte array, or null with an error when a character
 // does not fit in a byte (which Tcl would cut silently).
@@ -64,8 +65,8 @@ int TreeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
         }
     }
     Tcl_Obj *file = nullptr, *channel = nullptr, *binary = nullptr;
-    // At most the nine parser options, each as a full name and a value.
-    Tcl_Obj *pairs[2 * 9];
+    // At most every parser option, each as a full name and a value.
+    Tcl_Obj *pairs[2 * (sizeof kTreeCmdOptions / sizeof kTreeCmdOptions[0])];
     int pairCount = 0;
     for (int i = 1; i < pairsEnd; i += 2) {
         int index;

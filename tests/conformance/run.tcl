@@ -10,9 +10,11 @@
 # on. The XML 1.0 tests are read with it off, and those the catalogue marks
 # namespace-well-formed once more with it on, where only the verdict counts
 # (names and xmlns attributes are reported differently there).
-# Tests for other versions or editions of XML and of namespaces are out of
-# scope; so are the per-test exceptions of excluded.txt, each with its
-# reason.
+# A test runs with -edition 4 and -edition 5 unless its EDITION attribute
+# names only one of them (the suite marks tests for editions 1-4 or for 5),
+# and must pass in each. Tests for other versions of XML and of namespaces
+# are out of scope; so are the per-test exceptions of excluded.txt, each
+# with its reason.
 #
 #   tclsh run.tcl ?-suite DIR? ?-zip ARCHIVE? ?-excluded FILE? ?-pieces N?
 #                 ?-paramentities needed|always|never? ?-only ID-PATTERN? ?-verbose?
@@ -141,13 +143,24 @@ proc conf::scopeReason {t} {
         XML1.1 { return "XML 1.1" }
         NS1.1 { return "Namespaces in XML 1.1" }
     }
-    if {[dict exists $t EDITION] && "4" ni [dict get $t EDITION]} {
-        return "fifth-edition rules"
+    if {[llength [editions $t]] == 0} {
+        return "only for editions the parser has no rules of"
     }
     if {[dict get $t TYPE] eq "error"} {
         return "error: either answer is allowed"
     }
     return ""
+}
+
+# The editions a test is run with: those of its EDITION attribute whose name
+# rules the parser has, or both when the test holds in every edition.
+proc conf::editions {t} {
+    if {![dict exists $t EDITION]} { return {4 5} }
+    set editions {}
+    foreach edition {4 5} {
+        if {$edition in [dict get $t EDITION]} { lappend editions $edition }
+    }
+    return $editions
 }
 
 # excluded.txt: "ID reason..." per line; # starts a comment.
@@ -293,10 +306,10 @@ proc conf::missingFiles {t} {
 # default for the tests of the namespace rules); gives {accepted message canonical-form}, with
 # accepted -1 for a fault of the runner or the framework and -2 for an
 # external entity file that this copy of the suite lacks.
-proc conf::parseTest {t {namespaces {}}} {
+proc conf::parseTest {t {edition 4} {namespaces {}}} {
     canon::reset
     if {$namespaces eq ""} { set namespaces [namespaceTest $t] }
-    set options [list -baseurl [dict get $t file] -namespaces $namespaces \
+    set options [list -edition $edition -baseurl [dict get $t file] -namespaces $namespaces \
                      -startcommand conf::canon::start \
                      -endcommand conf::canon::end \
                      -textcommand conf::canon::text \
@@ -337,10 +350,20 @@ proc conf::parseTest {t {namespaces {}}} {
     }
 }
 
-# Gives "" when the test passed, else what went wrong; {-2 FILE} when an
-# entity file the test reads is not in this copy of the suite.
+# Gives "" when the test passed in each of its editions, else what went
+# wrong in the first that failed; {-2 FILE} when an entity file the test
+# reads is not in this copy of the suite.
 proc conf::judge {t} {
-    lassign [parseTest $t] accepted message canonical
+    foreach edition [editions $t] {
+        set problem [judgeEdition $t $edition]
+        if {[string is list $problem] && [lindex $problem 0] eq "-2"} { return $problem }
+        if {$problem ne ""} { return "(edition $edition) $problem" }
+    }
+    return ""
+}
+
+proc conf::judgeEdition {t edition} {
+    lassign [parseTest $t $edition] accepted message canonical
     if {$accepted == -2} { return [list -2 $message] }
     if {$accepted < 0} { return $message }
     switch -- [dict get $t TYPE] {
@@ -366,9 +389,9 @@ proc conf::judge {t} {
 }
 
 # The verdict on a namespace-well-formed XML 1.0 test with -namespaces on;
-# "" when it is the same as without.
+# "" when it is the same as without (in the first of its editions).
 proc conf::judgeWithNamespaces {t} {
-    lassign [parseTest $t 1] accepted message
+    lassign [parseTest $t [lindex [editions $t] 0] 1] accepted message
     if {$accepted < 0} { return "with -namespaces 1: $message" }
     set wanted [expr {[dict get $t TYPE] ne "not-wf"}]
     if {$accepted == $wanted} { return "" }

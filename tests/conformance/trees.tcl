@@ -2,7 +2,8 @@
 # valid or invalid test (the documents the suite runner accepts) is built by
 # vellox::tree and by the reference builder of tests/tree_reference.tcl,
 # with the default options and with comments, PIs and white-space removal
-# on, and the two must give the same node.
+# on, in each edition the runner reads the test by, and the two must give
+# the same node.
 #
 #   tclsh trees.tcl ?-suite DIR? ?-zip ARCHIVE? ?-excluded FILE? ?-only ID-PATTERN?
 # Exits 1 when a document gives different nodes or fails in either builder.
@@ -68,12 +69,16 @@ proc trees::main {argv} {
         if {[dict get $t TYPE] ni {valid invalid} || [conf::scopeReason $t] ne ""} continue
         # run.tcl names the tests whose files this copy lacks.
         if {[llength [conf::missingFiles $t]]} continue
-        foreach options {{} {-keepcomments 1 -ignorewhitespace 1}} {
-            set problem [compare $t $options]
-            if {$problem ne ""} {
-                lappend failures "$id {$options}: $problem"
+        # In each edition the suite runner reads the test by.
+        foreach edition [conf::editions $t] {
+            foreach options [list "-edition $edition" \
+                                 "-edition $edition -keepcomments 1 -ignorewhitespace 1"] {
+                set problem [compare $t $options]
+                if {$problem ne ""} {
+                    lappend failures "$id {$options}: $problem"
+                }
+                incr compared
             }
-            incr compared
         }
     }
     puts "trees compared: $compared"

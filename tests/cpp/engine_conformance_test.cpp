@@ -4,7 +4,7 @@
 // as fed whole. External entities that the
 // documents refer to are read from the suite and fed the same way by child
 // parsers; the suite's external entity files are also parsed as external
-// entities on their own.
+// entities on their own. Each is read by the name rules of both editions.
 //
 // The suite is unpacked into the build tree by the ctest fixture; without it
 // the test is skipped. SPRAX_CONFORMANCE_DIR overrides where it is looked for
@@ -153,12 +153,12 @@ const char *ModeName(Mode mode) {
 // The trace of one parse of the file at `path`; with suspending, every
 // event suspends its parser, and what went wrong follows the trace.
 std::string Parse(const fs::path &root, const fs::path &path, const std::string &text,
-                  Mode mode, size_t step, bool suspending = false) {
+                  Mode mode, NameEdition edition, size_t step, bool suspending = false) {
   SuiteLog log;
   log.suspendEach = suspending;
   log.step = step;
   log.root = root;
-  Parser *doc = NewParser();
+  Parser *doc = NewParserForEdition(nullptr, edition);
   if (!doc) return "no parser";
   log.Install(doc, mode == Mode::DocumentWithDefault);
   std::string base = path.string();
@@ -234,21 +234,23 @@ TEST(EngineConformance, SplitFeedingChangesNothing) {
       modes = {Mode::Document, Mode::DocumentWithDefault};
     }
     for (Mode mode : modes) {
-      std::string whole = Parse(root, path, text, mode, 0);
-      std::string split = Parse(root, path, text, mode, 1);
-      std::string relative = fs::relative(path, root).string();
-      if (whole != split) {
-        ADD_FAILURE() << relative << " as " << ModeName(mode)
-                      << ", fed one byte at a time:\n  " << FirstDifference(whole, split);
-      }
-      // Suspended after every event, in the document and in every entity,
-      // fed whole and in pieces of seven bytes.
-      for (size_t step : {size_t(0), size_t(7)}) {
-        std::string suspended = Parse(root, path, text, mode, step, true);
-        if (whole != suspended) {
-          ADD_FAILURE() << relative << " as " << ModeName(mode)
-                        << ", suspended after every event, step " << step << ":\n  "
-                        << FirstDifference(whole, suspended);
+      for (NameEdition edition : {FourthEdition, FifthEdition}) {
+        std::string whole = Parse(root, path, text, mode, edition, 0);
+        std::string split = Parse(root, path, text, mode, edition, 1);
+        std::string relative = fs::relative(path, root).string();
+        if (whole != split) {
+          ADD_FAILURE() << relative << " as " << ModeName(mode) << ", edition " << edition
+                        << ", fed one byte at a time:\n  " << FirstDifference(whole, split);
+        }
+        // Suspended after every event, in the document and in every entity,
+        // fed whole and in pieces of seven bytes.
+        for (size_t step : {size_t(0), size_t(7)}) {
+          std::string suspended = Parse(root, path, text, mode, edition, step, true);
+          if (whole != suspended) {
+            ADD_FAILURE() << relative << " as " << ModeName(mode) << ", edition " << edition
+                          << ", suspended after every event, step " << step << ":\n  "
+                          << FirstDifference(whole, suspended);
+          }
         }
       }
     }
@@ -259,7 +261,9 @@ TEST(EngineConformance, SplitFeedingChangesNothing) {
 // has gives every document, whole and fed one byte at a time, the trace of
 // the unit-by-unit reference. The form is fixed once per process, so each
 // is run in a child of this test (SPRAX_ISA names it) that writes a digest
-// of every trace to a file; the parent compares the files.
+// of every trace to a file; the parent compares the files. The fourth
+// edition's records are the ones made in every form; the fifth edition's
+// are of the build's own form whatever SPRAX_ISA asks.
 uint64_t Digest(const std::string &s) {
   uint64_t h = 1469598103934665603u;
   for (unsigned char c : s) h = (h ^ c) * 1099511628211u;
@@ -290,8 +294,8 @@ void WriteDigests(const fs::path &root, const char *out) {
                                   : std::vector<Mode>{Mode::Document, Mode::DocumentWithDefault};
     for (Mode mode : modes)
       file << fs::relative(path, root).string() << " " << ModeName(mode) << "\t"
-           << Digest(Parse(root, path, text, mode, 0)) << " "
-           << Digest(Parse(root, path, text, mode, 1)) << "\n";
+           << Digest(Parse(root, path, text, mode, FourthEdition, 0)) << " "
+           << Digest(Parse(root, path, text, mode, FourthEdition, 1)) << "\n";
   }
   ASSERT_TRUE(file.good()) << out;
 }
