@@ -1,5 +1,6 @@
 // The built-in Encoding records of the build's own form, the one-byte
-// records, and the choice of a form for the process (block_forms.h).
+// records, and the choice of a form for the process (block_forms.h). The
+// fifth edition's UTF-8 and UTF-16 records are in encodings_fifth.cpp.
 #include <cstdlib>
 #include <cstring>
 
@@ -72,31 +73,6 @@ const Form &ChosenForm() {
   return *form;
 }
 
-// The fifth edition's UTF-8 slots, from the tests its family inlines.
-template <class F, int kClass>
-int FamilyNameStart(const Encoding *enc, const char *p) {
-  return F::MultiNameStart(enc, p, kClass);
-}
-template <class F, int kClass>
-int FamilyNameChar(const Encoding *enc, const char *p) {
-  return F::MultiNameChar(enc, p, kClass);
-}
-
-constexpr Encoding MakeUtf8Record5(bool internal) {
-  using F = Utf8Family5;
-  Encoding e = MakeRecord<F>(Utf8Classes(internal), &ConvertUtf8ToUtf8, 1, FifthEdition);
-  e.isNameChar2 = &FamilyNameChar<F, BtMultiByte2>;
-  e.isNameChar3 = &FamilyNameChar<F, BtMultiByte3>;
-  e.isNameChar4 = &FamilyNameChar<F, BtMultiByte4>;
-  e.isNameStart2 = &FamilyNameStart<F, BtMultiByte2>;
-  e.isNameStart3 = &FamilyNameStart<F, BtMultiByte3>;
-  e.isNameStart4 = &FamilyNameStart<F, BtMultiByte4>;
-  e.isInvalid2 = &Utf8IsInvalid2;
-  e.isInvalid3 = &Utf8IsInvalid3;
-  e.isInvalid4 = &Utf8IsInvalid4;
-  return e;
-}
-
 // A record of the other edition with the same tokenizers: those of the
 // one-byte tables, which hold no character beyond U+00FF and so no name
 // that the editions read apart.
@@ -107,15 +83,9 @@ constexpr Encoding OfEdition(Encoding e, NameEdition edition) {
 
 constexpr Encoding kLatin1Fifth = OfEdition(kLatin1Record, FifthEdition);
 constexpr Encoding kUsAsciiFifth = OfEdition(kUsAsciiRecord, FifthEdition);
-constexpr Encoding kUtf8Fifth = MakeUtf8Record5(false);
-constexpr Encoding kInternalUtf8Fifth = MakeUtf8Record5(true);
-constexpr Encoding kUtf16BeFifth =
-    MakeRecord<Utf16BeFamily5>(Latin1Classes(), &ConvertUtf16BeToUtf8, 0, FifthEdition);
-constexpr Encoding kUtf16LeFifth =
-    MakeRecord<Utf16LeFamily5>(Latin1Classes(), &ConvertUtf16LeToUtf8, 0, FifthEdition);
 
 const Encoding *const FifthEditionEncodings[BuiltInEncodingCount] = {
-    &kLatin1Fifth, &kUsAsciiFifth, &kUtf8Fifth, &kUtf16BeFifth, &kUtf16BeFifth, &kUtf16LeFifth,
+    &kLatin1Fifth, &kUsAsciiFifth, &Utf8Fifth, &Utf16BeFifth, &Utf16BeFifth, &Utf16LeFifth,
 };
 
 }  // namespace
@@ -141,7 +111,7 @@ const char *const EncodingNames[BuiltInEncodingCount] = {
 };
 
 const Encoding *GetInternalEncoding(NameEdition edition) {
-  return edition == FifthEdition ? &kInternalUtf8Fifth : ChosenForm().records->internalUtf8;
+  return edition == FifthEdition ? &InternalUtf8Fifth : ChosenForm().records->internalUtf8;
 }
 
 bool AsciiCaseEqual(const char *a, const char *b) {
