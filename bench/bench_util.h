@@ -116,6 +116,9 @@ extern "C" bool bench_parse_sprax(const char *data, size_t length, size_t piece,
 // The same, namespace-aware.
 extern "C" bool bench_parse_sprax_ns(const char *data, size_t length, size_t piece,
                                      bench::Counts *counts, std::string *error);
+// The same with the fifth edition's name rules.
+extern "C" bool bench_parse_sprax5(const char *data, size_t length, size_t piece,
+                                   bench::Counts *counts, std::string *error);
 // Xerces-C's SAX2 reader, namespace-aware, the document as one piece.
 extern "C" bool bench_parse_xerces_ns(const char *data, size_t length, size_t piece,
                                    bench::Counts *counts, std::string *error);

@@ -94,6 +94,19 @@ if command -v valgrind >/dev/null 2>&1; then
         done
         echo "$line $(awk -v a="$ir_sprax_ns" -v b="$ir_xerces_ns" 'BEGIN { printf "ns/xerces %.2f", a / b }')"
     fi
+    # The fifth edition's name rules must cost nothing on these documents.
+    for d in markup.xml text.xml; do
+        file=$bin/corpus-small/$d
+        size=$(wc -c < "$file")
+        out=$bin/callgrind.sprax5.${d%.xml}.out
+        valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect=bench_parse_sprax5 \
+            "$bin/sprax5_driver" "$file" --runs 1 --piece 65536 >/dev/null 2>&1 ||
+            { echo "FAIL: the callgrind run of sprax5 on $d failed"; exit 1; }
+        ir5=$(awk '/^totals:/ { print $2; exit }' "$out")
+        ir4=$(awk '/^totals:/ { print $2; exit }' "$bin/callgrind.sprax.${d%.xml}.out")
+        awk -v d="$d:" -v a="$ir5" -v b="$ir4" -v n="$size" \
+            'BEGIN { printf "%s fifth edition %.1f Ir/byte, fifth/fourth %.3f\n", d, a / n, a / b }'
+    done
     echo "(profiles kept in $bin/callgrind.*.out; callgrind_annotate shows them)"
 else
     echo "valgrind is not installed; skipped"

@@ -97,6 +97,14 @@ extern "C" __attribute__((noinline)) bool bench_parse_sprax_ns(const char *data,
   return Parse(parser, data, length, piece, counts, error);
 }
 
+extern "C" __attribute__((noinline)) bool bench_parse_sprax5(const char *data, size_t length,
+                                                             size_t piece, Counts *counts,
+                                                             std::string *error) {
+  *counts = Counts();
+  return Parse(sprax::NewParserForEdition(nullptr, sprax::FifthEdition), data, length, piece,
+               counts, error);
+}
+
 namespace {
 
 // A run of character data between two pieces of markup, and whether it is
