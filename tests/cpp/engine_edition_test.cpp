@@ -1,8 +1,9 @@
 // The name rules of the two editions, as whole documents see them: the
 // characters at the edges of every fifth-edition range, in every kind of
-// name and name token, in UTF-8 and both UTF-16 byte orders, whole and split
-// at every byte; and the edition reaching replacement texts, entity parsers
-// and encodings an application describes.
+// name and name token, in UTF-8, both UTF-16 byte orders and ISO-8859-1 (for
+// the characters it has), whole and split at every byte; and the edition
+// reaching replacement texts, entity parsers and encodings an application
+// describes.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,9 +75,19 @@ const Context kContexts[] = {
     {"name token", "<!DOCTYPE a [<!ATTLIST a b (@|z) #IMPLIED>]><a/>", true},
 };
 
-enum Form { kUtf8, kUtf16Le, kUtf16Be };
-const Form kForms[] = {kUtf8, kUtf16Le, kUtf16Be};
-const char *FormName(Form f) { return f == kUtf8 ? "UTF-8" : f == kUtf16Le ? "UTF-16LE" : "UTF-16BE"; }
+// ISO-8859-1 holds only the characters up to U+00FF; its documents declare it.
+enum Form { kUtf8, kUtf16Le, kUtf16Be, kLatin1 };
+const Form kForms[] = {kUtf8, kUtf16Le, kUtf16Be, kLatin1};
+const char *FormName(Form f) {
+  switch (f) {
+    case kUtf8: return "UTF-8";
+    case kUtf16Le: return "UTF-16LE";
+    case kUtf16Be: return "UTF-16BE";
+    case kLatin1: return "ISO-8859-1";
+  }
+  return "";
+}
+bool Holds(Form f, uint32_t c) { return f != kLatin1 || c <= 0xFF; }
 
 void PutUtf8(std::string &s, uint32_t c) {
   if (c < 0x80) {
@@ -104,6 +115,10 @@ void PutUnit(std::string &s, uint32_t u, bool big) {
 
 void Put(std::string &s, uint32_t c, Form f) {
   if (f == kUtf8) return PutUtf8(s, c);
+  if (f == kLatin1) {
+    s += char(c);
+    return;
+  }
   bool big = f == kUtf16Be;
   if (c < 0x10000) return PutUnit(s, c, big);
   PutUnit(s, 0xD800 + ((c - 0x10000) >> 10), big);
@@ -113,7 +128,7 @@ void Put(std::string &s, uint32_t c, Form f) {
 // The context's text with the character in place, as a first character or
 // after "a".
 std::string Document(const Context &ctx, uint32_t c, bool later, Form f) {
-  std::string s;
+  std::string s = f == kLatin1 ? "<?xml version='1.0' encoding='ISO-8859-1'?>" : "";
   for (const char *p = ctx.text; *p; ++p) {
     if (*p != '@') {
       Put(s, static_cast<unsigned char>(*p), f);
@@ -153,6 +168,7 @@ TEST(Edition, RangeEdgesInEveryNameInEveryEncoding) {
         bool want5 = ctx.anyNameChar || later ? k.char5 : k.start5;
         bool want4 = ctx.anyNameChar || later ? Char4(k.c) : Start4(k.c);
         for (Form f : kForms) {
+          if (!Holds(f, k.c)) continue;
           std::string doc = Document(ctx, k.c, later, f);
           SCOPED_TRACE(testing::Message() << ctx.name << " U+" << std::hex << k.c
                                           << (later ? " later" : " first") << " "
@@ -170,6 +186,7 @@ TEST(Edition, SplitAtEveryByteTheVerdictHolds) {
     for (const Case &k : kCases) {
       for (bool later : {false, true}) {
         for (Form f : kForms) {
+          if (!Holds(f, k.c)) continue;
           std::string doc = Document(ctx, k.c, later, f);
           for (NameEdition edition : {FourthEdition, FifthEdition}) {
             bool whole = Accepts(edition, doc);
@@ -204,7 +221,7 @@ std::string RootName(NameEdition edition, const std::string &doc) {
 TEST(Edition, NamesAboveU10000ReportedAsWritten) {
   std::string want;
   for (uint32_t c : {0x10000u, 0x1200u, 0xEFFFFu, 0xB7u}) PutUtf8(want, c);
-  for (Form f : kForms) {
+  for (Form f : {kUtf8, kUtf16Le, kUtf16Be}) {
     std::string doc;
     for (const char *p = "<"; *p; ++p) Put(doc, *p, f);
     for (uint32_t c : {0x10000u, 0x1200u, 0xEFFFFu, 0xB7u}) Put(doc, c, f);
