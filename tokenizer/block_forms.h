@@ -50,16 +50,16 @@ template <class F, class Runs>
 }
 
 // The wide policies of the families that have them, for the tests that
-// hold each to the reference.
+// hold each to the reference, in either edition's families.
 template <class F>
 struct WideForms;
-template <>
-struct WideForms<Utf8Family> {
+template <class Names>
+struct WideForms<OneByteFamily<Utf8TestsOf<Names>>> {
   using Avx2 = Utf8PlainRunsAvx2;
   using Avx512 = Utf8PlainRunsAvx512;
 };
-template <bool kBigEndian>
-struct WideForms<Utf16Family<kBigEndian>> {
+template <bool kBigEndian, class Names>
+struct WideForms<Utf16Family<kBigEndian, Names>> {
   using Avx2 = Utf16PlainRunsAvx2<kBigEndian>;
   using Avx512 = Utf16PlainRunsAvx512<kBigEndian>;
 };

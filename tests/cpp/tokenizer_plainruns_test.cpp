@@ -269,11 +269,16 @@ TEST(PlainRuns, TokenizersGiveTheSameAnswers) {
     std::string text = kHeads[rng() % (sizeof kHeads / sizeof kHeads[0])] + RandomText(rng, broken);
     CheckTokenizers<Utf8Family>(BuiltInEncodings[EncUtf8], text, &bad);
     CheckTokenizers<Utf8Family>(GetInternalEncoding(), text, &bad);
+    // The fifth edition's tokenizers, where characters of every length may
+    // be name characters.
+    CheckTokenizers<Utf8Family5>(BuiltInEncodingsFor(FifthEdition)[EncUtf8], text, &bad);
     if (!broken) {
       CheckTokenizers<Utf16LeFamily>(BuiltInEncodings[EncUtf16Le],
                                      Transcode(text, kUtf16Le).bytes, &bad);
       CheckTokenizers<Utf16BeFamily>(BuiltInEncodings[EncUtf16Be],
                                      Transcode(text, kUtf16Be).bytes, &bad);
+      CheckTokenizers<Utf16LeFamily5>(BuiltInEncodingsFor(FifthEdition)[EncUtf16Le],
+                                      Transcode(text, kUtf16Le).bytes, &bad);
     }
   }
   EXPECT_EQ(bad, 0);
@@ -398,6 +403,17 @@ TEST(PlainRuns, StartTagsReadByBlocksAsUnitByUnit) {
     if (tag.find('\x01') != std::string::npos) continue;
     CheckStartTag<Utf16LeFamily>(BuiltInEncodings[EncUtf16Le], Transcode(tag, kUtf16Le).bytes, &bad);
     CheckStartTag<Utf16BeFamily>(BuiltInEncodings[EncUtf16Be], Transcode(tag, kUtf16Be).bytes, &bad);
+  }
+  // Fifth-edition names (U+1200, and U+10000 as a later character) at every
+  // place in and past the blocks, read by that edition's tokenizers.
+  const Encoding *const *fifth = BuiltInEncodingsFor(FifthEdition);
+  for (size_t k = 0; k < 70 && bad == 0; ++k) {
+    std::string tag = "<\xE1\x88\x80" + std::string(k, 'e') + " a\xF0\x90\x80\x80=\"1\" " +
+                      std::string(k % 7, 'b') + "\xE1\x88\x81='2'/>";
+    CheckStartTag<Utf8Family5>(fifth[EncUtf8], tag, &bad);
+    CheckStartTag<Utf8Family5>(GetInternalEncoding(FifthEdition), tag, &bad);
+    CheckStartTag<Utf16LeFamily5>(fifth[EncUtf16Le], Transcode(tag, kUtf16Le).bytes, &bad);
+    CheckStartTag<Utf16BeFamily5>(fifth[EncUtf16Be], Transcode(tag, kUtf16Be).bytes, &bad);
   }
   EXPECT_EQ(bad, 0);
 }
