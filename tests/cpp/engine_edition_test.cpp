@@ -290,11 +290,17 @@ TEST(Edition, DescribedEncodingsFollowTheEdition) {
 }
 
 TEST(Edition, DeclaredEncodingKeepsTheEdition) {
-  // Read as UTF-8 until the declaration, then as ISO-8859-1 and UTF-8 again:
+  // Read as UTF-8 or UTF-16 until the declaration, then as what it names:
   // the records chosen on the way are the edition's.
   const std::string doc = "<?xml version='1.0' encoding='UTF-8'?><\xE1\x88\x80/>";
   EXPECT_TRUE(Accepts(FifthEdition, doc));
   EXPECT_FALSE(Accepts(FourthEdition, doc));
+  // After a mark only the encoding it shows may be declared: the edition's.
+  EXPECT_TRUE(Accepts(FifthEdition, "\xEF\xBB\xBF" + doc));
+  EXPECT_FALSE(Accepts(FourthEdition, "\xEF\xBB\xBF" + doc));
+  const std::string latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?><a\xB7/>";
+  EXPECT_TRUE(Accepts(FifthEdition, latin1));
+  EXPECT_TRUE(Accepts(FourthEdition, latin1));
   std::string le;
   for (char c : std::string("<?xml version='1.0' encoding='UTF-16'?><")) PutUnit(le, c, false);
   PutUnit(le, 0x1200, false);
