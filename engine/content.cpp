@@ -184,8 +184,7 @@ inline void ReportNoAttributes(Parser *parser) {
 // tag in another encoding, and a tag without a start handler. Each route
 // takes the same three steps in the form that suits it: take a tag record,
 // place its name, finish the tag. The routes report nothing themselves:
-// StartTag, inlined into the content loop, reports the start, so that the
-// routes need few registers of their own.
+// StartTag reports the start (PERFORMANCE.md says why).
 
 // Taking a tag record: the record becomes the innermost open element, with
 // no namespace parts to its name yet.
@@ -345,9 +344,8 @@ inline ErrorCode FinishTypedTag(Parser *parser, const Encoding *enc, const char 
 
 // The plain route: a tag without attributes in UTF-8 text whose element
 // type nothing needs. Where a spare record has room for the name and the
-// tokenizer noted its length, the most common case, nothing can fail, and
-// with so little to do this keeps few registers; anything else goes out of
-// line, as a tail call.
+// tokenizer noted its length, the most common case, nothing can fail;
+// anything else is OpenPlainElementSlowly's (PERFORMANCE.md).
 [[gnu::noinline]] ErrorCode OpenPlainElement(Parser *parser, const Encoding *enc, const char *s,
                                        const char *end) {
   OpenTag *tag = parser->content.spareTags;
@@ -364,9 +362,8 @@ inline ErrorCode FinishTypedTag(Parser *parser, const Encoding *enc, const char 
 }
 
 // The typed route: any other tag in UTF-8 text, which finds its element type
-// by the name as it lies in the text. It finishes the tag last, as a tail
-// call, so that what it keeps in registers is given back before the
-// attributes are read.
+// by the name as it lies in the text, and finishes the tag last
+// (PERFORMANCE.md).
 template <bool NoAttributes>
 [[gnu::noinline]] ErrorCode OpenTypedElement(Parser *parser, const Encoding *enc, const char *s) {
   const char *name = s + enc->unitSize;
@@ -608,8 +605,8 @@ void CloseEntityFrame(Parser *parser, bool onHeap) {
   if (onHeap) SpraxFree(parser->allocator, frame);
 }
 
-// A reference to a general entity in content. Out of line so that the
-// frames of ProcessContent, which recurse through here, stay small.
+// A reference to a general entity in content; ProcessContent recurses
+// through here for nested entities (PERFORMANCE.md).
 __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encoding *enc,
                                                const char *s, const char *next) {
   const int unit = enc->unitSize;

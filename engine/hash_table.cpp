@@ -168,8 +168,8 @@ __attribute__((noinline)) void *HashFindProbing(HashTable *table, const char *na
 }  // namespace
 
 void *HashFind(HashTable *table, const char *name, size_t recordSize) {
-  // Most lookups are of short names met before: measured here, found in the
-  // memo, without the registers a probe needs.
+  // Most lookups are of short names met before, found in the memo
+  // (PERFORMANCE.md).
   if (table->memo) {
     size_t n = 0;
     while (n <= MemoNameBytes && name[n])

@@ -48,8 +48,8 @@ ErrorCode LookUpValueEntity(Parser *parser, const Encoding *enc, const char *nam
   return outOfMemory ? ErrOutOfMemory : ErrNone;
 }
 
-// A reference to a general entity inside an attribute value. Kept out of
-// ExpandAttributeText so that the recursive frames stay small.
+// A reference to a general entity inside an attribute value, apart from
+// ExpandAttributeText, which recurses through it (PERFORMANCE.md).
 __attribute__((noinline)) ErrorCode ExpandValueReference(Parser *parser, const Encoding *enc,
                                                    int isCdata, const char *tokStart,
                                                    const char *tokEnd, StringPool *pool) {

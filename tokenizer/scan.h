@@ -158,8 +158,8 @@ struct Scan : ScanSteps<F, Runs> {
     return ContentScan(enc, ptr, end, out, Rec{r, ptr, sink});
   }
 
-  // ResumeContent for a token that an earlier scan left a place in. Out of
-  // line, so that the scans of new tokens keep no frame for it.
+  // ResumeContent for a token that an earlier scan left a place in
+  // (PERFORMANCE.md).
   [[gnu::noinline, gnu::cold]] static int ContentFromPlace(const Encoding *enc, P ptr, P end,
                                                            P *out, ScanResume *r,
                                                            AttributeSink *sink) {
@@ -702,9 +702,8 @@ struct Scan : ScanSteps<F, Runs> {
 
   // The hot loop: a run of character data. It never fails; it ends before
   // anything it cannot take. Before "]]>" too: the run is text however the
-  // input was cut, and the error is the next token's. Out of line, so that
-  // the tokens that are not data do not pay for what its loop keeps in
-  // registers.
+  // input was cut, and the error is the next token's. (PERFORMANCE.md says
+  // why it is shaped as it is.)
   [[gnu::noinline]] static int ContentData(const Encoding *enc, P p, P end, P *out) {
     // Most runs between tags are short: one block shows where they end, and
     // the loop is needed only when that is not at a unit that simply ends them.
@@ -795,12 +794,9 @@ struct Scan : ScanSteps<F, Runs> {
     }
   }
 
-  // At the unit after the "<" of a start tag. Out of line, as EndTag is, so
-  // that each kind of tag saves only the registers it needs; and the common
-  // forms, read from a block, need hardly any: everything else goes on out
-  // of line.
-  // The tag's record is passed in parts, so that the caller need not keep it
-  // in memory; the tag starts just before p.
+  // At the unit after the "<" of a start tag, which starts just before p.
+  // The common forms are read from a block; PERFORMANCE.md says why the
+  // tag's record comes in parts.
   [[gnu::noinline]] static int StartTag(const Encoding *enc, P p, P end, P *out,
                                         ScanResume *resume, AttributeSink *sink) {
     const Rec rec{resume, p - U, sink};

@@ -69,8 +69,7 @@ struct TagBlocks : ScanSteps<F, Runs> {
     return true;
   }
 
-  // FillWindow for the windows read again, which are rare: out of line, so
-  // that the hot code holds the classifying loop once.
+  // FillWindow for the windows read again, which are rare (PERFORMANCE.md).
   [[gnu::noinline, gnu::cold]] static bool RefillWindow(TagWindow *w, P base, P end,
                                                         bool toGreater) {
     return FillWindow(w, base, end, toGreater);
