@@ -20,9 +20,9 @@ inline char &MarkOf(const char *attributeName) {
 // Bits of the mark byte while a tag is processed; all clear at rest but for
 // NameKind's (internal.h), which a tag that sets marks clears too, to be
 // learnt again: the plain mode pays nothing for them.
-constexpr char MarkInTag = 1;      // written in the tag, or defaulted: a second one is a duplicate
-constexpr char MarkDeclared = 2;   // the element type's first declaration of it has been seen
-constexpr char MarkTokenized = 4;  // and that declaration gave a type other than CDATA
+constexpr char kMarkInTag = 1;      // written in the tag, or defaulted: a second one is a duplicate
+constexpr char kMarkDeclared = 2;   // the element type's first declaration of it has been seen
+constexpr char kMarkTokenized = 4;  // and that declaration gave a type other than CDATA
 
 // The attributes block: `capacity` spans, then room for the handler's list of
 // two pointers per entry and the closing null.
@@ -56,8 +56,8 @@ void MarkDeclarations(const ElementType *type, int defaultCount) {
   for (int j = 0; j < defaultCount; ++j) {
     const DefaultAttribute *entry = &type->defaults[j];
     char &mark = MarkOf(entry->attribute->name);
-    if (mark & MarkDeclared) continue;
-    mark = char(MarkDeclared | (entry->isCdata ? 0 : MarkTokenized));
+    if (mark & kMarkDeclared) continue;
+    mark = char(kMarkDeclared | (entry->isCdata ? 0 : kMarkTokenized));
   }
 }
 
@@ -79,7 +79,7 @@ inline bool NameIs(const AttributeSpan *span, const char *name, size_t length) {
 // are few and short enough, else none.
 void Remember(ElementType *type, const AttributeSpan *spans, const char **list, int count) {
   type->recentCount = 0;
-  if (count > RecentAttributeNames) return;
+  if (count > kRecentAttributeNames) return;
   for (int i = 0; i < count; ++i) {
     size_t length = size_t(spans[i].nameEnd - spans[i].name);
     if (length > UINT8_MAX) return;
@@ -279,7 +279,7 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, const char *tagS
       list[k] = nullptr;
       return ExpandElementName(parser, enc, tagStart, type, tagName);
     }
-    for (int j = 0; j < k; j += 2) MarkOf(list[j]) = MarkInTag;
+    for (int j = 0; j < k; j += 2) MarkOf(list[j]) = kMarkInTag;
   }
   for (; i < count; ++i) {
     const AttributeSpan *span = &spans[i];
@@ -290,14 +290,14 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, const char *tagS
       break;
     }
     char &mark = MarkOf(id->name);
-    if (mark & MarkInTag) {
+    if (mark & kMarkInTag) {
       error = FailAtToken(parser, enc, span->name, ErrDuplicateAttribute);
       break;
     }
-    mark |= MarkInTag;
+    mark |= kMarkInTag;
     list[k++] = id->name;
     // An attribute that this element type does not declare is CDATA.
-    int isCdata = Declared ? !(mark & MarkTokenized) : 1;
+    int isCdata = Declared ? !(mark & kMarkTokenized) : 1;
     // A value the tokenizer found plain is taken as written only where CDATA
     // rules apply; other types also fold inner runs of spaces.
     if (!span->normalized || !isCdata) {
@@ -345,8 +345,8 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, const char *tagS
     for (int j = 0; j < defaultCount; ++j) {
       const DefaultAttribute *entry = &type->defaults[j];
       char &mark = MarkOf(entry->attribute->name);
-      if (mark & MarkInTag) continue;
-      mark |= MarkInTag;
+      if (mark & kMarkInTag) continue;
+      mark |= kMarkInTag;
       if (entry->value) {
         list[k++] = entry->attribute->name;
         list[k++] = entry->value;

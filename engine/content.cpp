@@ -152,7 +152,7 @@ bool GrowTagBuffer(Parser *parser, OpenTag *tag, size_t size) {
   return true;
 }
 
-constexpr size_t InitialTagBufferSize = 32;
+constexpr size_t kInitialTagBufferSize = 32;
 
 // Length of the element name of the tag at s, whose name begins at name:
 // where the tokenizer noted its end while it read the tag, else measured.
@@ -207,12 +207,12 @@ inline void TakeSpareTag(Parser *parser, OpenTag *tag) {
   const Allocator *alloc = parser->allocator;
   OpenTag *tag = static_cast<OpenTag *>(SpraxMalloc(alloc, sizeof(OpenTag)));
   if (!tag) return nullptr;
-  tag->buffer = static_cast<char *>(SpraxMalloc(alloc, InitialTagBufferSize));
+  tag->buffer = static_cast<char *>(SpraxMalloc(alloc, kInitialTagBufferSize));
   if (!tag->buffer) {
     SpraxFree(alloc, tag);
     return nullptr;
   }
-  tag->bufferEnd = tag->buffer + InitialTagBufferSize;
+  tag->bufferEnd = tag->buffer + kInitialTagBufferSize;
   tag->name.fullName = nullptr;
   tag->name.bindings = nullptr;
   return tag;
@@ -238,7 +238,7 @@ inline OpenTag *TakeTagRecord(Parser *parser) {
 // block of sixteen bytes where the text holds them; a buffer never has room
 // for fewer.
 inline void PlaceCopiedName(OpenTag *tag, const char *name, size_t n, const char *end) {
-  static_assert(InitialTagBufferSize >= 16);
+  static_assert(kInitialTagBufferSize >= 16);
   if (n < 16 && end - name >= 16)
     memcpy(tag->buffer, name, 16);
   else
@@ -647,7 +647,7 @@ __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encod
       if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
       return ErrNone;
     }
-    if (parser->content.entityNestingDepth >= MaxEntityNesting) return ErrEntityNestingTooDeep;
+    if (parser->content.entityNestingDepth >= kMaxEntityNesting) return ErrEntityNestingTooDeep;
     ErrorCode error = CountEntityExpansion(parser, entity->textLength);
     if (error != ErrNone) return error;
     EntityFrame frame = {nullptr, nullptr, parser->content.internalEntityStack, entity, nullptr,
@@ -657,7 +657,7 @@ __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encod
     ++parser->content.entityNestingDepth;
     error = ProcessContent(parser, frame.startDepth, parser->encoding.internalEncoding, entity->text,
                            entity->text + entity->textLength, nullptr);
-    if (error == StageSuspended) {
+    if (error == kStageSuspended) {
       // The frame stays open, to go on in when the parse resumes; the text
       // around the reference goes on after it.
       frame.resumeAt = parser->progress.suspension.at;
@@ -690,7 +690,7 @@ __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encod
   // application open a parser: charged as expansion, like everything a
   // document makes the parser hand out again, so that chains of small
   // entities stop as soon as long texts do.
-  uint64_t handed = ExternalEntityOpenCharge + uint64_t(PoolLength(&parser->scratchPool));
+  uint64_t handed = kExternalEntityOpenCharge + uint64_t(PoolLength(&parser->scratchPool));
   if (entity->baseUri) handed += strlen(entity->baseUri);
   if (entity->systemId) handed += strlen(entity->systemId);
   if (entity->publicId) handed += strlen(entity->publicId);
@@ -835,7 +835,7 @@ ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, co
         if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
         const char *after = next;
         error = ProcessCdataSection(parser, enc, &after, end, resumeOut);
-        if (error == StageSuspended) {
+        if (error == kStageSuspended) {
           // Resuming goes on inside the section.
           if (events.start != &parser->progress.eventStart)
             parser->content.internalEntityStack->inCdata = 1;
@@ -1006,9 +1006,9 @@ char *HeldText(Parser *parser, const Encoding *enc, const char *token, const cha
       to >= parser->input.pendingEnd)
     return nullptr;
   const ScanResume &scan = parser->input.heldScan;
-  if (scan.token == token && (scan.state & 0xFF) == ScanResumeComment && scan.at > from &&
+  if (scan.token == token && (scan.state & 0xFF) == kScanResumeComment && scan.at > from &&
       scan.at <= to) {
-    if (scan.state & ScanResumeSawCr) return nullptr;
+    if (scan.state & kScanResumeSawCr) return nullptr;
     from = scan.at;
   }
   if (std::memchr(from, '\r', size_t(to - from))) return nullptr;
@@ -1089,14 +1089,14 @@ ErrorCode FinishSuspendedEvent(Parser *parser) {
       frame->inCdata = 0;
       // Without more text to come the section either closes or fails.
       error = ProcessCdataSection(parser, parser->encoding.internalEncoding, &s, end, nullptr);
-      if (error == StageSuspended) frame->inCdata = 1;
+      if (error == kStageSuspended) frame->inCdata = 1;
       // The event that closed the section may have asked to stop.
       if (error == ErrNone && parser->progress.stopRequest) error = Stopped(parser, s);
     }
     if (error == ErrNone)
       error = ProcessContent(parser, frame->startDepth, parser->encoding.internalEncoding, s, end,
                              nullptr);
-    if (error == StageSuspended) {
+    if (error == kStageSuspended) {
       frame->resumeAt = parser->progress.suspension.at;
       break;
     }
@@ -1212,22 +1212,22 @@ void FreeTagChain(const Allocator *alloc, OpenTag *tag) {
 
 bool ContentInit(ContentRecord *content, const Allocator *alloc) {
   *content = ContentRecord{};
-  content->attributeCapacity = InitialAttributeCapacity;
+  content->attributeCapacity = kInitialAttributeCapacity;
   content->attributes = static_cast<AttributeSpan *>(
-      SpraxMalloc(alloc, InitialAttributeCapacity * sizeof(AttributeSpan)));
-  content->conversionBuffer = static_cast<char *>(SpraxMalloc(alloc, ConversionBufferSize));
+      SpraxMalloc(alloc, kInitialAttributeCapacity * sizeof(AttributeSpan)));
+  content->conversionBuffer = static_cast<char *>(SpraxMalloc(alloc, kConversionBufferSize));
   if (content->conversionBuffer)
-    content->conversionBufferEnd = content->conversionBuffer + ConversionBufferSize;
+    content->conversionBufferEnd = content->conversionBuffer + kConversionBufferSize;
   return content->attributes && content->conversionBuffer;
 }
 
 void ContentFree(ContentRecord *content, const Allocator *alloc) {
   assert(content->elementDepth >= 0);
-  assert(content->entityNestingDepth >= 0 && content->entityNestingDepth <= MaxEntityNesting);
+  assert(content->entityNestingDepth >= 0 && content->entityNestingDepth <= kMaxEntityNesting);
   assert(content->specifiedAttributeCount >= 0 &&
          content->specifiedAttributeCount <= 2 * content->attributeCapacity);
   assert(!content->conversionBuffer ||
-         content->conversionBufferEnd == content->conversionBuffer + ConversionBufferSize);
+         content->conversionBufferEnd == content->conversionBuffer + kConversionBufferSize);
   FreeTagChain(alloc, content->openTags);
   FreeTagChain(alloc, content->spareTags);
   FreeBindingChain(alloc, content->contextBindings);

@@ -11,11 +11,11 @@ namespace sprax {
 
 namespace {
 
-constexpr char ContextSeparator = '\f';
+constexpr char kContextSeparator = '\f';
 
 // Lists written oldest first from chains kept newest first are turned round
 // in an array; this many entries fit on the stack.
-constexpr int ReversedOnStack = 16;
+constexpr int kReversedOnStack = 16;
 
 bool AppendString(StringPool *pool, const char *s) {
   for (; *s; ++s)
@@ -67,9 +67,9 @@ const char *GetContext(Parser *parser, const Entity *referenced) {
   for (const OpenTag *tag = parser->content.openTags; tag; tag = tag->parent)
     for (const NamespaceBinding *b = tag->name.bindings; b; b = b->next) ++bindings;
   if (bindings > 0) {
-    const NamespaceBinding *local[ReversedOnStack];
+    const NamespaceBinding *local[kReversedOnStack];
     const NamespaceBinding **order =
-        bindings <= ReversedOnStack
+        bindings <= kReversedOnStack
             ? local
             : static_cast<const NamespaceBinding **>(
                   SpraxMalloc(parser->allocator, size_t(bindings) * sizeof(NamespaceBinding *)));
@@ -82,7 +82,7 @@ const char *GetContext(Parser *parser, const Entity *referenced) {
     for (int i = 0; ok && i < bindings; ++i) {
       const NamespaceBinding *b = order[i];
       if (b->prefix == &dtd->defaultNsPrefix || b->prefix->binding != b) continue;
-      ok = (!separatorDue || PoolAddChar(pool, ContextSeparator)) &&
+      ok = (!separatorDue || PoolAddChar(pool, kContextSeparator)) &&
            AppendString(pool, b->prefix->name) && PoolAddChar(pool, '=') &&
            AppendNamespaceName(pool, b);
       separatorDue = true;
@@ -91,7 +91,7 @@ const char *GetContext(Parser *parser, const Entity *referenced) {
     if (!ok) return nullptr;
   }
   auto appendEntity = [&](const Entity *entity) {
-    if (separatorDue && !PoolAddChar(pool, ContextSeparator)) return false;
+    if (separatorDue && !PoolAddChar(pool, kContextSeparator)) return false;
     separatorDue = true;
     return AppendString(pool, entity->name);
   };
@@ -102,8 +102,8 @@ const char *GetContext(Parser *parser, const Entity *referenced) {
   int frames = 0;
   for (const EntityFrame *f = parser->content.internalEntityStack; f; f = f->outer) ++frames;
   if (frames > 0) {
-    const Entity *local[ReversedOnStack];
-    const Entity **order = frames <= ReversedOnStack
+    const Entity *local[kReversedOnStack];
+    const Entity **order = frames <= kReversedOnStack
                                ? local
                                : static_cast<const Entity **>(SpraxMalloc(
                                      parser->allocator, size_t(frames) * sizeof(Entity *)));
@@ -126,7 +126,7 @@ ErrorCode SetContext(Parser *parser, const char *context) {
   const char *s = context;
   for (;;) {
     char c = *s;
-    if (c == ContextSeparator || c == 0) {
+    if (c == kContextSeparator || c == 0) {
       // A bare item: an entity open around the reference. Names the child
       // does not know are ignored.
       if (!PoolAddChar(pool, 0)) return ErrOutOfMemory;
@@ -164,7 +164,7 @@ ErrorCode SetContext(Parser *parser, const char *context) {
       PoolDrop(pool);
     }
     // Only the first "=" separates: a namespace name may hold more.
-    for (++s; *s && *s != ContextSeparator; ++s)
+    for (++s; *s && *s != kContextSeparator; ++s)
       if (!PoolAddChar(pool, *s)) return ErrOutOfMemory;
     if (!PoolAddChar(pool, 0)) return ErrOutOfMemory;
     if (ErrorCode error = AddBinding(parser, prefix, pool->stringStart, &parser->content.contextBindings))

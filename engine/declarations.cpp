@@ -14,10 +14,10 @@ namespace {
 
 // First array sizes: content models are usually short, attribute lists
 // shorter still.
-constexpr int ContentModelFirstCapacity = 16;
-constexpr int DeclaredAttributesFirstCapacity = 8;
-constexpr int DefaultsFirstCapacity = 8;
-constexpr int GroupSeparatorsFirstSize = 32;
+constexpr int kContentModelFirstCapacity = 16;
+constexpr int kDeclaredAttributesFirstCapacity = 8;
+constexpr int kDefaultsFirstCapacity = 8;
+constexpr int kGroupSeparatorsFirstSize = 32;
 
 // Appends item, keeping at least one null after the last item so that a
 // receiver may walk the list without its count.
@@ -72,7 +72,7 @@ bool IsChildNameRole(int role) {
 ErrorCode ReserveGroupSeparator(Parser *parser, int depth) {
   if (depth <= 0) return ErrSyntax;
   if (unsigned(parser->declarations.groupSeparatorsSize) > unsigned(depth)) return ErrNone;
-  int size = parser->declarations.groupSeparatorsSize ? parser->declarations.groupSeparatorsSize : GroupSeparatorsFirstSize;
+  int size = parser->declarations.groupSeparatorsSize ? parser->declarations.groupSeparatorsSize : kGroupSeparatorsFirstSize;
   while (unsigned(size) <= unsigned(depth)) {
     if (size > INT_MAX / 2) return ErrOutOfMemory;
     size *= 2;
@@ -101,7 +101,7 @@ ErrorCode CheckSeparator(Parser *parser, unsigned char separator, unsigned char 
 ErrorCode AddContentToken(Parser *parser, ElementType *elementType, int role, const char *name) {
   const char *item = IsChildNameRole(role) ? name : ContentTokenText(role);
   if (!item) return ErrSyntax;
-  return AppendItem(parser->dtd.alloc, &elementType->contentModel, ContentModelFirstCapacity,
+  return AppendItem(parser->dtd.alloc, &elementType->contentModel, kContentModelFirstCapacity,
                     item);
 }
 
@@ -149,7 +149,7 @@ ErrorCode AddDeclaredAttribute(Parser *parser, ElementType *elementType, const c
   if (!decl) return ErrOutOfMemory;
   if (decl->listed) return ErrNone;
   ErrorCode error = AppendItem(parser->dtd.alloc, &elementType->declaredAttributes,
-                         DeclaredAttributesFirstCapacity, attributeName);
+                         kDeclaredAttributesFirstCapacity, attributeName);
   if (error == ErrNone) {
     decl->listed = 1;
     elementType->declaredBytes += strlen(attributeName);
@@ -167,7 +167,7 @@ ErrorCode AddDefaultAttribute(Parser *parser, ElementType *elementType, Attribut
   if (elementType->defaultCount == elementType->defaultCapacity) {
     int capacity;
     if (elementType->defaultCapacity == 0) {
-      capacity = DefaultsFirstCapacity;
+      capacity = kDefaultsFirstCapacity;
     } else if (elementType->defaultCapacity > INT_MAX / 2) {
       return ErrOutOfMemory;
     } else {

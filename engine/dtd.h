@@ -44,7 +44,7 @@ struct DefaultAttribute {
 };
 
 // Attribute names an element type remembers from its last start tag.
-constexpr int RecentAttributeNames = 8;
+constexpr int kRecentAttributeNames = 8;
 
 // An element type by its qualified name as written.
 struct ElementType {
@@ -58,11 +58,11 @@ struct ElementType {
   uint64_t declaredBytes;         // bytes of the names in declaredAttributes
   // The attribute ids' names of the latest start tag of this type that
   // needed a lookup, in tag order, if it had no duplicates, at most
-  // RecentAttributeNames names and none longer than 255 bytes; their
+  // kRecentAttributeNames names and none longer than 255 bytes; their
   // lengths; how many there are (0: none). Kept only while the type
   // declares no attributes, and never copied with the store.
-  const char *recentNames[RecentAttributeNames];
-  uint8_t recentLengths[RecentAttributeNames];
+  const char *recentNames[kRecentAttributeNames];
+  uint8_t recentLengths[kRecentAttributeNames];
   int recentCount;
   // A namespace-aware parser's note of the name's form, made once: 0 not yet
   // looked at, 1 no colon, 2 not a well-formed qualified name, else 2 plus

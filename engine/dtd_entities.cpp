@@ -250,7 +250,7 @@ ErrorCode RequestDtdEntity(Parser *reader, Parser *owner, PrologState *state, En
   const bool value = state == nullptr;
   ExternalEntityRefHandler handler = reader->handlers.externalEntityRefHandler;
   if (!handler || !systemId) return MarkNotRead(owner);
-  if (owner->declarations.paramEntityDepth >= MaxEntityNesting) return ErrEntityNestingTooDeep;
+  if (owner->declarations.paramEntityDepth >= kMaxEntityNesting) return ErrEntityNestingTooDeep;
   DtdEntityCall call = {};
   call.owner = owner;
   call.wholeDeclarations = between;
@@ -323,7 +323,7 @@ ErrorCode ReferParamEntity(Parser *reader, PrologState *state, const Encoding *e
   if (!entity->text)
     return RequestDtdEntity(reader, owner, state, entity, between, entity->baseUri,
                             entity->systemId, entity->publicId);
-  if (owner->declarations.paramEntityDepth >= MaxEntityNesting) return ErrEntityNestingTooDeep;
+  if (owner->declarations.paramEntityDepth >= kMaxEntityNesting) return ErrEntityNestingTooDeep;
   error = CountEntityExpansion(owner, entity->textLength);
   if (error != ErrNone) return error;
   PrologState own;

@@ -32,7 +32,7 @@ inline __attribute__((always_inline)) uint32_t Probe(const HashTable *table, con
 }
 
 inline void Remember(const HashTable *table, const char *name, size_t n, NamedRecord *record) {
-  if (n == 0 || n > MemoNameBytes)
+  if (n == 0 || n > kMemoNameBytes)
     return;
   PackedName packed = PackName(name, n);
   MemoEntry *pair = MemoPairFor(table, packed, n);
@@ -45,7 +45,7 @@ inline void Remember(const HashTable *table, const char *name, size_t n, NamedRe
 bool NewSlots(const HashTable *table, uint32_t count, NamedRecord ***slots, SlotKey **keys,
               MemoEntry **memo) {
   size_t bytes = size_t(count) * (sizeof(NamedRecord *) + sizeof(SlotKey)) +
-                 HashMemoEntries * sizeof(MemoEntry);
+                 kHashMemoEntries * sizeof(MemoEntry);
   void *block = SpraxCalloc(table->alloc, 1, bytes);
   if (!block)
     return false;
@@ -76,7 +76,7 @@ bool Grow(HashTable *table) {
   if (!NewSlots(table, newCount, &newSlots, &newKeys, &newMemo))
     return false;
   // Records never move, so what the memo knows stays true.
-  std::memcpy(newMemo, table->memo, HashMemoEntries * sizeof(MemoEntry));
+  std::memcpy(newMemo, table->memo, kHashMemoEntries * sizeof(MemoEntry));
   uint32_t newMask = newCount - 1;
   for (uint32_t i = 0; i < table->slotCount; ++i) {
     NamedRecord *record = table->slots[i];
@@ -131,11 +131,11 @@ __attribute__((noinline)) void *HashFindProbing(HashTable *table, const char *na
   if (!table->slots) {
     if (recordSize == 0)
       return nullptr;
-    if (!NewSlots(table, HashInitialSlots, &table->slots, &table->keys, &table->memo))
+    if (!NewSlots(table, kHashInitialSlots, &table->slots, &table->keys, &table->memo))
       return nullptr;
-    table->slotCount = HashInitialSlots;
-    table->growAt = HashInitialSlots / 2;
-    i = h & (HashInitialSlots - 1);
+    table->slotCount = kHashInitialSlots;
+    table->growAt = kHashInitialSlots / 2;
+    i = h & (kHashInitialSlots - 1);
   } else {
     i = Probe(table, name, length, h);
     if (table->slots[i]) {
@@ -172,7 +172,7 @@ void *HashFind(HashTable *table, const char *name, size_t recordSize) {
   // (PERFORMANCE.md).
   if (table->memo) {
     size_t n = 0;
-    while (n <= MemoNameBytes && name[n])
+    while (n <= kMemoNameBytes && name[n])
       ++n;
     if (NamedRecord *record = Remembered(table, name, n))
       return record;

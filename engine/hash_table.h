@@ -32,9 +32,9 @@ struct SlotKey {
 };
 
 // Longest name the memo holds.
-constexpr size_t MemoNameBytes = 16;
+constexpr size_t kMemoNameBytes = 16;
 
-// A name of 1 to MemoNameBytes bytes found lately, held as two words, so
+// A name of 1 to kMemoNameBytes bytes found lately, held as two words, so
 // that the same name met again is found without hashing it or probing.
 struct MemoEntry {
   uint64_t head;        // the name's first word (see PackName)
@@ -44,7 +44,7 @@ struct MemoEntry {
 };
 
 // Entries of a table's memo; a power of two.
-constexpr uint32_t HashMemoEntries = 64;
+constexpr uint32_t kHashMemoEntries = 64;
 
 // The key of a table's hash.
 struct HashKey {
@@ -59,7 +59,7 @@ struct HashTable {
   HashKey key;             // of the hash of every name in the table
   NamedRecord **slots;     // slotCount record pointers (empty: null); null until the first creation
   SlotKey *keys;           // slotCount keys in short, in the slots' block after the pointers
-  MemoEntry *memo;         // HashMemoEntries names found lately, in the same block after the keys
+  MemoEntry *memo;         // kHashMemoEntries names found lately, in the same block after the keys
   uint32_t slotCount;      // 0 without slots, else a power of two from 64 up
   uint32_t entryCount;     // records held
   uint32_t growAt;         // entryCount at which the next creation doubles: slotCount / 2
@@ -73,7 +73,7 @@ struct HashCursor {
 };
 
 // Slots of a new table; a table holds at most half as many records.
-constexpr uint32_t HashInitialSlots = 64;
+constexpr uint32_t kHashInitialSlots = 64;
 
 // Empty table hashing under key; allocates nothing. alloc null means
 // DefaultAllocator.
@@ -88,7 +88,7 @@ void HashFree(HashTable *table);
 // old one by comparing its key with the pointer it passed.
 void *HashFind(HashTable *table, const char *name, size_t recordSize);
 
-// A name of 1 to MemoNameBytes bytes as two words: with n, they give the
+// A name of 1 to kMemoNameBytes bytes as two words: with n, they give the
 // name back, since the parts read cover all of it.
 struct PackedName {
   uint64_t head;  // the first eight bytes, or all of a shorter name
@@ -117,14 +117,14 @@ inline PackedName PackName(const char *name, size_t n) {
 // found last first; two, so that names that meet at one place do not keep
 // pushing each other out. The table has slots.
 inline MemoEntry *MemoPairFor(const HashTable *table, PackedName packed, size_t n) {
-  static_assert(HashMemoEntries == 64, "five bits of the product pick the pair");
+  static_assert(kHashMemoEntries == 64, "five bits of the product pick the pair");
   uint64_t mixed = (packed.head ^ (packed.tail * 31) ^ n) * 0x9E3779B97F4A7C15u;
   return &table->memo[(mixed >> 59) * 2];
 }
 
 // The record a memo of a table with slots holds for the n bytes at name, or null.
 inline NamedRecord *Remembered(const HashTable *table, const char *name, size_t n) {
-  if (n == 0 || n > MemoNameBytes)
+  if (n == 0 || n > kMemoNameBytes)
     return nullptr;
   PackedName packed = PackName(name, n);
   const MemoEntry *pair = MemoPairFor(table, packed, n);

@@ -16,7 +16,7 @@ namespace sprax {
 namespace {
 
 // The first store ReserveInput makes, before its one doubling.
-constexpr size_t InitialStoreSize = 1024;
+constexpr size_t kInitialStoreSize = 1024;
 
 // Stops the parser for good with an error placed at `place` (null: at no
 // place in the text).
@@ -78,7 +78,7 @@ ParseStatus RunStage(Parser *parser, const char *at, const char *end, int place,
   parser->progress.parsing = true;
   ErrorCode error = parser->progress.stage(parser, at, end, endOut);
   parser->progress.parsing = false;
-  if (error == StageSuspended) {
+  if (error == kStageSuspended) {
     parser->progress.stopRequest = StopNone;
     Suspension *sus = &parser->progress.suspension;
     sus->active = true;
@@ -156,7 +156,7 @@ bool HoldTail(Parser *parser, const char *from, const char *to, size_t pieceLeng
 }
 
 // Bytes of a new piece that are copied after a held token to complete it.
-constexpr int BridgeLength = 1024;
+constexpr int kBridgeLength = 1024;
 
 // A held token is almost always short: rather than copy the whole piece
 // after it, only its first bytes are, enough to complete the token, and the
@@ -166,10 +166,10 @@ constexpr int BridgeLength = 1024;
 ParseStatus FinishBridge(Parser *parser, const char *bytes, int length);
 
 ParseStatus BridgeHeldToken(Parser *parser, const char *bytes, int length) {
-  char *room = ReserveInput(parser, BridgeLength);
+  char *room = ReserveInput(parser, kBridgeLength);
   if (!room) return FailedStatus(parser);
-  memcpy(room, bytes, size_t(BridgeLength));
-  ParseStatus status = ParseBufferedPiece(parser, BridgeLength, 0);
+  memcpy(room, bytes, size_t(kBridgeLength));
+  ParseStatus status = ParseBufferedPiece(parser, kBridgeLength, 0);
   if (status == ParseSuspended) {
     // The rest of the piece is read once the copied bytes are done with.
     parser->progress.suspension.bridgeRest = bytes;
@@ -181,15 +181,15 @@ ParseStatus BridgeHeldToken(Parser *parser, const char *bytes, int length) {
 
 // After the bridge's copied bytes, which end the held text, have been read.
 ParseStatus FinishBridge(Parser *parser, const char *bytes, int length) {
-  const char *room = parser->input.pendingEnd - BridgeLength;
+  const char *room = parser->input.pendingEnd - kBridgeLength;
   const char *consumed = parser->input.pendingStart;
   if (consumed < room) {
     // Held bytes alone complete no token, so the stage took nothing: the
     // token needs more of the piece.
-    char *more = ReserveInput(parser, length - BridgeLength);
+    char *more = ReserveInput(parser, length - kBridgeLength);
     if (!more) return FailedStatus(parser);
-    memcpy(more, bytes + BridgeLength, size_t(length - BridgeLength));
-    return ParseBufferedPiece(parser, length - BridgeLength, 0);
+    memcpy(more, bytes + kBridgeLength, size_t(length - kBridgeLength));
+    return ParseBufferedPiece(parser, length - kBridgeLength, 0);
   }
   // The copied bytes after the consumed end are given back: they are read
   // again where they lie in the piece.
@@ -253,7 +253,7 @@ ParseStatus ParsePiece(Parser *parser, const char *bytes, int length, int isFina
     return RunStage(parser, start, stop, PlaceFinal, 0);
   }
   if (parser->input.pendingStart != parser->input.pendingEnd) {
-    if (!isFinal && length > BridgeLength) return BridgeHeldToken(parser, bytes, length);
+    if (!isFinal && length > kBridgeLength) return BridgeHeldToken(parser, bytes, length);
     char *room = ReserveInput(parser, length);
     if (!room) return FailedStatus(parser);
     memcpy(room, bytes, size_t(length));
@@ -292,7 +292,7 @@ char *ReserveInput(Parser *parser, int length) {
     return parser->input.inputStore + held;
   }
   size_t size = size_t(parser->input.storeLimit - parser->input.pendingStart);
-  if (size == 0) size = InitialStoreSize;
+  if (size == 0) size = kInitialStoreSize;
   do {
     if (!SizeMul(size, 2, &size)) {
       size = 0;
@@ -350,7 +350,7 @@ ParseStatus ParseBufferedPiece(Parser *parser, int length, int isFinal) {
 ErrorCode Stopped(Parser *parser, const char *at) {
   if (parser->progress.stopRequest == StopAbort) return ErrAborted;
   parser->progress.suspension.at = at;
-  return StageSuspended;
+  return kStageSuspended;
 }
 
 bool SuspendParser(Parser *parser) {
@@ -382,7 +382,7 @@ ParseStatus ResumeParser(Parser *parser) {
   parser->progress.parsing = true;
   ErrorCode error = FinishSuspendedEvent(parser);
   parser->progress.parsing = false;
-  if (error == StageSuspended) {
+  if (error == kStageSuspended) {
     parser->progress.stopRequest = StopNone;
     return ParseSuspended;
   }

@@ -26,7 +26,7 @@ inline ErrorCode FailAtToken(Parser *parser, const Encoding *enc, const char *pl
 
 // A stage's result when a handler suspended the parse: no error; where the
 // stage's text goes on is in progress.suspension.at.
-constexpr ErrorCode StageSuspended = ErrorCode(-1);
+constexpr ErrorCode kStageSuspended = ErrorCode(-1);
 
 // After an event whose handler asked to stop: the result for the stage to
 // give, with `at` where its text goes on (input.cpp).
@@ -58,7 +58,7 @@ void ReportDefault(Parser *parser, const Encoding *enc, const char *start, const
 void ReportDefaultOrOwe(Parser *parser, const Encoding *enc, const char *start,
                         const char *end);
 // On resuming: the owed calls of the suspended event, then the rest of the
-// entity texts left open; StageSuspended when a handler suspends again.
+// entity texts left open; kStageSuspended when a handler suspends again.
 ErrorCode FinishSuspendedEvent(Parser *parser);
 void NormalizeLineBreaks(char *s);
 
@@ -149,7 +149,7 @@ ErrorCode ExpansionPastThreshold(const ExpansionBudget *budget);
 inline ErrorCode CountEntityExpansion(Parser *parser, uint64_t bytes) {
   ExpansionBudget *budget = parser->progress.budget;
   budget->expandedBytes += bytes;
-  if (budget->expandedBytes <= ExpansionBytesThreshold) return ErrNone;
+  if (budget->expandedBytes <= kExpansionBytesThreshold) return ErrNone;
   return ExpansionPastThreshold(budget);
 }
 

@@ -109,7 +109,7 @@ void FreeParser(Parser *parser) {
 
 ErrorCode ExpansionPastThreshold(const ExpansionBudget *budget) {
   // documentBytes * 100 < expandedBytes, written so that it cannot overflow.
-  if (budget->documentBytes <= (budget->expandedBytes - 1) / ExpansionRatioLimit)
+  if (budget->documentBytes <= (budget->expandedBytes - 1) / kExpansionRatioLimit)
     return ErrEntityExpansionLimit;
   return ErrNone;
 }

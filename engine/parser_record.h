@@ -118,17 +118,17 @@ struct ExpansionBudget {
 };
 
 // Expansion stops once it passes this many bytes and exceeds
-// ExpansionRatioLimit times the document read so far.
-constexpr uint64_t ExpansionBytesThreshold = 8u << 20;
-constexpr uint64_t ExpansionRatioLimit = 100;
+// kExpansionRatioLimit times the document read so far.
+constexpr uint64_t kExpansionBytesThreshold = 8u << 20;
+constexpr uint64_t kExpansionRatioLimit = 100;
 // What a reference to an external entity costs the budget besides what it
 // hands over: about what opening a parser for it costs, in bytes of text.
-constexpr uint64_t ExternalEntityOpenCharge = 512;
+constexpr uint64_t kExternalEntityOpenCharge = 512;
 // References to internal entities may nest this deep.
-constexpr int MaxEntityNesting = 1024;
+constexpr int kMaxEntityNesting = 1024;
 
-constexpr int ConversionBufferSize = 1024;
-constexpr int InitialAttributeCapacity = 16;
+constexpr int kConversionBufferSize = 1024;
+constexpr int kInitialAttributeCapacity = 16;
 
 // The text handed in, and the tail of it held for the next piece
 // (input.cpp). With inputStore set, inputStore <= pendingStart <= pendingEnd
@@ -230,11 +230,11 @@ struct DtdEntityRecord {
 };
 
 // The elements, attributes and entity references of the content
-// (content.cpp, attributes.cpp). 0 <= entityNestingDepth <= MaxEntityNesting;
+// (content.cpp, attributes.cpp). 0 <= entityNestingDepth <= kMaxEntityNesting;
 // specifiedAttributeCount <= 2 * attributeCapacity.
 struct ContentRecord {
-  char *conversionBuffer;            // ConversionBufferSize bytes for text converted to UTF-8
-  char *conversionBufferEnd;         // conversionBuffer + ConversionBufferSize
+  char *conversionBuffer;            // kConversionBufferSize bytes for text converted to UTF-8
+  char *conversionBufferEnd;         // conversionBuffer + kConversionBufferSize
   EntityFrame *internalEntityStack;  // innermost internal entity being expanded
   int elementDepth;                  // open elements
   int entityNestingDepth;            // internal entities being expanded now

@@ -43,13 +43,13 @@ void FreeChain(const Allocator *alloc, PoolBlock *block) {
 }
 
 // No character is longer than this in UTF-8.
-constexpr size_t MaxUtf8CharBytes = 4;
+constexpr size_t kMaxUtf8CharBytes = 4;
 
 }  // namespace
 
 bool PoolNewBlockSize(size_t room, size_t *size) {
-  if (room < PoolMinBlockSize) {
-    *size = PoolMinBlockSize;
+  if (room < kPoolMinBlockSize) {
+    *size = kPoolMinBlockSize;
     return true;
   }
   return SizeMul(room, 2, size);
@@ -162,7 +162,7 @@ char *PoolAppendText(StringPool *pool, const Encoding *enc, const char *from,
       return pool->stringStart;
     // Stopped with room for any character: the input ends in a partial
     // character, and growing the pool would never help.
-    if (size_t(pool->limit - pool->cursor) >= MaxUtf8CharBytes)
+    if (size_t(pool->limit - pool->cursor) >= kMaxUtf8CharBytes)
       return nullptr;
     if (!PoolExtend(pool))
       return nullptr;

@@ -41,7 +41,7 @@ struct StringPool {
 };
 
 // Storage bytes of a first block, and the least size of any new block.
-constexpr size_t PoolMinBlockSize = 1024;
+constexpr size_t kPoolMinBlockSize = 1024;
 
 // Empty pool, all pointers null; allocates nothing. alloc null means
 // DefaultAllocator.
@@ -55,7 +55,7 @@ void PoolFree(StringPool *pool);
 bool PoolExtend(StringPool *pool);
 
 // Storage size of a new block for a string that had `room` bytes from its
-// start to the end of its block: PoolMinBlockSize or twice the room. false
+// start to the end of its block: kPoolMinBlockSize or twice the room. false
 // when twice the room does not fit a size.
 bool PoolNewBlockSize(size_t room, size_t *size);
 // Heap bytes of a block with `size` storage bytes; false on overflow.

@@ -73,7 +73,7 @@ __attribute__((noinline)) ErrorCode ExpandValueReference(Parser *parser, const E
   else if (entity->notation) error = ErrBinaryEntityRef;
   else if (entity->declaredOutside && parser->dtd.isStandalone) error = ErrNotStandalone;
   else if (!entity->text) error = ErrExternalEntityInAttribute;
-  else if (parser->content.entityNestingDepth >= MaxEntityNesting) error = ErrEntityNestingTooDeep;
+  else if (parser->content.entityNestingDepth >= kMaxEntityNesting) error = ErrEntityNestingTooDeep;
   else error = CountEntityExpansion(parser, entity->textLength);
   if (error == ErrNone) {
     entity->isOpen = 1;

@@ -20,7 +20,7 @@ template <class F, class Runs>
 [[gnu::always_inline]] inline void AdvanceByBlocks(const Encoding *enc, const char *p,
                                                    const char *end, TextPosition *pos) {
   using H = Helpers<F>;
-  constexpr long kBlock = PositionBlockUnits * F::kUnit;
+  constexpr long kBlock = kPositionBlockUnits * F::kUnit;
   const bool crBreaks = enc->byteClasses[static_cast<unsigned char>('\r')] == BtCr;
   while (end - p >= kBlock) {
     UnitBlock b;

@@ -42,7 +42,7 @@ inline uint32_t SaturatingAdd(uint32_t a, uint32_t n) {
 }
 
 // Units that positions are counted over at once.
-constexpr int PositionBlockUnits = 64;
+constexpr int kPositionBlockUnits = 64;
 
 // What a block of 64 consecutive units holds, one bit per unit: carriage
 // returns that break lines, line feeds, and the later units of multi-unit
@@ -60,7 +60,7 @@ inline void CountUnitBlock(const UnitBlock &b, TextPosition *pos) {
   uint64_t cr = b.cr & ~b.inner;
   uint64_t breaks = cr | (b.lf & ~b.inner);
   if (!breaks) {
-    int columns = PositionBlockUnits - (b.inner ? PopCount64(b.inner) : 0);
+    int columns = kPositionBlockUnits - (b.inner ? PopCount64(b.inner) : 0);
     pos->column = SaturatingAdd(pos->column, uint32_t(columns));
     return;
   }
@@ -424,7 +424,7 @@ struct Helpers {
   static void AdvancePosition(const Encoding *enc, P p, P end, TextPosition *pos) {
 #if defined(__SSE2__)
     if constexpr (kCountsBlocks) {
-      constexpr long kBlock = PositionBlockUnits * U;
+      constexpr long kBlock = kPositionBlockUnits * U;
       const bool crBreaks = enc->byteClasses[static_cast<unsigned char>('\r')] == BtCr;
       while (end - p >= kBlock) {
         UnitBlock b;

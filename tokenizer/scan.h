@@ -81,7 +81,7 @@ struct Scan : ScanSteps<F, Runs> {
   // Loops that a ScanResume can name; the state is the loop in the low byte
   // and what it knows (a quote class, a PI code) above it.
   enum : int {
-    kResumeComment = ScanResumeComment,  // a comment's body; above: ScanResumeSawCr
+    kResumeComment = kScanResumeComment,  // a comment's body; above: kScanResumeSawCr
     kResumePi = 2,         // a PI's data; above: TokPi or TokXmlDecl
     kResumeLiteral = 3,    // a prolog literal; above: its quote class
     kResumeAttrName = 4,   // an attribute name in a start tag, "=" included
@@ -141,7 +141,7 @@ struct Scan : ScanSteps<F, Runs> {
         Rec rec{r, ptr, nullptr};
         int arg = r->state >> 8;
         switch (r->state & 0xFF) {
-          case kResumeComment: return CommentBody(enc, at, whole, out, rec, r->state & ScanResumeSawCr);
+          case kResumeComment: return CommentBody(enc, at, whole, out, rec, r->state & kScanResumeSawCr);
           case kResumePi: return PiBody(enc, at, whole, out, arg, rec);
           case kResumeLiteral: return LiteralBody(enc, arg, at, whole, out, rec);
           default: break;
@@ -170,7 +170,7 @@ struct Scan : ScanSteps<F, Runs> {
       Rec rec{r, ptr, nullptr};
       int arg = r->state >> 8;
       switch (r->state & 0xFF) {
-        case kResumeComment: return CommentBody(enc, at, whole, out, rec, r->state & ScanResumeSawCr);
+        case kResumeComment: return CommentBody(enc, at, whole, out, rec, r->state & kScanResumeSawCr);
         case kResumePi: return PiBody(enc, at, whole, out, arg, rec);
         case kResumeAttrName: return Attributes(enc, at, whole, out, rec, 0, nullptr, false);
         case kResumeAttrValue: return Attributes(enc, at, whole, out, rec, arg, nullptr, false);
@@ -436,7 +436,7 @@ struct Scan : ScanSteps<F, Runs> {
 
   // Inside a comment, after "<!--"; every p at the top of the loop is a
   // place to go on from.
-  // The record also says whether a CR was passed (ScanResumeSawCr), for the
+  // The record also says whether a CR was passed (kScanResumeSawCr), for the
   // engine, which hands a comment without one over where it lies.
   static int CommentBody(const Encoding *enc, P p, P end, P *out, Rec rec, int sawCr = 0) {
     while ((p = SkipPlain<'-'>(p, end)) != end) {
@@ -460,7 +460,7 @@ struct Scan : ScanSteps<F, Runs> {
           return TokInvalid;
         }
       } else if (c == BtCr) {
-        sawCr = ScanResumeSawCr;
+        sawCr = kScanResumeSawCr;
       }
       p += U;
     }

@@ -140,10 +140,10 @@ struct ScanResume {
 };
 
 // What the record of a comment's body tells beyond the tokenizer: its state
-// is ScanResumeComment, with ScanResumeSawCr added once the body scanned so
+// is kScanResumeComment, with kScanResumeSawCr added once the body scanned so
 // far (the units before `at`) held a CR.
-constexpr int ScanResumeComment = 1;
-constexpr int ScanResumeSawCr = 1 << 8;
+constexpr int kScanResumeComment = 1;
+constexpr int kScanResumeSawCr = 1 << 8;
 
 // A tokenizer that reads and leaves a ScanResume: when resume->token is start
 // and resume->state is set, the bytes up to resume->at are those scanned

@@ -102,7 +102,7 @@ struct TextRun {
 };
 
 // A framework parser: the public head that classes see, then the rest.
-struct Parser : VelloxParser {
+struct FrameworkParser : VelloxParser {
     int refCount;          // the command's reference plus one per running operation
     int status;            // a ParserStatus
     int parsing;           // nonzero while a piece is in the class parser
@@ -144,31 +144,31 @@ struct ChannelRead {
 // -ignorewhitespace set; `deliver` runs -textcommand with a run or a part
 // of one. EndTextRun is called before every other event, and when the
 // document ends.
-using TextDelivery = void (*)(Parser *p, Tcl_Obj *text);
-void TakeText(Parser *p, Tcl_Obj *text, TextDelivery deliver);
-void EndTextRun(Parser *p, TextDelivery deliver);
-void DropTextRun(Parser *p);
+using TextDelivery = void (*)(FrameworkParser *p, Tcl_Obj *text);
+void TakeText(FrameworkParser *p, Tcl_Obj *text, TextDelivery deliver);
+void EndTextRun(FrameworkParser *p, TextDelivery deliver);
+void DropTextRun(FrameworkParser *p);
 
 // The pull reader (reader.cpp). A reader's parser hands every event but
 // default text to ReaderEvent instead of a callback, and an external entity
 // to ReaderOpenEntity, which keeps the entity's parser and text and gives 1.
 int ReaderCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-void ReaderEvent(Parser *p, int id, int argc, Tcl_Obj *const argv[]);
-int ReaderOpenEntity(Parser *p, void *child, const char *bytes, int length, Tcl_Obj *systemId);
+void ReaderEvent(FrameworkParser *p, int id, int argc, Tcl_Obj *const argv[]);
+int ReaderOpenEntity(FrameworkParser *p, void *child, const char *bytes, int length, Tcl_Obj *systemId);
 
 // What the reader uses of the framework (vellox.cpp).
-void HoldParser(Parser *p);
-void LetGoParser(Parser *p);
-void RecordEntityFailure(Parser *p, void *instance, Tcl_Obj *systemId);
-int RaiseRecordedFailure(Parser *p);
-Tcl_Obj *AskClass(Parser *p, void *instance, const char *name);
-void EndHeldText(Parser *p);
-int SettleBytesForm(Parser *p);
+void HoldParser(FrameworkParser *p);
+void LetGoParser(FrameworkParser *p);
+void RecordEntityFailure(FrameworkParser *p, void *instance, Tcl_Obj *systemId);
+int RaiseRecordedFailure(FrameworkParser *p);
+Tcl_Obj *AskClass(FrameworkParser *p, void *instance, const char *name);
+void EndHeldText(FrameworkParser *p);
+int SettleBytesForm(FrameworkParser *p);
 // One piece of a value given as -data: up to 64 KiB from *at on, taken as
 // parse takes it (see PieceText); the piece's bytes stay valid until
 // FreeValuePiece. Null, with the error in the interpreter, when it cannot be.
 struct ValuePiece;
-ValuePiece *TakeValuePiece(Parser *p, Tcl_Obj *value, int binary, int *at, int *final);
+ValuePiece *TakeValuePiece(FrameworkParser *p, Tcl_Obj *value, int binary, int *at, int *final);
 const char *ValuePieceBytes(ValuePiece *piece, int *length);
 void FreeValuePiece(ValuePiece *piece);
 

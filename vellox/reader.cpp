@@ -34,7 +34,7 @@ struct ReaderEntity {
 struct Reader {
     Tcl_Interp *interp;
     Tcl_Command command;    // the reader command; null once deleted
-    Parser *parser;         // its framework parser, held
+    FrameworkParser *parser;         // its framework parser, held
     int refCount;           // the command's reference plus one per running next
     int busy;               // inside next
     int kind;               // SourceKind
@@ -58,7 +58,7 @@ struct Reader {
 
 namespace {
 
-Reader *ReaderOf(Parser *p) { return p->reader; }
+Reader *ReaderOf(FrameworkParser *p) { return p->reader; }
 
 void SetObj(Tcl_Obj **slot, Tcl_Obj *value) {
     if (value) Tcl_IncrRefCount(value);
@@ -67,14 +67,14 @@ void SetObj(Tcl_Obj **slot, Tcl_Obj *value) {
 }
 
 // Keeps the first failure of the document.
-void KeepFailure(Parser *p, Tcl_Obj *message, Tcl_Obj *errorCode) {
+void KeepFailure(FrameworkParser *p, Tcl_Obj *message, Tcl_Obj *errorCode) {
     if (p->failMessage) return;
     SetObj(&p->failMessage, message);
     SetObj(&p->failErrorCode, errorCode);
 }
 
 void FreeEntity(Reader *r, ReaderEntity *e) {
-    Parser *p = r->parser;
+    FrameworkParser *p = r->parser;
     if (r->eventSource == e->instance) r->eventSource = p->document;
     if (p->parserClass->destroyParser) p->parserClass->destroyParser(e->instance);
     VelloxFree(e->bytes);
@@ -83,7 +83,7 @@ void FreeEntity(Reader *r, ReaderEntity *e) {
 
 // Everything the reader holds goes; the parser command with it.
 void CloseReader(Reader *r) {
-    Parser *p = r->parser;
+    FrameworkParser *p = r->parser;
     if (!p) return;
     while (r->entityCount > 0) FreeEntity(r, &r->entities[--r->entityCount]);
     r->parser = nullptr;
@@ -126,7 +126,7 @@ int ReaderError(Tcl_Interp *interp, Tcl_Obj *message, const char *code) {
 // The failure that ends the document, raised now and by every later next.
 // A stop without one (break from -entityrefcommand) ends it quietly.
 int Fail(Reader *r) {
-    Parser *p = r->parser;
+    FrameworkParser *p = r->parser;
     if (!p->failMessage && !p->pendingErrorInfo) {
         r->finished = 1;
         return TCL_OK;
@@ -172,7 +172,7 @@ int ReadPiece(Reader *r, const char **bytes, int *length, int *final) {
 // One step of the parse: the innermost external entity, or the document,
 // goes on until its class parser suspends after an event or needs more.
 int Step(Reader *r) {
-    Parser *p = r->parser;
+    FrameworkParser *p = r->parser;
     const ParserClassRecord *cls = p->parserClass;
     p->stopped = 0;
     p->broken = 0;
@@ -326,7 +326,7 @@ int ReaderObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
 
 }  // namespace
 
-void ReaderEvent(Parser *p, int id, int argc, Tcl_Obj *const argv[]) {
+void ReaderEvent(FrameworkParser *p, int id, int argc, Tcl_Obj *const argv[]) {
     static const char *const names[CbCount] = {
         "start", "end", "text", "pi", "comment", "default", "doctypestart", "doctypeend",
         "elementdecl", "attlistdecl", "entitydecl", "notationdecl", "entityref", "standalone",
@@ -353,7 +353,7 @@ void ReaderEvent(Parser *p, int id, int argc, Tcl_Obj *const argv[]) {
     }
 }
 
-int ReaderOpenEntity(Parser *p, void *child, const char *bytes, int length, Tcl_Obj *systemId) {
+int ReaderOpenEntity(FrameworkParser *p, void *child, const char *bytes, int length, Tcl_Obj *systemId) {
     Reader *r = ReaderOf(p);
     const ParserClassRecord *cls = p->parserClass;
     if (r->entityCount >= kMaxReaderEntities) {
@@ -467,7 +467,7 @@ int ReaderCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
     }
     Tcl_Obj *name = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(name);
-    Parser *p = static_cast<Parser *>(info.objClientData);
+    FrameworkParser *p = static_cast<FrameworkParser *>(info.objClientData);
     if (!p->parserClass->suspendParser || !p->parserClass->resumeParser) {
         if (chan && kind == SourceFile) Tcl_Close(nullptr, chan);
         Tcl_DeleteCommandFromToken(interp, p->command);

@@ -24,7 +24,7 @@ bool OnlyWhiteSpace(Tcl_Obj *text) {
 }
 
 // Adds text to the held run; a run keeps the settings it began with.
-void Append(Parser *p, TextRun *run, Tcl_Obj *text) {
+void Append(FrameworkParser *p, TextRun *run, Tcl_Obj *text) {
     if (!run->text) {
         run->coalesce = p->coalesceText;
         run->ignore = p->ignoreWhitespace;
@@ -50,7 +50,7 @@ Tcl_Obj *Take(TextRun *run) {
 
 }  // namespace
 
-void TakeText(Parser *p, Tcl_Obj *text, TextDelivery deliver) {
+void TakeText(FrameworkParser *p, Tcl_Obj *text, TextDelivery deliver) {
     TextRun *run = &p->textRun;
     if (run->text ? run->coalesce : p->coalesceText) {
         Append(p, run, text);
@@ -76,7 +76,7 @@ void TakeText(Parser *p, Tcl_Obj *text, TextDelivery deliver) {
     Tcl_DecrRefCount(held);
 }
 
-void EndTextRun(Parser *p, TextDelivery deliver) {
+void EndTextRun(FrameworkParser *p, TextDelivery deliver) {
     TextRun *run = &p->textRun;
     run->passing = 0;
     Tcl_Obj *held = Take(run);
@@ -86,7 +86,7 @@ void EndTextRun(Parser *p, TextDelivery deliver) {
     Tcl_DecrRefCount(held);
 }
 
-void DropTextRun(Parser *p) {
+void DropTextRun(FrameworkParser *p) {
     TextRun *run = &p->textRun;
     run->passing = 0;
     if (Tcl_Obj *held = Take(run)) Tcl_DecrRefCount(held);

@@ -121,7 +121,7 @@ Tcl_Obj *Held(Tcl_Obj *obj) {
     return obj;
 }
 
-Trees *EnsureTrees(Parser *p) {
+Trees *EnsureTrees(FrameworkParser *p) {
     if (p->trees) return p->trees;
     Trees *t = static_cast<Trees *>(VelloxAlloc(sizeof(Trees)));
     memset(static_cast<void *>(t), 0, sizeof(Trees));
@@ -135,7 +135,7 @@ Trees *EnsureTrees(Parser *p) {
     return t;
 }
 
-void Fail(Parser *p, const char *message, const char *what) {
+void Fail(FrameworkParser *p, const char *message, const char *what) {
     Tcl_Obj *code[] = {Tcl_NewStringObj("VELLOX", -1), Tcl_NewStringObj("LIMIT", -1),
                        Tcl_NewStringObj(what, -1)};
     FailDocument(p, Tcl_NewStringObj(message, -1), Tcl_NewListObj(3, code));
@@ -449,7 +449,7 @@ Tcl_Obj *AttributesFromStrings(Trees *t, Tcl_Obj *element, const VelloxString *a
 
 // ---- The build -----------------------------------------------------------------
 
-bool Push(Parser *p, Trees *t, Tcl_Obj *node) {
+bool Push(FrameworkParser *p, Trees *t, Tcl_Obj *node) {
     if (t->depth && t->itemCount - t->frames[t->depth - 1].first >= kMaxChildren) {
         Tcl_IncrRefCount(node);
         Tcl_DecrRefCount(node);
@@ -510,7 +510,7 @@ Tcl_Obj *BlankNode(Trees *t, const char *s, size_t n) {
 
 // Ends the open text run: it becomes a node unless it is white space that
 // is to be left out.
-void CloseText(Parser *p, Trees *t) {
+void CloseText(FrameworkParser *p, Trees *t) {
     if (!t->text && !t->joinedLength) return;
     int n;
     const char *s;
@@ -572,7 +572,7 @@ void Append(Trees *t, const char *s, size_t n) {
 
 // A piece the class gave as bytes, which last only for the call, is copied;
 // a first piece given as an object is kept and copied only if a second comes.
-void AddTextBytes(Parser *p, Trees *t, const char *s, size_t n) {
+void AddTextBytes(FrameworkParser *p, Trees *t, const char *s, size_t n) {
     if (n == 0) return;
     if (t->text && t->joinedLength == 0) {
         int first;
@@ -586,7 +586,7 @@ void AddTextBytes(Parser *p, Trees *t, const char *s, size_t n) {
     Append(t, s, n);
 }
 
-void AddText(Parser *p, Trees *t, Tcl_Obj *text) {
+void AddText(FrameworkParser *p, Trees *t, Tcl_Obj *text) {
     if (!text) return;
     int n;
     const char *s = StringOf(text, &n);
@@ -630,7 +630,7 @@ void Discard(Trees *t) {
 }
 
 // A finished record goes to -recordcommand, or the tree keeps its root.
-void Finish(Parser *p, Trees *t, Tcl_Obj *node) {
+void Finish(FrameworkParser *p, Trees *t, Tcl_Obj *node) {
     Tcl_IncrRefCount(node);
     if (t->wholeDocument) {
         if (t->root) Tcl_DecrRefCount(t->root);
@@ -686,7 +686,7 @@ void ClearRecordNames(Trees *t) {
 
 // ---- Events ----------------------------------------------------------------------
 
-bool TreeStart(Parser *p, Tcl_Obj *name, Tcl_Obj *attributes) {
+bool TreeStart(FrameworkParser *p, Tcl_Obj *name, Tcl_Obj *attributes) {
     Trees *t = p->trees;
     if (t->depth == 0 && !IsRecord(t, name)) return false;
     CloseText(p, t);
@@ -696,7 +696,7 @@ bool TreeStart(Parser *p, Tcl_Obj *name, Tcl_Obj *attributes) {
     return true;
 }
 
-bool TreeStartStrings(Parser *p, const char *name, int nameLength,
+bool TreeStartStrings(FrameworkParser *p, const char *name, int nameLength,
                       const VelloxString *attributes, int attributeCount) {
     Trees *t = p->trees;
     if (t->depth == 0 && !IsRecordBytes(t, name, nameLength)) return false;
@@ -707,7 +707,7 @@ bool TreeStartStrings(Parser *p, const char *name, int nameLength,
     return true;
 }
 
-bool TreeEnd(Parser *p) {
+bool TreeEnd(FrameworkParser *p) {
     Trees *t = p->trees;
     if (t->depth == 0) return false;
     CloseText(p, t);
@@ -744,21 +744,21 @@ bool TreeEnd(Parser *p) {
     return true;
 }
 
-bool TreeText(Parser *p, Tcl_Obj *text) {
+bool TreeText(FrameworkParser *p, Tcl_Obj *text) {
     Trees *t = p->trees;
     if (t->depth == 0) return false;
     AddText(p, t, text);
     return true;
 }
 
-bool TreeTextBytes(Parser *p, const char *text, int length) {
+bool TreeTextBytes(FrameworkParser *p, const char *text, int length) {
     Trees *t = p->trees;
     if (t->depth == 0) return false;
     AddTextBytes(p, t, text, LengthOf(text, length));
     return true;
 }
 
-bool TreeComment(Parser *p, Tcl_Obj *text) {
+bool TreeComment(FrameworkParser *p, Tcl_Obj *text) {
     Trees *t = p->trees;
     if (t->depth == 0) return false;
     if (t->keepComments) {
@@ -769,7 +769,7 @@ bool TreeComment(Parser *p, Tcl_Obj *text) {
     return true;
 }
 
-bool TreePi(Parser *p, Tcl_Obj *target, Tcl_Obj *data) {
+bool TreePi(FrameworkParser *p, Tcl_Obj *target, Tcl_Obj *data) {
     Trees *t = p->trees;
     if (t->depth == 0) return false;
     if (t->keepComments) {
@@ -784,7 +784,7 @@ bool TreePi(Parser *p, Tcl_Obj *target, Tcl_Obj *data) {
 // that is not expanded (expansion is off, or the entity was declared where
 // it was not read) becomes a node of its own, the delimiters of CDATA
 // sections are dropped (their text is text).
-bool TreeDefaultBytes(Parser *p, const char *s, int length) {
+bool TreeDefaultBytes(FrameworkParser *p, const char *s, int length) {
     Trees *t = p->trees;
     if (t->depth == 0) return false;
     size_t n = LengthOf(s, length);
@@ -796,7 +796,7 @@ bool TreeDefaultBytes(Parser *p, const char *s, int length) {
     return true;
 }
 
-bool TreeDefault(Parser *p, Tcl_Obj *text) {
+bool TreeDefault(FrameworkParser *p, Tcl_Obj *text) {
     if (p->trees->depth == 0) return false;
     if (!text) return true;
     int n;
@@ -804,7 +804,7 @@ bool TreeDefault(Parser *p, Tcl_Obj *text) {
     return TreeDefaultBytes(p, s, n);
 }
 
-int TreeWanted(Parser *p, int event) {
+int TreeWanted(FrameworkParser *p, int event) {
     Trees *t = p->trees;
     if (t->depth) {
         switch (event) {
@@ -833,14 +833,14 @@ int TreeWanted(Parser *p, int event) {
 
 // ---- The life of a document -------------------------------------------------------
 
-void TreeAfterPiece(Parser *p) {
+void TreeAfterPiece(FrameworkParser *p) {
     Trees *t = p->trees;
     if (!t || (!p->stopped && p->status == StatusReady)) return;
     Discard(t);
     ForgetNames(t);
 }
 
-void TreeReset(Parser *p) {
+void TreeReset(FrameworkParser *p) {
     Trees *t = p->trees;
     if (!t) return;
     Discard(t);
@@ -849,7 +849,7 @@ void TreeReset(Parser *p) {
     t->root = nullptr;
 }
 
-void TreeFree(Parser *p) {
+void TreeFree(FrameworkParser *p) {
     Trees *t = p->trees;
     if (!t) return;
     TreeReset(p);
@@ -870,7 +870,7 @@ void TreeFree(Parser *p) {
 
 // ---- Options ------------------------------------------------------------------------
 
-int TreeConfigure(Parser *p, int option, Tcl_Obj *value) {
+int TreeConfigure(FrameworkParser *p, int option, Tcl_Obj *value) {
     Tcl_Interp *interp = p->interp;
     switch (option) {
     case TreeIgnoreWhitespace:
@@ -902,7 +902,7 @@ int TreeConfigure(Parser *p, int option, Tcl_Obj *value) {
     return TCL_OK;
 }
 
-Tcl_Obj *TreeOptionValue(Parser *p, int option) {
+Tcl_Obj *TreeOptionValue(FrameworkParser *p, int option) {
     Trees *t = p->trees;
     switch (option) {
     case TreeIgnoreWhitespace:
@@ -924,6 +924,6 @@ Tcl_Obj *TreeOptionDefault(int option) {
 
 // ---- For vellox::tree ---------------------------------------------------------------
 
-void TreeWholeDocument(Parser *p) { EnsureTrees(p)->wholeDocument = 1; }
+void TreeWholeDocument(FrameworkParser *p) { EnsureTrees(p)->wholeDocument = 1; }
 
-Tcl_Obj *TreeRoot(Parser *p) { return p->trees ? p->trees->root : nullptr; }
+Tcl_Obj *TreeRoot(FrameworkParser *p) { return p->trees ? p->trees->root : nullptr; }

@@ -16,44 +16,44 @@ enum TreeOptionId {
     TreeOptionCount
 };
 
-int TreeConfigure(Parser *p, int option, Tcl_Obj *value);
-Tcl_Obj *TreeOptionValue(Parser *p, int option);
+int TreeConfigure(FrameworkParser *p, int option, Tcl_Obj *value);
+Tcl_Obj *TreeOptionValue(FrameworkParser *p, int option);
 Tcl_Obj *TreeOptionDefault(int option);
 
 // Whether the builder may take events now: a tree or record state exists and
 // the piece is still running.
 inline bool TreeListening(void *frameworkParser) {
     if (!frameworkParser) return false;
-    Parser *p = static_cast<Parser *>(static_cast<VelloxParser *>(frameworkParser));
+    FrameworkParser *p = static_cast<FrameworkParser *>(static_cast<VelloxParser *>(frameworkParser));
     return p->trees && p->parsing && !p->stopped;
 }
 
 // Each gives true when the builder took the event.
-bool TreeStart(Parser *p, Tcl_Obj *name, Tcl_Obj *attributes);
-bool TreeEnd(Parser *p);
-bool TreeText(Parser *p, Tcl_Obj *text);
-bool TreeComment(Parser *p, Tcl_Obj *text);
-bool TreePi(Parser *p, Tcl_Obj *target, Tcl_Obj *data);
-bool TreeDefault(Parser *p, Tcl_Obj *text);
+bool TreeStart(FrameworkParser *p, Tcl_Obj *name, Tcl_Obj *attributes);
+bool TreeEnd(FrameworkParser *p);
+bool TreeText(FrameworkParser *p, Tcl_Obj *text);
+bool TreeComment(FrameworkParser *p, Tcl_Obj *text);
+bool TreePi(FrameworkParser *p, Tcl_Obj *target, Tcl_Obj *data);
+bool TreeDefault(FrameworkParser *p, Tcl_Obj *text);
 // The same from the class's strings (a negative length: up to a NUL).
-bool TreeStartStrings(Parser *p, const char *name, int nameLength,
+bool TreeStartStrings(FrameworkParser *p, const char *name, int nameLength,
                       const VelloxString *attributes, int attributeCount);
-bool TreeTextBytes(Parser *p, const char *text, int length);
-bool TreeDefaultBytes(Parser *p, const char *text, int length);
+bool TreeTextBytes(FrameworkParser *p, const char *text, int length);
+bool TreeDefaultBytes(FrameworkParser *p, const char *text, int length);
 // 1 or 0 when the builder decides whether the event is wanted, else -1.
-int TreeWanted(Parser *p, int event);
+int TreeWanted(FrameworkParser *p, int event);
 
 // After each piece: a document that stopped or failed keeps nothing half built.
-void TreeAfterPiece(Parser *p);
+void TreeAfterPiece(FrameworkParser *p);
 // The document is dropped (reset): everything built goes.
-void TreeReset(Parser *p);
+void TreeReset(FrameworkParser *p);
 // The parser record goes.
-void TreeFree(Parser *p);
+void TreeFree(FrameworkParser *p);
 
 // The parser builds its document element (for vellox::tree), kept until
 // reset or free; TreeRoot gives it once the document is complete, else null.
-void TreeWholeDocument(Parser *p);
-Tcl_Obj *TreeRoot(Parser *p);
+void TreeWholeDocument(FrameworkParser *p);
+Tcl_Obj *TreeRoot(FrameworkParser *p);
 
 // vellox::tree ?-option value ...? ?data? (tree_command.cpp); clientData is
 // the VelloxInterp.
@@ -66,17 +66,17 @@ int SetCommandOption(Tcl_Interp *interp, Callback *cb, Tcl_Obj *value);
 void ClearCommandOption(Callback *cb);
 // Runs a set command option as a callback runs, naming `option` in the
 // traceback of an error; errors and break stop the document.
-int RunCommandOption(Parser *p, Callback *cb, const char *option, int argc,
+int RunCommandOption(FrameworkParser *p, Callback *cb, const char *option, int argc,
                      Tcl_Obj *const argv[]);
 // Stops the document with this error, as a parse error would.
-void FailDocument(Parser *p, Tcl_Obj *message, Tcl_Obj *errorCode);
+void FailDocument(FrameworkParser *p, Tcl_Obj *message, Tcl_Obj *errorCode);
 // A parser record without a command, made from option/value pairs as
 // vellox::parser makes one; null with a message in the interpreter result.
-Parser *NewParserRecord(VelloxInterp *state, int objc, Tcl_Obj *const objv[]);
+FrameworkParser *NewParserRecord(VelloxInterp *state, int objc, Tcl_Obj *const objv[]);
 // Runs a subcommand of the parser command on the record (objv[0] is a name
 // for messages).
-int ParserSubcommand(Parser *p, int objc, Tcl_Obj *const objv[]);
+int ParserSubcommand(FrameworkParser *p, int objc, Tcl_Obj *const objv[]);
 // Lets a record from NewParserRecord go, as deleting its command would.
-void DropParserRecord(Parser *p);
+void DropParserRecord(FrameworkParser *p);
 
 #endif

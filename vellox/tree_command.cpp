@@ -113,7 +113,7 @@ int TreeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     int asBytes = -1;
     if (binary && Tcl_GetBooleanFromObj(interp, binary, &asBytes) != TCL_OK) return TCL_ERROR;
     for (int i = 0; i < pairCount; i++) Tcl_IncrRefCount(pairs[i]);
-    Parser *p = NewParserRecord(state, pairCount, pairs);
+    FrameworkParser *p = NewParserRecord(state, pairCount, pairs);
     for (int i = 0; i < pairCount; i++) Tcl_DecrRefCount(pairs[i]);
     if (!p) return TCL_ERROR;
     TreeWholeDocument(p);

@@ -111,8 +111,8 @@ constexpr int kDefaultEdition = 4;
 
 // ---- Small helpers -----------------------------------------------------------
 
-Parser *FromHandle(void *frameworkParser) {
-    return static_cast<Parser *>(static_cast<VelloxParser *>(frameworkParser));
+FrameworkParser *FromHandle(void *frameworkParser) {
+    return static_cast<FrameworkParser *>(static_cast<VelloxParser *>(frameworkParser));
 }
 
 void Replace(Tcl_Obj **slot, Tcl_Obj *value) {
@@ -283,23 +283,23 @@ int SetCallback(Tcl_Interp *interp, Callback *cb, Tcl_Obj *value) {
     return TCL_OK;
 }
 
-void DestroyDocument(Parser *p) {
+void DestroyDocument(FrameworkParser *p) {
     if (p->document && p->parserClass->destroyParser) p->parserClass->destroyParser(p->document);
     p->document = nullptr;
 }
 
-void ForgetFailure(Parser *p) {
+void ForgetFailure(FrameworkParser *p) {
     Replace(&p->failMessage, nullptr);
     Replace(&p->failErrorCode, nullptr);
     Replace(&p->pendingErrorInfo, nullptr);
 }
 
-void PreserveParser(Parser *p) { p->refCount++; }
+void PreserveParser(FrameworkParser *p) { p->refCount++; }
 
 // Nothing more of this piece is to be reported: the class parsers at work
 // (the document's, and an entity's when one is reporting) are told to stop
 // now, so that a callback's error costs no more of the piece's work.
-void StopDocument(Parser *p) {
+void StopDocument(FrameworkParser *p) {
     p->stopped = 1;
     VelloxStopParserProc *stop = p->parserClass ? p->parserClass->stopParser : nullptr;
     if (!p->parsing || !stop) return;
@@ -309,7 +309,7 @@ void StopDocument(Parser *p) {
 
 // The record goes with its last reference, so a callback that deletes the
 // command still returns into a live record.
-void ReleaseParser(Parser *p) {
+void ReleaseParser(FrameworkParser *p) {
     if (--p->refCount > 0) return;
     DropTextRun(p);
     DestroyDocument(p);
@@ -323,7 +323,7 @@ void ReleaseParser(Parser *p) {
 }
 
 void ParserCommandDeleted(ClientData clientData) {
-    Parser *p = static_cast<Parser *>(clientData);
+    FrameworkParser *p = static_cast<FrameworkParser *>(clientData);
     p->command = nullptr;
     p->deleted = 1;
     StopDocument(p);
@@ -332,7 +332,7 @@ void ParserCommandDeleted(ClientData clientData) {
 
 // ---- Talking to the class ----------------------------------------------------
 
-int HandOption(Parser *p, void *instance, const char *option, Tcl_Obj *value) {
+int HandOption(FrameworkParser *p, void *instance, const char *option, Tcl_Obj *value) {
     if (!p->parserClass->configureParser) return TCL_OK;
     Tcl_Obj *name = Tcl_NewStringObj(option, -1);
     Tcl_IncrRefCount(name);
@@ -343,17 +343,17 @@ int HandOption(Parser *p, void *instance, const char *option, Tcl_Obj *value) {
     return code == TCL_ERROR ? ClassError(p->interp, p->parserClass) : code;
 }
 
-int HandExpand(Parser *p, void *instance) {
+int HandExpand(FrameworkParser *p, void *instance) {
     return HandOption(p, instance, "-defaultexpandinternalentities",
                       Tcl_NewBooleanObj(p->expandEntities));
 }
 
-int HandParamEntity(Parser *p, void *instance) {
+int HandParamEntity(FrameworkParser *p, void *instance) {
     return HandOption(p, instance, "-paramentityparsing",
                       Tcl_NewStringObj(kParamEntityModes[p->paramEntityMode], -1));
 }
 
-int HandNamespaces(Parser *p, void *instance) {
+int HandNamespaces(FrameworkParser *p, void *instance) {
     return HandOption(p, instance, "-namespaces", Tcl_NewBooleanObj(p->namespaces));
 }
 
@@ -361,7 +361,7 @@ int HandNamespaces(Parser *p, void *instance) {
 // namespaces go first, since a class may have to make its parser anew for
 // them; expansion next and always, so that a user who never set it still
 // gets the text of internal entities.
-int HandClassOptions(Parser *p, void *instance) {
+int HandClassOptions(FrameworkParser *p, void *instance) {
     if (p->edition != kDefaultEdition &&
         HandOption(p, instance, "-edition", Tcl_NewIntObj(p->edition)) != TCL_OK)
         return TCL_ERROR;
@@ -375,7 +375,7 @@ int HandClassOptions(Parser *p, void *instance) {
     return TCL_OK;
 }
 
-int CreateDocument(Parser *p) {
+int CreateDocument(FrameworkParser *p) {
     Tcl_Interp *interp = p->interp;
     Tcl_ResetResult(interp);
     void *document = p->parserClass->createParser(interp, p);
@@ -397,7 +397,7 @@ int CreateDocument(Parser *p) {
     return TCL_OK;
 }
 
-int ResetDocument(Parser *p) {
+int ResetDocument(FrameworkParser *p) {
     DropTextRun(p);
     DestroyDocument(p);
     TreeReset(p);
@@ -411,7 +411,7 @@ int ResetDocument(Parser *p) {
 }
 
 // One value from a class parser, as an object the caller must release.
-Tcl_Obj *QueryValue(Parser *p, void *instance, const char *name) {
+Tcl_Obj *QueryValue(FrameworkParser *p, void *instance, const char *name) {
     Tcl_Obj *value = nullptr;
     if (p->parserClass->getParserValue) {
         Tcl_Obj *nameObj = Tcl_NewStringObj(name, -1);
@@ -430,7 +430,7 @@ Tcl_Obj *QueryValue(Parser *p, void *instance, const char *name) {
 // ---- Failures ----------------------------------------------------------------
 
 // Keeps the first error of a document; later ones are consequences.
-void RecordFailure(Parser *p, Tcl_Obj *message, Tcl_Obj *errorCode) {
+void RecordFailure(FrameworkParser *p, Tcl_Obj *message, Tcl_Obj *errorCode) {
     Tcl_IncrRefCount(message);
     Tcl_IncrRefCount(errorCode);
     if (!p->failMessage) {
@@ -458,7 +458,7 @@ Tcl_Obj *ClassMessage(Tcl_Obj *text) {
 }
 
 // A class parser gave TCL_ERROR: its message is in the interpreter result.
-void RecordClassError(Parser *p, void *instance, Tcl_Obj *systemId) {
+void RecordClassError(FrameworkParser *p, void *instance, Tcl_Obj *systemId) {
     Tcl_Interp *interp = p->interp;
     Tcl_Obj *text = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(text);
@@ -481,7 +481,7 @@ void RecordClassError(Parser *p, void *instance, Tcl_Obj *systemId) {
 
 // A callback raised an error: keep its message, error code and traceback,
 // to raise it once the class parser has returned.
-void RecordCallbackError(Parser *p, const char *option) {
+void RecordCallbackError(FrameworkParser *p, const char *option) {
     Tcl_Interp *interp = p->interp;
     char info[64];
     snprintf(info, sizeof info, "\n    (%s callback)", option);
@@ -503,7 +503,7 @@ void RecordCallbackError(Parser *p, const char *option) {
 // Raises the recorded callback error with its traceback. The traceback is
 // appended rather than restored as a return option, so that Tcl goes on to
 // add the lines of the parse command and its callers.
-int RaiseCallbackError(Parser *p) {
+int RaiseCallbackError(FrameworkParser *p) {
     Tcl_Interp *interp = p->interp;
     Tcl_Obj *errorInfo = p->pendingErrorInfo;
     p->pendingErrorInfo = nullptr;
@@ -522,7 +522,7 @@ int RaiseCallbackError(Parser *p) {
     return TCL_ERROR;
 }
 
-int RaiseFailure(Parser *p) {
+int RaiseFailure(FrameworkParser *p) {
     Tcl_SetObjResult(p->interp, p->failMessage);
     Tcl_SetObjErrorCode(p->interp, p->failErrorCode);
     return TCL_ERROR;
@@ -534,7 +534,7 @@ int RaiseFailure(Parser *p) {
 // and break stop the piece; every other code lets it go on. A null argument
 // is passed as an empty object. The arguments are held for the call, so an
 // object nobody else holds is freed when it returns.
-int RunPrefix(Parser *p, Prefix *prefix, const char *option, int argc, Tcl_Obj *const argv[]) {
+int RunPrefix(FrameworkParser *p, Prefix *prefix, const char *option, int argc, Tcl_Obj *const argv[]) {
     // The callback may reconfigure itself: the prefix must outlive the call.
     prefix->refCount++;
     int objc = prefix->wordc + argc;
@@ -571,15 +571,15 @@ int RunPrefix(Parser *p, Prefix *prefix, const char *option, int argc, Tcl_Obj *
     return code;
 }
 
-int RunCallback(Parser *p, int id, int argc, Tcl_Obj *const argv[]) {
+int RunCallback(FrameworkParser *p, int id, int argc, Tcl_Obj *const argv[]) {
     return RunPrefix(p, p->callbacks[id].prefix, CallbackOptionName(id), argc, argv);
 }
 
 // The parser whose callback `id` should run for an event, or null when the
 // event is to be dropped.
-inline Parser *Listener(void *frameworkParser, int id) {
+inline FrameworkParser *Listener(void *frameworkParser, int id) {
     if (!frameworkParser) return nullptr;
-    Parser *p = FromHandle(frameworkParser);
+    FrameworkParser *p = FromHandle(frameworkParser);
     if (!p->parsing || p->stopped) return nullptr;
     // A reader takes every event but these as it comes.
     if (!p->callbacks[id].prefix &&
@@ -589,7 +589,7 @@ inline Parser *Listener(void *frameworkParser, int id) {
 }
 
 // -textcommand with a run of text, or a part of one (text_runs.cpp).
-void DeliverText(Parser *p, Tcl_Obj *text) {
+void DeliverText(FrameworkParser *p, Tcl_Obj *text) {
     Tcl_Obj *args[] = {text};
     if (!Listener(p, CbText)) return;
     if (p->reader)
@@ -601,7 +601,7 @@ void DeliverText(Parser *p, Tcl_Obj *text) {
 // Whether event `id` ends the run of text held before it: every event but
 // text does, except markup that only -defaultcommand could see (CDATA
 // section delimiters, say) when it is not set.
-inline bool EndsText(Parser *p, int id) {
+inline bool EndsText(FrameworkParser *p, int id) {
     if (!p->textRun.text && !p->textRun.passing) return false;
     return id != CbText && (id != CbDefault || p->callbacks[CbDefault].prefix);
 }
@@ -609,7 +609,7 @@ inline bool EndsText(Parser *p, int id) {
 // Ends the held run, which goes to its callback before the event's own.
 inline void EndText(void *frameworkParser, int id) {
     if (!frameworkParser) return;
-    Parser *p = FromHandle(frameworkParser);
+    FrameworkParser *p = FromHandle(frameworkParser);
     if (EndsText(p, id)) EndTextRun(p, DeliverText);
 }
 
@@ -617,7 +617,7 @@ template <int N>
 inline void Report(void *frameworkParser, int id, Tcl_Obj *const (&args)[N]) {
     static_assert(N <= kMaxEventArgs, "a prefix has room for kMaxEventArgs arguments");
     EndText(frameworkParser, id);
-    if (Parser *p = Listener(frameworkParser, id)) {
+    if (FrameworkParser *p = Listener(frameworkParser, id)) {
         if (p->reader)
             ReaderEvent(p, id, N, args);
         else
@@ -709,7 +709,7 @@ struct PieceText {
     // them; a high surrogate that ends a piece which is not the last waits
     // there for the rest of its character.
     int Take(VelloxInterp *state, Tcl_Interp *interp, Tcl_Obj *value, int binary,
-             Parser *carry = nullptr, int final = 1) {
+             FrameworkParser *carry = nullptr, int final = 1) {
         bool pure = value->typePtr == state->byteArrayType && value->bytes == nullptr;
         if (binary < 0) binary = pure;
         if (!binary) {
@@ -786,7 +786,7 @@ struct PieceText {
         return TCL_ERROR;
     }
 
-    void TakeCharacters(VelloxInterp *state, Tcl_Obj *value, Parser *carry, int final) {
+    void TakeCharacters(VelloxInterp *state, Tcl_Obj *value, FrameworkParser *carry, int final) {
         VelloxSize n;
         const char *s = Tcl_GetStringFromObj(value, &n);
         bool inPlace = true;
@@ -852,7 +852,7 @@ struct PieceText {
 
 // Whether the document takes a piece now. *skip is set when the piece is to
 // be ignored quietly (after break).
-int CheckCanParse(Parser *p, bool *skip) {
+int CheckCanParse(FrameworkParser *p, bool *skip) {
     Tcl_Interp *interp = p->interp;
     *skip = false;
     if (p->parsing || p->reading) {
@@ -890,7 +890,7 @@ int CheckCanParse(Parser *p, bool *skip) {
 }
 
 // Turns the outcome of one piece into the command's result.
-int Settle(Parser *p, int code, int final) {
+int Settle(FrameworkParser *p, int code, int final) {
     Tcl_Interp *interp = p->interp;
     if (p->pendingErrorInfo) {
         p->status = StatusFailed;
@@ -922,7 +922,7 @@ int Settle(Parser *p, int code, int final) {
 
 // Feeds one piece to the document's class parser. The caller holds a
 // reference on p.
-int FeedPiece(Parser *p, const char *bytes, int length, int final) {
+int FeedPiece(FrameworkParser *p, const char *bytes, int length, int final) {
     p->started = 1;
     p->parsing = 1;
     p->stopped = 0;
@@ -953,7 +953,7 @@ int FeedPiece(Parser *p, const char *bytes, int length, int final) {
 
 // A reset asked for by a callback happens once the parse is over, keeping
 // the parse's own result.
-int FinishOperation(Parser *p, int code) {
+int FinishOperation(FrameworkParser *p, int code) {
     if (!p->pendingReset) return code;
     p->pendingReset = 0;
     if (p->deleted) return code;
@@ -1013,7 +1013,7 @@ bool BeingRead(VelloxInterp *state, Tcl_Channel chan) {
 // busy for the whole call, reads included, so that a channel's own handler
 // meets it as a callback would: parsing again is refused, and a reset or
 // free takes effect once the call is over.
-int FeedChannel(Parser *p, Tcl_Channel chan, Tcl_Obj *what) {
+int FeedChannel(FrameworkParser *p, Tcl_Channel chan, Tcl_Obj *what) {
     char *buffer = static_cast<char *>(VelloxAlloc(kPieceSize));
     ChannelRead read = {chan, p->state->reads};
     p->state->reads = &read;
@@ -1039,7 +1039,7 @@ int FeedChannel(Parser *p, Tcl_Channel chan, Tcl_Obj *what) {
 }
 
 // A failure of an external entity: VELLOX ENTITY what systemId.
-void EntityFailure(Parser *p, Tcl_Obj *message, const char *what, Tcl_Obj *systemId) {
+void EntityFailure(FrameworkParser *p, Tcl_Obj *message, const char *what, Tcl_Obj *systemId) {
     Tcl_Obj *code[] = {Tcl_NewStringObj("VELLOX", -1), Tcl_NewStringObj("ENTITY", -1),
                        Tcl_NewStringObj(what, -1), systemId};
     RecordFailure(p, message, Tcl_NewListObj(4, code));
@@ -1049,7 +1049,7 @@ void EntityFailure(Parser *p, Tcl_Obj *message, const char *what, Tcl_Obj *syste
 // takes the script's reference over, so that no script closes it while it
 // is read and it is closed once read, whatever happens; null, with the
 // failure recorded, when the name is no channel that can be read now.
-Tcl_Channel TakeEntityChannel(Parser *p, Tcl_Obj *name, Tcl_Obj *systemId) {
+Tcl_Channel TakeEntityChannel(FrameworkParser *p, Tcl_Obj *name, Tcl_Obj *systemId) {
     Tcl_Interp *interp = p->interp;
     const char *sysid = Tcl_GetString(systemId);
     int mode;
@@ -1081,7 +1081,7 @@ Tcl_Channel TakeEntityChannel(Parser *p, Tcl_Obj *name, Tcl_Obj *systemId) {
 
 // A reader keeps an entity's text until its events are asked for, so a
 // channel handed over for it is read whole here, as raw bytes, and closed.
-int ReaderOpenEntityChannel(Parser *p, void *child, Tcl_Channel chan, Tcl_Obj *systemId) {
+int ReaderOpenEntityChannel(FrameworkParser *p, void *child, Tcl_Channel chan, Tcl_Obj *systemId) {
     Tcl_Interp *interp = p->interp;
     Tcl_Obj *whole = Tcl_NewObj();
     Tcl_IncrRefCount(whole);
@@ -1112,7 +1112,7 @@ int ReaderOpenEntityChannel(Parser *p, void *child, Tcl_Channel chan, Tcl_Obj *s
 // Feeds an entity's parser from a channel in pieces, as parsechannel reads,
 // and closes the channel. Gives the class's code; a failed read is recorded
 // as the document's failure, with the driver's own message and code.
-int FeedEntityChannel(Parser *p, void *child, Tcl_Channel chan, Tcl_Obj *systemId) {
+int FeedEntityChannel(FrameworkParser *p, void *child, Tcl_Channel chan, Tcl_Obj *systemId) {
     Tcl_Interp *interp = p->interp;
     const ParserClassRecord *cls = p->parserClass;
     int code = TCL_ERROR;
@@ -1169,7 +1169,7 @@ int LookupOption(Tcl_Interp *interp, Tcl_Obj *name, int *index) {
                                      index);
 }
 
-Tcl_Obj *OptionValue(Parser *p, int index) {
+Tcl_Obj *OptionValue(FrameworkParser *p, int index) {
     const OptionSpec &option = kOptions[index];
     switch (option.kind) {
     case KindParser:
@@ -1195,7 +1195,7 @@ Tcl_Obj *OptionValue(Parser *p, int index) {
     return value ? value : Tcl_NewObj();
 }
 
-Tcl_Obj *OptionDefault(Parser *p, int index) {
+Tcl_Obj *OptionDefault(FrameworkParser *p, int index) {
     switch (kOptions[index].kind) {
     case KindParser:
         return p->state->classCount ? p->state->classes[0]->name : Tcl_NewObj();
@@ -1216,7 +1216,7 @@ Tcl_Obj *OptionDefault(Parser *p, int index) {
 }
 
 // {-option dbName dbClass default value}, as Tk lists its options.
-Tcl_Obj *OptionDescription(Parser *p, int index) {
+Tcl_Obj *OptionDescription(FrameworkParser *p, int index) {
     const OptionSpec &option = kOptions[index];
     Tcl_Obj *items[] = {Tcl_NewStringObj(option.name, -1), Tcl_NewStringObj(option.dbName, -1),
                         Tcl_NewStringObj(option.dbClass, -1), OptionDefault(p, index),
@@ -1227,7 +1227,7 @@ Tcl_Obj *OptionDescription(Parser *p, int index) {
 // The edition holds for a whole document: it may change only before the
 // first piece, and then the class parser is made anew, since a class may fix
 // its name rules when it makes its parser. The new one gets every option.
-int ConfigureEdition(Parser *p, Tcl_Obj *value) {
+int ConfigureEdition(FrameworkParser *p, Tcl_Obj *value) {
     Tcl_Interp *interp = p->interp;
     int edition;
     if (Tcl_GetIntFromObj(nullptr, value, &edition) != TCL_OK || (edition != 4 && edition != 5)) {
@@ -1262,7 +1262,7 @@ int ConfigureEdition(Parser *p, Tcl_Obj *value) {
 // Sets one option. Before the class parser exists (creation) values are only
 // checked and kept; afterwards class options go to the class first and are
 // kept only when it accepts them.
-int ConfigureOption(Parser *p, int index, Tcl_Obj *value) {
+int ConfigureOption(FrameworkParser *p, int index, Tcl_Obj *value) {
     Tcl_Interp *interp = p->interp;
     const OptionSpec &option = kOptions[index];
     void *document = p->document;
@@ -1339,7 +1339,7 @@ int ConfigureOption(Parser *p, int index, Tcl_Obj *value) {
     return SetCallback(interp, &p->callbacks[option.callback], value);
 }
 
-int ConfigurePairs(Parser *p, int objc, Tcl_Obj *const objv[]) {
+int ConfigurePairs(FrameworkParser *p, int objc, Tcl_Obj *const objv[]) {
     Tcl_Interp *interp = p->interp;
     if (objc % 2) {
         int index;
@@ -1360,7 +1360,7 @@ int ConfigurePairs(Parser *p, int objc, Tcl_Obj *const objv[]) {
 // The first piece with text decides how the whole document holds it. Text
 // that is characters was decoded already: the class is told to read it as
 // UTF-8 whatever the document declares.
-int SettleTextForm(Parser *p, int form) {
+int SettleTextForm(FrameworkParser *p, int form) {
     if (p->textForm == form) return TCL_OK;
     Tcl_Interp *interp = p->interp;
     if (p->textForm != FormUndecided) {
@@ -1393,7 +1393,7 @@ int PieceEnd(const char *s, int n, int at) {
 }
 
 // One piece of a value given to parse, as PieceText takes it.
-int FeedOnePiece(Parser *p, Tcl_Obj *value, int binary, int final) {
+int FeedOnePiece(FrameworkParser *p, Tcl_Obj *value, int binary, int final) {
     PieceText text;
     int code = text.Take(p->state, p->interp, value, binary, p, final);
     // An empty piece holds no text of either form.
@@ -1408,7 +1408,7 @@ int FeedOnePiece(Parser *p, Tcl_Obj *value, int binary, int final) {
 // a callback that stops the document leaves the rest of the value
 // untouched. (A string read as bytes is checked whole, so that an error
 // names the character's place in the whole value.)
-int FeedValue(Parser *p, Tcl_Obj *value, int binary, int final) {
+int FeedValue(FrameworkParser *p, Tcl_Obj *value, int binary, int final) {
     bool pure = value->typePtr == p->state->byteArrayType && value->bytes == nullptr;
     if (binary < 0) binary = pure;
     int length;
@@ -1444,7 +1444,7 @@ int FeedValue(Parser *p, Tcl_Obj *value, int binary, int final) {
 }
 
 // $p parse ?-final bool? ?-binary bool? data
-int ParseCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
+int ParseCmd(FrameworkParser *p, int objc, Tcl_Obj *const objv[]) {
     Tcl_Interp *interp = p->interp;
     if (objc < 3 || objc % 2 == 0 || objc > 7) {
         Tcl_WrongNumArgs(interp, 2, objv, "?-final bool? ?-binary bool? data");
@@ -1471,7 +1471,7 @@ int ParseCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
     return code;
 }
 
-int ParseFileCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
+int ParseFileCmd(FrameworkParser *p, int objc, Tcl_Obj *const objv[]) {
     Tcl_Interp *interp = p->interp;
     if (objc != 3) {
         Tcl_WrongNumArgs(interp, 2, objv, "path");
@@ -1500,7 +1500,7 @@ int ParseFileCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
 const char *const kSavedChannelOptions[] = {"-blocking", "-translation", "-encoding", "-eofchar"};
 constexpr int kSavedChannelOptionCount = 4;
 
-int ParseChannelCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
+int ParseChannelCmd(FrameworkParser *p, int objc, Tcl_Obj *const objv[]) {
     Tcl_Interp *interp = p->interp;
     if (objc != 3) {
         Tcl_WrongNumArgs(interp, 2, objv, "channel");
@@ -1558,7 +1558,7 @@ int ParseChannelCmd(Parser *p, int objc, Tcl_Obj *const objv[]) {
 }
 
 int ParserObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    Parser *p = static_cast<Parser *>(clientData);
+    FrameworkParser *p = static_cast<FrameworkParser *>(clientData);
     static const char *const subcommands[] = {"cget",  "configure",    "free",      "get",
                                               "parse", "parsechannel", "parsefile", "reset",
                                               nullptr};
@@ -1680,10 +1680,10 @@ int ChooseClass(VelloxInterp *state, Tcl_Interp *interp, int objc, Tcl_Obj *cons
 
 // A parser record of the class with the options of the pairs and its
 // document, or null with the message in the interpreter result.
-Parser *MakeParser(VelloxInterp *state, const ParserClassRecord *parserClass, int objc,
+FrameworkParser *MakeParser(VelloxInterp *state, const ParserClassRecord *parserClass, int objc,
                    Tcl_Obj *const objv[]) {
-    Parser *p = static_cast<Parser *>(VelloxAlloc(sizeof(Parser)));
-    memset(static_cast<void *>(p), 0, sizeof(Parser));
+    FrameworkParser *p = static_cast<FrameworkParser *>(VelloxAlloc(sizeof(FrameworkParser)));
+    memset(static_cast<void *>(p), 0, sizeof(FrameworkParser));
     p->interp = state->interp;
     p->parserClass = parserClass;
     p->state = state;
@@ -1745,7 +1745,7 @@ int ParserCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
         }
     }
 
-    Parser *p = MakeParser(state, parserClass, objc - first, objv + first);
+    FrameworkParser *p = MakeParser(state, parserClass, objc - first, objv + first);
     if (!p) {
         if (commandName) Tcl_DecrRefCount(commandName);
         return TCL_ERROR;
@@ -1813,26 +1813,26 @@ int SetCommandOption(Tcl_Interp *interp, Callback *cb, Tcl_Obj *value) {
 
 void ClearCommandOption(Callback *cb) { ClearCallback(cb); }
 
-void FailDocument(Parser *p, Tcl_Obj *message, Tcl_Obj *errorCode) {
+void FailDocument(FrameworkParser *p, Tcl_Obj *message, Tcl_Obj *errorCode) {
     RecordFailure(p, message, errorCode);
 }
 
-int RunCommandOption(Parser *p, Callback *cb, const char *option, int argc,
+int RunCommandOption(FrameworkParser *p, Callback *cb, const char *option, int argc,
                      Tcl_Obj *const argv[]) {
     return RunPrefix(p, cb->prefix, option, argc, argv);
 }
 
-Parser *NewParserRecord(VelloxInterp *state, int objc, Tcl_Obj *const objv[]) {
+FrameworkParser *NewParserRecord(VelloxInterp *state, int objc, Tcl_Obj *const objv[]) {
     const ParserClassRecord *parserClass;
     if (ChooseClass(state, state->interp, objc, objv, &parserClass) != TCL_OK) return nullptr;
     return MakeParser(state, parserClass, objc, objv);
 }
 
-int ParserSubcommand(Parser *p, int objc, Tcl_Obj *const objv[]) {
+int ParserSubcommand(FrameworkParser *p, int objc, Tcl_Obj *const objv[]) {
     return ParserObjCmd(p, p->interp, objc, objv);
 }
 
-void DropParserRecord(Parser *p) {
+void DropParserRecord(FrameworkParser *p) {
     p->deleted = 1;
     p->stopped = 1;
     ReleaseParser(p);
@@ -1840,32 +1840,32 @@ void DropParserRecord(Parser *p) {
 
 // ---- For the reader ----------------------------------------------------------------
 
-void HoldParser(Parser *p) { PreserveParser(p); }
-void LetGoParser(Parser *p) { ReleaseParser(p); }
+void HoldParser(FrameworkParser *p) { PreserveParser(p); }
+void LetGoParser(FrameworkParser *p) { ReleaseParser(p); }
 
-void RecordEntityFailure(Parser *p, void *instance, Tcl_Obj *systemId) {
+void RecordEntityFailure(FrameworkParser *p, void *instance, Tcl_Obj *systemId) {
     if (!p->stopped) RecordClassError(p, instance, systemId);
 }
 
-int RaiseRecordedFailure(Parser *p) {
+int RaiseRecordedFailure(FrameworkParser *p) {
     if (p->pendingErrorInfo) return RaiseCallbackError(p);
     return RaiseFailure(p);
 }
 
-Tcl_Obj *AskClass(Parser *p, void *instance, const char *name) {
+Tcl_Obj *AskClass(FrameworkParser *p, void *instance, const char *name) {
     return QueryValue(p, instance, name);
 }
 
-void EndHeldText(Parser *p) { EndText(p, -1); }
+void EndHeldText(FrameworkParser *p) { EndText(p, -1); }
 
-int SettleBytesForm(Parser *p) { return SettleTextForm(p, FormBytes); }
+int SettleBytesForm(FrameworkParser *p) { return SettleTextForm(p, FormBytes); }
 
 struct ValuePiece {
     Tcl_Obj *piece;    // the part of the value, held
     PieceText text;    // its bytes
 };
 
-ValuePiece *TakeValuePiece(Parser *p, Tcl_Obj *value, int binary, int *at, int *final) {
+ValuePiece *TakeValuePiece(FrameworkParser *p, Tcl_Obj *value, int binary, int *at, int *final) {
     bool pure = value->typePtr == p->state->byteArrayType && value->bytes == nullptr;
     if (binary < 0) binary = pure;
     int length;
@@ -1983,7 +1983,7 @@ void Vellox_ElementEndHandler(void *parser, Tcl_Obj *name) {
 
 void Vellox_CharacterDataHandler(void *parser, Tcl_Obj *text) {
     if (TreeListening(parser) && TreeText(FromHandle(parser), text)) return;
-    Parser *p = Listener(parser, CbText);
+    FrameworkParser *p = Listener(parser, CbText);
     if (p && (p->coalesceText || p->ignoreWhitespace || p->textRun.text)) {
         TakeText(p, text, DeliverText);
         return;
@@ -2079,7 +2079,7 @@ void Vellox_StartDoctypeDeclHandler(void *parser, Tcl_Obj *name) {
 
 void Vellox_EndDoctypeDeclHandler(void *parser) {
     EndText(parser, CbDoctypeEnd);
-    if (Parser *p = Listener(parser, CbDoctypeEnd)) {
+    if (FrameworkParser *p = Listener(parser, CbDoctypeEnd)) {
         if (p->reader)
             ReaderEvent(p, CbDoctypeEnd, 0, nullptr);
         else
@@ -2101,7 +2101,7 @@ int Vellox_EventWanted(void *parser, int event) {
     // The event ends a run of text held before it, whether or not it has a
     // callback of its own.
     if (parser) {
-        Parser *p = FromHandle(parser);
+        FrameworkParser *p = FromHandle(parser);
         if (p->parsing && !p->stopped && EndsText(p, event)) return 1;
     }
     if (TreeListening(parser)) {
@@ -2113,7 +2113,7 @@ int Vellox_EventWanted(void *parser, int event) {
 
 int Vellox_NotStandaloneHandler(void *parser) {
     EndText(parser, CbStandalone);
-    Parser *p = Listener(parser, CbStandalone);
+    FrameworkParser *p = Listener(parser, CbStandalone);
     if (!p) return 1;
     int code = RunCallback(p, CbStandalone, 0, nullptr);
     if (code == TCL_ERROR || code == TCL_BREAK || code == TCL_CONTINUE) return 1;
@@ -2133,7 +2133,7 @@ int Vellox_NotStandaloneHandler(void *parser) {
 int Vellox_ExternalEntityRefHandler(void *parser, Tcl_Obj *context, Tcl_Obj *base,
                                     Tcl_Obj *systemId, Tcl_Obj *publicId) {
     EndText(parser, CbEntityRef);
-    Parser *p = Listener(parser, CbEntityRef);
+    FrameworkParser *p = Listener(parser, CbEntityRef);
     if (!p) return 0;
     Tcl_Interp *interp = p->interp;
     EventArgs args(3, base, systemId, publicId);

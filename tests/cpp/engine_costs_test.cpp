@@ -268,7 +268,7 @@ TEST(Costs, WhatHandlersReceiveIsChargedToTheExpansionBudget) {
     d.entities = c.entities;
     EXPECT_EQ(d.Run(c.doc), ErrEntityExpansionLimit) << c.what;
     // Stopped before handing over more than the allowance, and one unit.
-    uint64_t allowance = std::max<uint64_t>(ExpansionBytesThreshold, 100 * c.doc.size());
+    uint64_t allowance = std::max<uint64_t>(kExpansionBytesThreshold, 100 * c.doc.size());
     EXPECT_LT(d.bytes, allowance + (2u << 20)) << c.what;
   }
 }

@@ -174,7 +174,7 @@ TEST(PoolStoreText, InlineCopyMatchesTheConverter) {
     for (size_t left : {length, length + 1, size_t(100)}) {
       StringPool pool;
       PoolInit(&pool, nullptr);
-      std::string filler(PoolMinBlockSize - left, 'f');
+      std::string filler(kPoolMinBlockSize - left, 'f');
       ASSERT_NE(PoolCopyCount(&pool, filler.data(), ptrdiff_t(filler.size())), nullptr);
       const char *s = PoolStoreText(&pool, utf8, text.data(), text.data() + text.size());
       ASSERT_NE(s, nullptr);
@@ -206,7 +206,7 @@ TEST(PoolStoreText, ConvertedShortTextMatchesTheConverter) {
     for (size_t left = 1; left <= 4 * r.bytes.size() + 2; ++left) {
       StringPool pool;
       PoolInit(&pool, nullptr);
-      std::string filler(PoolMinBlockSize - left, 'f');
+      std::string filler(kPoolMinBlockSize - left, 'f');
       ASSERT_NE(PoolCopyCount(&pool, filler.data(), ptrdiff_t(filler.size())), nullptr);
       const char *s = PoolStoreText(&pool, r.enc, r.bytes.data(), r.bytes.data() + r.bytes.size());
       ASSERT_NE(s, nullptr);

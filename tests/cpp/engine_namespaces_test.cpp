@@ -22,7 +22,7 @@ using sprax_test::EventLog;
 using sprax_test::HeapMeter;
 
 // '^' keeps expanded names readable in a trace, whose lines '|' separates.
-constexpr char Separator = '^';
+constexpr char kSeparator = '^';
 
 // External entities are read from `texts` by system id, in pieces of `step`
 // bytes; their reference lines are left out of the trace, since the order of
@@ -58,7 +58,7 @@ struct Reader {
 std::string NsRun(const std::string &doc, size_t step, Reader *reader = nullptr,
                 bool withDefault = false) {
   EventLog log;
-  Parser *p = log.Attach(NewNamespaceParser(nullptr, Separator));
+  Parser *p = log.Attach(NewNamespaceParser(nullptr, kSeparator));
   if (withDefault) log.AttachDefault(p);
   if (reader) {
     log.externalHook = Reader::Read;
@@ -242,7 +242,7 @@ TEST(EngineNamespaces, OutOfMemoryAnywhere) {
   doc += "><p:b xmlns:q='x' q:c='1' p:c='2'><q:d/>text</p:b><e/></a>";
   for (int n = 0;; ++n) {
     FailingHeap heap{n, {}};
-    Parser *p = NewNamespaceParser(&heap.allocator, Separator);
+    Parser *p = NewNamespaceParser(&heap.allocator, kSeparator);
     bool done = false;
     if (p) {
       EventLog log;
@@ -337,7 +337,7 @@ size_t PeakBytes(int n, bool nested) {
   doc += "</r>";
   HeapMeter heap;
   EventLog log;
-  Parser *p = NewNamespaceParser(&heap.allocator, Separator);
+  Parser *p = NewNamespaceParser(&heap.allocator, kSeparator);
   SetUserContext(p, &log);
   // Pieces, so that the input held between them stays small.
   bool ok = true;

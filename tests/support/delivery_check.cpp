@@ -76,7 +76,7 @@ void AttlistDecl(void *ctx, const char *name, sprax::StringList *names) {
 }
 
 // Entities nest at most this deep here, as the framework bounds them.
-constexpr int MaxDepth = 16;
+constexpr int kMaxDepth = 16;
 
 int External(sprax::Parser *parser, const char *context, const char *base,
                     const char *systemId, const char *publicId) {
@@ -85,7 +85,7 @@ int External(sprax::Parser *parser, const char *context, const char *base,
   c->Add(base);
   c->Add(systemId);
   c->Add(publicId);
-  if (c->depth >= MaxDepth) return 1;
+  if (c->depth >= kMaxDepth) return 1;
   const std::string &text = systemId && systemId[0] == 'a' ? c->entityA : c->entityOther;
   sprax::Parser *child = sprax::NewEntityParser(parser, context);
   if (!child) return 0;
