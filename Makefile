@@ -34,7 +34,7 @@ need = missing=""; for p in $(1); do \
 	fi
 
 .PHONY: all deps deps-demo deps-test deps-fuzz configure libs build test fuzz-smoke \
-	test-sanitize fuzz demo install install-files uninstall clean bench
+	test-sanitize fuzz demo install install-files uninstall clean bench format
 
 all: build
 
@@ -131,6 +131,10 @@ uninstall:
 
 clean:
 	rm -rf $(BUILD)
+
+# The layout of .clang-format over every C and C++ source (clang-format 14).
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
 
 # Benchmarks: a Release tree of their own, then every benchmark in one run
 # (see bench/run_bench.sh for BENCH_RUNS, BENCH_LONG, BENCH_LIMIT). Never

@@ -27,9 +27,9 @@ enum Kind { Sax, Pugi, Floor };
 struct Contender {
   const char *name;  // column header
   Kind kind;
-  bench::ParseFn parse;  // Sax
+  bench::ParseFn parse;                     // Sax
   uint64_t (*floor)(const char *, size_t);  // Floor
-  size_t piece;      // Sax: 0 for one piece; Pugi: 1 for in place
+  size_t piece;                             // Sax: 0 for one piece; Pugi: 1 for in place
 };
 
 const Contender kContenders[] = {
@@ -180,7 +180,8 @@ int main(int argc, char **argv) {
                              : "elements, attributes and their bytes, text not white space alone");
     }
     if (!same) {
-      for (int c = 0; c < kContenderCount; ++c) bench::PrintCounts(stderr, kContenders[c].name, counts[c]);
+      for (int c = 0; c < kContenderCount; ++c)
+        bench::PrintCounts(stderr, kContenders[c].name, counts[c]);
       std::fprintf(stderr, "FAIL: the parsers disagree on %s; nothing was timed\n", d.name.c_str());
       return 1;
     }
@@ -247,16 +248,19 @@ int main(int argc, char **argv) {
                     rate[OursNsPieces] / rate[OursPieces]);
         if (xerces >= 0) std::printf(" %8.2f", rate[OursWhole] / rate[xerces]);
         if (pugi >= 0)
-          std::printf(" %8.2f %8.2f", rate[OursWhole] / rate[pugi], rate[OursWhole] / rate[pugiInPlace]);
+          std::printf(" %8.2f %8.2f", rate[OursWhole] / rate[pugi],
+                      rate[OursWhole] / rate[pugiInPlace]);
         std::printf(" %8.2f", rate[OursPieces] / rate[table]);
       }
       std::printf("\n");
     }
   }
-  std::printf("\nours/lx: ours / libxml2, both in 64 KiB pieces; 1pc/lx: the same, both fed the\n"
-              "document as one piece; ns/lx: ours namespace-aware / libxml2 (whose SAX2 always\n"
-              "is), in 64 KiB pieces; ns/ours: ours namespace-aware / ours plain; 1pc/xer, 1pc/pugi, 1pc/pgip: ours as one piece / Xerces-C\n"
-              "SAX2 from memory, pugixml's copying and in-place parse (the parse alone, its tree\n"
-              "walked untimed); ours/tbl: ours in 64 KiB pieces / the class-table floor.\n");
+  std::printf(
+      "\nours/lx: ours / libxml2, both in 64 KiB pieces; 1pc/lx: the same, both fed the\n"
+      "document as one piece; ns/lx: ours namespace-aware / libxml2 (whose SAX2 always\n"
+      "is), in 64 KiB pieces; ns/ours: ours namespace-aware / ours plain; 1pc/xer, 1pc/pugi, "
+      "1pc/pgip: ours as one piece / Xerces-C\n"
+      "SAX2 from memory, pugixml's copying and in-place parse (the parse alone, its tree\n"
+      "walked untimed); ours/tbl: ours in 64 KiB pieces / the class-table floor.\n");
   return 0;
 }

@@ -36,10 +36,11 @@ struct Counts {
 // A parser that reads namespaces reports declarations where another
 // reports attributes: the two are counted together.
 inline bool SameContent(const Counts &a, const Counts &b) {
-  return a.elements == b.elements && a.attributes + a.namespaceDecls == b.attributes + b.namespaceDecls &&
+  return a.elements == b.elements &&
+         a.attributes + a.namespaceDecls == b.attributes + b.namespaceDecls &&
          a.attributeBytes + a.namespaceBytes == b.attributeBytes + b.namespaceBytes &&
-         a.textBytes == b.textBytes &&
-         a.endElements == b.endElements && a.comments == b.comments && a.pis == b.pis;
+         a.textBytes == b.textBytes && a.endElements == b.endElements && a.comments == b.comments &&
+         a.pis == b.pis;
 }
 
 inline void PrintCounts(FILE *out, const char *who, const Counts &c) {
@@ -75,7 +76,9 @@ inline double Seconds(Clock::time_point a, Clock::time_point b) {
 struct Samples {
   std::vector<double> seconds;
   void Add(double s) { seconds.push_back(s); }
-  double Best() const { return seconds.empty() ? 0 : *std::min_element(seconds.begin(), seconds.end()); }
+  double Best() const {
+    return seconds.empty() ? 0 : *std::min_element(seconds.begin(), seconds.end());
+  }
   double Median() const {
     if (seconds.empty()) return 0;
     std::vector<double> s = seconds;
@@ -121,7 +124,7 @@ extern "C" bool bench_parse_sprax5(const char *data, size_t length, size_t piece
                                    bench::Counts *counts, std::string *error);
 // Xerces-C's SAX2 reader, namespace-aware, the document as one piece.
 extern "C" bool bench_parse_xerces_ns(const char *data, size_t length, size_t piece,
-                                   bench::Counts *counts, std::string *error);
+                                      bench::Counts *counts, std::string *error);
 // libxml2's SAX2 push parser, the same way. Substitutes entities when the
 // document has an internal subset.
 extern "C" bool bench_parse_libxml2(const char *data, size_t length, size_t piece,
@@ -146,8 +149,8 @@ extern "C" const char *bench_pugixml_version();
 // Our engine, counting only what a DOM parser with pugixml's default flags
 // keeps: text bytes of the runs between markup that are not white space
 // alone; not timed.
-extern "C" bool bench_count_sprax_kept_text(const char *data, size_t length,
-                                            bench::Counts *counts, std::string *error);
+extern "C" bool bench_count_sprax_kept_text(const char *data, size_t length, bench::Counts *counts,
+                                            std::string *error);
 
 // The floors: a class table and a branch per byte, and memchr for "<".
 extern "C" uint64_t bench_floor_table(const char *data, size_t length);

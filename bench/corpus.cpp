@@ -123,25 +123,37 @@ void Emitter::Printf(const char *format, ...) {
 // ---- Word lists ----------------------------------------------------------------
 
 const char *const kEnglish[] = {
-    "the",      "of",      "and",      "to",       "in",        "a",        "is",
-    "that",     "for",     "it",       "as",       "was",       "with",     "be",
-    "by",       "on",      "not",      "he",       "this",      "are",      "or",
-    "his",      "from",    "at",       "which",    "but",       "have",     "an",
-    "had",      "they",    "you",      "were",     "their",     "one",      "all",
-    "we",       "can",     "her",      "has",      "there",     "been",     "if",
-    "more",     "when",    "will",     "would",    "who",       "so",       "no",
-    "river",    "harbour", "morning",  "letters",  "merchant",  "quietly",  "window",
-    "question", "history", "mountain", "evening",  "travelled", "answered", "document",
-    "stream",   "village", "station",  "promised", "carefully", "northern", "library",
+    "the",      "of",      "and",      "to",        "in",        "a",        "is",       "that",
+    "for",      "it",      "as",       "was",       "with",      "be",       "by",       "on",
+    "not",      "he",      "this",     "are",       "or",        "his",      "from",     "at",
+    "which",    "but",     "have",     "an",        "had",       "they",     "you",      "were",
+    "their",    "one",     "all",      "we",        "can",       "her",      "has",      "there",
+    "been",     "if",      "more",     "when",      "will",      "would",    "who",      "so",
+    "no",       "river",   "harbour",  "morning",   "letters",   "merchant", "quietly",  "window",
+    "question", "history", "mountain", "evening",   "travelled", "answered", "document", "stream",
+    "village",  "station", "promised", "carefully", "northern",  "library",
 };
 // Latin words with one or two accented letters.
 const char *const kAccented[] = {
-    "caf\xC3\xA9",           "na\xC3\xAFve",        "\xC3\xBC" "ber",
-    "se\xC3\xB1or",          "fa\xC3\xA7" "ade",    "d\xC3\xA9j\xC3\xA0",
-    "sm\xC3\xB6rg\xC3\xA5sbord", "\xC3\x86r\xC3\xB8", "cr\xC3\xA8me",
-    "M\xC3\xBCller",         "Z\xC3\xBCrich",       "\xC3\xA9t\xC3\xA9",
-    "r\xC3\xA9sum\xC3\xA9",  "ni\xC3\xB1o",         "co\xC3\xB6perate",
-    "\xC5\x81\xC3\xB3" "d\xC5\xBA",
+    "caf\xC3\xA9",
+    "na\xC3\xAFve",
+    "\xC3\xBC"
+    "ber",
+    "se\xC3\xB1or",
+    "fa\xC3\xA7"
+    "ade",
+    "d\xC3\xA9j\xC3\xA0",
+    "sm\xC3\xB6rg\xC3\xA5sbord",
+    "\xC3\x86r\xC3\xB8",
+    "cr\xC3\xA8me",
+    "M\xC3\xBCller",
+    "Z\xC3\xBCrich",
+    "\xC3\xA9t\xC3\xA9",
+    "r\xC3\xA9sum\xC3\xA9",
+    "ni\xC3\xB1o",
+    "co\xC3\xB6perate",
+    "\xC5\x81\xC3\xB3"
+    "d\xC5\xBA",
 };
 // Words written wholly beyond ASCII: Greek, Cyrillic, CJK, and a rare
 // character outside the basic plane.
@@ -156,14 +168,36 @@ const char *const kForeign[] = {
     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",                      // CJK
     "\xF0\x9F\x99\x82",                                          // beyond the BMP
 };
-const char *const kFirstNames[] = {"Anna", "Jonas", "Maria", "Kenji", "Olga", "Pierre",
-                                   "Fatima", "Lars", "Chen", "Sofia", "Jos\xC3\xA9", "Ren\xC3\xA9" "e"};
-const char *const kLastNames[] = {"Smith", "M\xC3\xBCller", "Rossi", "Tanaka", "Ivanova", "Dubois",
-                                  "Haddad", "Nilsson", "Wang", "Garc\xC3\xAD" "a", "Kowalski", "Okafor"};
+const char *const kFirstNames[] = {"Anna",
+                                   "Jonas",
+                                   "Maria",
+                                   "Kenji",
+                                   "Olga",
+                                   "Pierre",
+                                   "Fatima",
+                                   "Lars",
+                                   "Chen",
+                                   "Sofia",
+                                   "Jos\xC3\xA9",
+                                   "Ren\xC3\xA9"
+                                   "e"};
+const char *const kLastNames[] = {"Smith",
+                                  "M\xC3\xBCller",
+                                  "Rossi",
+                                  "Tanaka",
+                                  "Ivanova",
+                                  "Dubois",
+                                  "Haddad",
+                                  "Nilsson",
+                                  "Wang",
+                                  "Garc\xC3\xAD"
+                                  "a",
+                                  "Kowalski",
+                                  "Okafor"};
 const char *const kCountries[] = {"DE", "FR", "US", "JP", "BR", "IN", "SE", "IT", "NG", "CN"};
 const char *const kCurrencies[] = {"EUR", "USD", "JPY", "SEK", "BRL", "INR"};
-const char *const kProducts[] = {"Widget", "Gadget", "Sprocket", "Bracket", "Valve", "Bearing",
-                                 "Cable", "Adapter", "Sensor", "Switch"};
+const char *const kProducts[] = {"Widget",  "Gadget", "Sprocket", "Bracket", "Valve",
+                                 "Bearing", "Cable",  "Adapter",  "Sensor",  "Switch"};
 const char *const kColours[] = {"blue", "red", "steel", "black", "green", "white", "amber"};
 const char *const kStatuses[] = {"open", "paid", "shipped", "returned", "cancelled"};
 
@@ -250,14 +284,16 @@ void MarkupHeavy(Emitter &out, Rng &rng, uint64_t target, bool utf16) {
     for (unsigned l = 0; l < lines; ++l) {
       unsigned qty = 1 + rng.Below(9), price = 100 + rng.Below(99900);
       cents += qty * price;
-      out.Printf("  <line sku=\"SKU-%05u\" qty=\"%u\" price=\"%u.%02u\" currency=\"%s\">%s %s</line>\n",
-                 rng.Below(100000), qty, price / 100, price % 100, currency, rng.Pick(kProducts),
-                 rng.Pick(kColours));
+      out.Printf(
+          "  <line sku=\"SKU-%05u\" qty=\"%u\" price=\"%u.%02u\" currency=\"%s\">%s %s</line>\n",
+          rng.Below(100000), qty, price / 100, price % 100, currency, rng.Pick(kProducts),
+          rng.Pick(kColours));
     }
-    out.Printf("  <total amount=\"%u.%02u\" currency=\"%s\" tax=\"%u.%02u\" rounding=\"half-up\">"
-               "%u.%02u</total>\n",
-               cents / 100, cents % 100, currency, cents / 500, (cents / 5) % 100, cents / 100,
-               cents % 100);
+    out.Printf(
+        "  <total amount=\"%u.%02u\" currency=\"%s\" tax=\"%u.%02u\" rounding=\"half-up\">"
+        "%u.%02u</total>\n",
+        cents / 100, cents % 100, currency, cents / 500, (cents / 5) % 100, cents / 100,
+        cents % 100);
     if (rng.OneIn(3)) {
       out.Put("  <note lang=\"en\" kind=\"free\">");
       Words(out, rng, 2 + rng.Below(6));
@@ -352,25 +388,31 @@ void Auction(Emitter &out, Rng &rng, uint64_t target) {
   out.Put("<people>\n");
   while (out.Bytes() < target * done) {
     const char *first = rng.Pick(kFirstNames), *last = rng.Pick(kLastNames);
-    out.Printf("<person id=\"person%u\">\n<name>%s %s</name>\n"
-               "<emailaddress>mailto:%s.%u@example.com</emailaddress>\n",
-               people++, first, last, rng.Pick(kEnglish), rng.Below(10000));
-    if (rng.OneIn(2)) out.Printf("<phone>+%u (%u) %u</phone>\n", rng.Below(99), rng.Below(999), rng.Below(9999999));
+    out.Printf(
+        "<person id=\"person%u\">\n<name>%s %s</name>\n"
+        "<emailaddress>mailto:%s.%u@example.com</emailaddress>\n",
+        people++, first, last, rng.Pick(kEnglish), rng.Below(10000));
+    if (rng.OneIn(2))
+      out.Printf("<phone>+%u (%u) %u</phone>\n", rng.Below(99), rng.Below(999), rng.Below(9999999));
     if (rng.OneIn(2)) {
-      out.Printf("<address>\n<street>%u %s St</street>\n<city>%s</city>\n<country>%s</country>\n"
-                 "<zipcode>%u</zipcode>\n</address>\n",
-                 1 + rng.Below(99), rng.Pick(kEnglish), rng.Pick(kAccented), rng.Pick(kCountries),
-                 rng.Below(99999));
+      out.Printf(
+          "<address>\n<street>%u %s St</street>\n<city>%s</city>\n<country>%s</country>\n"
+          "<zipcode>%u</zipcode>\n</address>\n",
+          1 + rng.Below(99), rng.Pick(kEnglish), rng.Pick(kAccented), rng.Pick(kCountries),
+          rng.Below(99999));
     }
-    if (rng.OneIn(3)) out.Printf("<creditcard>%04u %04u %04u %04u</creditcard>\n", rng.Below(10000), rng.Below(10000), rng.Below(10000), rng.Below(10000));
+    if (rng.OneIn(3))
+      out.Printf("<creditcard>%04u %04u %04u %04u</creditcard>\n", rng.Below(10000),
+                 rng.Below(10000), rng.Below(10000), rng.Below(10000));
     if (rng.OneIn(2)) {
       out.Printf("<profile income=\"%u.%02u\">\n", 10000 + rng.Below(90000), rng.Below(100));
       for (unsigned i = 0, n = rng.Below(5); i < n; ++i)
         out.Printf("<interest category=\"category%u\"/>\n", rng.Below(1000));
-      out.Printf("<education>%s</education>\n<gender>%s</gender>\n<business>%s</business>\n"
-                 "<age>%u</age>\n</profile>\n",
-                 rng.OneIn(2) ? "Graduate School" : "College", rng.OneIn(2) ? "female" : "male",
-                 rng.OneIn(2) ? "Yes" : "No", 18 + rng.Below(60));
+      out.Printf(
+          "<education>%s</education>\n<gender>%s</gender>\n<business>%s</business>\n"
+          "<age>%u</age>\n</profile>\n",
+          rng.OneIn(2) ? "Graduate School" : "College", rng.OneIn(2) ? "female" : "male",
+          rng.OneIn(2) ? "Yes" : "No", 18 + rng.Below(60));
     }
     out.Put("<watches>\n");
     for (unsigned i = 0, n = rng.Below(4); i < n; ++i)
@@ -388,18 +430,22 @@ void Auction(Emitter &out, Rng &rng, uint64_t target) {
     for (unsigned i = 0, n = rng.Below(6); i < n; ++i) {
       out.Put("<bidder>\n");
       Date(out, rng, "date");
-      out.Printf("<time>%02u:%02u:%02u</time>\n<personref person=\"person%u\"/>\n"
-                 "<increase>%u.%02u</increase>\n</bidder>\n",
-                 rng.Below(24), rng.Below(60), rng.Below(60), rng.Below(people + 1),
-                 1 + rng.Below(50), rng.Below(100));
+      out.Printf(
+          "<time>%02u:%02u:%02u</time>\n<personref person=\"person%u\"/>\n"
+          "<increase>%u.%02u</increase>\n</bidder>\n",
+          rng.Below(24), rng.Below(60), rng.Below(60), rng.Below(people + 1), 1 + rng.Below(50),
+          rng.Below(100));
     }
-    out.Printf("<current>%u.%02u</current>\n<itemref item=\"item%u\"/>\n<seller person=\"person%u\"/>\n",
-               price / 90, price % 100, rng.Below(items + 1), rng.Below(people + 1));
-    out.Printf("<annotation>\n<author person=\"person%u\"/>\n<description>\n", rng.Below(people + 1));
+    out.Printf(
+        "<current>%u.%02u</current>\n<itemref item=\"item%u\"/>\n<seller person=\"person%u\"/>\n",
+        price / 90, price % 100, rng.Below(items + 1), rng.Below(people + 1));
+    out.Printf("<annotation>\n<author person=\"person%u\"/>\n<description>\n",
+               rng.Below(people + 1));
     MixedText(out, rng, 10 + rng.Below(40));
-    out.Printf("</description>\n<happiness>%u</happiness>\n</annotation>\n<quantity>1</quantity>\n"
-               "<type>Regular</type>\n<interval>\n",
-               1 + rng.Below(10));
+    out.Printf(
+        "</description>\n<happiness>%u</happiness>\n</annotation>\n<quantity>1</quantity>\n"
+        "<type>Regular</type>\n<interval>\n",
+        1 + rng.Below(10));
     Date(out, rng, "start");
     Date(out, rng, "end");
     out.Put("</interval>\n</open_auction>\n");
@@ -408,10 +454,11 @@ void Auction(Emitter &out, Rng &rng, uint64_t target) {
 
   out.Put("<closed_auctions>\n");
   while (out.Bytes() < target) {
-    out.Printf("<closed_auction>\n<seller person=\"person%u\"/>\n<buyer person=\"person%u\"/>\n"
-               "<itemref item=\"item%u\"/>\n<price>%u.%02u</price>\n",
-               rng.Below(people + 1), rng.Below(people + 1), rng.Below(items + 1),
-               1 + rng.Below(500), rng.Below(100));
+    out.Printf(
+        "<closed_auction>\n<seller person=\"person%u\"/>\n<buyer person=\"person%u\"/>\n"
+        "<itemref item=\"item%u\"/>\n<price>%u.%02u</price>\n",
+        rng.Below(people + 1), rng.Below(people + 1), rng.Below(items + 1), 1 + rng.Below(500),
+        rng.Below(100));
     Date(out, rng, "date");
     out.Put("<quantity>1</quantity>\n<type>Featured</type>\n<annotation>\n<description>\n");
     MixedText(out, rng, 10 + rng.Below(30));
@@ -460,16 +507,16 @@ void DtdHeavy(Emitter &out, Rng &rng, uint64_t target) {
     out.Put("</title>\n");
     for (unsigned a = 0, n = 1 + rng.Below(2); a < n; ++a) {
       if (rng.OneIn(4))
-        out.Printf("<author role=\"editor\">%s %s</author>\n", rng.Pick(kFirstNames), rng.Pick(kLastNames));
-      else
-        out.Printf("<author>%s %s</author>\n", rng.Pick(kFirstNames), rng.Pick(kLastNames));
+        out.Printf("<author role=\"editor\">%s %s</author>\n", rng.Pick(kFirstNames),
+                   rng.Pick(kLastNames));
+      else out.Printf("<author>%s %s</author>\n", rng.Pick(kFirstNames), rng.Pick(kLastNames));
     }
-    out.Put(rng.OneIn(3) ? "<publisher>&pub;, &city;</publisher>\n" : "<publisher>&pub;</publisher>\n");
+    out.Put(rng.OneIn(3) ? "<publisher>&pub;, &city;</publisher>\n"
+                         : "<publisher>&pub;</publisher>\n");
     unsigned price = 500 + rng.Below(9500);
     if (rng.OneIn(6))
       out.Printf("<price currency=\"USD\">%u.%02u</price>\n", price / 100, price % 100);
-    else
-      out.Printf("<price>%u.%02u</price>\n", price / 100, price % 100);
+    else out.Printf("<price>%u.%02u</price>\n", price / 100, price % 100);
     if (!rng.OneIn(3)) {
       out.Put("<blurb>");
       Words(out, rng, 8 + rng.Below(20));
@@ -489,11 +536,12 @@ void DtdHeavy(Emitter &out, Rng &rng, uint64_t target) {
 // ones, and now and then an entry that declares a namespace of its own.
 void AtomFeed(Emitter &out, Rng &rng, uint64_t target) {
   out.Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-  out.Put("<feed xmlns=\"http://www.w3.org/2005/Atom\" xmlns:media=\"http://search.yahoo.com/mrss/\"\n"
-          "      xmlns:thr=\"http://purl.org/syndication/thread/1.0\" xml:lang=\"en\">\n"
-          " <title type=\"text\">Ledger of widgets</title>\n"
-          " <id>urn:uuid:60a76c80-d399-11d9-b93C-0003939e0af6</id>\n"
-          " <updated>2024-01-31T23:59:59Z</updated>\n");
+  out.Put(
+      "<feed xmlns=\"http://www.w3.org/2005/Atom\" xmlns:media=\"http://search.yahoo.com/mrss/\"\n"
+      "      xmlns:thr=\"http://purl.org/syndication/thread/1.0\" xml:lang=\"en\">\n"
+      " <title type=\"text\">Ledger of widgets</title>\n"
+      " <id>urn:uuid:60a76c80-d399-11d9-b93C-0003939e0af6</id>\n"
+      " <updated>2024-01-31T23:59:59Z</updated>\n");
   for (unsigned id = 1; out.Bytes() < target; ++id) {
     bool extended = rng.OneIn(8);
     out.Put(extended ? " <entry xmlns:ext=\"https://example.org/ns/ext\">\n" : " <entry>\n");
@@ -505,21 +553,27 @@ void AtomFeed(Emitter &out, Rng &rng, uint64_t target) {
                1 + rng.Below(28), rng.Below(24), rng.Below(60));
     out.Printf("  <author><name>%s %s</name><uri>https://example.org/~u%u</uri></author>\n",
                rng.Pick(kFirstNames), rng.Pick(kLastNames), rng.Below(10000));
-    out.Printf("  <link rel=\"alternate\" type=\"text/html\" href=\"https://example.org/posts/%u\"/>\n",
-               id);
-    out.Printf("  <link rel=\"replies\" type=\"application/atom+xml\" href=\"https://example.org/posts/%u/"
-               "comments\" thr:count=\"%u\" thr:updated=\"2024-01-%02uT10:00:00Z\"/>\n",
-               id, rng.Below(50), 1 + rng.Below(28));
-    out.Printf("  <category term=\"%s\" scheme=\"https://example.org/tags\"/>\n", rng.Pick(kProducts));
-    out.Printf("  <media:thumbnail url=\"https://img.example.org/%u.jpg\" width=\"120\" height=\"90\"/>\n",
-               id);
-    out.Printf("  <media:content url=\"https://img.example.org/%u-full.jpg\" medium=\"image\" "
-               "type=\"image/jpeg\"><media:title>%s %s</media:title></media:content>\n",
-               id, rng.Pick(kColours), rng.Pick(kProducts));
+    out.Printf(
+        "  <link rel=\"alternate\" type=\"text/html\" href=\"https://example.org/posts/%u\"/>\n",
+        id);
+    out.Printf(
+        "  <link rel=\"replies\" type=\"application/atom+xml\" href=\"https://example.org/posts/%u/"
+        "comments\" thr:count=\"%u\" thr:updated=\"2024-01-%02uT10:00:00Z\"/>\n",
+        id, rng.Below(50), 1 + rng.Below(28));
+    out.Printf("  <category term=\"%s\" scheme=\"https://example.org/tags\"/>\n",
+               rng.Pick(kProducts));
+    out.Printf(
+        "  <media:thumbnail url=\"https://img.example.org/%u.jpg\" width=\"120\" height=\"90\"/>\n",
+        id);
+    out.Printf(
+        "  <media:content url=\"https://img.example.org/%u-full.jpg\" medium=\"image\" "
+        "type=\"image/jpeg\"><media:title>%s %s</media:title></media:content>\n",
+        id, rng.Pick(kColours), rng.Pick(kProducts));
     if (rng.OneIn(3))
-      out.Printf("  <thr:in-reply-to ref=\"tag:example.org,2024:entry-%u\" "
-                 "href=\"https://example.org/posts/%u\"/>\n",
-                 1 + rng.Below(id), 1 + rng.Below(id));
+      out.Printf(
+          "  <thr:in-reply-to ref=\"tag:example.org,2024:entry-%u\" "
+          "href=\"https://example.org/posts/%u\"/>\n",
+          1 + rng.Below(id), 1 + rng.Below(id));
     if (extended) out.Printf("  <ext:rank ext:scale=\"10\">%u</ext:rank>\n", rng.Below(10));
     out.Put("  <summary type=\"text\">");
     Words(out, rng, 8 + rng.Below(20));
@@ -548,24 +602,12 @@ GenStats Generate(DocKind kind, uint64_t targetBytes, Sink sink, uint64_t seed) 
   Rng rng{seed};
   Emitter out(sink, kind == DocKind::MarkupUtf16);
   switch (kind) {
-    case DocKind::TextHeavy:
-      TextHeavy(out, rng, targetBytes);
-      break;
-    case DocKind::MarkupHeavy:
-      MarkupHeavy(out, rng, targetBytes, false);
-      break;
-    case DocKind::MarkupUtf16:
-      MarkupHeavy(out, rng, targetBytes, true);
-      break;
-    case DocKind::Auction:
-      Auction(out, rng, targetBytes);
-      break;
-    case DocKind::Dtd:
-      DtdHeavy(out, rng, targetBytes);
-      break;
-    case DocKind::Atom:
-      AtomFeed(out, rng, targetBytes);
-      break;
+    case DocKind::TextHeavy: TextHeavy(out, rng, targetBytes); break;
+    case DocKind::MarkupHeavy: MarkupHeavy(out, rng, targetBytes, false); break;
+    case DocKind::MarkupUtf16: MarkupHeavy(out, rng, targetBytes, true); break;
+    case DocKind::Auction: Auction(out, rng, targetBytes); break;
+    case DocKind::Dtd: DtdHeavy(out, rng, targetBytes); break;
+    case DocKind::Atom: AtomFeed(out, rng, targetBytes); break;
   }
   out.Flush();
   return out.Stats();

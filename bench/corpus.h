@@ -39,9 +39,9 @@ enum class LongToken { Comment, TextRun, AttributeValue, Cdata };
 
 // What a generator wrote, for the generator's own report.
 struct GenStats {
-  uint64_t bytes;           // bytes handed to the sink
-  uint64_t characters;      // characters of the UTF-8 form
-  uint64_t nonAsciiChars;   // of which beyond U+007F
+  uint64_t bytes;          // bytes handed to the sink
+  uint64_t characters;     // characters of the UTF-8 form
+  uint64_t nonAsciiChars;  // of which beyond U+007F
 };
 
 // Writes a document of `kind` of at least `targetBytes` (in its own

@@ -72,7 +72,8 @@ int main(int argc, char **argv) {
         samples.Add(bench::Seconds(t0, bench::Clock::now()));
       }
       if (!ok) {
-        std::fprintf(stderr, "%s: %s failed on %s: %s\n", argv[0], who, file.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: %s failed on %s: %s\n", argv[0], who, file.c_str(),
+                     error.c_str());
         status = 1;
         continue;
       }
@@ -80,8 +81,8 @@ int main(int argc, char **argv) {
       if (piece) std::snprintf(label, sizeof label, "%zu-byte pieces", piece);
       else std::snprintf(label, sizeof label, "one piece");
       std::printf("  %s, %s: best %.1f MB/s, median %.1f MB/s over %d runs\n", who, label,
-                  bench::MBps(doc.size(), samples.Best()), bench::MBps(doc.size(), samples.Median()),
-                  runs);
+                  bench::MBps(doc.size(), samples.Best()),
+                  bench::MBps(doc.size(), samples.Median()), runs);
       bench::PrintCounts(stdout, "  counts", counts);
     }
   }

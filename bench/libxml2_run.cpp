@@ -77,7 +77,8 @@ extern "C" __attribute__((noinline)) bool bench_parse_libxml2(const char *data, 
 
   // The first bytes go to the constructor, which guesses the encoding from them.
   size_t head = length < 4 ? length : 4;
-  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, data, static_cast<int>(head), nullptr);
+  xmlParserCtxtPtr ctxt =
+      xmlCreatePushParserCtxt(&sax, nullptr, data, static_cast<int>(head), nullptr);
   if (!ctxt) {
     *error = "libxml2 made no parser";
     return false;

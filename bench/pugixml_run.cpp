@@ -31,14 +31,9 @@ void Walk(pugi::xml_node node, bench::Counts *c) {
         c->textBytes += std::char_traits<char>::length(n.value());
         ++c->textCalls;
         break;
-      case pugi::node_comment:
-        ++c->comments;
-        break;
-      case pugi::node_pi:
-        ++c->pis;
-        break;
-      default:
-        break;
+      case pugi::node_comment: ++c->comments; break;
+      case pugi::node_pi: ++c->pis; break;
+      default: break;
     }
   }
 }
@@ -51,9 +46,10 @@ extern "C" void bench_pugixml_free(bench_pugixml_doc *d) { delete d; }
 extern "C" __attribute__((noinline)) bool bench_parse_pugixml(bench_pugixml_doc *d,
                                                               const char *data, size_t length,
                                                               char *inPlace, std::string *error) {
-  pugi::xml_parse_result r = inPlace ? d->doc.load_buffer_inplace(inPlace, length)
-                                     : d->doc.load_buffer(data, length);
-  if (!r) *error = std::string("pugixml: ") + r.description() + " at byte " + std::to_string(r.offset);
+  pugi::xml_parse_result r =
+      inPlace ? d->doc.load_buffer_inplace(inPlace, length) : d->doc.load_buffer(data, length);
+  if (!r)
+    *error = std::string("pugixml: ") + r.description() + " at byte " + std::to_string(r.offset);
   return bool(r);
 }
 

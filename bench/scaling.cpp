@@ -29,16 +29,18 @@ constexpr size_t kPiece = 65536;
 // What the handlers count into, and for the comment handler the parser
 // whose event it reports.
 struct Context {
-  bench::Counts counts;            // the document's events
-  sprax::Parser *parser = nullptr; // the parser reporting them
-  bool badEnd = false;             // a comment's text did not end where its token does
+  bench::Counts counts;             // the document's events
+  sprax::Parser *parser = nullptr;  // the parser reporting them
+  bool badEnd = false;              // a comment's text did not end where its token does
 };
 
 bench::Counts &CountsOf(void *ctx) { return static_cast<Context *>(ctx)->counts; }
 
 void OnStart(void *ctx, const char *, const char **) { ++CountsOf(ctx).elements; }
 void OnEnd(void *ctx, const char *) { ++CountsOf(ctx).endElements; }
-void OnText(void *ctx, const char *, int len) { CountsOf(ctx).textBytes += static_cast<unsigned>(len); }
+void OnText(void *ctx, const char *, int len) {
+  CountsOf(ctx).textBytes += static_cast<unsigned>(len);
+}
 // A comment's length is taken from its event, "<!--" and "-->" off, and only
 // the NUL at its end is looked at: reading all of a 64 MiB comment would time
 // the memory that holds it (from the cache at 1 MiB, not at 64 MiB) rather
@@ -106,7 +108,8 @@ struct Feeder {
   void Report(const char *what) {
     if (failed) {
       const char *m = sprax::ErrorMessage(sprax::LastError(parser));
-      std::fprintf(stderr, "FAIL: %s: %s at line %d\n", what, m ? m : "?", sprax::CurrentLine(parser));
+      std::fprintf(stderr, "FAIL: %s: %s at line %d\n", what, m ? m : "?",
+                   sprax::CurrentLine(parser));
     }
   }
 };
@@ -144,7 +147,8 @@ Result RunToken(bench::LongToken shape, uint64_t bytes, double limit, int repeat
       std::fprintf(stderr, "FAIL: a comment's text does not end where its token does\n");
       std::exit(1);
     }
-    if (!f.stopped && f.context.counts.textBytes < bytes && shape != bench::LongToken::AttributeValue) {
+    if (!f.stopped && f.context.counts.textBytes < bytes &&
+        shape != bench::LongToken::AttributeValue) {
       std::fprintf(stderr, "FAIL: the long token came out %llu bytes short\n",
                    (unsigned long long)(bytes - f.context.counts.textBytes));
       std::exit(1);
@@ -197,9 +201,10 @@ int main(int argc, char **argv) {
     // machine that speeds up or slows down while the runs go on (a busy
     // neighbour, a clock that ramps up) weighs on every size alike.
     constexpr int kRounds = 3;
-    std::printf("Time per byte, markup-heavy document in 64 KiB pieces (best of up to 9 runs, "
-                "sizes in turn over %d rounds)\n",
-                kRounds);
+    std::printf(
+        "Time per byte, markup-heavy document in 64 KiB pieces (best of up to 9 runs, "
+        "sizes in turn over %d rounds)\n",
+        kRounds);
     std::vector<Result> best(sizes.size(), Result{1e30, 0, true});
     for (int round = 0; round < kRounds; ++round) {
       for (size_t k = 0; k < sizes.size(); ++k) {
@@ -228,9 +233,10 @@ int main(int argc, char **argv) {
                   {bench::LongToken::AttributeValue, "attribute value"},
                   {bench::LongToken::Cdata, "CDATA section"}};
     const char *memoryNote = bench::MapLargeBlocksAfresh();
-    std::printf("One long token in 64 KiB pieces: time per byte at 1 MiB and at %.0f MiB "
-                "(best of 6 and of 3 runs, the sizes in turn%s)\n",
-                big, memoryNote);
+    std::printf(
+        "One long token in 64 KiB pieces: time per byte at 1 MiB and at %.0f MiB "
+        "(best of 6 and of 3 runs, the sizes in turn%s)\n",
+        big, memoryNote);
     for (const auto &s : shapes) {
       // In turn, as the document sizes are, so that a drift of the machine
       // does not fall on one size.
@@ -239,7 +245,8 @@ int main(int argc, char **argv) {
         for (int half = 0; half < 2; ++half) {
           bool isLarge = (half == 0) == (round % 2 == 1);
           if (isLarge && !large.complete) continue;
-          Result r = isLarge ? RunToken(s.shape, MiB(big), limit, 1) : RunToken(s.shape, MiB(1), limit, 2);
+          Result r =
+              isLarge ? RunToken(s.shape, MiB(big), limit, 1) : RunToken(s.shape, MiB(1), limit, 2);
           Result &keep = isLarge ? large : small;
           if (r.nsPerByte < keep.nsPerByte || !r.complete) keep = r;
         }
@@ -247,7 +254,8 @@ int main(int argc, char **argv) {
       std::printf("  %-16s 1 MiB %8.3f ns/byte   %.0f MiB %8.3f ns/byte   ratio %7.2f", s.name,
                   small.nsPerByte, big, large.nsPerByte, large.nsPerByte / small.nsPerByte);
       if (!large.complete)
-        std::printf("  (stopped at the %.0f s limit after %.1f MiB)", limit, large.bytes / 1048576.0);
+        std::printf("  (stopped at the %.0f s limit after %.1f MiB)", limit,
+                    large.bytes / 1048576.0);
       std::printf("\n");
       std::fflush(stdout);
     }
@@ -258,10 +266,11 @@ int main(int argc, char **argv) {
     long before = CurrentRssKiB();
     Result r = RunDocument(MiB(m), limit, 1);
     long peak = PeakRssKiB();
-    std::printf("Memory: %.0f MiB markup-heavy document in 64 KiB pieces%s: resident %ld KiB "
-                "before, peak %ld KiB (%.1f MiB), %.3f ns/byte\n",
-                m, r.complete ? "" : " (stopped at the time limit)", before, peak, peak / 1024.0,
-                r.nsPerByte);
+    std::printf(
+        "Memory: %.0f MiB markup-heavy document in 64 KiB pieces%s: resident %ld KiB "
+        "before, peak %ld KiB (%.1f MiB), %.3f ns/byte\n",
+        m, r.complete ? "" : " (stopped at the time limit)", before, peak, peak / 1024.0,
+        r.nsPerByte);
     return 0;
   }
   std::fprintf(stderr, "%s: unknown mode %s\n", argv[0], mode.c_str());

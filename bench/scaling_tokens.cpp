@@ -51,10 +51,8 @@ std::string Document(const Shape &shape, size_t bytes) {
   std::string doc = shape.head;
   doc.reserve(bytes + 64);
   for (int i = 0; doc.size() < bytes; ++i) {
-    if (shape.attributes)
-      doc += " a" + std::to_string(i) + "='lorem ipsum dolor sit amet'";
-    else
-      doc += shape.plain ? kPlainFill : kFill;
+    if (shape.attributes) doc += " a" + std::to_string(i) + "='lorem ipsum dolor sit amet'";
+    else doc += shape.plain ? kPlainFill : kFill;
   }
   doc += shape.tail;
   return doc;
@@ -121,13 +119,15 @@ int main(int argc, char **argv) {
     else wanted.push_back(argv[i]);
   }
   const char *memoryNote = bench::MapLargeBlocksAfresh();
-  std::printf("One long token in 64 KiB pieces: best ns/byte of %d runs at %g MiB, of %d at %g MiB%s\n",
-              runs, small, std::max(1, runs / 3), large, memoryNote);
+  std::printf(
+      "One long token in 64 KiB pieces: best ns/byte of %d runs at %g MiB, of %d at %g MiB%s\n",
+      runs, small, std::max(1, runs / 3), large, memoryNote);
   for (const Shape &shape : kShapes) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), shape.name) == wanted.end())
       continue;
     double a = NsPerByte(Document(shape, size_t(small * 1048576)), runs);
-    double b = large > 0 ? NsPerByte(Document(shape, size_t(large * 1048576)), std::max(1, runs / 3)) : 0;
+    double b =
+        large > 0 ? NsPerByte(Document(shape, size_t(large * 1048576)), std::max(1, runs / 3)) : 0;
     std::printf("  %-15s %8.3f ns/byte %8.3f ns/byte   ratio %5.2f\n", shape.name, a, b,
                 b > 0 ? b / a : 0);
   }

@@ -16,8 +16,8 @@
 namespace {
 
 using sprax::BuiltInEncodings;
-using sprax::EncUtf8;
 using sprax::Encoding;
+using sprax::EncUtf8;
 
 constexpr size_t kTargetSize = 16u << 20;
 
@@ -33,10 +33,27 @@ struct Lcg {
 // Long paragraphs of words, line breaks, a few accented letters and
 // references: the shape of a book or an article.
 std::string TextHeavy() {
-  static const char *const words[] = {
-      "the", "parser", "reads", "text", "quickly", "and", "without", "copying",
-      "caf\xC3\xA9", "na\xC3\xAFve", "stream", "of", "characters", "is", "split",
-      "into", "tokens", "data", "\xE2\x82\xAC" "42", "element"};
+  static const char *const words[] = {"the",
+                                      "parser",
+                                      "reads",
+                                      "text",
+                                      "quickly",
+                                      "and",
+                                      "without",
+                                      "copying",
+                                      "caf\xC3\xA9",
+                                      "na\xC3\xAFve",
+                                      "stream",
+                                      "of",
+                                      "characters",
+                                      "is",
+                                      "split",
+                                      "into",
+                                      "tokens",
+                                      "data",
+                                      "\xE2\x82\xAC"
+                                      "42",
+                                      "element"};
   Lcg rng;
   std::string s = "<doc>\n";
   while (s.size() < kTargetSize) {
@@ -184,8 +201,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   static void Line(const char *how, const char *buffer, double scan, double loop) {
-    std::printf("%-10s %-13s scanContent %8.1f MB/s  class loop %8.1f MB/s  ratio %.3f\n",
-                how, buffer, scan / 1e6, loop / 1e6, loop > 0 ? scan / loop : 0.0);
+    std::printf("%-10s %-13s scanContent %8.1f MB/s  class loop %8.1f MB/s  ratio %.3f\n", how,
+                buffer, scan / 1e6, loop / 1e6, loop > 0 ? scan / loop : 0.0);
   }
 
  private:

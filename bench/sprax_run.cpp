@@ -34,7 +34,9 @@ void OnText(void *ctx, const char *, int len) {
 
 void OnPi(void *ctx, const char *, const char *) { ++Of(ctx)->pis; }
 void OnComment(void *ctx, const char *) { ++Of(ctx)->comments; }
-void OnDefault(void *ctx, const char *, int len) { Of(ctx)->defaultBytes += static_cast<unsigned>(len); }
+void OnDefault(void *ctx, const char *, int len) {
+  Of(ctx)->defaultBytes += static_cast<unsigned>(len);
+}
 
 void OnStartNamespace(void *ctx, const char *, const char *uri) {
   Counts *c = Of(ctx);

@@ -136,7 +136,8 @@ int RecordingCmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     Tcl_WrongNumArgs(interp, 1, objv, "replay|counts ?args?");
     return TCL_ERROR;
   }
-  if (Tcl_GetIndexFromObj(interp, objv[1], subs, "subcommand", 0, &which) != TCL_OK) return TCL_ERROR;
+  if (Tcl_GetIndexFromObj(interp, objv[1], subs, "subcommand", 0, &which) != TCL_OK)
+    return TCL_ERROR;
   if (which == 0) {
     if (objc != 5) {
       Tcl_WrongNumArgs(interp, 2, objv, "startCmd endCmd textCmd");

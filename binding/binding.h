@@ -16,8 +16,8 @@ constexpr char kNameSeparator = '\x01';
 
 // One per framework parser; allocated with Tcl_Alloc.
 struct ParserInstance {
-  Parser *engineParser;     // owned: the engine parser of this instance
-  Tcl_Interp *interp;       // where the instance was created; gets every message
+  Parser *engineParser;           // owned: the engine parser of this instance
+  Tcl_Interp *interp;             // where the instance was created; gets every message
   VelloxParser *frameworkParser;  // not owned: first argument of every event function
   // While the engine asks for the external subset or an external parameter
   // entity: the request's base and system id (the engine's strings), which
@@ -25,8 +25,8 @@ struct ParserInstance {
   int dtdEntityPending;
   const char *pendingBase;
   const char *pendingSystemId;
-  int namespaces;           // the engine parser is namespace-aware: names become lists
-  int started;              // a piece has been handed to the engine parser
+  int namespaces;  // the engine parser is namespace-aware: names become lists
+  int started;     // a piece has been handed to the engine parser
 };
 
 // The system id resolved against the base the way a relative URI reference

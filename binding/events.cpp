@@ -17,9 +17,7 @@ namespace sprax {
 
 namespace {
 
-VelloxParser *Framework(void *ctx) {
-  return static_cast<ParserInstance *>(ctx)->frameworkParser;
-}
+VelloxParser *Framework(void *ctx) { return static_cast<ParserInstance *>(ctx)->frameworkParser; }
 
 // A name as the framework reports it: as written, or with namespaces on, a
 // name in a namespace as the list {namespaceName localName}, its prefix left
@@ -104,10 +102,10 @@ void StartElementStrings(VelloxParser *framework, const char *name, const char *
     while (atts[n]) n += 2;
   }
   VelloxString local[kLocalAttributeStrings];
-  VelloxString *strings = n <= kLocalAttributeStrings
-                              ? local
-                              : reinterpret_cast<VelloxString *>(
-                                    Tcl_Alloc(n * sizeof(VelloxString)));
+  VelloxString *strings =
+      n <= kLocalAttributeStrings
+          ? local
+          : reinterpret_cast<VelloxString *>(Tcl_Alloc(n * sizeof(VelloxString)));
   for (int i = 0; i < n; i++) strings[i] = {atts[i] ? atts[i] : "", -1};
   Vellox_ElementStartString(framework, name, -1, n ? strings : nullptr, n / 2);
   if (strings != local) Tcl_Free(reinterpret_cast<char *>(strings));
@@ -198,8 +196,8 @@ int OnNotStandalone(void *ctx) { return Vellox_NotStandaloneHandler(Framework(ct
 
 // The engine parser is the first argument here; the framework keeps its own
 // account of errors inside entities, so the engine is always told it went well.
-int OnExternalEntityRef(Parser *parser, const char *context, const char *base,
-                        const char *systemId, const char *publicId) {
+int OnExternalEntityRef(Parser *parser, const char *context, const char *base, const char *systemId,
+                        const char *publicId) {
   auto *instance = static_cast<ParserInstance *>(UserContext(parser));
   VelloxParser *framework = instance->frameworkParser;
   if (Unwanted(framework, VELLOX_EVENT_EXTERNAL_ENTITY_REF)) return 1;
@@ -214,13 +212,12 @@ int OnExternalEntityRef(Parser *parser, const char *context, const char *base,
   return 1;
 }
 
-static_assert(sizeof(EncodingDescription) == sizeof(VelloxEncodingDescription) &&
-                  offsetof(EncodingDescription, data) == offsetof(VelloxEncodingDescription, data) &&
-                  offsetof(EncodingDescription, convert) ==
-                      offsetof(VelloxEncodingDescription, convert) &&
-                  offsetof(EncodingDescription, release) ==
-                      offsetof(VelloxEncodingDescription, release),
-              "the engine and the framework must agree on the encoding description");
+static_assert(
+    sizeof(EncodingDescription) == sizeof(VelloxEncodingDescription) &&
+        offsetof(EncodingDescription, data) == offsetof(VelloxEncodingDescription, data) &&
+        offsetof(EncodingDescription, convert) == offsetof(VelloxEncodingDescription, convert) &&
+        offsetof(EncodingDescription, release) == offsetof(VelloxEncodingDescription, release),
+    "the engine and the framework must agree on the encoding description");
 
 // Installed with the framework parser itself as handler data.
 int OnUnknownEncoding(void *handlerData, const char *name, EncodingDescription *info) {

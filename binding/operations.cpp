@@ -39,8 +39,7 @@ int RemakeEngineParser(ParserInstance *instance, bool namespaces, NameEdition ed
 }
 
 int ChooseNamespaces(ParserInstance *instance, bool on) {
-  return RemakeEngineParser(instance, on, ParserNameEdition(instance->engineParser),
-                            "-namespaces");
+  return RemakeEngineParser(instance, on, ParserNameEdition(instance->engineParser), "-namespaces");
 }
 
 int SetEdition(ParserInstance *instance, Tcl_Obj *value) {
@@ -48,13 +47,13 @@ int SetEdition(ParserInstance *instance, Tcl_Obj *value) {
   int number;
   if (Tcl_GetIntFromObj(interp, value, &number) != TCL_OK) return TCL_ERROR;
   if (number != FourthEdition && number != FifthEdition) {
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad edition \"%s\": must be 4 or 5",
-                                           Tcl_GetString(value)));
+    Tcl_SetObjResult(interp,
+                     Tcl_ObjPrintf("bad edition \"%s\": must be 4 or 5", Tcl_GetString(value)));
     Tcl_SetErrorCode(interp, "SPRAX", "VALUE", "-edition", nullptr);
     return TCL_ERROR;
   }
-  return RemakeEngineParser(instance, instance->namespaces != 0,
-                            static_cast<NameEdition>(number), "-edition");
+  return RemakeEngineParser(instance, instance->namespaces != 0, static_cast<NameEdition>(number),
+                            "-edition");
 }
 
 // The framework's code for the outcome of a feeding call or a resumption.
@@ -69,8 +68,8 @@ int Outcome(ParserInstance *instance, ParseStatus status) {
   snprintf(line, sizeof line, "%d", CurrentLine(parser));
   snprintf(column, sizeof column, "%d", CurrentColumn(parser));
   Tcl_ResetResult(instance->interp);
-  Tcl_AppendResult(instance->interp, "error \"", message ? message : "unknown error",
-                   "\" at line ", line, " character ", column, nullptr);
+  Tcl_AppendResult(instance->interp, "error \"", message ? message : "unknown error", "\" at line ",
+                   line, " character ", column, nullptr);
   return TCL_ERROR;
 }
 
@@ -92,11 +91,21 @@ int ResumeParser(void *data) {
 }
 
 int ConfigureParser(void *data, Tcl_Obj *option, Tcl_Obj *value) {
-  static const char *const options[] = {"-baseurl", "-defaultexpandinternalentities",
-                                        "-paramentityparsing", "-encoding", "-namespaces",
-                                        "-edition", nullptr};
-  enum { OptBaseUrl, OptExpandInternal, OptParamEntityParsing, OptEncoding, OptNamespaces,
-         OptEdition };
+  static const char *const options[] = {"-baseurl",
+                                        "-defaultexpandinternalentities",
+                                        "-paramentityparsing",
+                                        "-encoding",
+                                        "-namespaces",
+                                        "-edition",
+                                        nullptr};
+  enum {
+    OptBaseUrl,
+    OptExpandInternal,
+    OptParamEntityParsing,
+    OptEncoding,
+    OptNamespaces,
+    OptEdition
+  };
   static const char *const modes[] = {"always", "never", "notstandalone", nullptr};
   static const int modeValues[] = {2, 0, 1};
 
@@ -124,8 +133,7 @@ int ConfigureParser(void *data, Tcl_Obj *option, Tcl_Obj *value) {
     }
     case OptParamEntityParsing: {
       int mode;
-      if (Tcl_GetIndexFromObj(interp, value, modes, "value", 0, &mode) != TCL_OK)
-        return TCL_ERROR;
+      if (Tcl_GetIndexFromObj(interp, value, modes, "value", 0, &mode) != TCL_OK) return TCL_ERROR;
       SetParamEntityMode(instance->engineParser, modeValues[mode]);
       break;
     }
@@ -145,16 +153,15 @@ int ConfigureParser(void *data, Tcl_Obj *option, Tcl_Obj *value) {
       if (Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK) return TCL_ERROR;
       return ChooseNamespaces(instance, flag != 0);
     }
-    case OptEdition:
-      return SetEdition(instance, value);
+    case OptEdition: return SetEdition(instance, value);
   }
   return TCL_OK;
 }
 
 int GetParserValue(void *data, int objc, Tcl_Obj *const objv[]) {
   static const char *const names[] = {"-specifiedattributecount", "-currentbytecount",
-                                      "-currentlinenumber", "-currentcolumnnumber",
-                                      "-currentbyteindex", nullptr};
+                                      "-currentlinenumber",       "-currentcolumnnumber",
+                                      "-currentbyteindex",        nullptr};
   enum { ValAttributeCount, ValByteCount, ValLine, ValColumn, ValByteIndex };
 
   ParserInstance *instance = Instance(data);
@@ -172,8 +179,7 @@ int GetParserValue(void *data, int objc, Tcl_Obj *const objv[]) {
     return TCL_ERROR;
   }
   int index;
-  if (Tcl_GetIndexFromObj(interp, objv[0], names, "switch", 0, &index) != TCL_OK)
-    return TCL_ERROR;
+  if (Tcl_GetIndexFromObj(interp, objv[0], names, "switch", 0, &index) != TCL_OK) return TCL_ERROR;
   Tcl_Obj *result = nullptr;
   switch (index) {
     case ValAttributeCount: result = Tcl_NewIntObj(SpecifiedAttributeCount(parser)); break;

@@ -13,9 +13,7 @@ namespace sprax {
 
 namespace {
 
-inline char &MarkOf(const char *attributeName) {
-  return const_cast<char *>(attributeName)[-1];
-}
+inline char &MarkOf(const char *attributeName) { return const_cast<char *>(attributeName)[-1]; }
 
 // Bits of the mark byte while a tag is processed; all clear at rest but for
 // NameKind's (internal.h), which a tag that sets marks clears too, to be
@@ -28,9 +26,9 @@ constexpr char kMarkTokenized = 4;  // and that declaration gave a type other th
 // two pointers per entry and the closing null.
 bool AttributeBlockBytes(size_t capacity, size_t *bytes) {
   size_t spans, pointers, list;
-  return SizeMul(capacity, sizeof(AttributeSpan), &spans) &&
-         SizeMul(capacity, 2, &pointers) && SizeAdd(pointers, 1, &pointers) &&
-         SizeMul(pointers, sizeof(const char *), &list) && SizeAdd(spans, list, bytes);
+  return SizeMul(capacity, sizeof(AttributeSpan), &spans) && SizeMul(capacity, 2, &pointers) &&
+         SizeAdd(pointers, 1, &pointers) && SizeMul(pointers, sizeof(const char *), &list) &&
+         SizeAdd(spans, list, bytes);
 }
 
 // Resizes the block for `capacity` entries, keeping the spans already read.
@@ -45,7 +43,8 @@ bool ResizeAttributes(Parser *parser, size_t capacity) {
   parser->content.tagSpans.spans = parser->content.attributes;
   parser->content.tagSpans.capacity = int(capacity);
   // Spans are pointer-aligned records, so the list after them is too.
-  parser->content.attributeList = reinterpret_cast<const char **>(parser->content.attributes + capacity);
+  parser->content.attributeList =
+      reinterpret_cast<const char **>(parser->content.attributes + capacity);
   return true;
 }
 
@@ -92,7 +91,8 @@ void Remember(ElementType *type, const AttributeSpan *spans, const char **list, 
 // Points the element name at its expanded form in the binding's buffer: the
 // namespace name, "!", the local name.
 [[gnu::noinline, gnu::cold]] ErrorCode ExpandWithBinding(Parser *parser, const ElementType *type,
-                                                   NamespaceBinding *binding, TagName *tagName) {
+                                                         NamespaceBinding *binding,
+                                                         TagName *tagName) {
   const char *local = tagName->fullName;
   if (type->prefix)
     if (const char *colon = strchr(local, ':')) local = colon + 1;
@@ -184,17 +184,19 @@ ElementType *NewElementType(Parser *parser, const char *name, size_t length) {
     if (ElementType *type = DtdInheritElementType(dtd, name, length, &outOfMemory)) return type;
     if (outOfMemory) return nullptr;
   }
-  const char *copy = PoolStoreText(&dtd->storePool, parser->encoding.internalEncoding, name, name + length);
+  const char *copy =
+      PoolStoreText(&dtd->storePool, parser->encoding.internalEncoding, name, name + length);
   if (!copy) return nullptr;
   PoolKeep(&dtd->storePool);
   return static_cast<ElementType *>(HashFind(&dtd->elementTable, copy, sizeof(ElementType)));
 }
 
 ErrorCode ProcessAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
-                      TagName *tagName) {
+                            TagName *tagName) {
   if (!tagName) return FinishStartTag(parser, enc, tagStart, nullptr, nullptr, false);
   Dtd *dtd = &parser->dtd;
-  ElementType *type = static_cast<ElementType *>(HashFind(&dtd->elementTable, tagName->fullName, 0));
+  ElementType *type =
+      static_cast<ElementType *>(HashFind(&dtd->elementTable, tagName->fullName, 0));
   if (!type && dtd->fallback) {
     bool outOfMemory;
     type = DtdInheritElementType(dtd, tagName->fullName, strlen(tagName->fullName), &outOfMemory);
@@ -241,8 +243,8 @@ inline bool TakePlainValue(StringPool *values, const AttributeSpan *spans, int c
 // element type declares attributes, which bring types and defaults; without
 // that every value is CDATA and nothing is added.
 template <bool Declared>
-ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, const char *tagStart, ElementType *type,
-                     TagName *tagName, int count) {
+ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
+                           ElementType *type, TagName *tagName, int count) {
   const int defaultCount = Declared ? type->defaultCount : 0;
   const char **list = parser->content.attributeList;
   const AttributeSpan *spans = parser->content.attributes;
@@ -364,27 +366,29 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, const char *tagS
 
 }  // namespace
 
-ErrorCode FinishStartTag(Parser *parser, const Encoding *enc, const char *tagStart, ElementType *type,
-                   TagName *tagName, bool noAttributes) {
+ErrorCode FinishStartTag(Parser *parser, const Encoding *enc, const char *tagStart,
+                         ElementType *type, TagName *tagName, bool noAttributes) {
   int defaultCount = type ? type->defaultCount : 0;
 
   // The tokenizer has put the tag's attributes in the block while it read
   // the tag, unless the tag came in pieces or had more than there was room for.
   AttributeSink *sink = &parser->content.tagSpans;
-  int count = noAttributes ? 0
+  int count = noAttributes                                             ? 0
               : sink->tag == tagStart && sink->count <= sink->capacity ? sink->count
-                                                                     : -1;
+                                                                       : -1;
   sink->tag = nullptr;
-  if (!parser->content.attributeList && !ResizeAttributes(parser, size_t(parser->content.attributeCapacity)))
+  if (!parser->content.attributeList &&
+      !ResizeAttributes(parser, size_t(parser->content.attributeCapacity)))
     return ErrOutOfMemory;
   if (count < 0)
-    count = enc->extractAttributes(enc, tagStart, parser->content.attributeCapacity, parser->content.attributes);
+    count = enc->extractAttributes(enc, tagStart, parser->content.attributeCapacity,
+                                   parser->content.attributes);
   if (int64_t(count) + defaultCount > parser->content.attributeCapacity) {
     int oldCapacity = parser->content.attributeCapacity;
-    if (!ResizeAttributes(parser, size_t(count) + size_t(defaultCount) + 16))
-      return ErrOutOfMemory;
+    if (!ResizeAttributes(parser, size_t(count) + size_t(defaultCount) + 16)) return ErrOutOfMemory;
     if (count > oldCapacity)
-      enc->extractAttributes(enc, tagStart, parser->content.attributeCapacity, parser->content.attributes);
+      enc->extractAttributes(enc, tagStart, parser->content.attributeCapacity,
+                             parser->content.attributes);
   }
 
   if (defaultCount) return FinishAttributes<true>(parser, enc, tagStart, type, tagName, count);
@@ -415,10 +419,8 @@ ErrorCode AssignElementPrefix(Parser *parser, ElementType *elementType) {
   const char *prefixName = pool->stringStart;
   Prefix *prefix =
       static_cast<Prefix *>(HashFind(&parser->dtd.prefixTable, prefixName, sizeof(Prefix)));
-  if (prefix && prefix->name == prefixName)
-    PoolKeep(pool);
-  else
-    PoolDrop(pool);
+  if (prefix && prefix->name == prefixName) PoolKeep(pool);
+  else PoolDrop(pool);
   if (!prefix) return ErrOutOfMemory;
   elementType->prefix = prefix;
   return ErrNone;
@@ -447,10 +449,8 @@ ErrorCode AddBinding(Parser *parser, Prefix *prefix, const char *nsName, Namespa
   binding->prefix = prefix;
   binding->previous = prefix->binding;
   // An empty default namespace undeclares it.
-  if (length == 1 && prefix == &parser->dtd.defaultNsPrefix)
-    prefix->binding = nullptr;
-  else
-    prefix->binding = binding;
+  if (length == 1 && prefix == &parser->dtd.defaultNsPrefix) prefix->binding = nullptr;
+  else prefix->binding = binding;
   binding->next = *chain;
   *chain = binding;
   return ErrNone;

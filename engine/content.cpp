@@ -27,7 +27,8 @@ struct EventSlots {
 
 inline EventSlots ChooseEvents(Parser *parser, const Encoding *enc) {
   EntityFrame *frame = parser->content.internalEntityStack;
-  if (enc == parser->encoding.currentEncoding || !frame) return {&parser->progress.eventStart, &parser->progress.eventEnd};
+  if (enc == parser->encoding.currentEncoding || !frame)
+    return {&parser->progress.eventStart, &parser->progress.eventEnd};
   return {&frame->eventStart, &frame->eventEnd};
 }
 
@@ -97,10 +98,12 @@ void PassConverted(Parser *parser, const Encoding *enc, TextHandler handler, con
     const char *from = s;
     enc->convertToUtf8(enc, &from, end, &out, parser->content.conversionBufferEnd);
     // Only a full buffer leaves text for another call.
-    if (__builtin_expect(from != end, 0) && out - parser->content.conversionBuffer >= 2 && out[-1] == '\r')
+    if (__builtin_expect(from != end, 0) && out - parser->content.conversionBuffer >= 2 &&
+        out[-1] == '\r')
       KeepLineBreakWhole(parser, enc, s, end, &from, &out);
     *events.end = from;
-    handler(parser->userContext, parser->content.conversionBuffer, int(out - parser->content.conversionBuffer));
+    handler(parser->userContext, parser->content.conversionBuffer,
+            int(out - parser->content.conversionBuffer));
     // A converter that cannot move on would loop for ever.
     if (from == end || from == s) return;
     // The positions stay those of the call just made.
@@ -112,25 +115,21 @@ void PassConverted(Parser *parser, const Encoding *enc, TextHandler handler, con
 
 void PassText(Parser *parser, const Encoding *enc, TextHandler handler, const char *s,
               const char *end) {
-  if (enc->textIsUtf8)
-    PassUtf8(parser, enc, handler, s, end);
-  else
-    PassConverted(parser, enc, handler, s, end, ChooseEvents(parser, enc));
+  if (enc->textIsUtf8) PassUtf8(parser, enc, handler, s, end);
+  else PassConverted(parser, enc, handler, s, end, ChooseEvents(parser, enc));
 }
 
 void ReportCharacters(Parser *parser, const Encoding *enc, const char *s, const char *end) {
   if (parser->handlers.characterDataHandler)
     PassText(parser, enc, parser->handlers.characterDataHandler, s, end);
-  else if (parser->handlers.defaultHandler)
-    ReportDefault(parser, enc, s, end);
+  else if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, end);
 }
 
 // A line break of any form reaches character data as one line feed.
 void ReportNewline(Parser *parser, const Encoding *enc, const char *s, const char *end) {
   if (parser->handlers.characterDataHandler)
     parser->handlers.characterDataHandler(parser->userContext, "\n", 1);
-  else if (parser->handlers.defaultHandler)
-    ReportDefault(parser, enc, s, end);
+  else if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, end);
 }
 
 // What running out of text means when no more will follow.
@@ -167,7 +166,8 @@ inline int TagNameLength(Parser *parser, const Encoding *enc, const char *s, con
 // either, its type would be one that nothing reads. A namespace-aware
 // parser always has a context binding, that of the xml prefix.
 inline bool NeedsElementType(const Parser *parser) {
-  return parser->dtd.declaresAttributes || parser->content.contextBindings || !parser->content.attributeList;
+  return parser->dtd.declaresAttributes || parser->content.contextBindings ||
+         !parser->content.attributeList;
 }
 
 // The handler's list for a tag with no attributes, as FinishStartTag makes
@@ -239,10 +239,8 @@ inline OpenTag *TakeTagRecord(Parser *parser) {
 // for fewer.
 inline void PlaceCopiedName(OpenTag *tag, const char *name, size_t n, const char *end) {
   static_assert(kInitialTagBufferSize >= 16);
-  if (n < 16 && end - name >= 16)
-    memcpy(tag->buffer, name, 16);
-  else
-    memcpy(tag->buffer, name, n);
+  if (n < 16 && end - name >= 16) memcpy(tag->buffer, name, 16);
+  else memcpy(tag->buffer, name, n);
   tag->buffer[n] = 0;
   tag->rawName = tag->name.fullName = tag->buffer;
   tag->rawNameLength = int(n);
@@ -292,8 +290,7 @@ inline ElementType *PlaceConvertedName(Parser *parser, const Encoding *enc, Open
     const char *from = tag->rawName;
     const char *rawEnd = from + rawLength;
     out = tag->buffer + offset;
-    if (out < tag->bufferEnd - 1)
-      enc->convertToUtf8(enc, &from, rawEnd, &out, tag->bufferEnd - 1);
+    if (out < tag->bufferEnd - 1) enc->convertToUtf8(enc, &from, rawEnd, &out, tag->bufferEnd - 1);
     if (from == rawEnd) {
       *out = 0;
       break;
@@ -320,15 +317,15 @@ inline void FinishPlainTag(Parser *parser) {
 // Finishing the tag, of element type type: its element counted open, and
 // the handler's list of attributes made (FinishStartTag).
 inline ErrorCode FinishTypedTag(Parser *parser, const Encoding *enc, const char *s, OpenTag *tag,
-                          ElementType *type, bool noAttributes) {
+                                ElementType *type, bool noAttributes) {
   ++parser->content.elementDepth;
   return FinishStartTag(parser, enc, s, type, &tag->name, noAttributes);
 }
 
 // The plain route when a record or a buffer must be made first, or the
 // tokenizer did not note where the name ends (the tag came in pieces).
-[[gnu::noinline]] ErrorCode OpenPlainElementSlowly(Parser *parser, const Encoding *enc, const char *s,
-                                             const char *end) {
+[[gnu::noinline]] ErrorCode OpenPlainElementSlowly(Parser *parser, const Encoding *enc,
+                                                   const char *s, const char *end) {
   OpenTag *tag = TakeTagRecord(parser);
   if (!tag) return ErrOutOfMemory;
   const char *name = s + enc->unitSize;
@@ -347,7 +344,7 @@ inline ErrorCode FinishTypedTag(Parser *parser, const Encoding *enc, const char 
 // tokenizer noted its length, the most common case, nothing can fail;
 // anything else is OpenPlainElementSlowly's (PERFORMANCE.md).
 [[gnu::noinline]] ErrorCode OpenPlainElement(Parser *parser, const Encoding *enc, const char *s,
-                                       const char *end) {
+                                             const char *end) {
   OpenTag *tag = parser->content.spareTags;
   const AttributeSink *sink = &parser->content.tagSpans;
   if (!tag || sink->nameTag != s) return OpenPlainElementSlowly(parser, enc, s, end);
@@ -380,7 +377,7 @@ template <bool NoAttributes>
 // moves only where more text may follow (resumeOut is set).
 template <bool NoAttributes>
 [[gnu::noinline]] ErrorCode OpenConvertedElement(Parser *parser, const Encoding *enc, const char *s,
-                                           const char **resumeOut) {
+                                                 const char **resumeOut) {
   OpenTag *tag = TakeTagRecord(parser);
   if (!tag) return ErrOutOfMemory;
   ElementType *type = PlaceConvertedName(parser, enc, tag, s, resumeOut != nullptr);
@@ -394,7 +391,7 @@ template <bool NoAttributes>
 // end handler hears of its end.
 template <bool NoAttributes>
 [[gnu::noinline]] ErrorCode OpenResolvedElement(Parser *parser, const Encoding *enc, const char *s,
-                                          const char *next, const char **resumeOut) {
+                                                const char *next, const char **resumeOut) {
   ErrorCode error = enc->textIsUtf8 ? OpenTypedElement<NoAttributes>(parser, enc, s)
                                     : OpenConvertedElement<NoAttributes>(parser, enc, s, resumeOut);
   if (error != ErrNone) return error;
@@ -407,8 +404,9 @@ template <bool NoAttributes>
 // are still checked, and its element is opened for its end tag to be
 // matched, with no name to report at the end either.
 template <bool NoAttributes>
-[[gnu::noinline]] ErrorCode OpenUnreportedElement(Parser *parser, const Encoding *enc, const char *s,
-                                            const char *next, const char **resumeOut) {
+[[gnu::noinline]] ErrorCode OpenUnreportedElement(Parser *parser, const Encoding *enc,
+                                                  const char *s, const char *next,
+                                                  const char **resumeOut) {
   if (!NoAttributes) {
     ErrorCode error = ProcessAttributes(parser, enc, s, nullptr);
     if (error != ErrNone) return error;
@@ -427,10 +425,11 @@ template <bool NoAttributes>
 // ProcessContent.
 template <bool NoAttributes>
 [[gnu::always_inline]] inline ErrorCode StartTag(Parser *parser, const Encoding *enc, const char *s,
-                                           const char *next, const char *end,
-                                           const char **resumeOut) {
+                                                 const char *next, const char *end,
+                                                 const char **resumeOut) {
   if (!parser->handlers.startElementHandler) {
-    if (parser->namespaceAware) return OpenResolvedElement<NoAttributes>(parser, enc, s, next, resumeOut);
+    if (parser->namespaceAware)
+      return OpenResolvedElement<NoAttributes>(parser, enc, s, next, resumeOut);
     return OpenUnreportedElement<NoAttributes>(parser, enc, s, next, resumeOut);
   }
   ErrorCode error;
@@ -440,15 +439,16 @@ template <bool NoAttributes>
     error = OpenPlainElement(parser, enc, s, end);
     if (error != ErrNone) return error;
     // Nothing went into the scratch pool.
-    parser->handlers.startElementHandler(parser->userContext, parser->content.openTags->name.fullName,
-                                parser->content.attributeList);
+    parser->handlers.startElementHandler(parser->userContext,
+                                         parser->content.openTags->name.fullName,
+                                         parser->content.attributeList);
     return ErrNone;
   } else {
     error = OpenTypedElement<NoAttributes>(parser, enc, s);
   }
   if (error != ErrNone) return error;
   parser->handlers.startElementHandler(parser->userContext, parser->content.openTags->name.fullName,
-                              parser->content.attributeList);
+                                       parser->content.attributeList);
   // Only the values of written attributes go there, and a tag with
   // attributes has some; a namespace-aware parser puts expanded names there.
   if (!NoAttributes || parser->content.specifiedAttributeCount || parser->namespaceAware)
@@ -479,9 +479,10 @@ inline bool ReportEmptyElementEvents(Parser *parser, const Encoding *enc, EventS
 
 // An empty-element tag: a start and an end at once, with no open record.
 __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Encoding *enc,
-                                                 EventSlots events, const char *s,
-                                                 const char *next, bool noAttributes) {
-  const bool unreported = !parser->handlers.startElementHandler && !parser->handlers.endElementHandler;
+                                                       EventSlots events, const char *s,
+                                                       const char *next, bool noAttributes) {
+  const bool unreported =
+      !parser->handlers.startElementHandler && !parser->handlers.endElementHandler;
   if (unreported && !parser->namespaceAware) {
     if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
     return ErrNone;
@@ -523,7 +524,8 @@ __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Enc
     parser->content.owed.endBindings = tagName.bindings;
     return ErrNone;
   }
-  if (tagName.bindings) [[unlikely]] EndBindings(parser, tagName.bindings, true);
+  if (tagName.bindings) [[unlikely]]
+    EndBindings(parser, tagName.bindings, true);
   PoolRelease(pool);
   return ErrNone;
 }
@@ -547,7 +549,7 @@ __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Enc
 
 // An end tag: closes the innermost open element if the names match.
 ErrorCode CloseElement(Parser *parser, const Encoding *enc, int startDepth, EventSlots events,
-                 const char *s, const char *next) {
+                       const char *s, const char *next) {
   OpenTag *tag = parser->content.openTags;
   // An end tag for an element that the text being processed did not open.
   if (parser->content.elementDepth == startDepth || !tag) return ErrAsyncEntity;
@@ -608,7 +610,7 @@ void CloseEntityFrame(Parser *parser, bool onHeap) {
 // A reference to a general entity in content; ProcessContent recurses
 // through here for nested entities (PERFORMANCE.md).
 __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encoding *enc,
-                                               const char *s, const char *next) {
+                                                     const char *s, const char *next) {
   const int unit = enc->unitSize;
   const char *nameStart = s + unit;
   const char *nameEnd = next - unit;
@@ -650,13 +652,14 @@ __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encod
     if (parser->content.entityNestingDepth >= kMaxEntityNesting) return ErrEntityNestingTooDeep;
     ErrorCode error = CountEntityExpansion(parser, entity->textLength);
     if (error != ErrNone) return error;
-    EntityFrame frame = {nullptr, nullptr, parser->content.internalEntityStack, entity, nullptr,
-                         parser->content.elementDepth, 0};
+    EntityFrame frame = {nullptr, nullptr, parser->content.internalEntityStack,
+                         entity,  nullptr, parser->content.elementDepth,
+                         0};
     entity->isOpen = 1;
     parser->content.internalEntityStack = &frame;
     ++parser->content.entityNestingDepth;
-    error = ProcessContent(parser, frame.startDepth, parser->encoding.internalEncoding, entity->text,
-                           entity->text + entity->textLength, nullptr);
+    error = ProcessContent(parser, frame.startDepth, parser->encoding.internalEncoding,
+                           entity->text, entity->text + entity->textLength, nullptr);
     if (error == kStageSuspended) {
       // The frame stays open, to go on in when the parse resumes; the text
       // around the reference goes on after it.
@@ -699,7 +702,7 @@ __attribute__((noinline)) ErrorCode ContentEntityRef(Parser *parser, const Encod
     return error;
   }
   int accepted = parser->handlers.externalEntityRefHandler(parser, context, entity->baseUri,
-                                                  entity->systemId, entity->publicId);
+                                                           entity->systemId, entity->publicId);
   PoolDrop(&parser->scratchPool);
   return accepted ? ErrNone : ErrExternalEntityHandling;
 }
@@ -727,13 +730,13 @@ int ScanContentOnly(const Encoding *enc, const char *s, const char *end, const c
 // The rarer tokens that end ProcessContent: a token the end of the text
 // cuts off, a misplaced XML declaration and an invalid token. Out of line:
 // each is met at most once per piece.
-[[gnu::noinline, gnu::cold]] ErrorCode EndOfContent(Parser *parser, int startDepth, const Encoding *enc,
-                                              int tok, const char *s, const char *next,
-                                              const char *end, const char **resumeOut) {
+[[gnu::noinline, gnu::cold]] ErrorCode EndOfContent(Parser *parser, int startDepth,
+                                                    const Encoding *enc, int tok, const char *s,
+                                                    const char *next, const char *end,
+                                                    const char **resumeOut) {
   EventSlots events = ChooseEvents(parser, enc);
   switch (tok) {
-    case TokXmlDecl:
-      return ErrMisplacedXmlPi;
+    case TokXmlDecl: return ErrMisplacedXmlPi;
     case TokTrailingCr:
       if (HoldCutToken(resumeOut, s)) return ErrNone;
       *events.end = end;
@@ -750,9 +753,7 @@ int ScanContentOnly(const Encoding *enc, const char *s, const char *end, const c
     case TokPartialChar:
       if (HoldCutToken(resumeOut, s)) return ErrNone;
       return tok == TokPartial ? ErrUnclosedToken : ErrPartialChar;
-    case TokInvalid:
-      *events.start = next;
-      return ErrNotWellFormed;
+    case TokInvalid: *events.start = next; return ErrNotWellFormed;
     default:
       // The content tokenizer gives no other code.
       return ErrNotWellFormed;
@@ -762,12 +763,13 @@ int ScanContentOnly(const Encoding *enc, const char *s, const char *end, const c
 // The CDATA stage of an external entity's parser, which returns to that
 // parser's content stage when the section closes.
 ErrorCode StageEntityCdataSection(Parser *parser, const char *start, const char *end,
-                            const char **endOut);
+                                  const char **endOut);
 
-ErrorCode ContinueCdataSection(Parser *parser, const char *start, const char *end, const char **endOut,
-                         Processor contentStage) {
+ErrorCode ContinueCdataSection(Parser *parser, const char *start, const char *end,
+                               const char **endOut, Processor contentStage) {
   const char *after = start;
-  ErrorCode error = ProcessCdataSection(parser, parser->encoding.currentEncoding, &after, end, endOut);
+  ErrorCode error =
+      ProcessCdataSection(parser, parser->encoding.currentEncoding, &after, end, endOut);
   if (error != ErrNone || !after) return error;
   parser->progress.stage = contentStage;
   // The event that closed the section may have asked to stop.
@@ -777,14 +779,14 @@ ErrorCode ContinueCdataSection(Parser *parser, const char *start, const char *en
 }
 
 ErrorCode StageEntityCdataSection(Parser *parser, const char *start, const char *end,
-                            const char **endOut) {
+                                  const char **endOut) {
   return ContinueCdataSection(parser, start, end, endOut, StageEntityContent);
 }
 
 }  // namespace
 
 ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const char *s,
-                   const char *end, const char **resumeOut) {
+                         const char *end, const char **resumeOut) {
   EventSlots events = ChooseEvents(parser, enc);
   *events.start = s;
   // Only the parser's own text can hold a token over from the last piece.
@@ -811,8 +813,8 @@ ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, co
         }
         [[fallthrough]];
       case TokEmptyElementNoAttributes:
-        error = ReportEmptyElement(parser, enc, events, s, next,
-                                   tok == TokEmptyElementNoAttributes);
+        error =
+            ReportEmptyElement(parser, enc, events, s, next, tok == TokEmptyElementNoAttributes);
         if (error != ErrNone) return error;
         if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
         break;
@@ -825,12 +827,9 @@ ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, co
         // The common case without a call: UTF-8 text to the handler.
         if (parser->handlers.characterDataHandler && enc->textIsUtf8 && next - s <= INT_MAX)
           parser->handlers.characterDataHandler(parser->userContext, s, int(next - s));
-        else
-          ReportCharacters(parser, enc, s, next);
+        else ReportCharacters(parser, enc, s, next);
         break;
-      case TokDataNewline:
-        ReportNewline(parser, enc, s, next);
-        break;
+      case TokDataNewline: ReportNewline(parser, enc, s, next); break;
       case TokCdataSectOpen: {
         if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
         const char *after = next;
@@ -851,24 +850,15 @@ ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, co
         next = after;
         break;
       }
-      case TokEntityRef:
-        error = ContentEntityRef(parser, enc, s, next);
-        break;
-      case TokCharRef:
-        error = CharacterReference(parser, enc, s, next);
-        break;
-      case TokPi:
-        error = ReportProcessingInstruction(parser, enc, s, next);
-        break;
-      case TokComment:
-        error = ReportComment(parser, enc, s, next);
-        break;
+      case TokEntityRef: error = ContentEntityRef(parser, enc, s, next); break;
+      case TokCharRef: error = CharacterReference(parser, enc, s, next); break;
+      case TokPi: error = ReportProcessingInstruction(parser, enc, s, next); break;
+      case TokComment: error = ReportComment(parser, enc, s, next); break;
       case TokNone:
         // The end of the text; for replacement text, its normal end.
         if (HoldCutToken(resumeOut, s)) return ErrNone;
         return EndResult(parser, startDepth);
-      default:
-        return EndOfContent(parser, startDepth, enc, tok, s, next, end, resumeOut);
+      default: return EndOfContent(parser, startDepth, enc, tok, s, next, end, resumeOut);
     }
     if (error != ErrNone) [[unlikely]]
       return error;
@@ -883,16 +873,18 @@ ErrorCode StageContent(Parser *parser, const char *start, const char *end, const
   return ProcessContent(parser, 0, parser->encoding.currentEncoding, start, end, endOut);
 }
 
-ErrorCode StageEntityContent(Parser *parser, const char *start, const char *end, const char **endOut) {
+ErrorCode StageEntityContent(Parser *parser, const char *start, const char *end,
+                             const char **endOut) {
   return ProcessContent(parser, 1, parser->encoding.currentEncoding, start, end, endOut);
 }
 
-ErrorCode StageCdataSection(Parser *parser, const char *start, const char *end, const char **endOut) {
+ErrorCode StageCdataSection(Parser *parser, const char *start, const char *end,
+                            const char **endOut) {
   return ContinueCdataSection(parser, start, end, endOut, StageContent);
 }
 
 ErrorCode ProcessCdataSection(Parser *parser, const Encoding *enc, const char **start,
-                        const char *end, const char **resumeOut) {
+                              const char *end, const char **resumeOut) {
   const char *s = *start;
   *start = nullptr;
   // The event that opened the section may have asked to stop.
@@ -909,19 +901,14 @@ ErrorCode ProcessCdataSection(Parser *parser, const Encoding *enc, const char **
         if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
         *start = next;
         return ErrNone;
-      case TokDataNewline:
-        ReportNewline(parser, enc, s, next);
-        break;
+      case TokDataNewline: ReportNewline(parser, enc, s, next); break;
       case TokDataChars:
         // The common case without a call: UTF-8 text to the handler.
         if (parser->handlers.characterDataHandler && enc->textIsUtf8 && next - s <= INT_MAX)
           parser->handlers.characterDataHandler(parser->userContext, s, int(next - s));
-        else
-          ReportCharacters(parser, enc, s, next);
+        else ReportCharacters(parser, enc, s, next);
         break;
-      case TokInvalid:
-        *events.start = next;
-        return ErrNotWellFormed;
+      case TokInvalid: *events.start = next; return ErrNotWellFormed;
       case TokPartialChar:
         if (HoldCutToken(resumeOut, s)) return ErrNone;
         return ErrPartialChar;
@@ -929,8 +916,7 @@ ErrorCode ProcessCdataSection(Parser *parser, const Encoding *enc, const char **
       case TokNone:
         if (HoldCutToken(resumeOut, s)) return ErrNone;
         return ErrUnclosedCdataSection;
-      default:
-        return ErrNotWellFormed;
+      default: return ErrNotWellFormed;
     }
     if (parser->progress.stopRequest) [[unlikely]]
       return Stopped(parser, next);
@@ -964,8 +950,7 @@ ErrorCode StageEpilog(Parser *parser, const char *s, const char *end, const char
       case TokPartialChar:
         if (HoldCutToken(resumeOut, s)) return ErrNone;
         return tok == TokPartial ? ErrUnclosedToken : ErrPartialChar;
-      case TokInvalid:
-        return FailAt(parser, next, ErrNotWellFormed);
+      case TokInvalid: return FailAt(parser, next, ErrNotWellFormed);
       case TokPi:
         if (ErrorCode error = ReportProcessingInstruction(parser, enc, s, next)) return error;
         break;
@@ -1017,8 +1002,7 @@ char *HeldText(Parser *parser, const Encoding *enc, const char *token, const cha
 
 }  // namespace
 
-void ReportDefaultOrOwe(Parser *parser, const Encoding *enc, const char *start,
-                        const char *end) {
+void ReportDefaultOrOwe(Parser *parser, const Encoding *enc, const char *start, const char *end) {
   if (!parser->handlers.defaultHandler) return;
   if (!parser->progress.stopRequest) return ReportDefault(parser, enc, start, end);
   if (parser->progress.stopRequest != StopSuspend) return;
@@ -1107,7 +1091,7 @@ ErrorCode FinishSuspendedEvent(Parser *parser) {
 }
 
 ErrorCode ReportProcessingInstruction(Parser *parser, const Encoding *enc, const char *start,
-                                const char *end) {
+                                      const char *end) {
   if (parser->namespaceAware) [[unlikely]] {
     const char *targetStart = start + 2 * enc->unitSize;
     ErrorCode error =
@@ -1178,7 +1162,8 @@ char *OpenTagNameRoom(Parser *parser, size_t n) {
 }
 
 void ReportDefault(Parser *parser, const Encoding *enc, const char *start, const char *end) {
-  if (parser->handlers.defaultHandler) PassText(parser, enc, parser->handlers.defaultHandler, start, end);
+  if (parser->handlers.defaultHandler)
+    PassText(parser, enc, parser->handlers.defaultHandler, start, end);
 }
 
 void NormalizeLineBreaks(char *s) {

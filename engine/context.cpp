@@ -34,7 +34,8 @@ bool AppendNamespaceName(StringPool *pool, const NamespaceBinding *binding) {
 // parser writes in turn.
 bool RememberContextOpen(Parser *parser, Entity *entity) {
   if (parser->content.contextOpenCount == parser->content.contextOpenCapacity) {
-    int capacity = parser->content.contextOpenCapacity ? parser->content.contextOpenCapacity * 2 : 8;
+    int capacity =
+        parser->content.contextOpenCapacity ? parser->content.contextOpenCapacity * 2 : 8;
     void *grown = SpraxRealloc(parser->allocator, parser->content.contextOpen,
                                size_t(capacity) * sizeof(Entity *));
     if (!grown) return false;
@@ -77,7 +78,8 @@ const char *GetContext(Parser *parser, const Entity *referenced) {
     int n = bindings;
     for (const OpenTag *tag = parser->content.openTags; tag; tag = tag->parent)
       for (const NamespaceBinding *b = tag->name.bindings; b; b = b->next) order[--n] = b;
-    for (const NamespaceBinding *b = parser->content.contextBindings; b; b = b->next) order[--n] = b;
+    for (const NamespaceBinding *b = parser->content.contextBindings; b; b = b->next)
+      order[--n] = b;
     bool ok = true;
     for (int i = 0; ok && i < bindings; ++i) {
       const NamespaceBinding *b = order[i];
@@ -109,7 +111,8 @@ const char *GetContext(Parser *parser, const Entity *referenced) {
                                      parser->allocator, size_t(frames) * sizeof(Entity *)));
     if (!order) return nullptr;
     int n = frames;
-    for (const EntityFrame *f = parser->content.internalEntityStack; f; f = f->outer) order[--n] = f->entity;
+    for (const EntityFrame *f = parser->content.internalEntityStack; f; f = f->outer)
+      order[--n] = f->entity;
     bool ok = true;
     for (int i = 0; ok && i < frames; ++i) ok = appendEntity(order[i]);
     if (order != local) SpraxFree(parser->allocator, order);
@@ -167,7 +170,8 @@ ErrorCode SetContext(Parser *parser, const char *context) {
     for (++s; *s && *s != kContextSeparator; ++s)
       if (!PoolAddChar(pool, *s)) return ErrOutOfMemory;
     if (!PoolAddChar(pool, 0)) return ErrOutOfMemory;
-    if (ErrorCode error = AddBinding(parser, prefix, pool->stringStart, &parser->content.contextBindings))
+    if (ErrorCode error =
+            AddBinding(parser, prefix, pool->stringStart, &parser->content.contextBindings))
       return error;
     PoolDrop(pool);
     if (*s == 0) return ErrNone;

@@ -21,7 +21,8 @@ constexpr int kGroupSeparatorsFirstSize = 32;
 
 // Appends item, keeping at least one null after the last item so that a
 // receiver may walk the list without its count.
-ErrorCode AppendItem(const Allocator *alloc, StringList *list, int firstCapacity, const char *item) {
+ErrorCode AppendItem(const Allocator *alloc, StringList *list, int firstCapacity,
+                     const char *item) {
   if (list->count + 1 >= list->capacity) {
     if (!list->items) {
       list->items = static_cast<const char **>(
@@ -33,8 +34,7 @@ ErrorCode AppendItem(const Allocator *alloc, StringList *list, int firstCapacity
       if (list->capacity > INT_MAX / 2 ||
           !SizeMul(size_t(list->capacity) * 2, sizeof(const char *), &bytes))
         return ErrOutOfMemory;
-      const char **items =
-          static_cast<const char **>(SpraxRealloc(alloc, list->items, bytes));
+      const char **items = static_cast<const char **>(SpraxRealloc(alloc, list->items, bytes));
       if (!items) return ErrOutOfMemory;
       list->items = items;
       list->capacity *= 2;
@@ -72,7 +72,8 @@ bool IsChildNameRole(int role) {
 ErrorCode ReserveGroupSeparator(Parser *parser, int depth) {
   if (depth <= 0) return ErrSyntax;
   if (unsigned(parser->declarations.groupSeparatorsSize) > unsigned(depth)) return ErrNone;
-  int size = parser->declarations.groupSeparatorsSize ? parser->declarations.groupSeparatorsSize : kGroupSeparatorsFirstSize;
+  int size = parser->declarations.groupSeparatorsSize ? parser->declarations.groupSeparatorsSize
+                                                      : kGroupSeparatorsFirstSize;
   while (unsigned(size) <= unsigned(depth)) {
     if (size > INT_MAX / 2) return ErrOutOfMemory;
     size *= 2;
@@ -111,9 +112,9 @@ namespace {
 // Looked up by both names, so that checking a declaration against the earlier
 // ones costs the same however many attributes an element type has.
 struct AttributeDecl {
-  const char *key;       // element type name, a space, attribute name; in storePool
-  unsigned char listed;  // the name is in the type's declaredAttributes
-  unsigned char defined; // an entry in the type's defaults names it
+  const char *key;        // element type name, a space, attribute name; in storePool
+  unsigned char listed;   // the name is in the type's declaredAttributes
+  unsigned char defined;  // an entry in the type's defaults names it
 };
 
 AttributeDecl *FindAttributeDecl(Parser *parser, const ElementType *elementType,
@@ -144,12 +145,13 @@ fail:
 
 }  // namespace
 
-ErrorCode AddDeclaredAttribute(Parser *parser, ElementType *elementType, const char *attributeName) {
+ErrorCode AddDeclaredAttribute(Parser *parser, ElementType *elementType,
+                               const char *attributeName) {
   AttributeDecl *decl = FindAttributeDecl(parser, elementType, attributeName);
   if (!decl) return ErrOutOfMemory;
   if (decl->listed) return ErrNone;
   ErrorCode error = AppendItem(parser->dtd.alloc, &elementType->declaredAttributes,
-                         kDeclaredAttributesFirstCapacity, attributeName);
+                               kDeclaredAttributesFirstCapacity, attributeName);
   if (error == ErrNone) {
     decl->listed = 1;
     elementType->declaredBytes += strlen(attributeName);
@@ -158,7 +160,7 @@ ErrorCode AddDeclaredAttribute(Parser *parser, ElementType *elementType, const c
 }
 
 ErrorCode AddDefaultAttribute(Parser *parser, ElementType *elementType, AttributeId *attribute,
-                        int isCdata, const char *value) {
+                              int isCdata, const char *value) {
   // The first definition of an attribute is the one that holds: a value
   // after an earlier definition is not recorded.
   AttributeDecl *decl = FindAttributeDecl(parser, elementType, attribute->name);
@@ -194,7 +196,7 @@ ErrorCode AddDefaultAttribute(Parser *parser, ElementType *elementType, Attribut
 }
 
 ErrorCode AddContentModelRole(Parser *parser, const Encoding *enc, int role, const char *start,
-                        const char *end) {
+                              const char *end) {
   ElementType *elementType = parser->declarations.currentElementType;
   ErrorCode error;
   switch (role) {
@@ -214,8 +216,7 @@ ErrorCode AddContentModelRole(Parser *parser, const Encoding *enc, int role, con
       error = CheckSeparator(parser, ',', '|');
       if (error != ErrNone) return error;
       break;
-    default:
-      break;
+    default: break;
   }
   if (!IsChildNameRole(role)) return AddContentToken(parser, elementType, role, nullptr);
 
@@ -230,8 +231,9 @@ ErrorCode AddContentModelRole(Parser *parser, const Encoding *enc, int role, con
 
 void ReportElementDecl(Parser *parser) {
   if (parser->handlers.elementDeclHandler)
-    parser->handlers.elementDeclHandler(parser->userContext, parser->declarations.currentElementType->name,
-                               &parser->declarations.currentElementType->contentModel);
+    parser->handlers.elementDeclHandler(parser->userContext,
+                                        parser->declarations.currentElementType->name,
+                                        &parser->declarations.currentElementType->contentModel);
 }
 
 ErrorCode ReportAttlistDecl(Parser *parser) {

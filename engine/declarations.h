@@ -13,7 +13,7 @@ namespace sprax {
 // added to currentElementType's content model, after checking that a group
 // keeps to one kind of separator. Gives ErrNone, ErrSyntax or ErrOutOfMemory.
 ErrorCode AddContentModelRole(Parser *parser, const Encoding *enc, int role, const char *start,
-                        const char *end);
+                              const char *end);
 
 // Reports the declaration just closed to its handler, when one is installed.
 void ReportElementDecl(Parser *parser);

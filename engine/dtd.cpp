@@ -32,8 +32,7 @@ void FreeContents(Dtd *dtd) {
   HashCursor cursor;
   HashCursorStart(&cursor, &dtd->elementTable);
   while (ElementType *type = static_cast<ElementType *>(HashCursorNext(&cursor))) {
-    if (type->defaultCapacity != 0)
-      SpraxFree(dtd->alloc, type->defaults);
+    if (type->defaultCapacity != 0) SpraxFree(dtd->alloc, type->defaults);
     SpraxFree(dtd->alloc, type->contentModel.items);
     SpraxFree(dtd->alloc, type->declaredAttributes.items);
   }
@@ -101,7 +100,8 @@ bool DtdShareWith(Dtd *child, Dtd *parent) {
 Entity *DtdInheritEntity(Dtd *dtd, const char *name, size_t length, bool *outOfMemory) {
   *outOfMemory = false;
   for (DtdShare *s = dtd->fallback; s; s = s->dtd->fallback) {
-    const Entity *old = static_cast<const Entity *>(HashFindCounted(&s->dtd->entityTable, name, length));
+    const Entity *old =
+        static_cast<const Entity *>(HashFindCounted(&s->dtd->entityTable, name, length));
     if (!old) continue;
     // Keyed by the name where the older store keeps it, which outlives this one.
     Entity *entity = static_cast<Entity *>(HashFind(&dtd->entityTable, old->name, sizeof(Entity)));
@@ -156,8 +156,7 @@ AttributeId *LocalAttributeId(Dtd *dtd, const AttributeId *old) {
 
 }  // namespace
 
-ElementType *DtdInheritElementType(Dtd *dtd, const char *name, size_t length,
-                                   bool *outOfMemory) {
+ElementType *DtdInheritElementType(Dtd *dtd, const char *name, size_t length, bool *outOfMemory) {
   *outOfMemory = false;
   for (DtdShare *s = dtd->fallback; s; s = s->dtd->fallback) {
     const ElementType *old =
@@ -211,8 +210,7 @@ bool CopyPrefixes(Dtd *newDtd, const Dtd *oldDtd) {
   HashCursorStart(&cursor, &oldDtd->prefixTable);
   while (const Prefix *old = static_cast<const Prefix *>(HashCursorNext(&cursor))) {
     const char *name = PoolCopy(&newDtd->storePool, old->name);
-    if (!name || !HashFind(&newDtd->prefixTable, name, sizeof(Prefix)))
-      return false;
+    if (!name || !HashFind(&newDtd->prefixTable, name, sizeof(Prefix))) return false;
   }
   return true;
 }
@@ -222,15 +220,12 @@ bool CopyAttributeIds(Dtd *newDtd, const Dtd *oldDtd) {
   HashCursorStart(&cursor, &oldDtd->attributeTable);
   while (const AttributeId *old = static_cast<const AttributeId *>(HashCursorNext(&cursor))) {
     // The mark byte and the name form one pool string; the key skips the mark.
-    if (!PoolAddChar(&newDtd->storePool, 0))
-      return false;
+    if (!PoolAddChar(&newDtd->storePool, 0)) return false;
     char *marked = PoolCopy(&newDtd->storePool, old->name);
-    if (!marked)
-      return false;
+    if (!marked) return false;
     AttributeId *id = static_cast<AttributeId *>(
         HashFind(&newDtd->attributeTable, marked + 1, sizeof(AttributeId)));
-    if (!id)
-      return false;
+    if (!id) return false;
     id->tokenizedType = old->tokenizedType;
   }
   return true;
@@ -242,37 +237,31 @@ bool CopyElementTypes(Dtd *newDtd, const Dtd *oldDtd) {
   HashCursorStart(&cursor, &oldDtd->elementTable);
   while (const ElementType *old = static_cast<const ElementType *>(HashCursorNext(&cursor))) {
     const char *name = PoolCopy(&newDtd->storePool, old->name);
-    if (!name)
-      return false;
+    if (!name) return false;
     ElementType *type =
         static_cast<ElementType *>(HashFind(&newDtd->elementTable, name, sizeof(ElementType)));
-    if (!type)
-      return false;
+    if (!type) return false;
     if (old->defaultCount > 0) {
       type->defaults = static_cast<DefaultAttribute *>(
           SpraxCalloc(newDtd->alloc, size_t(old->defaultCount), sizeof(DefaultAttribute)));
-      if (!type->defaults)
-        return false;
+      if (!type->defaults) return false;
       type->defaultCapacity = old->defaultCount;
     }
     if (old->prefix && old->prefix->name) {
       type->prefix = static_cast<Prefix *>(HashFind(&newDtd->prefixTable, old->prefix->name, 0));
-      if (!type->prefix)
-        return false;
+      if (!type->prefix) return false;
     }
     for (int i = 0; i < old->defaultCount; ++i) {
       const DefaultAttribute *from = &old->defaults[i];
       DefaultAttribute *to = &type->defaults[i];
-      to->attribute = static_cast<AttributeId *>(
-          HashFind(&newDtd->attributeTable, from->attribute->name, 0));
-      if (!to->attribute)
-        return false;
+      to->attribute =
+          static_cast<AttributeId *>(HashFind(&newDtd->attributeTable, from->attribute->name, 0));
+      if (!to->attribute) return false;
       to->isCdata = from->isCdata;
       to->deliveredBytes = from->deliveredBytes;
       if (from->value) {
         to->value = PoolCopy(&newDtd->storePool, from->value);
-        if (!to->value)
-          return false;
+        if (!to->value) return false;
       }
       // Counted as filled, so a failure leaves only complete entries behind.
       type->defaultCount = i + 1;
@@ -291,20 +280,16 @@ bool CopyEntityTable(HashTable *newTable, StringPool *newPool, const HashTable *
   HashCursorStart(&cursor, oldTable);
   while (const Entity *old = static_cast<const Entity *>(HashCursorNext(&cursor))) {
     const char *name = PoolCopy(newPool, old->name);
-    if (!name)
-      return false;
+    if (!name) return false;
     Entity *entity = static_cast<Entity *>(HashFind(newTable, name, sizeof(Entity)));
-    if (!entity)
-      return false;
+    if (!entity) return false;
     if (old->systemId) {
       entity->systemId = PoolCopy(newPool, old->systemId);
-      if (!entity->systemId)
-        return false;
+      if (!entity->systemId) return false;
       if (old->baseUri) {
         if (old->baseUri != cachedOldBase) {
           cachedNewBase = PoolCopy(newPool, old->baseUri);
-          if (!cachedNewBase)
-            return false;
+          if (!cachedNewBase) return false;
           cachedOldBase = old->baseUri;
         }
         entity->baseUri = cachedNewBase;
@@ -312,15 +297,13 @@ bool CopyEntityTable(HashTable *newTable, StringPool *newPool, const HashTable *
     } else if (old->text) {
       // Only an entity with text is internal; one with neither stays as it was.
       entity->text = PoolCopyCount(newPool, old->text, ptrdiff_t(old->textLength));
-      if (!entity->text)
-        return false;
+      if (!entity->text) return false;
       entity->textLength = old->textLength;
     }
     entity->declaredOutside = old->declaredOutside;
     if (old->notation) {
       entity->notation = PoolCopy(newPool, old->notation);
-      if (!entity->notation)
-        return false;
+      if (!entity->notation) return false;
     }
   }
   return true;

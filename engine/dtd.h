@@ -37,10 +37,10 @@ struct AttributeId {
 
 // An attribute declared for an element type.
 struct DefaultAttribute {
-  AttributeId *attribute;  // the attribute's id in the same store
-  unsigned char isCdata;   // 1 when the declared type is CDATA
-  const char *value;       // default value in storePool; null for #IMPLIED and #REQUIRED
-  uint64_t deliveredBytes; // bytes of name and value that a tag receives when it is added
+  AttributeId *attribute;   // the attribute's id in the same store
+  unsigned char isCdata;    // 1 when the declared type is CDATA
+  const char *value;        // default value in storePool; null for #IMPLIED and #REQUIRED
+  uint64_t deliveredBytes;  // bytes of name and value that a tag receives when it is added
 };
 
 // Attribute names an element type remembers from its last start tag.
@@ -74,14 +74,14 @@ struct ElementType {
 
 // A general entity.
 struct Entity {
-  const char *name;        // key, in storePool
-  const char *text;        // UTF-8 replacement text, not terminated; null for an external entity
-  size_t textLength;       // bytes of text
-  const char *systemId;    // system identifier as written, or null
-  const char *baseUri;     // parser's base URI at the declaration, or null
-  const char *publicId;    // normalised public identifier, or null
-  const char *notation;    // notation name of an unparsed entity, or null
-  unsigned char isOpen;    // 1 while its text is expanded or a context string names it
+  const char *name;      // key, in storePool
+  const char *text;      // UTF-8 replacement text, not terminated; null for an external entity
+  size_t textLength;     // bytes of text
+  const char *systemId;  // system identifier as written, or null
+  const char *baseUri;   // parser's base URI at the declaration, or null
+  const char *publicId;  // normalised public identifier, or null
+  const char *notation;  // notation name of an unparsed entity, or null
+  unsigned char isOpen;  // 1 while its text is expanded or a context string names it
   unsigned char declaredOutside;  // 1: declared in the external subset or a parameter
                                   // entity, which a standalone document may not use
 };
@@ -102,8 +102,8 @@ struct Dtd {
   // AttributeDecl records (declarations.cpp), one per element type and
   // attribute declared for it; only the parser that reads the DTD has them.
   HashTable attributeDeclTable;
-  DtdShare *fallback;        // the store names unknown here are looked up in, or null
-  DtdShare *share;           // this store as entity parsers' stores fall back to it, or null
+  DtdShare *fallback;  // the store names unknown here are looked up in, or null
+  DtdShare *share;     // this store as entity parsers' stores fall back to it, or null
   // Entity records: parameter entities, kept only while they are read
   // (SetParamEntityMode); never copied with the store.
   HashTable paramEntityTable;
@@ -133,8 +133,7 @@ void DtdFree(Dtd *dtd);
 bool DtdCopy(Dtd *newDtd, const Dtd *oldDtd);
 // Copies every entity of oldTable into newTable with its strings in newPool.
 // True when every entity is copied, false when memory runs out.
-bool CopyEntityTable(HashTable *newTable, StringPool *newPool,
-                    const HashTable *oldTable);
+bool CopyEntityTable(HashTable *newTable, StringPool *newPool, const HashTable *oldTable);
 
 // Makes the freshly initialised store child fall back to parent's, taking
 // parent's flags; false when memory runs out (child is left as it was).
@@ -146,8 +145,7 @@ bool DtdShareWith(Dtd *child, Dtd *parent);
 // null when none has one, or when memory runs out, which *outOfMemory then
 // says.
 Entity *DtdInheritEntity(Dtd *dtd, const char *name, size_t length, bool *outOfMemory);
-ElementType *DtdInheritElementType(Dtd *dtd, const char *name, size_t length,
-                                   bool *outOfMemory);
+ElementType *DtdInheritElementType(Dtd *dtd, const char *name, size_t length, bool *outOfMemory);
 // Gives a new attribute id of this store what the first store it falls back
 // to that knows the name knows of it.
 void DtdInheritAttributeType(const Dtd *dtd, AttributeId *id);

@@ -61,9 +61,8 @@ Entity *FindParamEntity(Parser *owner, const Encoding *enc, const char *start, c
 // its owner. The owner's actions see the groups open in *state. Places the
 // owner's record takes in the reader's text are the reader's to report: the
 // owner's own place is put back.
-ErrorCode ActForOwner(Parser *reader, Parser *owner, const PrologState *state,
-                      const Encoding *enc, int role, int tok, const char *start,
-                      const char *end) {
+ErrorCode ActForOwner(Parser *reader, Parser *owner, const PrologState *state, const Encoding *enc,
+                      int role, int tok, const char *start, const char *end) {
   const int outerExternal = owner->declarations.externalText;
   const int32_t outerDepth = owner->declarations.prologState.depth;
   Parser *outerReader = owner->declarations.activeReader;
@@ -74,7 +73,8 @@ ErrorCode ActForOwner(Parser *reader, Parser *owner, const PrologState *state,
     ErrorCode error = ActOnPrologRole(owner, &enc, role, tok, start, end);
     owner->declarations.externalText = outerExternal;
     owner->declarations.activeReader = outerReader;
-    if (state != &owner->declarations.prologState) owner->declarations.prologState.depth = outerDepth;
+    if (state != &owner->declarations.prologState)
+      owner->declarations.prologState.depth = outerDepth;
     return error;
   }
   const char *place = owner->progress.eventStart;
@@ -188,15 +188,10 @@ ErrorCode DtdTextToken(Parser *reader, PrologState *state, const Encoding *enc, 
   if (!owner) return ErrExternalEntityHandling;
   int role = AdvanceProlog(state, tok, start, end, enc);
   switch (role) {
-    case RoleSubsetParamEntityRef:
-      return ReferParamEntity(reader, state, enc, start, end, true);
-    case RoleInnerParamEntityRef:
-      return ReferParamEntity(reader, state, enc, start, end, false);
-    case RoleIgnoreSectOpen:
-      *ignoreDepth = 1;
-      return ErrNone;
-    default:
-      return ActForOwner(reader, owner, state, enc, role, tok, start, end);
+    case RoleSubsetParamEntityRef: return ReferParamEntity(reader, state, enc, start, end, true);
+    case RoleInnerParamEntityRef: return ReferParamEntity(reader, state, enc, start, end, false);
+    case RoleIgnoreSectOpen: *ignoreDepth = 1; return ErrNone;
+    default: return ActForOwner(reader, owner, state, enc, role, tok, start, end);
   }
 }
 
@@ -347,8 +342,7 @@ ErrorCode ReadExternalSubset(Parser *parser) {
   PrologState state;
   PrologStateInitSubset(&state, 1);
   return RequestDtdEntity(parser, parser, &state, nullptr, true,
-                          parser->declarations.currentBaseUri,
-                          parser->declarations.doctypeSystemId,
+                          parser->declarations.currentBaseUri, parser->declarations.doctypeSystemId,
                           parser->declarations.doctypePublicId);
 }
 
@@ -445,8 +439,8 @@ ErrorCode StageExternalValue(Parser *parser, const char *start, const char *end,
   owner->declarations.externalText = 1;
   owner->declarations.activeReader = parser;
   const char *text = record->valueText ? record->valueText : "";
-  ErrorCode error = BuildEntityValue(owner, parser->encoding.currentEncoding, text,
-                                     text + record->valueLength);
+  ErrorCode error =
+      BuildEntityValue(owner, parser->encoding.currentEncoding, text, text + record->valueLength);
   owner->declarations.externalText = outerExternal;
   owner->declarations.activeReader = outerReader;
   owner->progress.eventStart = place;
@@ -486,12 +480,9 @@ ErrorCode StageExternalDeclarations(Parser *parser, const char *start, const cha
         return ErrNone;
       }
       switch (tok) {
-        case TokInvalid:
-          return FailAt(parser, next, ErrNotWellFormed);
-        case TokPartial:
-          return ErrUnclosedToken;
-        case TokPartialChar:
-          return ErrPartialChar;
+        case TokInvalid: return FailAt(parser, next, ErrNotWellFormed);
+        case TokPartial: return ErrUnclosedToken;
+        case TokPartialChar: return ErrPartialChar;
         case TokNone:
           // The end of the text: between declarations, for a text that
           // must hold whole ones.
@@ -509,7 +500,8 @@ ErrorCode StageExternalDeclarations(Parser *parser, const char *start, const cha
           break;
       }
     }
-    ErrorCode error = DtdTextToken(parser, state, enc, tok, s, next, &parser->dtdEntity.ignoreDepth);
+    ErrorCode error =
+        DtdTextToken(parser, state, enc, tok, s, next, &parser->dtdEntity.ignoreDepth);
     if (error != ErrNone) return error;
     s = next;
   }

@@ -53,8 +53,7 @@ ErrorCode SelectInitialEncoding(Parser *parser) {
   EncodingRecord *e = &parser->encoding;
   if (e->fixedEncoding)
     StartFixedEncoding(&e->detection, &e->currentEncoding, e->fixedEncoding - 1, e->nameEdition);
-  else
-    StartEncodingDetection(&e->detection, &e->currentEncoding, e->nameEdition);
+  else StartEncodingDetection(&e->detection, &e->currentEncoding, e->nameEdition);
   return ErrNone;
 }
 

@@ -108,8 +108,7 @@ inline PackedName PackName(const char *name, size_t n) {
     return {uint64_t(head) | uint64_t(tail) << 32, 0};
   }
   uint64_t word = 0;
-  for (size_t i = 0; i < n; ++i)
-    word |= uint64_t(static_cast<unsigned char>(name[i])) << 8 * i;
+  for (size_t i = 0; i < n; ++i) word |= uint64_t(static_cast<unsigned char>(name[i])) << 8 * i;
   return {word, 0};
 }
 
@@ -124,8 +123,7 @@ inline MemoEntry *MemoPairFor(const HashTable *table, PackedName packed, size_t 
 
 // The record a memo of a table with slots holds for the n bytes at name, or null.
 inline NamedRecord *Remembered(const HashTable *table, const char *name, size_t n) {
-  if (n == 0 || n > kMemoNameBytes)
-    return nullptr;
+  if (n == 0 || n > kMemoNameBytes) return nullptr;
   PackedName packed = PackName(name, n);
   const MemoEntry *pair = MemoPairFor(table, packed, n);
   for (int k = 0; k < 2; ++k)
@@ -143,8 +141,7 @@ void *HashProbeCounted(const HashTable *table, const char *name, size_t length);
 // since most lookups end in the memo.
 inline void *HashFindCounted(const HashTable *table, const char *name, size_t length) {
   if (table->memo)
-    if (NamedRecord *record = Remembered(table, name, length))
-      return record;
+    if (NamedRecord *record = Remembered(table, name, length)) return record;
   return HashProbeCounted(table, name, length);
 }
 
@@ -223,8 +220,7 @@ inline bool SameBytes(const char *a, const char *b, size_t n) {
   }
   if (n < 4) {
     for (size_t i = 0; i < n; ++i)
-      if (a[i] != b[i])
-        return false;
+      if (a[i] != b[i]) return false;
     return true;
   }
   return std::memcmp(a, b, n) == 0;
@@ -233,8 +229,7 @@ inline bool SameBytes(const char *a, const char *b, size_t n) {
 // Same bytes up to and including the NUL.
 inline bool NamesEqual(const char *a, const char *b) {
   while (*a == *b) {
-    if (*a == 0)
-      return true;
+    if (*a == 0) return true;
     ++a;
     ++b;
   }

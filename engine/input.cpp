@@ -42,7 +42,8 @@ ParseStatus FinishStageCall(Parser *parser, ErrorCode error, int isFinal) {
     parser->progress.stage = StageFailed;
     return ParseError;
   }
-  if (isFinal && parser->progress.eventStart) AdvancePositionTo(parser, parser->progress.eventStart);
+  if (isFinal && parser->progress.eventStart)
+    AdvancePositionTo(parser, parser->progress.eventStart);
   return ParseOk;
 }
 
@@ -97,10 +98,8 @@ ParseStatus RunStage(Parser *parser, const char *at, const char *end, int place,
     AdvancePositionTo(parser, parser->input.pendingStart);
   } else if (place == PlacePiece) {
     AdvancePositionTo(parser, consumed);
-    if (consumed == end)
-      parser->input.heldScan.token = nullptr;
-    else if (!HoldTail(parser, consumed, end, pieceLength))
-      return ParseError;
+    if (consumed == end) parser->input.heldScan.token = nullptr;
+    else if (!HoldTail(parser, consumed, end, pieceLength)) return ParseError;
   }
   return LateStop(parser);
 }
@@ -196,10 +195,8 @@ ParseStatus FinishBridge(Parser *parser, const char *bytes, int length) {
   size_t used = size_t(consumed - room);
   size_t unused = size_t(parser->input.pendingEnd - consumed);
   parser->input.bytesTaken -= int64_t(unused);
-  if (parser->progress.inputIsExpansion)
-    parser->progress.budget->expandedBytes -= uint64_t(unused);
-  else
-    parser->progress.budget->documentBytes -= uint64_t(unused);
+  if (parser->progress.inputIsExpansion) parser->progress.budget->expandedBytes -= uint64_t(unused);
+  else parser->progress.budget->documentBytes -= uint64_t(unused);
   parser->input.takenEnd = consumed;
   parser->input.pendingStart = parser->input.pendingEnd = parser->input.inputStore;
   parser->input.heldScan.token = nullptr;
@@ -227,8 +224,9 @@ bool TakeInput(Parser *parser, int length) {
 void AdvancePositionTo(Parser *parser, const char *p) {
   // The mark only ever moves forward over text the parser still holds.
   if (p > parser->progress.positionMark && parser->progress.positionMark) {
-    parser->encoding.currentEncoding->advancePosition(parser->encoding.currentEncoding, parser->progress.positionMark, p,
-                                             &parser->progress.position);
+    parser->encoding.currentEncoding->advancePosition(parser->encoding.currentEncoding,
+                                                      parser->progress.positionMark, p,
+                                                      &parser->progress.position);
   }
   parser->progress.positionMark = p;
 }
@@ -264,8 +262,7 @@ ParseStatus ParsePiece(Parser *parser, const char *bytes, int length, int isFina
   parser->input.takenEnd = bytes + length;
   // Nothing is held, so no earlier scan can be gone on with.
   parser->input.heldScan.token = nullptr;
-  return RunStage(parser, bytes, bytes + length, isFinal ? PlaceFinal : PlacePiece,
-                  size_t(length));
+  return RunStage(parser, bytes, bytes + length, isFinal ? PlaceFinal : PlacePiece, size_t(length));
 }
 
 char *ReserveInput(Parser *parser, int length) {
@@ -284,7 +281,8 @@ char *ReserveInput(Parser *parser, int length) {
     Stop(parser, ErrOutOfMemory, nullptr);
     return nullptr;
   }
-  if (parser->input.inputStore && needed <= size_t(parser->input.storeLimit - parser->input.inputStore)) {
+  if (parser->input.inputStore &&
+      needed <= size_t(parser->input.storeLimit - parser->input.inputStore)) {
     MoveHeldScan(parser, parser->input.pendingStart, parser->input.inputStore);
     memmove(parser->input.inputStore, parser->input.pendingStart, held);
     parser->input.pendingStart = parser->input.inputStore;
@@ -307,8 +305,9 @@ char *ReserveInput(Parser *parser, int length) {
   ptrdiff_t scanAt = keepScan ? scan->at - scan->token : 0;
   char *store = nullptr;
   if (size)
-    store = static_cast<char *>(inPlace ? SpraxRealloc(parser->allocator, parser->input.inputStore, size)
-                                        : SpraxMalloc(parser->allocator, size));
+    store = static_cast<char *>(
+        inPlace ? SpraxRealloc(parser->allocator, parser->input.inputStore, size)
+                : SpraxMalloc(parser->allocator, size));
   if (!store) {
     // Dropping the piece and going on would splice the next piece onto the
     // held bytes and accept a different document, so the parser stops.
@@ -333,7 +332,8 @@ ParseStatus ParseBufferedPiece(Parser *parser, int length, int isFinal) {
   if (parser->progress.stage == StageFailed) return FailedStatus(parser);
   if (parser->progress.suspension.active) return Refuse(parser, ErrParserSuspended);
   if (length < 0) length = 0;
-  if (length > 0 && (!parser->input.inputStore || parser->input.storeLimit - parser->input.pendingEnd < length)) {
+  if (length > 0 &&
+      (!parser->input.inputStore || parser->input.storeLimit - parser->input.pendingEnd < length)) {
     // More bytes than ReserveInput made room for: they were written past the
     // store, and nothing after that can be trusted.
     Stop(parser, ErrOutOfMemory, nullptr);
@@ -408,7 +408,8 @@ int64_t CurrentByteIndex(const Parser *parser) {
 }
 
 int CurrentByteCount(const Parser *parser) {
-  if (parser->progress.eventStart && parser->progress.eventEnd) return int(parser->progress.eventEnd - parser->progress.eventStart);
+  if (parser->progress.eventStart && parser->progress.eventEnd)
+    return int(parser->progress.eventEnd - parser->progress.eventStart);
   return 0;
 }
 
@@ -448,7 +449,8 @@ bool HeldOrFailed(Parser *parser, int tok, const char *start, const char **endOu
 
 }  // namespace
 
-ErrorCode StageEntityStart(Parser *parser, const char *start, const char *end, const char **endOut) {
+ErrorCode StageEntityStart(Parser *parser, const char *start, const char *end,
+                           const char **endOut) {
   ErrorCode error = SelectInitialEncoding(parser);
   if (error != ErrNone) return error;
   parser->progress.stage = StageEntityBom;
@@ -471,7 +473,8 @@ ErrorCode StageEntityBom(Parser *parser, const char *start, const char *end, con
   return StageEntityTextDecl(parser, start, end, endOut);
 }
 
-ErrorCode StageEntityTextDecl(Parser *parser, const char *start, const char *end, const char **endOut) {
+ErrorCode StageEntityTextDecl(Parser *parser, const char *start, const char *end,
+                              const char **endOut) {
   const char *next = nullptr;
   const Encoding *enc = parser->encoding.currentEncoding;
   int tok = ScanContentToken(parser, enc, start, end, &next);

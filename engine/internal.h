@@ -33,30 +33,33 @@ constexpr ErrorCode kStageSuspended = ErrorCode(-1);
 ErrorCode Stopped(Parser *parser, const char *at);
 
 // Processing stages (input.cpp for the feeding, each stage in its own file).
-ErrorCode StageDocumentStart(Parser *parser, const char *start, const char *end, const char **endOut);
+ErrorCode StageDocumentStart(Parser *parser, const char *start, const char *end,
+                             const char **endOut);
 ErrorCode StageProlog(Parser *parser, const char *start, const char *end, const char **endOut);
 ErrorCode StageContent(Parser *parser, const char *start, const char *end, const char **endOut);
-ErrorCode StageCdataSection(Parser *parser, const char *start, const char *end, const char **endOut);
+ErrorCode StageCdataSection(Parser *parser, const char *start, const char *end,
+                            const char **endOut);
 ErrorCode StageEpilog(Parser *parser, const char *start, const char *end, const char **endOut);
 ErrorCode StageFailed(Parser *parser, const char *start, const char *end, const char **endOut);
 ErrorCode StageEntityStart(Parser *parser, const char *start, const char *end, const char **endOut);
 ErrorCode StageEntityBom(Parser *parser, const char *start, const char *end, const char **endOut);
-ErrorCode StageEntityTextDecl(Parser *parser, const char *start, const char *end, const char **endOut);
-ErrorCode StageEntityContent(Parser *parser, const char *start, const char *end, const char **endOut);
+ErrorCode StageEntityTextDecl(Parser *parser, const char *start, const char *end,
+                              const char **endOut);
+ErrorCode StageEntityContent(Parser *parser, const char *start, const char *end,
+                             const char **endOut);
 
 // Content (content.cpp).
 ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const char *start,
-                   const char *end, const char **resumeOut);
+                         const char *end, const char **resumeOut);
 ErrorCode ProcessCdataSection(Parser *parser, const Encoding *enc, const char **start,
-                        const char *end, const char **resumeOut);
+                              const char *end, const char **resumeOut);
 ErrorCode ReportProcessingInstruction(Parser *parser, const Encoding *enc, const char *start,
-                                const char *end);
+                                      const char *end);
 ErrorCode ReportComment(Parser *parser, const Encoding *enc, const char *start, const char *end);
 void ReportDefault(Parser *parser, const Encoding *enc, const char *start, const char *end);
 // ReportDefault, unless a handler asked to stop during the token: after a
 // suspension the call is owed, made when the parse resumes.
-void ReportDefaultOrOwe(Parser *parser, const Encoding *enc, const char *start,
-                        const char *end);
+void ReportDefaultOrOwe(Parser *parser, const Encoding *enc, const char *start, const char *end);
 // On resuming: the owed calls of the suspended event, then the rest of the
 // entity texts left open; kStageSuspended when a handler suspends again.
 ErrorCode FinishSuspendedEvent(Parser *parser);
@@ -64,13 +67,13 @@ void NormalizeLineBreaks(char *s);
 
 // Start tags and bindings (attributes.cpp).
 ErrorCode ProcessAttributes(Parser *parser, const Encoding *enc, const char *tagStart,
-                      TagName *tagName);
+                            TagName *tagName);
 // ProcessAttributes for a start tag whose element type is known, and whose
 // name in tagName is the type's name or one in the same place; type and
 // tagName are both null to only check the attributes. noAttributes: the
 // tokenizer found none in the tag.
-ErrorCode FinishStartTag(Parser *parser, const Encoding *enc, const char *tagStart, ElementType *type,
-                   TagName *tagName, bool noAttributes);
+ErrorCode FinishStartTag(Parser *parser, const Encoding *enc, const char *tagStart,
+                         ElementType *type, TagName *tagName, bool noAttributes);
 // The element type of the UTF-8 name of `length` bytes at name, created (its
 // name copied into the store) when there is none; null when memory runs out.
 ElementType *NewElementType(Parser *parser, const char *name, size_t length);
@@ -82,8 +85,7 @@ inline ElementType *ElementTypeOf(Parser *parser, const char *name, size_t lengt
 AttributeId *InternAttributeId(Parser *parser, const Encoding *enc, const char *start,
                                const char *end);
 ErrorCode AssignElementPrefix(Parser *parser, ElementType *elementType);
-ErrorCode AddBinding(Parser *parser, Prefix *prefix, const char *nsName,
-               NamespaceBinding **chain);
+ErrorCode AddBinding(Parser *parser, Prefix *prefix, const char *nsName, NamespaceBinding **chain);
 void FreeBindingChain(const Allocator *alloc, NamespaceBinding *binding);
 
 // What a namespace-aware parser learns of an attribute name, kept in the
@@ -121,19 +123,19 @@ ErrorCode SetContext(Parser *parser, const char *context);
 
 // Values (values.cpp).
 ErrorCode BuildAttributeValue(Parser *parser, const Encoding *enc, int isCdata, const char *start,
-                        const char *end, StringPool *pool);
+                              const char *end, StringPool *pool);
 ErrorCode ExpandAttributeText(Parser *parser, const Encoding *enc, int isCdata, const char *start,
-                        const char *end, StringPool *pool);
+                              const char *end, StringPool *pool);
 ErrorCode BuildEntityValue(Parser *parser, const Encoding *enc, const char *start, const char *end);
 void CollapsePublicId(char *s);
 
 // Prolog and declarations (prolog.cpp, declarations.cpp).
 ErrorCode ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *start,
-                        const char *end, int tok, const char *next, const char **resumeOut);
+                              const char *end, int tok, const char *next, const char **resumeOut);
 ErrorCode AddContentToken(Parser *parser, ElementType *elementType, int role, const char *name);
 ErrorCode AddDeclaredAttribute(Parser *parser, ElementType *elementType, const char *attributeName);
 ErrorCode AddDefaultAttribute(Parser *parser, ElementType *elementType, AttributeId *attribute,
-                        int isCdata, const char *value);
+                              int isCdata, const char *value);
 
 // Encoding selection (encoding_select.cpp).
 ErrorCode SelectInitialEncoding(Parser *parser);
@@ -164,7 +166,8 @@ inline int ScanPrologToken(Parser *parser, const Encoding *enc, const char *s, c
 // The same for the content tokenizer, where the text is the parser's own.
 inline int ScanContentToken(Parser *parser, const Encoding *enc, const char *s, const char *end,
                             const char **next) {
-  if (enc->resumeContent) return enc->resumeContent(enc, s, end, next, &parser->input.heldScan, nullptr);
+  if (enc->resumeContent)
+    return enc->resumeContent(enc, s, end, next, &parser->input.heldScan, nullptr);
   return enc->scanContent(enc, s, end, next);
 }
 

@@ -20,26 +20,21 @@ bool Refuse(AllocationLimit *limit) {
 
 void *LimitedMalloc(void *data, size_t size) {
   AllocationLimit *limit = static_cast<AllocationLimit *>(data);
-  if (Refuse(limit))
-    return nullptr;
+  if (Refuse(limit)) return nullptr;
   void *block = SpraxMalloc(AllocatorOrDefault(limit->base), size);
-  if (block)
-    ++limit->live;
+  if (block) ++limit->live;
   return block;
 }
 void *LimitedRealloc(void *data, void *block, size_t size) {
   AllocationLimit *limit = static_cast<AllocationLimit *>(data);
-  if (Refuse(limit))
-    return nullptr;
+  if (Refuse(limit)) return nullptr;
   void *moved = SpraxRealloc(AllocatorOrDefault(limit->base), block, size);
-  if (moved && !block)
-    ++limit->live;
+  if (moved && !block) ++limit->live;
   return moved;
 }
 void LimitedFree(void *data, void *block) {
   AllocationLimit *limit = static_cast<AllocationLimit *>(data);
-  if (block)
-    --limit->live;
+  if (block) --limit->live;
   SpraxFree(AllocatorOrDefault(limit->base), block);
 }
 
@@ -49,11 +44,9 @@ const Allocator DefaultAllocator = {HeapMalloc, HeapRealloc, HeapFree, nullptr};
 
 void *SpraxCalloc(const Allocator *alloc, size_t count, size_t size) {
   size_t bytes;
-  if (!SizeMul(count, size, &bytes))
-    return nullptr;
+  if (!SizeMul(count, size, &bytes)) return nullptr;
   void *block = SpraxMalloc(alloc, bytes);
-  if (block)
-    std::memset(block, 0, bytes);
+  if (block) std::memset(block, 0, bytes);
   return block;
 }
 

@@ -14,7 +14,7 @@ namespace sprax {
 
 // A heap: three functions and the context they are called with.
 struct Allocator {
-  void *(*malloc)(void *data, size_t size);               // like malloc
+  void *(*malloc)(void *data, size_t size);                // like malloc
   void *(*realloc)(void *data, void *block, size_t size);  // like realloc
   void (*free)(void *data, void *block);                   // like free; null is a no-op
   void *data;                                              // first argument of all three
@@ -34,9 +34,7 @@ inline void *SpraxMalloc(const Allocator *alloc, size_t size) {
 inline void *SpraxRealloc(const Allocator *alloc, void *block, size_t size) {
   return alloc->realloc(alloc->data, block, size);
 }
-inline void SpraxFree(const Allocator *alloc, void *block) {
-  alloc->free(alloc->data, block);
-}
+inline void SpraxFree(const Allocator *alloc, void *block) { alloc->free(alloc->data, block); }
 // count * size zero-filled bytes; null when the product overflows or the
 // heap refuses.
 void *SpraxCalloc(const Allocator *alloc, size_t count, size_t size);

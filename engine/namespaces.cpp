@@ -68,12 +68,14 @@ const char *StoreExpandedName(Parser *parser, const NamespaceBinding *binding, c
 }
 
 // The bytes of an expanded name with its NUL, for WriteExpandedName.
-inline size_t ExpandedSize(const NamespaceBinding *binding, size_t localLength, size_t prefixLength) {
+inline size_t ExpandedSize(const NamespaceBinding *binding, size_t localLength,
+                           size_t prefixLength) {
   return size_t(binding->nsNameLength) + localLength + (prefixLength ? prefixLength + 1 : 0) + 1;
 }
 
-void WriteExpandedName(char *out, char separator, const NamespaceBinding *binding, const char *local,
-                       size_t localLength, const char *prefix, size_t prefixLength) {
+void WriteExpandedName(char *out, char separator, const NamespaceBinding *binding,
+                       const char *local, size_t localLength, const char *prefix,
+                       size_t prefixLength) {
   std::memcpy(out, binding->nsName, size_t(binding->nsNameLength));
   out += binding->nsNameLength;
   std::memcpy(out, local, localLength);
@@ -121,7 +123,8 @@ ErrorCode Declare(Parser *parser, const Encoding *enc, const char *place, const 
   }
   if (ErrorCode error = AddBinding(parser, prefix, value, chain)) return error;
   if (parser->handlers.startNamespaceDeclHandler)
-    parser->handlers.startNamespaceDeclHandler(parser->userContext, prefixName, *value ? value : nullptr);
+    parser->handlers.startNamespaceDeclHandler(parser->userContext, prefixName,
+                                               *value ? value : nullptr);
   return ErrNone;
 }
 
@@ -201,7 +204,8 @@ ErrorCode ExpandAttributes(Parser *parser, const Encoding *enc, const char *tagS
       continue;
     }
     if (kind & NameKindMalformed) {
-      error = FailAtToken(parser, enc, AttributePlace(parser, enc, tagStart, r), ErrNsBadQualifiedName);
+      error =
+          FailAtToken(parser, enc, AttributePlace(parser, enc, tagStart, r), ErrNsBadQualifiedName);
       break;
     }
     if (kind & NameKindColon) {
@@ -211,7 +215,8 @@ ErrorCode ExpandAttributes(Parser *parser, const Encoding *enc, const char *tagS
           static_cast<Prefix *>(HashFindCounted(&parser->dtd.prefixTable, name, prefixLength));
       const NamespaceBinding *binding = prefix ? prefix->binding : nullptr;
       if (!binding) {
-        error = FailAtToken(parser, enc, AttributePlace(parser, enc, tagStart, r), ErrNsUnboundPrefix);
+        error =
+            FailAtToken(parser, enc, AttributePlace(parser, enc, tagStart, r), ErrNsUnboundPrefix);
         break;
       }
       name = StoreExpandedName(parser, binding, colon + 1, name, prefixLength);
@@ -261,8 +266,8 @@ ErrorCode ResolveNamespaces(Parser *parser, const Encoding *enc, const char *tag
   if (kinds & NameKindDeclaration)
     for (int r = 0; list[r]; r += 2)
       if (NameKind(list[r]) & NameKindDeclaration)
-        if (ErrorCode error = Declare(parser, enc, AttributePlace(parser, enc, tagStart, r), list[r],
-                                      list[r + 1], &tagName->bindings))
+        if (ErrorCode error = Declare(parser, enc, AttributePlace(parser, enc, tagStart, r),
+                                      list[r], list[r + 1], &tagName->bindings))
           return error;
 
   const char *name = type->name;

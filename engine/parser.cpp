@@ -130,7 +130,9 @@ bool SetBaseUri(Parser *parser, const char *base) {
   return true;
 }
 
-int SpecifiedAttributeCount(const Parser *parser) { return parser->content.specifiedAttributeCount; }
+int SpecifiedAttributeCount(const Parser *parser) {
+  return parser->content.specifiedAttributeCount;
+}
 bool IsNamespaceAware(const Parser *parser) { return parser->namespaceAware != 0; }
 
 void SetEntityExpansion(Parser *parser, int flag) { parser->expandInternalEntities = flag != 0; }
@@ -191,7 +193,8 @@ const char *ErrorMessage(int code) {
     case ErrNsXmlnsNameBound: return "the xmlns namespace name cannot be bound";
     case ErrNsDuplicateAttribute: return "duplicate attribute after namespace expansion";
     case ErrNsBadQualifiedName: return "malformed qualified name";
-    case ErrNsColonInName: return "colon in an entity name, processing instruction target or notation name";
+    case ErrNsColonInName:
+      return "colon in an entity name, processing instruction target or notation name";
   }
   // A number that is no code: the caller was handed something else.
   return nullptr;

@@ -21,68 +21,68 @@ struct Parser;
 
 // What every engine routine that can fail gives back: ErrNone, or why it
 // stopped. Marked so that a caller cannot drop one unread.
-enum [[nodiscard]] ErrorCode : int {
-  ErrNone = 0,
-  ErrOutOfMemory = 1,
-  ErrSyntax = 2,
-  ErrNoElementFound = 3,
-  ErrNotWellFormed = 4,
-  ErrUnclosedToken = 5,
-  ErrPartialChar = 6,
-  ErrMismatchedTag = 7,
-  ErrDuplicateAttribute = 8,
-  ErrJunkAfterDocElement = 9,
-  ErrIllegalParamEntityRef = 10,
-  ErrUndefinedEntity = 11,
-  ErrRecursiveEntityRef = 12,
-  ErrAsyncEntity = 13,
-  ErrBadCharRef = 14,
-  ErrBinaryEntityRef = 15,
-  ErrExternalEntityInAttribute = 16,
-  ErrMisplacedXmlPi = 17,
-  ErrUnknownEncoding = 18,
-  ErrIncorrectEncoding = 19,
-  ErrUnclosedCdataSection = 20,
-  ErrExternalEntityHandling = 21,
-  ErrNotStandalone = 22,
-  ErrDuplicateElementDecl = 23,
-  // Guards against documents built to exhaust the stack or the memory.
-  ErrEntityNestingTooDeep = 24,
-  ErrEntityExpansionLimit = 25,
-  ErrEntityVersion = 26,
-  // A handler stopped the parse for good (AbortParser).
-  ErrAborted = 27,
-  // Calls out of turn, which are refused and leave the parser as it was.
-  ErrParserSuspended = 28,
-  ErrNotSuspended = 29,
-  // The rules of namespaces, checked only by a namespace-aware parser.
-  ErrNsUnboundPrefix = 30,
-  ErrNsUndeclaringPrefix = 31,
-  ErrNsXmlPrefixRebound = 32,
-  ErrNsXmlNameBound = 33,
-  ErrNsXmlnsDeclared = 34,
-  ErrNsXmlnsNameBound = 35,
-  ErrNsDuplicateAttribute = 36,
-  ErrNsBadQualifiedName = 37,
-  ErrNsColonInName = 38,
+enum [[nodiscard]] ErrorCode : int{
+    ErrNone = 0,
+    ErrOutOfMemory = 1,
+    ErrSyntax = 2,
+    ErrNoElementFound = 3,
+    ErrNotWellFormed = 4,
+    ErrUnclosedToken = 5,
+    ErrPartialChar = 6,
+    ErrMismatchedTag = 7,
+    ErrDuplicateAttribute = 8,
+    ErrJunkAfterDocElement = 9,
+    ErrIllegalParamEntityRef = 10,
+    ErrUndefinedEntity = 11,
+    ErrRecursiveEntityRef = 12,
+    ErrAsyncEntity = 13,
+    ErrBadCharRef = 14,
+    ErrBinaryEntityRef = 15,
+    ErrExternalEntityInAttribute = 16,
+    ErrMisplacedXmlPi = 17,
+    ErrUnknownEncoding = 18,
+    ErrIncorrectEncoding = 19,
+    ErrUnclosedCdataSection = 20,
+    ErrExternalEntityHandling = 21,
+    ErrNotStandalone = 22,
+    ErrDuplicateElementDecl = 23,
+    // Guards against documents built to exhaust the stack or the memory.
+    ErrEntityNestingTooDeep = 24,
+    ErrEntityExpansionLimit = 25,
+    ErrEntityVersion = 26,
+    // A handler stopped the parse for good (AbortParser).
+    ErrAborted = 27,
+    // Calls out of turn, which are refused and leave the parser as it was.
+    ErrParserSuspended = 28,
+    ErrNotSuspended = 29,
+    // The rules of namespaces, checked only by a namespace-aware parser.
+    ErrNsUnboundPrefix = 30,
+    ErrNsUndeclaringPrefix = 31,
+    ErrNsXmlPrefixRebound = 32,
+    ErrNsXmlNameBound = 33,
+    ErrNsXmlnsDeclared = 34,
+    ErrNsXmlnsNameBound = 35,
+    ErrNsDuplicateAttribute = 36,
+    ErrNsBadQualifiedName = 37,
+    ErrNsColonInName = 38,
 };
 
 // What the feeding calls and ResumeParser give. Only ParseError is zero:
 // compare with ParseOk to know that the parse simply goes on.
-enum [[nodiscard]] ParseStatus : int {
-  ParseError = 0,      // the parser stopped at an error, or refused the call (LastError)
-  ParseOk = 1,         // the text was processed; more may be fed
-  ParseSuspended = 2,  // a handler suspended the parse: ResumeParser goes on
-  ParseAborted = 3,    // a handler stopped the parse for good
+enum [[nodiscard]] ParseStatus : int{
+    ParseError = 0,      // the parser stopped at an error, or refused the call (LastError)
+    ParseOk = 1,         // the text was processed; more may be fed
+    ParseSuspended = 2,  // a handler suspended the parse: ResumeParser goes on
+    ParseAborted = 3,    // a handler stopped the parse for good
 };
 
 // What the unknown-encoding handler fills in. Layout shared with the
 // framework's description record, which the binding passes straight through.
 struct EncodingDescription {
-  int map[256];                              // per first byte; see BuildUserMappedEncoding
-  void *data;                                // handed to convert and release
-  int (*convert)(void *data, const char *s); // decodes a multi-byte sequence
-  void (*release)(void *data);               // frees data, or null
+  int map[256];                               // per first byte; see BuildUserMappedEncoding
+  void *data;                                 // handed to convert and release
+  int (*convert)(void *data, const char *s);  // decodes a multi-byte sequence
+  void (*release)(void *data);                // frees data, or null
 };
 
 // Handler slots. Strings are NUL-terminated UTF-8 unless a length is given;

@@ -42,7 +42,7 @@ ErrorCode CheckPublicId(Parser *parser, const Encoding *enc, const char *start, 
 }
 
 ErrorCode DeclareGeneralEntity(Parser *parser, const Encoding *enc, const char *start,
-                         const char *end) {
+                               const char *end) {
   parser->declarations.currentEntityDecl = nullptr;
   // The five predefined entities keep their meaning whatever is declared.
   if (enc->predefinedEntityChar(enc, start, end)) return ErrNone;
@@ -66,7 +66,7 @@ ErrorCode DeclareGeneralEntity(Parser *parser, const Encoding *enc, const char *
 }
 
 ErrorCode DeclareElementType(Parser *parser, const Encoding *enc, int role, const char *start,
-                       const char *end) {
+                             const char *end) {
   StringPool *pool = &parser->dtd.storePool;
   const char *name = PoolStoreText(pool, enc, start, end);
   if (!name) return ErrOutOfMemory;
@@ -87,22 +87,22 @@ ErrorCode DeclareElementType(Parser *parser, const Encoding *enc, int role, cons
 
 ErrorCode DeclareAttributeDefault(Parser *parser, const char *value) {
   if (!parser->dtd.readAllDecls) return ErrNone;
-  return AddDefaultAttribute(parser, parser->declarations.currentElementType, parser->declarations.currentAttributeId,
+  return AddDefaultAttribute(parser, parser->declarations.currentElementType,
+                             parser->declarations.currentAttributeId,
                              parser->declarations.currentAttributeIsCdata, value);
 }
 
 // Acts on one token of role `role`; [start, end) is the token. *enc is
 // replaced when an XML declaration switches the encoding.
 ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok, const char *start,
-              const char *end) {
+                    const char *end) {
   const Encoding *enc = *encSlot;
   const int unit = enc->unitSize;
   StringPool *store = &parser->dtd.storePool;
   ErrorCode error;
 
   switch (role) {
-    case RoleError:
-      return RefusedTokenError(tok);
+    case RoleError: return RefusedTokenError(tok);
 
     case RoleNone:
       if (tok == TokPi) return ReportProcessingInstruction(parser, enc, start, end);
@@ -213,8 +213,9 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
       PoolKeep(store);
       if (parser->handlers.unparsedEntityDeclHandler) {
         parser->progress.eventEnd = start;
-        parser->handlers.unparsedEntityDeclHandler(parser->userContext, entity->name, entity->baseUri,
-                                          entity->systemId, entity->publicId, entity->notation);
+        parser->handlers.unparsedEntityDeclHandler(parser->userContext, entity->name,
+                                                   entity->baseUri, entity->systemId,
+                                                   entity->publicId, entity->notation);
       }
       return ErrNone;
     }
@@ -252,9 +253,10 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
         }
         if (systemId || parser->declarations.currentNotationPublicId) {
           parser->progress.eventEnd = start;
-          parser->handlers.notationDeclHandler(parser->userContext, parser->declarations.currentNotationName,
-                                      parser->declarations.currentBaseUri, systemId,
-                                      parser->declarations.currentNotationPublicId);
+          parser->handlers.notationDeclHandler(parser->userContext,
+                                               parser->declarations.currentNotationName,
+                                               parser->declarations.currentBaseUri, systemId,
+                                               parser->declarations.currentNotationPublicId);
         }
       }
       // The notation's strings are done with; they must not be read again.
@@ -264,8 +266,7 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
       return ErrNone;
 
     case RoleAttlistElementName:
-    case RoleElementDeclName:
-      return DeclareElementType(parser, enc, role, start, end);
+    case RoleElementDeclName: return DeclareElementType(parser, enc, role, start, end);
 
     case RoleAttributeName: {
       AttributeId *id = InternAttributeId(parser, enc, start, end);
@@ -275,30 +276,24 @@ ErrorCode ActOnRole(Parser *parser, const Encoding **encSlot, int role, int tok,
       return AddDeclaredAttribute(parser, parser->declarations.currentElementType, id->name);
     }
 
-    case RoleAttTypeCdata:
-      parser->declarations.currentAttributeIsCdata = 1;
-      return ErrNone;
+    case RoleAttTypeCdata: parser->declarations.currentAttributeIsCdata = 1; return ErrNone;
 
     case RoleAttDefaultImplied:
-    case RoleAttDefaultRequired:
-      return DeclareAttributeDefault(parser, nullptr);
+    case RoleAttDefaultRequired: return DeclareAttributeDefault(parser, nullptr);
 
     case RoleAttDefaultValue:
     case RoleAttDefaultFixedValue: {
-      error = BuildAttributeValue(parser, enc, parser->declarations.currentAttributeIsCdata, start + unit,
-                                  end - unit, store);
+      error = BuildAttributeValue(parser, enc, parser->declarations.currentAttributeIsCdata,
+                                  start + unit, end - unit, store);
       if (error != ErrNone) return error;
       const char *value = store->stringStart;
       PoolKeep(store);
       return DeclareAttributeDefault(parser, value);
     }
 
-    case RoleAttlistEnd:
-      return ReportAttlistDecl(parser);
+    case RoleAttlistEnd: return ReportAttlistDecl(parser);
 
-    case RoleElementDeclEnd:
-      ReportElementDecl(parser);
-      return ErrNone;
+    case RoleElementDeclEnd: ReportElementDecl(parser); return ErrNone;
 
     case RoleSubsetParamEntityRef:
       if (ParamEntitiesRead(parser))
@@ -340,7 +335,8 @@ ErrorCode ActOnPrologRole(Parser *parser, const Encoding **encSlot, int role, in
   return ActOnRole(parser, encSlot, role, tok, start, end);
 }
 
-ErrorCode StageDocumentStart(Parser *parser, const char *start, const char *end, const char **endOut) {
+ErrorCode StageDocumentStart(Parser *parser, const char *start, const char *end,
+                             const char **endOut) {
   ErrorCode error = SelectInitialEncoding(parser);
   if (error != ErrNone) return error;
   parser->progress.stage = StageProlog;
@@ -353,11 +349,12 @@ ErrorCode StageProlog(Parser *parser, const char *start, const char *end, const 
   int tok = ScanPrologToken(parser, enc, start, end, &next);
   // The first token may have been read by the detecting record, which has
   // since put the encoding it found in its place.
-  return ProcessPrologTokens(parser, parser->encoding.currentEncoding, start, end, tok, next, endOut);
+  return ProcessPrologTokens(parser, parser->encoding.currentEncoding, start, end, tok, next,
+                             endOut);
 }
 
 ErrorCode ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *start,
-                        const char *end, int tok, const char *next, const char **resumeOut) {
+                              const char *end, int tok, const char *next, const char **resumeOut) {
   const char *s = start;
   for (;;) {
     parser->progress.eventStart = s;
@@ -369,14 +366,10 @@ ErrorCode ProcessPrologTokens(Parser *parser, const Encoding *enc, const char *s
         return ErrNone;
       }
       switch (tok) {
-        case TokInvalid:
-          return FailAt(parser, next, ErrNotWellFormed);
-        case TokPartial:
-          return ErrUnclosedToken;
-        case TokPartialChar:
-          return ErrPartialChar;
-        case TokNone:
-          return ErrNoElementFound;
+        case TokInvalid: return FailAt(parser, next, ErrNotWellFormed);
+        case TokPartial: return ErrUnclosedToken;
+        case TokPartialChar: return ErrPartialChar;
+        case TokNone: return ErrNoElementFound;
         default:
           // Runs to the end of the last piece, and is complete there.
           tok = -tok;

@@ -11,8 +11,7 @@ namespace {
 void MoveStringInto(StringPool *pool, PoolBlock *block) {
   char *start = PoolBlockStorage(block);
   size_t length = size_t(pool->cursor - pool->stringStart);
-  if (length)
-    std::memcpy(start, pool->stringStart, length);
+  if (length) std::memcpy(start, pool->stringStart, length);
   pool->stringStart = start;
   pool->cursor = start + length;
   pool->limit = start + block->size;
@@ -21,11 +20,9 @@ void MoveStringInto(StringPool *pool, PoolBlock *block) {
 // Appends n bytes, extending whenever the block is full.
 bool AppendBytes(StringPool *pool, const char *s, size_t n) {
   while (n) {
-    if (pool->cursor == pool->limit && !PoolExtend(pool))
-      return false;
+    if (pool->cursor == pool->limit && !PoolExtend(pool)) return false;
     size_t chunk = size_t(pool->limit - pool->cursor);
-    if (chunk > n)
-      chunk = n;
+    if (chunk > n) chunk = n;
     std::memcpy(pool->cursor, s, chunk);
     pool->cursor += chunk;
     s += chunk;
@@ -55,9 +52,7 @@ bool PoolNewBlockSize(size_t room, size_t *size) {
   return SizeMul(room, 2, size);
 }
 
-bool PoolBlockBytes(size_t size, size_t *bytes) {
-  return SizeAdd(sizeof(PoolBlock), size, bytes);
-}
+bool PoolBlockBytes(size_t size, size_t *bytes) { return SizeAdd(sizeof(PoolBlock), size, bytes); }
 
 void PoolInit(StringPool *pool, const Allocator *alloc) {
   pool->usedChain = nullptr;
@@ -118,12 +113,10 @@ bool PoolExtend(StringPool *pool) {
   if (pool->usedChain && pool->stringStart == PoolBlockStorage(pool->usedChain)) {
     // The block holds nothing but this string: grow it rather than leave a
     // block behind that nothing uses.
-    if (!SizeMul(room, 2, &size) || !PoolBlockBytes(size, &bytes))
-      return false;
+    if (!SizeMul(room, 2, &size) || !PoolBlockBytes(size, &bytes)) return false;
     size_t length = size_t(pool->cursor - pool->stringStart);
     PoolBlock *block = static_cast<PoolBlock *>(SpraxRealloc(pool->alloc, pool->usedChain, bytes));
-    if (!block)
-      return false;
+    if (!block) return false;
     block->size = size;
     pool->usedChain = block;
     pool->stringStart = PoolBlockStorage(block);
@@ -131,11 +124,9 @@ bool PoolExtend(StringPool *pool) {
     pool->limit = pool->stringStart + size;
     return true;
   }
-  if (!PoolNewBlockSize(room, &size) || !PoolBlockBytes(size, &bytes))
-    return false;
+  if (!PoolNewBlockSize(room, &size) || !PoolBlockBytes(size, &bytes)) return false;
   PoolBlock *block = static_cast<PoolBlock *>(SpraxMalloc(pool->alloc, bytes));
-  if (!block)
-    return false;
+  if (!block) return false;
   block->size = size;
   block->next = pool->usedChain;
   pool->usedChain = block;
@@ -143,58 +134,46 @@ bool PoolExtend(StringPool *pool) {
   return true;
 }
 
-char *PoolAppendText(StringPool *pool, const Encoding *enc, const char *from,
-                     const char *to) {
-  if (!pool->cursor && !PoolExtend(pool))
-    return nullptr;
+char *PoolAppendText(StringPool *pool, const Encoding *enc, const char *from, const char *to) {
+  if (!pool->cursor && !PoolExtend(pool)) return nullptr;
   // Text that is UTF-8 already and fits is copied as it is, without the
   // converter's care for characters cut by the end of the room.
   if (enc->textIsUtf8 && to - from <= pool->limit - pool->cursor) {
     size_t n = size_t(to - from);
-    if (n)
-      std::memcpy(pool->cursor, from, n);
+    if (n) std::memcpy(pool->cursor, from, n);
     pool->cursor += n;
     return pool->stringStart;
   }
   for (;;) {
     enc->convertToUtf8(enc, &from, to, &pool->cursor, pool->limit);
-    if (from == to)
-      return pool->stringStart;
+    if (from == to) return pool->stringStart;
     // Stopped with room for any character: the input ends in a partial
     // character, and growing the pool would never help.
-    if (size_t(pool->limit - pool->cursor) >= kMaxUtf8CharBytes)
-      return nullptr;
-    if (!PoolExtend(pool))
-      return nullptr;
+    if (size_t(pool->limit - pool->cursor) >= kMaxUtf8CharBytes) return nullptr;
+    if (!PoolExtend(pool)) return nullptr;
   }
 }
 
-char *PoolStoreConverted(StringPool *pool, const Encoding *enc, const char *from,
-                         const char *to) {
-  if (!PoolAppendText(pool, enc, from, to) || !PoolAddChar(pool, 0))
-    return nullptr;
+char *PoolStoreConverted(StringPool *pool, const Encoding *enc, const char *from, const char *to) {
+  if (!PoolAppendText(pool, enc, from, to) || !PoolAddChar(pool, 0)) return nullptr;
   return pool->stringStart;
 }
 
 char *PoolStoreBytesGrowing(StringPool *pool, const char *s, size_t n) {
-  if (!AppendBytes(pool, s, n) || !PoolAddChar(pool, 0))
-    return nullptr;
+  if (!AppendBytes(pool, s, n) || !PoolAddChar(pool, 0)) return nullptr;
   return pool->stringStart;
 }
 
 char *PoolCopy(StringPool *pool, const char *s) {
-  if (!AppendBytes(pool, s, std::strlen(s) + 1))
-    return nullptr;
+  if (!AppendBytes(pool, s, std::strlen(s) + 1)) return nullptr;
   char *start = pool->stringStart;
   PoolKeep(pool);
   return start;
 }
 
 char *PoolCopyCount(StringPool *pool, const char *s, ptrdiff_t n) {
-  if (!pool->cursor && !PoolExtend(pool))
-    return nullptr;
-  if (n > 0 && !AppendBytes(pool, s, size_t(n)))
-    return nullptr;
+  if (!pool->cursor && !PoolExtend(pool)) return nullptr;
+  if (n > 0 && !AppendBytes(pool, s, size_t(n))) return nullptr;
   char *start = pool->stringStart;
   PoolKeep(pool);
   return start;

@@ -22,9 +22,7 @@ struct PoolBlock {
   size_t size;      // storage bytes after the head
 };
 
-inline char *PoolBlockStorage(PoolBlock *block) {
-  return reinterpret_cast<char *>(block + 1);
-}
+inline char *PoolBlockStorage(PoolBlock *block) { return reinterpret_cast<char *>(block + 1); }
 inline const char *PoolBlockStorage(const PoolBlock *block) {
   return reinterpret_cast<const char *>(block + 1);
 }
@@ -62,8 +60,7 @@ bool PoolNewBlockSize(size_t room, size_t *size);
 bool PoolBlockBytes(size_t size, size_t *bytes);
 
 inline bool PoolAddChar(StringPool *pool, char c) {
-  if (pool->cursor == pool->limit && !PoolExtend(pool))
-    return false;
+  if (pool->cursor == pool->limit && !PoolExtend(pool)) return false;
   *pool->cursor++ = c;
   return true;
 }
@@ -81,11 +78,9 @@ inline char PoolLastByte(const StringPool *pool) { return pool->cursor[-1]; }
 // Appends [from, to) of text in enc, converted to UTF-8, to the string under
 // construction, which stays open and unterminated. Gives stringStart, or
 // null when memory runs out.
-char *PoolAppendText(StringPool *pool, const Encoding *enc, const char *from,
-                     const char *to);
+char *PoolAppendText(StringPool *pool, const Encoding *enc, const char *from, const char *to);
 // PoolStoreText for text that needs converting or more room.
-char *PoolStoreConverted(StringPool *pool, const Encoding *enc, const char *from,
-                         const char *to);
+char *PoolStoreConverted(StringPool *pool, const Encoding *enc, const char *from, const char *to);
 
 // Copies n bytes, n at most 32, from `from` to out: two overlapping blocks
 // for the usual lengths, neither reading outside the text nor writing
@@ -123,10 +118,8 @@ inline void PoolCopyShort(char *out, const char *from, size_t n) {
 inline char *PoolStoreText(StringPool *pool, const Encoding *enc, const char *from,
                            const char *to) {
   ptrdiff_t n = to - from;
-  if (n > 16)
-    return PoolStoreConverted(pool, enc, from, to);
-  if (!pool->cursor && !PoolExtend(pool))
-    return nullptr;
+  if (n > 16) return PoolStoreConverted(pool, enc, from, to);
+  if (!pool->cursor && !PoolExtend(pool)) return nullptr;
   if (!enc->textIsUtf8) {
     // One call of the converter where the room is likely to take it all (no
     // built-in or mapped encoding more than triples a byte); the room is
@@ -143,8 +136,7 @@ inline char *PoolStoreText(StringPool *pool, const Encoding *enc, const char *fr
     }
     return PoolStoreConverted(pool, enc, from, to);
   }
-  if (n >= pool->limit - pool->cursor)
-    return PoolStoreConverted(pool, enc, from, to);
+  if (n >= pool->limit - pool->cursor) return PoolStoreConverted(pool, enc, from, to);
   char *out = pool->cursor;
   PoolCopyShort(out, from, size_t(n));
   out[n] = 0;
@@ -157,10 +149,8 @@ char *PoolStoreBytesGrowing(StringPool *pool, const char *s, size_t n);
 inline char *PoolStoreBytes(StringPool *pool, const char *s, size_t n) {
   if (!pool->cursor || size_t(pool->limit - pool->cursor) <= n)
     return PoolStoreBytesGrowing(pool, s, n);
-  if (n <= 32)
-    PoolCopyShort(pool->cursor, s, n);
-  else
-    std::memcpy(pool->cursor, s, n);
+  if (n <= 32) PoolCopyShort(pool->cursor, s, n);
+  else std::memcpy(pool->cursor, s, n);
   pool->cursor[n] = 0;
   pool->cursor += n + 1;
   return pool->stringStart;

@@ -30,7 +30,7 @@ bool AppendBytes(StringPool *pool, const char *bytes, int n) {
 // is looked up where it lies, other text through valuePool, so that the
 // lookup leaves nothing behind.
 ErrorCode LookUpValueEntity(Parser *parser, const Encoding *enc, const char *nameStart,
-                      const char *nameEnd, Entity **entity) {
+                            const char *nameEnd, Entity **entity) {
   Dtd *dtd = &parser->dtd;
   bool outOfMemory = false;
   if (enc->textIsUtf8) {
@@ -51,8 +51,8 @@ ErrorCode LookUpValueEntity(Parser *parser, const Encoding *enc, const char *nam
 // A reference to a general entity inside an attribute value, apart from
 // ExpandAttributeText, which recurses through it (PERFORMANCE.md).
 __attribute__((noinline)) ErrorCode ExpandValueReference(Parser *parser, const Encoding *enc,
-                                                   int isCdata, const char *tokStart,
-                                                   const char *tokEnd, StringPool *pool) {
+                                                         int isCdata, const char *tokStart,
+                                                         const char *tokEnd, StringPool *pool) {
   const int unit = enc->unitSize;
   const char *nameStart = tokStart + unit;
   const char *nameEnd = tokEnd - unit;
@@ -95,19 +95,16 @@ __attribute__((noinline)) ErrorCode ExpandValueReference(Parser *parser, const E
 }  // namespace
 
 ErrorCode ExpandAttributeText(Parser *parser, const Encoding *enc, int isCdata, const char *start,
-                        const char *end, StringPool *pool) {
+                              const char *end, StringPool *pool) {
   for (;;) {
     const char *next = start;
     int tok = enc->scanAttributeValue(enc, start, end, &next);
     switch (tok) {
-      case TokNone:
-        return ErrNone;
+      case TokNone: return ErrNone;
       case TokDataChars:
         if (!PoolAppendText(pool, enc, start, next)) return ErrOutOfMemory;
         break;
-      case TokTrailingCr:
-        next = start + enc->unitSize;
-        [[fallthrough]];
+      case TokTrailingCr: next = start + enc->unitSize; [[fallthrough]];
       case TokAttributeSpace:
       case TokDataNewline:
         if (!AppendSpace(pool, isCdata)) return ErrOutOfMemory;
@@ -117,8 +114,7 @@ ErrorCode ExpandAttributeText(Parser *parser, const Encoding *enc, int isCdata, 
         if (n < 0) {
           return FailAtToken(parser, enc, start, ErrBadCharRef);
         }
-        if (!isCdata && n == 0x20 && (PoolLength(pool) == 0 || PoolLastByte(pool) == ' '))
-          break;
+        if (!isCdata && n == 0x20 && (PoolLength(pool) == 0 || PoolLastByte(pool) == ' ')) break;
         char bytes[4];
         int count = EncodeUtf8(n, bytes);
         if (count == 0) {
@@ -132,8 +128,7 @@ ErrorCode ExpandAttributeText(Parser *parser, const Encoding *enc, int isCdata, 
         if (error != ErrNone) return error;
         break;
       }
-      case TokInvalid:
-        return FailAtToken(parser, enc, next, ErrNotWellFormed);
+      case TokInvalid: return FailAtToken(parser, enc, next, ErrNotWellFormed);
       default:
         // TokPartial, and anything a value made of whole characters cannot
         // give: the value is not well-formed, never a reason to go on.
@@ -144,7 +139,7 @@ ErrorCode ExpandAttributeText(Parser *parser, const Encoding *enc, int isCdata, 
 }
 
 ErrorCode BuildAttributeValue(Parser *parser, const Encoding *enc, int isCdata, const char *start,
-                        const char *end, StringPool *pool) {
+                              const char *end, StringPool *pool) {
   ErrorCode error = ExpandAttributeText(parser, enc, isCdata, start, end, pool);
   if (error != ErrNone) return error;
   if (!isCdata && PoolLength(pool) != 0 && PoolLastByte(pool) == ' ') PoolBackUp(pool);
@@ -152,23 +147,21 @@ ErrorCode BuildAttributeValue(Parser *parser, const Encoding *enc, int isCdata, 
   return ErrNone;
 }
 
-ErrorCode BuildEntityValue(Parser *parser, const Encoding *enc, const char *start, const char *end) {
+ErrorCode BuildEntityValue(Parser *parser, const Encoding *enc, const char *start,
+                           const char *end) {
   StringPool *pool = &parser->dtd.storePool;
   for (;;) {
     const char *next = start;
     int tok = enc->scanEntityValue(enc, start, end, &next);
     switch (tok) {
-      case TokNone:
-        return ErrNone;
+      case TokNone: return ErrNone;
       case TokDataChars:
       case TokEntityRef:
         // General entity references stay as written: they are expanded
         // where the entity is used.
         if (!PoolAppendText(pool, enc, start, next)) return ErrOutOfMemory;
         break;
-      case TokTrailingCr:
-        next = start + enc->unitSize;
-        [[fallthrough]];
+      case TokTrailingCr: next = start + enc->unitSize; [[fallthrough]];
       case TokDataNewline:
         if (!PoolAddChar(pool, '\n')) return ErrOutOfMemory;
         break;
@@ -193,10 +186,8 @@ ErrorCode BuildEntityValue(Parser *parser, const Encoding *enc, const char *star
         // No parameter entity can be used in the internal subset's values,
         // and a bare "%" is no better.
         return FailAtToken(parser, enc, start, ErrSyntax);
-      case TokInvalid:
-        return FailAtToken(parser, enc, next, ErrNotWellFormed);
-      default:
-        return FailAtToken(parser, enc, start, ErrNotWellFormed);
+      case TokInvalid: return FailAtToken(parser, enc, next, ErrNotWellFormed);
+      default: return FailAtToken(parser, enc, start, ErrNotWellFormed);
     }
     start = next;
   }

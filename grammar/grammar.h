@@ -70,8 +70,8 @@ enum Role : int32_t {
   RoleElementDeclEnd = 49,
   RoleSubsetParamEntityRef = 50,  // "%name;" between declarations
   // Met only in text of external entities (PrologState.external):
-  RoleInnerParamEntityRef = 51,   // "%name;" inside a declaration or a section's keyword
-  RoleIgnoreSectOpen = 52,        // the "[" of "<![IGNORE[": the section's text follows
+  RoleInnerParamEntityRef = 51,  // "%name;" inside a declaration or a section's keyword
+  RoleIgnoreSectOpen = 52,       // the "[" of "<![IGNORE[": the section's text follows
 };
 
 struct PrologState;
@@ -81,8 +81,8 @@ struct PrologState;
 // state->depth. Never called with a negative token code. The states belong
 // to the grammar; the engine keeps the current one in its PrologState and
 // reaches it only through AdvanceProlog.
-using PrologStateFunction = Role(PrologState *state, int tok, const char *start,
-                                 const char *end, const Encoding *enc);
+using PrologStateFunction = Role(PrologState *state, int tok, const char *start, const char *end,
+                                 const Encoding *enc);
 using PrologStateFn = PrologStateFunction *;
 
 struct PrologState {
@@ -114,8 +114,8 @@ bool AtSubsetTop(const PrologState *state);
 // Gives a prolog token its role and moves the machine on: the one way the
 // prolog stage advances the grammar. A token that does not fit is RoleError,
 // and every token after it RoleNone. Never called with a negative token code.
-Role AdvanceProlog(PrologState *state, int tok, const char *start,
-                   const char *end, const Encoding *enc);
+Role AdvanceProlog(PrologState *state, int tok, const char *start, const char *end,
+                   const Encoding *enc);
 
 }  // namespace sprax
 

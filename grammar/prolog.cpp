@@ -74,19 +74,16 @@ inline Role Go(PrologState *state, PrologStateFn next, Role role) {
 
 // Does the token, after its first `skip` characters ("<!" or "#"), hold
 // exactly `keyword`? Offsets are in units, so UTF-16 skips twice the bytes.
-inline bool IsKeyword(const Encoding *enc, const char *start, const char *end,
-                      int skip, const char *keyword) {
+inline bool IsKeyword(const Encoding *enc, const char *start, const char *end, int skip,
+                      const char *keyword) {
   const long offset = long(skip) * enc->unitSize;
-  if (end - start < offset)
-    return false;
+  if (end - start < offset) return false;
   return enc->nameEqualsAscii(enc, start + offset, end, keyword) != 0;
 }
 
 // Answers a token that does not fit: RoleError, and RoleNone for every token
 // after it.
-Role RejectToken(PrologState *state) {
-  return Go(state, PrologDead, RoleError);
-}
+Role RejectToken(PrologState *state) { return Go(state, PrologDead, RoleError); }
 
 }  // namespace
 
@@ -107,13 +104,12 @@ bool AtSubsetTop(const PrologState *state) {
   return state->current == SubsetBody && state->includeDepth == 0;
 }
 
-Role AdvanceProlog(PrologState *state, int tok, const char *start,
-                   const char *end, const Encoding *enc) {
+Role AdvanceProlog(PrologState *state, int tok, const char *start, const char *end,
+                   const Encoding *enc) {
   // White space may stand between any two tokens and carries nothing. As the
   // very first token it moves the machine on, since an XML declaration may no
   // longer follow; PrologStart sees to that itself.
-  if (tok == TokPrologSpace && state->current != PrologStart)
-    return RoleNone;
+  if (tok == TokPrologSpace && state->current != PrologStart) return RoleNone;
   // In an external entity's text a reference may stand for part of a
   // declaration: the engine reads the entity's text with the machine where
   // it is now. Between declarations SubsetBody answers it.
@@ -127,8 +123,7 @@ namespace {
 
 // After the first error, and once the document element has begun, nothing
 // the prolog stage might still pass in means anything.
-Role PrologDead(PrologState *, int, const char *, const char *,
-                const Encoding *) {
+Role PrologDead(PrologState *, int, const char *, const char *, const Encoding *) {
   return RoleNone;
 }
 
@@ -140,23 +135,18 @@ Role PrologDead(PrologState *, int, const char *, const char *,
 // The XML declaration counts only as the very first token (a byte order mark
 // is not a token of the text), so white space at the start already leaves
 // PrologStart.
-Role PrologStart(PrologState *state, int tok, const char *start,
-                 const char *end, const Encoding *enc) {
+Role PrologStart(PrologState *state, int tok, const char *start, const char *end,
+                 const Encoding *enc) {
   switch (tok) {
-  case TokBom:
-    return RoleNone;
-  case TokXmlDecl:
-    return Go(state, PrologMisc, RoleXmlDeclaration);
-  case TokPi:
-  case TokComment:
-  case TokPrologSpace:
-    return Go(state, PrologMisc, RoleNone);
-  case TokDeclOpen:
-    if (IsKeyword(enc, start, end, 2, "DOCTYPE"))
-      return Go(state, DoctypeExpectName, RoleNone);
-    break;
-  case TokRootStart:
-    return Go(state, PrologDead, RoleRootElementStart);
+    case TokBom: return RoleNone;
+    case TokXmlDecl: return Go(state, PrologMisc, RoleXmlDeclaration);
+    case TokPi:
+    case TokComment:
+    case TokPrologSpace: return Go(state, PrologMisc, RoleNone);
+    case TokDeclOpen:
+      if (IsKeyword(enc, start, end, 2, "DOCTYPE")) return Go(state, DoctypeExpectName, RoleNone);
+      break;
+    case TokRootStart: return Go(state, PrologDead, RoleRootElementStart);
   }
   return RejectToken(state);
 }
@@ -164,28 +154,22 @@ Role PrologStart(PrologState *state, int tok, const char *start,
 Role PrologMisc(PrologState *state, int tok, const char *start, const char *end,
                 const Encoding *enc) {
   switch (tok) {
-  case TokPi:
-  case TokComment:
-  case TokBom:
-    return RoleNone;
-  case TokDeclOpen:
-    if (IsKeyword(enc, start, end, 2, "DOCTYPE"))
-      return Go(state, DoctypeExpectName, RoleNone);
-    break;
-  case TokRootStart:
-    return Go(state, PrologDead, RoleRootElementStart);
+    case TokPi:
+    case TokComment:
+    case TokBom: return RoleNone;
+    case TokDeclOpen:
+      if (IsKeyword(enc, start, end, 2, "DOCTYPE")) return Go(state, DoctypeExpectName, RoleNone);
+      break;
+    case TokRootStart: return Go(state, PrologDead, RoleRootElementStart);
   }
   return RejectToken(state);
 }
 
-Role PrologAfterDoctype(PrologState *state, int tok, const char *, const char *,
-                        const Encoding *) {
+Role PrologAfterDoctype(PrologState *state, int tok, const char *, const char *, const Encoding *) {
   switch (tok) {
-  case TokPi:
-  case TokComment:
-    return RoleNone;
-  case TokRootStart:
-    return Go(state, PrologDead, RoleRootElementStart);
+    case TokPi:
+    case TokComment: return RoleNone;
+    case TokRootStart: return Go(state, PrologDead, RoleRootElementStart);
   }
   return RejectToken(state);
 }
@@ -204,66 +188,56 @@ Role PrologAfterDoctype(PrologState *state, int tok, const char *, const char *,
 //
 // Unlike a notation, the declaration needs a system literal after a public
 // one.
-Role DoctypeExpectName(PrologState *state, int tok, const char *, const char *,
-                       const Encoding *) {
+Role DoctypeExpectName(PrologState *state, int tok, const char *, const char *, const Encoding *) {
   switch (tok) {
-  case TokName:
-    return Go(state, DoctypeAfterName, RoleDoctypeName);
+    case TokName: return Go(state, DoctypeAfterName, RoleDoctypeName);
   }
   return RejectToken(state);
 }
 
-Role DoctypeAfterName(PrologState *state, int tok, const char *start,
-                      const char *end, const Encoding *enc) {
+Role DoctypeAfterName(PrologState *state, int tok, const char *start, const char *end,
+                      const Encoding *enc) {
   switch (tok) {
-  case TokDeclClose:
-    return Go(state, PrologAfterDoctype, RoleDoctypeEnd);
-  case TokName:
-    if (IsKeyword(enc, start, end, 0, "SYSTEM"))
-      return Go(state, DoctypeExpectSystemLiteral, RoleNone);
-    if (IsKeyword(enc, start, end, 0, "PUBLIC"))
-      return Go(state, DoctypeExpectPublicLiteral, RoleNone);
-    break;
-  case TokOpenBracket:
-    return Go(state, SubsetBody, RoleNone);
+    case TokDeclClose: return Go(state, PrologAfterDoctype, RoleDoctypeEnd);
+    case TokName:
+      if (IsKeyword(enc, start, end, 0, "SYSTEM"))
+        return Go(state, DoctypeExpectSystemLiteral, RoleNone);
+      if (IsKeyword(enc, start, end, 0, "PUBLIC"))
+        return Go(state, DoctypeExpectPublicLiteral, RoleNone);
+      break;
+    case TokOpenBracket: return Go(state, SubsetBody, RoleNone);
   }
   return RejectToken(state);
 }
 
-Role DoctypeExpectPublicLiteral(PrologState *state, int tok, const char *,
-                                const char *, const Encoding *) {
+Role DoctypeExpectPublicLiteral(PrologState *state, int tok, const char *, const char *,
+                                const Encoding *) {
   switch (tok) {
-  case TokLiteral:
-    return Go(state, DoctypeExpectSystemLiteral, RoleDoctypePublicLiteral);
+    case TokLiteral: return Go(state, DoctypeExpectSystemLiteral, RoleDoctypePublicLiteral);
   }
   return RejectToken(state);
 }
 
-Role DoctypeExpectSystemLiteral(PrologState *state, int tok, const char *,
-                                const char *, const Encoding *) {
+Role DoctypeExpectSystemLiteral(PrologState *state, int tok, const char *, const char *,
+                                const Encoding *) {
   switch (tok) {
-  case TokLiteral:
-    return Go(state, DoctypeAfterExternalId, RoleDoctypeSystemLiteral);
+    case TokLiteral: return Go(state, DoctypeAfterExternalId, RoleDoctypeSystemLiteral);
   }
   return RejectToken(state);
 }
 
-Role DoctypeAfterExternalId(PrologState *state, int tok, const char *,
-                            const char *, const Encoding *) {
+Role DoctypeAfterExternalId(PrologState *state, int tok, const char *, const char *,
+                            const Encoding *) {
   switch (tok) {
-  case TokDeclClose:
-    return Go(state, PrologAfterDoctype, RoleDoctypeEnd);
-  case TokOpenBracket:
-    return Go(state, SubsetBody, RoleNone);
+    case TokDeclClose: return Go(state, PrologAfterDoctype, RoleDoctypeEnd);
+    case TokOpenBracket: return Go(state, SubsetBody, RoleNone);
   }
   return RejectToken(state);
 }
 
-Role DoctypeAfterSubset(PrologState *state, int tok, const char *, const char *,
-                        const Encoding *) {
+Role DoctypeAfterSubset(PrologState *state, int tok, const char *, const char *, const Encoding *) {
   switch (tok) {
-  case TokDeclClose:
-    return Go(state, PrologAfterDoctype, RoleDoctypeEnd);
+    case TokDeclClose: return Go(state, PrologAfterDoctype, RoleDoctypeEnd);
   }
   return RejectToken(state);
 }
@@ -284,35 +258,25 @@ Role SubsetBody(PrologState *state, int tok, const char *start, const char *end,
                 const Encoding *enc) {
   if (state->external) {
     switch (tok) {
-    case TokCondSectOpen:
-      return Go(state, CondSectExpectKeyword, RoleNone);
-    case TokCondSectClose:
-      if (state->includeDepth == 0)
-        return RejectToken(state);
-      state->includeDepth--;
-      return RoleNone;
-    case TokCloseBracket:
-      return RejectToken(state);
+      case TokCondSectOpen: return Go(state, CondSectExpectKeyword, RoleNone);
+      case TokCondSectClose:
+        if (state->includeDepth == 0) return RejectToken(state);
+        state->includeDepth--;
+        return RoleNone;
+      case TokCloseBracket: return RejectToken(state);
     }
   }
   switch (tok) {
-  case TokPi:
-  case TokComment:
-    return RoleNone;
-  case TokDeclOpen:
-    if (IsKeyword(enc, start, end, 2, "ENTITY"))
-      return Go(state, EntityDeclStart, RoleNone);
-    if (IsKeyword(enc, start, end, 2, "ATTLIST"))
-      return Go(state, AttlistDeclStart, RoleNone);
-    if (IsKeyword(enc, start, end, 2, "ELEMENT"))
-      return Go(state, ElementDeclStart, RoleNone);
-    if (IsKeyword(enc, start, end, 2, "NOTATION"))
-      return Go(state, NotationDeclStart, RoleNone);
-    break;
-  case TokCloseBracket:
-    return Go(state, DoctypeAfterSubset, RoleNone);
-  case TokParamEntityRef:
-    return RoleSubsetParamEntityRef;
+    case TokPi:
+    case TokComment: return RoleNone;
+    case TokDeclOpen:
+      if (IsKeyword(enc, start, end, 2, "ENTITY")) return Go(state, EntityDeclStart, RoleNone);
+      if (IsKeyword(enc, start, end, 2, "ATTLIST")) return Go(state, AttlistDeclStart, RoleNone);
+      if (IsKeyword(enc, start, end, 2, "ELEMENT")) return Go(state, ElementDeclStart, RoleNone);
+      if (IsKeyword(enc, start, end, 2, "NOTATION")) return Go(state, NotationDeclStart, RoleNone);
+      break;
+    case TokCloseBracket: return Go(state, DoctypeAfterSubset, RoleNone);
+    case TokParamEntityRef: return RoleSubsetParamEntityRef;
   }
   return RejectToken(state);
 }
@@ -325,111 +289,98 @@ Role SubsetBody(PrologState *state, int tok, const char *start, const char *end,
 //   <!ENTITY % name 'value' | SYSTEM sys | PUBLIC pub sys >
 //
 // Only a general entity with an external id may name a notation.
-Role EntityDeclStart(PrologState *state, int tok, const char *, const char *,
-                     const Encoding *) {
+Role EntityDeclStart(PrologState *state, int tok, const char *, const char *, const Encoding *) {
   switch (tok) {
-  case TokName:
-    return Go(state, GeneralEntityAfterName, RoleGeneralEntityName);
-  case TokPercent:
-    return Go(state, ParamEntityExpectName, RoleNone);
+    case TokName: return Go(state, GeneralEntityAfterName, RoleGeneralEntityName);
+    case TokPercent: return Go(state, ParamEntityExpectName, RoleNone);
   }
   return RejectToken(state);
 }
 
-Role GeneralEntityAfterName(PrologState *state, int tok, const char *start,
-                            const char *end, const Encoding *enc) {
+Role GeneralEntityAfterName(PrologState *state, int tok, const char *start, const char *end,
+                            const Encoding *enc) {
   switch (tok) {
-  case TokName:
-    if (IsKeyword(enc, start, end, 0, "SYSTEM"))
-      return Go(state, GeneralEntityExpectSystemLiteral, RoleNone);
-    if (IsKeyword(enc, start, end, 0, "PUBLIC"))
-      return Go(state, GeneralEntityExpectPublicLiteral, RoleNone);
-    break;
-  case TokLiteral:
-    return Go(state, DeclExpectClose, RoleEntityValue);
+    case TokName:
+      if (IsKeyword(enc, start, end, 0, "SYSTEM"))
+        return Go(state, GeneralEntityExpectSystemLiteral, RoleNone);
+      if (IsKeyword(enc, start, end, 0, "PUBLIC"))
+        return Go(state, GeneralEntityExpectPublicLiteral, RoleNone);
+      break;
+    case TokLiteral: return Go(state, DeclExpectClose, RoleEntityValue);
   }
   return RejectToken(state);
 }
 
-Role GeneralEntityExpectPublicLiteral(PrologState *state, int tok, const char *,
-                                      const char *, const Encoding *) {
+Role GeneralEntityExpectPublicLiteral(PrologState *state, int tok, const char *, const char *,
+                                      const Encoding *) {
   switch (tok) {
-  case TokLiteral:
-    return Go(state, GeneralEntityExpectSystemLiteral, RoleEntityPublicLiteral);
+    case TokLiteral: return Go(state, GeneralEntityExpectSystemLiteral, RoleEntityPublicLiteral);
   }
   return RejectToken(state);
 }
 
-Role GeneralEntityExpectSystemLiteral(PrologState *state, int tok, const char *,
-                                      const char *, const Encoding *) {
+Role GeneralEntityExpectSystemLiteral(PrologState *state, int tok, const char *, const char *,
+                                      const Encoding *) {
   switch (tok) {
-  case TokLiteral:
-    return Go(state, GeneralEntityAfterSystemLiteral, RoleEntitySystemLiteral);
+    case TokLiteral: return Go(state, GeneralEntityAfterSystemLiteral, RoleEntitySystemLiteral);
   }
   return RejectToken(state);
 }
 
-Role GeneralEntityAfterSystemLiteral(PrologState *state, int tok,
-                                     const char *start, const char *end,
-                                     const Encoding *enc) {
+Role GeneralEntityAfterSystemLiteral(PrologState *state, int tok, const char *start,
+                                     const char *end, const Encoding *enc) {
   switch (tok) {
-  case TokDeclClose:
-    return Go(state, SubsetBody, RoleNone);
-  case TokName:
-    if (IsKeyword(enc, start, end, 0, "NDATA"))
-      return Go(state, GeneralEntityExpectNdataName, RoleNone);
-    break;
+    case TokDeclClose: return Go(state, SubsetBody, RoleNone);
+    case TokName:
+      if (IsKeyword(enc, start, end, 0, "NDATA"))
+        return Go(state, GeneralEntityExpectNdataName, RoleNone);
+      break;
   }
   return RejectToken(state);
 }
 
-Role GeneralEntityExpectNdataName(PrologState *state, int tok, const char *,
-                                  const char *, const Encoding *) {
+Role GeneralEntityExpectNdataName(PrologState *state, int tok, const char *, const char *,
+                                  const Encoding *) {
   switch (tok) {
-  case TokName:
-    return Go(state, DeclExpectClose, RoleEntityNdataName);
+    case TokName: return Go(state, DeclExpectClose, RoleEntityNdataName);
   }
   return RejectToken(state);
 }
 
-Role ParamEntityExpectName(PrologState *state, int tok, const char *,
-                           const char *, const Encoding *) {
+Role ParamEntityExpectName(PrologState *state, int tok, const char *, const char *,
+                           const Encoding *) {
   switch (tok) {
-  case TokName:
-    return Go(state, ParamEntityAfterName, RoleParamEntityName);
+    case TokName: return Go(state, ParamEntityAfterName, RoleParamEntityName);
   }
   return RejectToken(state);
 }
 
-Role ParamEntityAfterName(PrologState *state, int tok, const char *start,
-                          const char *end, const Encoding *enc) {
+Role ParamEntityAfterName(PrologState *state, int tok, const char *start, const char *end,
+                          const Encoding *enc) {
   switch (tok) {
-  case TokName:
-    if (IsKeyword(enc, start, end, 0, "SYSTEM"))
-      return Go(state, ParamEntityExpectSystemLiteral, RoleNone);
-    if (IsKeyword(enc, start, end, 0, "PUBLIC"))
-      return Go(state, ParamEntityExpectPublicLiteral, RoleNone);
-    break;
-  case TokLiteral:
-    return Go(state, DeclExpectClose, RoleEntityValue);
+    case TokName:
+      if (IsKeyword(enc, start, end, 0, "SYSTEM"))
+        return Go(state, ParamEntityExpectSystemLiteral, RoleNone);
+      if (IsKeyword(enc, start, end, 0, "PUBLIC"))
+        return Go(state, ParamEntityExpectPublicLiteral, RoleNone);
+      break;
+    case TokLiteral: return Go(state, DeclExpectClose, RoleEntityValue);
   }
   return RejectToken(state);
 }
 
-Role ParamEntityExpectPublicLiteral(PrologState *state, int tok, const char *,
-                                    const char *, const Encoding *) {
+Role ParamEntityExpectPublicLiteral(PrologState *state, int tok, const char *, const char *,
+                                    const Encoding *) {
   switch (tok) {
-  case TokLiteral:
-    return Go(state, ParamEntityExpectSystemLiteral, RoleEntityPublicLiteral);
+    case TokLiteral: return Go(state, ParamEntityExpectSystemLiteral, RoleEntityPublicLiteral);
   }
   return RejectToken(state);
 }
 
-Role ParamEntityExpectSystemLiteral(PrologState *state, int tok, const char *,
-                                    const char *, const Encoding *) {
+Role ParamEntityExpectSystemLiteral(PrologState *state, int tok, const char *, const char *,
+                                    const Encoding *) {
   switch (tok) {
-  case TokLiteral:
-    return Go(state, DeclExpectClose, RoleEntitySystemLiteral);
+    case TokLiteral: return Go(state, DeclExpectClose, RoleEntitySystemLiteral);
   }
   return RejectToken(state);
 }
@@ -439,53 +390,47 @@ Role ParamEntityExpectSystemLiteral(PrologState *state, int tok, const char *,
 //   <!NOTATION name SYSTEM sys >
 //   <!NOTATION name PUBLIC pub [sys] >
 //                              ^ NotationAfterPublicLiteral
-Role NotationDeclStart(PrologState *state, int tok, const char *, const char *,
-                       const Encoding *) {
+Role NotationDeclStart(PrologState *state, int tok, const char *, const char *, const Encoding *) {
   switch (tok) {
-  case TokName:
-    return Go(state, NotationAfterName, RoleNotationName);
+    case TokName: return Go(state, NotationAfterName, RoleNotationName);
   }
   return RejectToken(state);
 }
 
-Role NotationAfterName(PrologState *state, int tok, const char *start,
-                       const char *end, const Encoding *enc) {
+Role NotationAfterName(PrologState *state, int tok, const char *start, const char *end,
+                       const Encoding *enc) {
   switch (tok) {
-  case TokName:
-    if (IsKeyword(enc, start, end, 0, "SYSTEM"))
-      return Go(state, NotationExpectSystemLiteral, RoleNone);
-    if (IsKeyword(enc, start, end, 0, "PUBLIC"))
-      return Go(state, NotationExpectPublicLiteral, RoleNone);
-    break;
+    case TokName:
+      if (IsKeyword(enc, start, end, 0, "SYSTEM"))
+        return Go(state, NotationExpectSystemLiteral, RoleNone);
+      if (IsKeyword(enc, start, end, 0, "PUBLIC"))
+        return Go(state, NotationExpectPublicLiteral, RoleNone);
+      break;
   }
   return RejectToken(state);
 }
 
-Role NotationExpectPublicLiteral(PrologState *state, int tok, const char *,
-                                 const char *, const Encoding *) {
+Role NotationExpectPublicLiteral(PrologState *state, int tok, const char *, const char *,
+                                 const Encoding *) {
   switch (tok) {
-  case TokLiteral:
-    return Go(state, NotationAfterPublicLiteral, RoleNotationPublicLiteral);
+    case TokLiteral: return Go(state, NotationAfterPublicLiteral, RoleNotationPublicLiteral);
   }
   return RejectToken(state);
 }
 
-Role NotationExpectSystemLiteral(PrologState *state, int tok, const char *,
-                                 const char *, const Encoding *) {
+Role NotationExpectSystemLiteral(PrologState *state, int tok, const char *, const char *,
+                                 const Encoding *) {
   switch (tok) {
-  case TokLiteral:
-    return Go(state, DeclExpectClose, RoleNotationSystemLiteral);
+    case TokLiteral: return Go(state, DeclExpectClose, RoleNotationSystemLiteral);
   }
   return RejectToken(state);
 }
 
-Role NotationAfterPublicLiteral(PrologState *state, int tok, const char *,
-                                const char *, const Encoding *) {
+Role NotationAfterPublicLiteral(PrologState *state, int tok, const char *, const char *,
+                                const Encoding *) {
   switch (tok) {
-  case TokDeclClose:
-    return Go(state, SubsetBody, RoleNotationEndWithoutSystem);
-  case TokLiteral:
-    return Go(state, DeclExpectClose, RoleNotationSystemLiteral);
+    case TokDeclClose: return Go(state, SubsetBody, RoleNotationEndWithoutSystem);
+    case TokLiteral: return Go(state, DeclExpectClose, RoleNotationSystemLiteral);
   }
   return RejectToken(state);
 }
@@ -498,127 +443,113 @@ Role NotationAfterPublicLiteral(PrologState *state, int tok, const char *,
 //     default: #IMPLIED | #REQUIRED | 'value' | #FIXED 'value'
 //
 // Enumerated values may be name tokens; notation values must be names.
-Role AttlistDeclStart(PrologState *state, int tok, const char *, const char *,
-                      const Encoding *) {
+Role AttlistDeclStart(PrologState *state, int tok, const char *, const char *, const Encoding *) {
   switch (tok) {
-  case TokName:
-    return Go(state, AttlistExpectAttribute, RoleAttlistElementName);
+    case TokName: return Go(state, AttlistExpectAttribute, RoleAttlistElementName);
   }
   return RejectToken(state);
 }
 
-Role AttlistExpectAttribute(PrologState *state, int tok, const char *,
-                            const char *, const Encoding *) {
+Role AttlistExpectAttribute(PrologState *state, int tok, const char *, const char *,
+                            const Encoding *) {
   switch (tok) {
-  case TokDeclClose:
-    return Go(state, SubsetBody, RoleAttlistEnd);
-  case TokName:
-    return Go(state, AttlistExpectType, RoleAttributeName);
+    case TokDeclClose: return Go(state, SubsetBody, RoleAttlistEnd);
+    case TokName: return Go(state, AttlistExpectType, RoleAttributeName);
   }
   return RejectToken(state);
 }
 
-Role AttlistExpectType(PrologState *state, int tok, const char *start,
-                       const char *end, const Encoding *enc) {
+Role AttlistExpectType(PrologState *state, int tok, const char *start, const char *end,
+                       const Encoding *enc) {
   switch (tok) {
-  case TokName:
-    if (IsKeyword(enc, start, end, 0, "CDATA"))
-      return Go(state, AttlistExpectDefault, RoleAttTypeCdata);
-    if (IsKeyword(enc, start, end, 0, "ID"))
-      return Go(state, AttlistExpectDefault, RoleAttTypeId);
-    if (IsKeyword(enc, start, end, 0, "IDREF"))
-      return Go(state, AttlistExpectDefault, RoleAttTypeIdref);
-    if (IsKeyword(enc, start, end, 0, "IDREFS"))
-      return Go(state, AttlistExpectDefault, RoleAttTypeIdrefs);
-    if (IsKeyword(enc, start, end, 0, "ENTITY"))
-      return Go(state, AttlistExpectDefault, RoleAttTypeEntity);
-    if (IsKeyword(enc, start, end, 0, "ENTITIES"))
-      return Go(state, AttlistExpectDefault, RoleAttTypeEntities);
-    if (IsKeyword(enc, start, end, 0, "NMTOKEN"))
-      return Go(state, AttlistExpectDefault, RoleAttTypeNmtoken);
-    if (IsKeyword(enc, start, end, 0, "NMTOKENS"))
-      return Go(state, AttlistExpectDefault, RoleAttTypeNmtokens);
-    if (IsKeyword(enc, start, end, 0, "NOTATION"))
-      return Go(state, AttlistExpectNotationGroup, RoleNone);
-    break;
-  case TokOpenParen:
-    return Go(state, AttlistExpectEnumValue, RoleNone);
+    case TokName:
+      if (IsKeyword(enc, start, end, 0, "CDATA"))
+        return Go(state, AttlistExpectDefault, RoleAttTypeCdata);
+      if (IsKeyword(enc, start, end, 0, "ID"))
+        return Go(state, AttlistExpectDefault, RoleAttTypeId);
+      if (IsKeyword(enc, start, end, 0, "IDREF"))
+        return Go(state, AttlistExpectDefault, RoleAttTypeIdref);
+      if (IsKeyword(enc, start, end, 0, "IDREFS"))
+        return Go(state, AttlistExpectDefault, RoleAttTypeIdrefs);
+      if (IsKeyword(enc, start, end, 0, "ENTITY"))
+        return Go(state, AttlistExpectDefault, RoleAttTypeEntity);
+      if (IsKeyword(enc, start, end, 0, "ENTITIES"))
+        return Go(state, AttlistExpectDefault, RoleAttTypeEntities);
+      if (IsKeyword(enc, start, end, 0, "NMTOKEN"))
+        return Go(state, AttlistExpectDefault, RoleAttTypeNmtoken);
+      if (IsKeyword(enc, start, end, 0, "NMTOKENS"))
+        return Go(state, AttlistExpectDefault, RoleAttTypeNmtokens);
+      if (IsKeyword(enc, start, end, 0, "NOTATION"))
+        return Go(state, AttlistExpectNotationGroup, RoleNone);
+      break;
+    case TokOpenParen: return Go(state, AttlistExpectEnumValue, RoleNone);
   }
   return RejectToken(state);
 }
 
-Role AttlistExpectEnumValue(PrologState *state, int tok, const char *,
-                            const char *, const Encoding *) {
+Role AttlistExpectEnumValue(PrologState *state, int tok, const char *, const char *,
+                            const Encoding *) {
   switch (tok) {
-  case TokName:
-  case TokNmtoken:
-    return Go(state, AttlistAfterEnumValue, RoleAttEnumValue);
+    case TokName:
+    case TokNmtoken: return Go(state, AttlistAfterEnumValue, RoleAttEnumValue);
   }
   return RejectToken(state);
 }
 
-Role AttlistAfterEnumValue(PrologState *state, int tok, const char *,
-                           const char *, const Encoding *) {
+Role AttlistAfterEnumValue(PrologState *state, int tok, const char *, const char *,
+                           const Encoding *) {
   switch (tok) {
-  case TokBar:
-    return Go(state, AttlistExpectEnumValue, RoleNone);
-  case TokCloseParen:
-    return Go(state, AttlistExpectDefault, RoleNone);
+    case TokBar: return Go(state, AttlistExpectEnumValue, RoleNone);
+    case TokCloseParen: return Go(state, AttlistExpectDefault, RoleNone);
   }
   return RejectToken(state);
 }
 
-Role AttlistExpectNotationGroup(PrologState *state, int tok, const char *,
-                                const char *, const Encoding *) {
+Role AttlistExpectNotationGroup(PrologState *state, int tok, const char *, const char *,
+                                const Encoding *) {
   switch (tok) {
-  case TokOpenParen:
-    return Go(state, AttlistExpectNotationValue, RoleNone);
+    case TokOpenParen: return Go(state, AttlistExpectNotationValue, RoleNone);
   }
   return RejectToken(state);
 }
 
-Role AttlistExpectNotationValue(PrologState *state, int tok, const char *,
-                                const char *, const Encoding *) {
+Role AttlistExpectNotationValue(PrologState *state, int tok, const char *, const char *,
+                                const Encoding *) {
   switch (tok) {
-  case TokName:
-    return Go(state, AttlistAfterNotationValue, RoleAttNotationValue);
+    case TokName: return Go(state, AttlistAfterNotationValue, RoleAttNotationValue);
   }
   return RejectToken(state);
 }
 
-Role AttlistAfterNotationValue(PrologState *state, int tok, const char *,
-                               const char *, const Encoding *) {
+Role AttlistAfterNotationValue(PrologState *state, int tok, const char *, const char *,
+                               const Encoding *) {
   switch (tok) {
-  case TokBar:
-    return Go(state, AttlistExpectNotationValue, RoleNone);
-  case TokCloseParen:
-    return Go(state, AttlistExpectDefault, RoleNone);
+    case TokBar: return Go(state, AttlistExpectNotationValue, RoleNone);
+    case TokCloseParen: return Go(state, AttlistExpectDefault, RoleNone);
   }
   return RejectToken(state);
 }
 
-Role AttlistExpectDefault(PrologState *state, int tok, const char *start,
-                          const char *end, const Encoding *enc) {
+Role AttlistExpectDefault(PrologState *state, int tok, const char *start, const char *end,
+                          const Encoding *enc) {
   switch (tok) {
-  case TokHashName:
-    if (IsKeyword(enc, start, end, 1, "IMPLIED"))
-      return Go(state, AttlistExpectAttribute, RoleAttDefaultImplied);
-    if (IsKeyword(enc, start, end, 1, "REQUIRED"))
-      return Go(state, AttlistExpectAttribute, RoleAttDefaultRequired);
-    if (IsKeyword(enc, start, end, 1, "FIXED"))
-      return Go(state, AttlistExpectFixedValue, RoleNone);
-    break;
-  case TokLiteral:
-    return Go(state, AttlistExpectAttribute, RoleAttDefaultValue);
+    case TokHashName:
+      if (IsKeyword(enc, start, end, 1, "IMPLIED"))
+        return Go(state, AttlistExpectAttribute, RoleAttDefaultImplied);
+      if (IsKeyword(enc, start, end, 1, "REQUIRED"))
+        return Go(state, AttlistExpectAttribute, RoleAttDefaultRequired);
+      if (IsKeyword(enc, start, end, 1, "FIXED"))
+        return Go(state, AttlistExpectFixedValue, RoleNone);
+      break;
+    case TokLiteral: return Go(state, AttlistExpectAttribute, RoleAttDefaultValue);
   }
   return RejectToken(state);
 }
 
-Role AttlistExpectFixedValue(PrologState *state, int tok, const char *,
-                             const char *, const Encoding *) {
+Role AttlistExpectFixedValue(PrologState *state, int tok, const char *, const char *,
+                             const Encoding *) {
   switch (tok) {
-  case TokLiteral:
-    return Go(state, AttlistExpectAttribute, RoleAttDefaultFixedValue);
+    case TokLiteral: return Go(state, AttlistExpectAttribute, RoleAttDefaultFixedValue);
   }
   return RejectToken(state);
 }
@@ -635,50 +566,40 @@ Role AttlistExpectFixedValue(PrologState *state, int tok, const char *,
 // separator of each open group by it. A mixed group is never nested and
 // leaves depth at 1. Whether "," and "|" are mixed in one group is checked by
 // the prolog stage, which sees each group's separators.
-Role ElementDeclStart(PrologState *state, int tok, const char *, const char *,
-                      const Encoding *) {
+Role ElementDeclStart(PrologState *state, int tok, const char *, const char *, const Encoding *) {
   switch (tok) {
-  case TokName:
-    return Go(state, ElementExpectContentSpec, RoleElementDeclName);
+    case TokName: return Go(state, ElementExpectContentSpec, RoleElementDeclName);
   }
   return RejectToken(state);
 }
 
-Role ElementExpectContentSpec(PrologState *state, int tok, const char *start,
-                              const char *end, const Encoding *enc) {
+Role ElementExpectContentSpec(PrologState *state, int tok, const char *start, const char *end,
+                              const Encoding *enc) {
   switch (tok) {
-  case TokName:
-    if (IsKeyword(enc, start, end, 0, "EMPTY"))
-      return Go(state, ElementDeclExpectClose, RoleContentEmpty);
-    if (IsKeyword(enc, start, end, 0, "ANY"))
-      return Go(state, ElementDeclExpectClose, RoleContentAny);
-    break;
-  case TokOpenParen:
-    state->depth = 1;
-    return Go(state, ContentGroupStart, RoleGroupOpen);
+    case TokName:
+      if (IsKeyword(enc, start, end, 0, "EMPTY"))
+        return Go(state, ElementDeclExpectClose, RoleContentEmpty);
+      if (IsKeyword(enc, start, end, 0, "ANY"))
+        return Go(state, ElementDeclExpectClose, RoleContentAny);
+      break;
+    case TokOpenParen: state->depth = 1; return Go(state, ContentGroupStart, RoleGroupOpen);
   }
   return RejectToken(state);
 }
 
 // Just inside the first "(": the one place #PCDATA may stand.
-Role ContentGroupStart(PrologState *state, int tok, const char *start,
-                       const char *end, const Encoding *enc) {
+Role ContentGroupStart(PrologState *state, int tok, const char *start, const char *end,
+                       const Encoding *enc) {
   switch (tok) {
-  case TokName:
-    return Go(state, ContentAfterParticle, RoleChildName);
-  case TokHashName:
-    if (IsKeyword(enc, start, end, 1, "PCDATA"))
-      return Go(state, MixedAfterPcdata, RoleContentPcdata);
-    break;
-  case TokOpenParen:
-    state->depth = 2;
-    return Go(state, ContentExpectParticle, RoleGroupOpen);
-  case TokNameQuestion:
-    return Go(state, ContentAfterParticle, RoleChildNameQuestion);
-  case TokNameStar:
-    return Go(state, ContentAfterParticle, RoleChildNameStar);
-  case TokNamePlus:
-    return Go(state, ContentAfterParticle, RoleChildNamePlus);
+    case TokName: return Go(state, ContentAfterParticle, RoleChildName);
+    case TokHashName:
+      if (IsKeyword(enc, start, end, 1, "PCDATA"))
+        return Go(state, MixedAfterPcdata, RoleContentPcdata);
+      break;
+    case TokOpenParen: state->depth = 2; return Go(state, ContentExpectParticle, RoleGroupOpen);
+    case TokNameQuestion: return Go(state, ContentAfterParticle, RoleChildNameQuestion);
+    case TokNameStar: return Go(state, ContentAfterParticle, RoleChildNameStar);
+    case TokNamePlus: return Go(state, ContentAfterParticle, RoleChildNamePlus);
   }
   return RejectToken(state);
 }
@@ -688,105 +609,77 @@ Role ContentGroupStart(PrologState *state, int tok, const char *start,
 //                                                 ^ MixedAfterName
 // Both closes of a bare (#PCDATA) mean the same, so both report ")*"; once
 // names are listed only ")*" may close.
-Role MixedAfterPcdata(PrologState *state, int tok, const char *, const char *,
-                      const Encoding *) {
+Role MixedAfterPcdata(PrologState *state, int tok, const char *, const char *, const Encoding *) {
   switch (tok) {
-  case TokBar:
-    return Go(state, MixedExpectName, RoleNone);
-  case TokCloseParen:
-  case TokCloseParenStar:
-    return Go(state, ElementDeclExpectClose, RoleGroupCloseStar);
+    case TokBar: return Go(state, MixedExpectName, RoleNone);
+    case TokCloseParen:
+    case TokCloseParenStar: return Go(state, ElementDeclExpectClose, RoleGroupCloseStar);
   }
   return RejectToken(state);
 }
 
-Role MixedExpectName(PrologState *state, int tok, const char *, const char *,
-                     const Encoding *) {
+Role MixedExpectName(PrologState *state, int tok, const char *, const char *, const Encoding *) {
   switch (tok) {
-  case TokName:
-    return Go(state, MixedAfterName, RoleChildName);
+    case TokName: return Go(state, MixedAfterName, RoleChildName);
   }
   return RejectToken(state);
 }
 
-Role MixedAfterName(PrologState *state, int tok, const char *, const char *,
-                    const Encoding *) {
+Role MixedAfterName(PrologState *state, int tok, const char *, const char *, const Encoding *) {
   switch (tok) {
-  case TokBar:
-    return Go(state, MixedExpectName, RoleNone);
-  case TokCloseParenStar:
-    return Go(state, ElementDeclExpectClose, RoleGroupCloseStar);
+    case TokBar: return Go(state, MixedExpectName, RoleNone);
+    case TokCloseParenStar: return Go(state, ElementDeclExpectClose, RoleGroupCloseStar);
   }
   return RejectToken(state);
 }
 
 // Inside a children group, after "(" or a separator.
-Role ContentExpectParticle(PrologState *state, int tok, const char *,
-                           const char *, const Encoding *) {
+Role ContentExpectParticle(PrologState *state, int tok, const char *, const char *,
+                           const Encoding *) {
   switch (tok) {
-  case TokName:
-    return Go(state, ContentAfterParticle, RoleChildName);
-  case TokOpenParen:
-    // A counter that wrapped would send the closes astray; no real model
-    // nests this deep.
-    if (state->depth == INT32_MAX)
-      break;
-    state->depth++;
-    return RoleGroupOpen;
-  case TokNameQuestion:
-    return Go(state, ContentAfterParticle, RoleChildNameQuestion);
-  case TokNameStar:
-    return Go(state, ContentAfterParticle, RoleChildNameStar);
-  case TokNamePlus:
-    return Go(state, ContentAfterParticle, RoleChildNamePlus);
+    case TokName: return Go(state, ContentAfterParticle, RoleChildName);
+    case TokOpenParen:
+      // A counter that wrapped would send the closes astray; no real model
+      // nests this deep.
+      if (state->depth == INT32_MAX) break;
+      state->depth++;
+      return RoleGroupOpen;
+    case TokNameQuestion: return Go(state, ContentAfterParticle, RoleChildNameQuestion);
+    case TokNameStar: return Go(state, ContentAfterParticle, RoleChildNameStar);
+    case TokNamePlus: return Go(state, ContentAfterParticle, RoleChildNamePlus);
   }
   return RejectToken(state);
 }
 
 // After a name or a closed inner group: a separator, or the end of the group.
-Role ContentAfterParticle(PrologState *state, int tok, const char *,
-                          const char *, const Encoding *) {
+Role ContentAfterParticle(PrologState *state, int tok, const char *, const char *,
+                          const Encoding *) {
   Role close;
   switch (tok) {
-  case TokBar:
-    return Go(state, ContentExpectParticle, RoleChoiceBar);
-  case TokComma:
-    return Go(state, ContentExpectParticle, RoleSequenceComma);
-  case TokCloseParen:
-    close = RoleGroupClose;
-    break;
-  case TokCloseParenQuestion:
-    close = RoleGroupCloseQuestion;
-    break;
-  case TokCloseParenStar:
-    close = RoleGroupCloseStar;
-    break;
-  case TokCloseParenPlus:
-    close = RoleGroupClosePlus;
-    break;
-  default:
-    return RejectToken(state);
+    case TokBar: return Go(state, ContentExpectParticle, RoleChoiceBar);
+    case TokComma: return Go(state, ContentExpectParticle, RoleSequenceComma);
+    case TokCloseParen: close = RoleGroupClose; break;
+    case TokCloseParenQuestion: close = RoleGroupCloseQuestion; break;
+    case TokCloseParenStar: close = RoleGroupCloseStar; break;
+    case TokCloseParenPlus: close = RoleGroupClosePlus; break;
+    default: return RejectToken(state);
   }
   // A closed inner group is itself a particle of the group around it.
-  if (--state->depth == 0)
-    state->current = ElementDeclExpectClose;
+  if (--state->depth == 0) state->current = ElementDeclExpectClose;
   return close;
 }
 
-Role DeclExpectClose(PrologState *state, int tok, const char *, const char *,
-                     const Encoding *) {
+Role DeclExpectClose(PrologState *state, int tok, const char *, const char *, const Encoding *) {
   switch (tok) {
-  case TokDeclClose:
-    return Go(state, SubsetBody, RoleNone);
+    case TokDeclClose: return Go(state, SubsetBody, RoleNone);
   }
   return RejectToken(state);
 }
 
-Role ElementDeclExpectClose(PrologState *state, int tok, const char *,
-                            const char *, const Encoding *) {
+Role ElementDeclExpectClose(PrologState *state, int tok, const char *, const char *,
+                            const Encoding *) {
   switch (tok) {
-  case TokDeclClose:
-    return Go(state, SubsetBody, RoleElementDeclEnd);
+    case TokDeclClose: return Go(state, SubsetBody, RoleElementDeclEnd);
   }
   return RejectToken(state);
 }
@@ -796,37 +689,34 @@ Role ElementDeclExpectClose(PrologState *state, int tok, const char *,
 //   <![  INCLUDE  [        <![  IGNORE  [
 //     ^ CondSectExpectKeyword
 //               ^ IncludeSectExpectOpen / IgnoreSectExpectOpen
-Role CondSectExpectKeyword(PrologState *state, int tok, const char *start,
-                           const char *end, const Encoding *enc) {
+Role CondSectExpectKeyword(PrologState *state, int tok, const char *start, const char *end,
+                           const Encoding *enc) {
   switch (tok) {
-  case TokName:
-    if (IsKeyword(enc, start, end, 0, "INCLUDE"))
-      return Go(state, IncludeSectExpectOpen, RoleNone);
-    if (IsKeyword(enc, start, end, 0, "IGNORE"))
-      return Go(state, IgnoreSectExpectOpen, RoleNone);
-    break;
-  }
-  return RejectToken(state);
-}
-
-Role IncludeSectExpectOpen(PrologState *state, int tok, const char *,
-                           const char *, const Encoding *) {
-  switch (tok) {
-  case TokOpenBracket:
-    // A counter that wrapped would close sections never opened.
-    if (state->includeDepth == INT32_MAX)
+    case TokName:
+      if (IsKeyword(enc, start, end, 0, "INCLUDE"))
+        return Go(state, IncludeSectExpectOpen, RoleNone);
+      if (IsKeyword(enc, start, end, 0, "IGNORE")) return Go(state, IgnoreSectExpectOpen, RoleNone);
       break;
-    state->includeDepth++;
-    return Go(state, SubsetBody, RoleNone);
   }
   return RejectToken(state);
 }
 
-Role IgnoreSectExpectOpen(PrologState *state, int tok, const char *,
-                          const char *, const Encoding *) {
+Role IncludeSectExpectOpen(PrologState *state, int tok, const char *, const char *,
+                           const Encoding *) {
   switch (tok) {
-  case TokOpenBracket:
-    return Go(state, SubsetBody, RoleIgnoreSectOpen);
+    case TokOpenBracket:
+      // A counter that wrapped would close sections never opened.
+      if (state->includeDepth == INT32_MAX) break;
+      state->includeDepth++;
+      return Go(state, SubsetBody, RoleNone);
+  }
+  return RejectToken(state);
+}
+
+Role IgnoreSectExpectOpen(PrologState *state, int tok, const char *, const char *,
+                          const Encoding *) {
+  switch (tok) {
+    case TokOpenBracket: return Go(state, SubsetBody, RoleIgnoreSectOpen);
   }
   return RejectToken(state);
 }

@@ -152,13 +152,13 @@ void Utf16ToUtf8(const char **in, const char *inEnd, char **out, const char *out
 
 }  // namespace
 
-void ConvertUtf8ToUtf8(const Encoding *, const char **in, const char *inEnd,
-                       char **out, const char *outEnd) {
+void ConvertUtf8ToUtf8(const Encoding *, const char **in, const char *inEnd, char **out,
+                       const char *outEnd) {
   CopyUtf8(in, inEnd, out, outEnd);
 }
 
-void ConvertAsciiToUtf8(const Encoding *, const char **in, const char *inEnd,
-                        char **out, const char *outEnd) {
+void ConvertAsciiToUtf8(const Encoding *, const char **in, const char *inEnd, char **out,
+                        const char *outEnd) {
   long n = inEnd - *in;
   if (outEnd - *out < n) n = outEnd - *out;
   if (n <= 0) return;
@@ -167,8 +167,8 @@ void ConvertAsciiToUtf8(const Encoding *, const char **in, const char *inEnd,
   *out += n;
 }
 
-void ConvertLatin1ToUtf8(const Encoding *, const char **in, const char *inEnd,
-                         char **out, const char *outEnd) {
+void ConvertLatin1ToUtf8(const Encoding *, const char **in, const char *inEnd, char **out,
+                         const char *outEnd) {
   const char *p = *in;
   char *o = *out;
   for (; p != inEnd; ++p) {
@@ -186,22 +186,20 @@ void ConvertLatin1ToUtf8(const Encoding *, const char **in, const char *inEnd,
   *out = o;
 }
 
-void ConvertUtf16LeToUtf8(const Encoding *, const char **in, const char *inEnd,
-                          char **out, const char *outEnd) {
+void ConvertUtf16LeToUtf8(const Encoding *, const char **in, const char *inEnd, char **out,
+                          const char *outEnd) {
   Utf16ToUtf8<false>(in, inEnd, out, outEnd);
 }
 
-void ConvertUtf16BeToUtf8(const Encoding *, const char **in, const char *inEnd,
-                          char **out, const char *outEnd) {
+void ConvertUtf16BeToUtf8(const Encoding *, const char **in, const char *inEnd, char **out,
+                          const char *outEnd) {
   Utf16ToUtf8<true>(in, inEnd, out, outEnd);
 }
 
 void ConvertUtf16ToUtf8Units(bool bigEndian, const char **in, const char *inEnd, char **out,
                              const char *outEnd) {
-  if (bigEndian)
-    Utf16ToUtf8Units<true>(in, inEnd, out, outEnd);
-  else
-    Utf16ToUtf8Units<false>(in, inEnd, out, outEnd);
+  if (bigEndian) Utf16ToUtf8Units<true>(in, inEnd, out, outEnd);
+  else Utf16ToUtf8Units<false>(in, inEnd, out, outEnd);
 }
 
 }  // namespace sprax

@@ -13,8 +13,8 @@ enum DetectMode { kProlog, kContent };
 
 // The first token is read by the chosen record; a ScanResume it leaves lets
 // the next piece go on with that token in the chosen record.
-int Choose(const Encoding *enc, DetectMode mode, const Encoding *chosen,
-           const char *start, const char *end, const char **out, ScanResume *resume) {
+int Choose(const Encoding *enc, DetectMode mode, const Encoding *chosen, const char *start,
+           const char *end, const char **out, ScanResume *resume) {
   *reinterpret_cast<const DetectingEncoding *>(enc)->currentSlot = chosen;
   if (mode == kProlog)
     return chosen->resumeProlog ? chosen->resumeProlog(chosen, start, end, out, resume)
@@ -25,8 +25,8 @@ int Choose(const Encoding *enc, DetectMode mode, const Encoding *chosen,
 
 // Text in a known encoding: only its own mark is looked for. A piece that
 // ends inside what may be the mark waits for more.
-int StartFixed(const Encoding *enc, DetectMode mode, int index, const char *start,
-               const char *end, const char **out, ScanResume *resume) {
+int StartFixed(const Encoding *enc, DetectMode mode, int index, const char *start, const char *end,
+               const char **out, ScanResume *resume) {
   const unsigned char *b = reinterpret_cast<const unsigned char *>(start);
   const DetectingEncoding *det = reinterpret_cast<const DetectingEncoding *>(enc);
   const Encoding *const *records = BuiltInEncodingsFor(enc->nameEdition);
@@ -58,8 +58,8 @@ int StartFixed(const Encoding *enc, DetectMode mode, int index, const char *star
   return Choose(enc, mode, chosen, start, end, out, resume);
 }
 
-int Detect(const Encoding *enc, DetectMode mode, const char *start,
-           const char *end, const char **out, ScanResume *resume) {
+int Detect(const Encoding *enc, DetectMode mode, const char *start, const char *end,
+           const char **out, ScanResume *resume) {
   const Encoding *const *records = BuiltInEncodingsFor(enc->nameEdition);
   const Encoding *utf8 = records[EncUtf8];
   const Encoding *be = records[EncUtf16Be];
@@ -77,10 +77,8 @@ int Detect(const Encoding *enc, DetectMode mode, const char *start,
       case 0x3C:
       case 0xEF:
       case 0xFE:
-      case 0xFF:
-        return TokPartial;
-      default:
-        return Choose(enc, mode, utf8, start, end, out, resume);
+      case 0xFF: return TokPartial;
+      default: return Choose(enc, mode, utf8, start, end, out, resume);
     }
   }
   switch ((b[0] << 8) | b[1]) {
@@ -92,8 +90,7 @@ int Detect(const Encoding *enc, DetectMode mode, const char *start,
       *det->currentSlot = le;
       *out = start + 2;
       return TokBom;
-    case 0x3C00:
-      return Choose(enc, mode, le, start, end, out, resume);
+    case 0x3C00: return Choose(enc, mode, le, start, end, out, resume);
     case 0xEFBB:
       if (end - start == 2) return TokPartial;
       if (b[2] == 0xBF) {
@@ -102,8 +99,7 @@ int Detect(const Encoding *enc, DetectMode mode, const char *start,
         return TokBom;
       }
       return Choose(enc, mode, utf8, start, end, out, resume);
-    default:
-      break;
+    default: break;
   }
   if (b[0] == 0) return Choose(enc, mode, be, start, end, out, resume);
   // A zero second byte means UTF-16LE in a document only; an entity with no
@@ -112,23 +108,21 @@ int Detect(const Encoding *enc, DetectMode mode, const char *start,
   return Choose(enc, mode, utf8, start, end, out, resume);
 }
 
-int DetectProlog(const Encoding *enc, const char *start, const char *end,
-                 const char **out) {
+int DetectProlog(const Encoding *enc, const char *start, const char *end, const char **out) {
   return Detect(enc, kProlog, start, end, out, nullptr);
 }
 
-int DetectContent(const Encoding *enc, const char *start, const char *end,
-                  const char **out) {
+int DetectContent(const Encoding *enc, const char *start, const char *end, const char **out) {
   return Detect(enc, kContent, start, end, out, nullptr);
 }
 
-int DetectResumeProlog(const Encoding *enc, const char *start, const char *end,
-                       const char **out, ScanResume *resume) {
+int DetectResumeProlog(const Encoding *enc, const char *start, const char *end, const char **out,
+                       ScanResume *resume) {
   return Detect(enc, kProlog, start, end, out, resume);
 }
 
-int DetectResumeContent(const Encoding *enc, const char *start, const char *end,
-                        const char **out, ScanResume *resume, AttributeSink *) {
+int DetectResumeContent(const Encoding *enc, const char *start, const char *end, const char **out,
+                        ScanResume *resume, AttributeSink *) {
   return Detect(enc, kContent, start, end, out, resume);
 }
 

@@ -43,11 +43,9 @@ bool HasAvx512() {
 
 // Widest last: without a request the widest form the processor has is taken.
 constexpr Form kForms[] = {
-    {"reference", &kReferenceForm, &Always},
-    {"portable", &kPortableForm, &Always},
+    {"reference", &kReferenceForm, &Always}, {"portable", &kPortableForm, &Always},
 #if defined(__x86_64__) && defined(__SSE2__)
-    {"sse2", &BuildRecords::kForm, &Always},
-    {"avx2", &kAvx2Form, &HasAvx2},
+    {"sse2", &BuildRecords::kForm, &Always}, {"avx2", &kAvx2Form, &HasAvx2},
     {"avx512", &kAvx512Form, &HasAvx512},
 #endif
 };

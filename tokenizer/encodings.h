@@ -7,16 +7,16 @@
 namespace sprax {
 
 // Converters of the built-in records (convertToUtf8 slots).
-void ConvertUtf8ToUtf8(const Encoding *enc, const char **in, const char *inEnd,
-                       char **out, const char *outEnd);
-void ConvertLatin1ToUtf8(const Encoding *enc, const char **in, const char *inEnd,
-                         char **out, const char *outEnd);
-void ConvertAsciiToUtf8(const Encoding *enc, const char **in, const char *inEnd,
-                        char **out, const char *outEnd);
-void ConvertUtf16LeToUtf8(const Encoding *enc, const char **in, const char *inEnd,
-                          char **out, const char *outEnd);
-void ConvertUtf16BeToUtf8(const Encoding *enc, const char **in, const char *inEnd,
-                          char **out, const char *outEnd);
+void ConvertUtf8ToUtf8(const Encoding *enc, const char **in, const char *inEnd, char **out,
+                       const char *outEnd);
+void ConvertLatin1ToUtf8(const Encoding *enc, const char **in, const char *inEnd, char **out,
+                         const char *outEnd);
+void ConvertAsciiToUtf8(const Encoding *enc, const char **in, const char *inEnd, char **out,
+                        const char *outEnd);
+void ConvertUtf16LeToUtf8(const Encoding *enc, const char **in, const char *inEnd, char **out,
+                          const char *outEnd);
+void ConvertUtf16BeToUtf8(const Encoding *enc, const char **in, const char *inEnd, char **out,
+                          const char *outEnd);
 
 // The multi-byte tests of the ISO-8859-1 and US-ASCII records, which a
 // user-mapped record inherits when the application gives no decoder. Those

@@ -13,11 +13,9 @@ using ReferenceRecords =
     FormRecords<NoPlainRuns, NoPlainRunsOfUtf16, &Helpers<Utf8Family>::AdvancePositionScalar,
                 &Helpers<Utf16BeFamily>::AdvancePositionScalar,
                 &Helpers<Utf16LeFamily>::AdvancePositionScalar>;
-using PortableRecords =
-    FormRecords<Utf8PlainRunsPortable, Utf16PlainRunsPortable,
-                &Helpers<Utf8Family>::AdvancePositionScalar,
-                &Helpers<Utf16BeFamily>::AdvancePositionScalar,
-                &Helpers<Utf16LeFamily>::AdvancePositionScalar>;
+using PortableRecords = FormRecords<
+    Utf8PlainRunsPortable, Utf16PlainRunsPortable, &Helpers<Utf8Family>::AdvancePositionScalar,
+    &Helpers<Utf16BeFamily>::AdvancePositionScalar, &Helpers<Utf16LeFamily>::AdvancePositionScalar>;
 
 }  // namespace
 

@@ -90,10 +90,8 @@ struct Helpers {
       case BtDigit:
       case BtNameChar:
       case BtMinus:
-      case BtNonAscii:
-        return true;
-      default:
-        return false;
+      case BtNonAscii: return true;
+      default: return false;
     }
   }
 
@@ -192,14 +190,10 @@ struct Helpers {
           break;
         case BtAmpersand:
         case BtCr:
-        case BtLf:
-          normalized = 0;
-          break;
+        case BtLf: normalized = 0; break;
         case BtMultiByte2:
         case BtMultiByte3:
-        case BtMultiByte4:
-          p += F::CharBytes(c) - U;
-          break;
+        case BtMultiByte4: p += F::CharBytes(c) - U; break;
         default:  // the other quote
           break;
       }
@@ -222,8 +216,7 @@ struct Helpers {
   // The tokenizer has accepted the tag, so it is read by its grammar: the
   // element's name, then names, "=", and quoted values, with white space
   // between, up to "/" or ">".
-  static int ExtractAttributes(const Encoding *enc, P tag, int capacity,
-                               AttributeSpan *spans) {
+  static int ExtractAttributes(const Encoding *enc, P tag, int capacity, AttributeSpan *spans) {
     int n = 0;
     P p = NameEnd(enc, tag + U);
     for (;;) {
@@ -249,14 +242,10 @@ struct Helpers {
     for (; !F::UnitIs(p, ';'); p += U) {
       int a = F::AsciiOf(p);
       int d;
-      if (a >= '0' && a <= '9')
-        d = a - '0';
-      else if (hex && a >= 'a' && a <= 'f')
-        d = a - 'a' + 10;
-      else if (hex && a >= 'A' && a <= 'F')
-        d = a - 'A' + 10;
-      else
-        return -1;
+      if (a >= '0' && a <= '9') d = a - '0';
+      else if (hex && a >= 'a' && a <= 'f') d = a - 'a' + 10;
+      else if (hex && a >= 'A' && a <= 'F') d = a - 'A' + 10;
+      else return -1;
       value = value * (hex ? 16 : 10) + d;
       // Checked after every digit, so no run of digits can overflow.
       if (value >= 0x110000) return -1;
@@ -276,14 +265,12 @@ struct Helpers {
         if (is("lt")) return '<';
         if (is("gt")) return '>';
         return 0;
-      case 3:
-        return is("amp") ? '&' : 0;
+      case 3: return is("amp") ? '&' : 0;
       case 4:
         if (is("apos")) return '\'';
         if (is("quot")) return '"';
         return 0;
-      default:
-        return 0;
+      default: return 0;
     }
   }
 
@@ -317,9 +304,7 @@ struct Helpers {
           p += U;
           if (end - p >= U && ClassAt(enc, p) == BtLf) p += U;
           continue;
-        default:
-          p += U;
-          break;
+        default: p += U; break;
       }
       Bump(&pos->column);
     }
@@ -463,8 +448,7 @@ struct Helpers {
         case BtCloseParen:
         case BtAsterisk:
         case BtPlus:
-        case BtComma:
-          continue;
+        case BtComma: continue;
         case BtSpace:
           if (!F::UnitIs(p, '\t')) continue;
           break;

@@ -58,13 +58,13 @@ struct Avx2Bytes {
 // UTF-8, thirty-two bytes at a time, with the test of Utf8PlainRunsSse2 on
 // masks twice as wide.
 struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
-  using Avx2Bytes::Mask;
   using Avx2Bytes::Bytes;
+  using Avx2Bytes::Mask;
   using Avx2Bytes::NameLanes;
-  using Utf8PlainRunsSse2::FirstBlockStop;
-  using Utf8PlainRunsSse2::ReadTagBlock;
   using Utf8PlainRunsSse2::ApostropheBits;
+  using Utf8PlainRunsSse2::FirstBlockStop;
   using Utf8PlainRunsSse2::NameBits;
+  using Utf8PlainRunsSse2::ReadTagBlock;
 
   template <char A, char B, char C, char D, char E>
   [[SPRAX_AVX2]] static __m256i Doubt(__m256i v) {
@@ -90,8 +90,8 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
     uint64_t lead2 = fromC2 & ~fromE0;
     uint64_t lead3 = fromE0 & ~fromF0;
     uint64_t lead4 = fromF0 & ~fromF5;
-    uint64_t wanted = (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | (lead4 << 1) | (lead4 << 2) |
-                      (lead4 << 3);
+    uint64_t wanted =
+        (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | (lead4 << 1) | (lead4 << 2) | (lead4 << 3);
     uint64_t bad = (lead & ~fromC2) | fromF5;
     if (fromE0) {
       uint64_t below90 = Below(v, 0x90), belowA0 = Below(v, 0xA0);
@@ -175,10 +175,10 @@ struct Utf16PlainRunsAvx2 : Utf16PlainRunsSse2<kBigEndian>, Avx2Bytes {
   using Sse2 = Utf16PlainRunsSse2<kBigEndian>;
   using Avx2Bytes::Mask;
   using Avx2Bytes::Units;
-  using Sse2::FirstBlockStop;
-  using Sse2::ReadTagBlock;
   using Sse2::ApostropheBits;
+  using Sse2::FirstBlockStop;
   using Sse2::NameBits;
+  using Sse2::ReadTagBlock;
 
   [[SPRAX_AVX2]] static __m256i LoadUnits(const char *p) {
     __m256i v = Load(p);
@@ -189,17 +189,17 @@ struct Utf16PlainRunsAvx2 : Utf16PlainRunsSse2<kBigEndian>, Avx2Bytes {
   [[SPRAX_AVX2]] static const char *Skip(const char *p, const char *end) {
     while (end - p >= 32) {
       __m256i v = LoadUnits(p);
-      __m256i narrow = _mm256_cmpeq_epi16(_mm256_and_si256(v, Units(0xFF00)), _mm256_setzero_si256());
-      __m256i control = _mm256_and_si256(
-          narrow, _mm256_andnot_si256(_mm256_cmpeq_epi16(v, Units('\t')),
-                                      _mm256_cmpgt_epi16(Units(0x20), v)));
+      __m256i narrow =
+          _mm256_cmpeq_epi16(_mm256_and_si256(v, Units(0xFF00)), _mm256_setzero_si256());
+      __m256i control =
+          _mm256_and_si256(narrow, _mm256_andnot_si256(_mm256_cmpeq_epi16(v, Units('\t')),
+                                                       _mm256_cmpgt_epi16(Units(0x20), v)));
       __m256i doubt = _mm256_or_si256(control, _mm256_cmpeq_epi16(v, Units(A)));
       if (B != A) doubt = _mm256_or_si256(doubt, _mm256_cmpeq_epi16(v, Units(B)));
       if (C != A) doubt = _mm256_or_si256(doubt, _mm256_cmpeq_epi16(v, Units(C)));
       if (D != A) doubt = _mm256_or_si256(doubt, _mm256_cmpeq_epi16(v, Units(D)));
       if (E != A) doubt = _mm256_or_si256(doubt, _mm256_cmpeq_epi16(v, Units(E)));
-      __m256i surrogate =
-          _mm256_cmpeq_epi16(_mm256_and_si256(v, Units(0xF800)), Units(0xD800));
+      __m256i surrogate = _mm256_cmpeq_epi16(_mm256_and_si256(v, Units(0xF800)), Units(0xD800));
       __m256i nonChar = _mm256_cmpeq_epi16(_mm256_or_si256(v, Units(1)), Units(0xFFFF));
       doubt = _mm256_or_si256(doubt, _mm256_or_si256(surrogate, nonChar));
       uint32_t m = Mask(doubt);
@@ -245,10 +245,12 @@ struct Utf16PlainRunsAvx2 : Utf16PlainRunsSse2<kBigEndian>, Avx2Bytes {
     uint64_t lf = 0, cr = 0, high = 0;
     for (int i = 0; i < 2; ++i) {
       __m256i a = LoadUnits(p + 64 * i), c = LoadUnits(p + 64 * i + 32);
-      lf |= uint64_t(UnitMask(_mm256_cmpeq_epi16(a, Units('\n')), _mm256_cmpeq_epi16(c, Units('\n'))))
-            << 32 * i;
-      cr |= uint64_t(UnitMask(_mm256_cmpeq_epi16(a, Units('\r')), _mm256_cmpeq_epi16(c, Units('\r'))))
-            << 32 * i;
+      lf |=
+          uint64_t(UnitMask(_mm256_cmpeq_epi16(a, Units('\n')), _mm256_cmpeq_epi16(c, Units('\n'))))
+          << 32 * i;
+      cr |=
+          uint64_t(UnitMask(_mm256_cmpeq_epi16(a, Units('\r')), _mm256_cmpeq_epi16(c, Units('\r'))))
+          << 32 * i;
       __m256i top = Units(0xFC00), highSurrogate = Units(0xD800);
       high |= uint64_t(UnitMask(_mm256_cmpeq_epi16(_mm256_and_si256(a, top), highSurrogate),
                                 _mm256_cmpeq_epi16(_mm256_and_si256(c, top), highSurrogate)))

@@ -38,10 +38,10 @@ struct Avx512Bytes {
 // UTF-8, sixty-four bytes at a time.
 struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
   using Avx512Bytes::Bytes;
-  using Utf8PlainRunsSse2::FirstBlockStop;
-  using Utf8PlainRunsSse2::ReadTagBlock;
   using Utf8PlainRunsSse2::ApostropheBits;
+  using Utf8PlainRunsSse2::FirstBlockStop;
   using Utf8PlainRunsSse2::NameBits;
+  using Utf8PlainRunsSse2::ReadTagBlock;
 
   template <char A, char B, char C, char D, char E>
   [[SPRAX_AVX512]] static uint64_t Doubt(__m512i v) {
@@ -68,8 +68,8 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
     uint64_t lead3 = fromE0 & ~fromF0;
     uint64_t lead4 = fromF0 & ~fromF5;
     // Trail bytes wanted past the block are lost here; `cut` stops there.
-    uint64_t wanted = (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | (lead4 << 1) | (lead4 << 2) |
-                      (lead4 << 3);
+    uint64_t wanted =
+        (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | (lead4 << 1) | (lead4 << 2) | (lead4 << 3);
     uint64_t bad = (lead & ~fromC2) | fromF5;
     if (fromE0) {
       uint64_t below90 = Below(v, 0x90), belowA0 = Below(v, 0xA0);
@@ -162,10 +162,10 @@ template <bool kBigEndian>
 struct Utf16PlainRunsAvx512 : Utf16PlainRunsSse2<kBigEndian>, Avx512Bytes {
   using Sse2 = Utf16PlainRunsSse2<kBigEndian>;
   using Avx512Bytes::Units;
-  using Sse2::FirstBlockStop;
-  using Sse2::ReadTagBlock;
   using Sse2::ApostropheBits;
+  using Sse2::FirstBlockStop;
   using Sse2::NameBits;
+  using Sse2::ReadTagBlock;
 
   [[SPRAX_AVX512]] static __m512i LoadUnits(const char *p) {
     __m512i v = Load(p);

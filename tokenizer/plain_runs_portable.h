@@ -52,8 +52,8 @@ struct NoPlainRuns : NoTagBlocks {
 };
 
 constexpr bool IsAsciiNameChar(int b) {
-  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-         b == '-' || b == '.' || b == '_' || b == ':';
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
+         b == '.' || b == '_' || b == ':';
 }
 
 struct AsciiNameTable {
@@ -71,8 +71,7 @@ inline constexpr AsciiNameTable kAsciiName = MakeAsciiNameTable();
 struct Utf8Bytes {
   template <char A, char B, char C, char D, char E>
   static constexpr bool PlainAscii(unsigned char b) {
-    return ((b >= 0x20 && b < 0x80) || b == '\t') && b != A && b != B && b != C && b != D &&
-           b != E;
+    return ((b >= 0x20 && b < 0x80) || b == '\t') && b != A && b != B && b != C && b != D && b != E;
   }
 
   // PlainAscii as a table, for the short runs where a block costs more.

@@ -22,9 +22,15 @@ struct Sse2Bytes {
   // lanes of either width: everything at or above 0x80 fails all of them.
   template <int kLaneBytes>
   static __m128i AsciiNameLanes(__m128i v) {
-    auto set = [](int c) { return kLaneBytes == 1 ? _mm_set1_epi8(char(c)) : _mm_set1_epi16(short(c)); };
-    auto gt = [](__m128i a, __m128i b) { return kLaneBytes == 1 ? _mm_cmpgt_epi8(a, b) : _mm_cmpgt_epi16(a, b); };
-    auto eq = [](__m128i a, __m128i b) { return kLaneBytes == 1 ? _mm_cmpeq_epi8(a, b) : _mm_cmpeq_epi16(a, b); };
+    auto set = [](int c) {
+      return kLaneBytes == 1 ? _mm_set1_epi8(char(c)) : _mm_set1_epi16(short(c));
+    };
+    auto gt = [](__m128i a, __m128i b) {
+      return kLaneBytes == 1 ? _mm_cmpgt_epi8(a, b) : _mm_cmpgt_epi16(a, b);
+    };
+    auto eq = [](__m128i a, __m128i b) {
+      return kLaneBytes == 1 ? _mm_cmpeq_epi8(a, b) : _mm_cmpeq_epi16(a, b);
+    };
     __m128i lower = _mm_or_si128(v, set(0x20));
     __m128i letter = _mm_and_si128(gt(lower, set('a' - 1)), gt(set('z' + 1), lower));
     __m128i digit = _mm_and_si128(gt(v, set('0' - 1)), gt(set('9' + 1), v));
@@ -57,8 +63,9 @@ struct Sse2Bytes {
   template <char q>
   static unsigned ValueStops(__m128i v) {
     // Controls and, as negative bytes, everything from 0x80 up.
-    __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, Bytes(0x20)),
-                                _mm_or_si128(_mm_cmpeq_epi8(v, Bytes('<')), _mm_cmpeq_epi8(v, Bytes('&'))));
+    __m128i stop =
+        _mm_or_si128(_mm_cmplt_epi8(v, Bytes(0x20)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, Bytes('<')), _mm_cmpeq_epi8(v, Bytes('&'))));
     return Mask(_mm_or_si128(stop, _mm_cmpeq_epi8(v, Bytes(q))));
   }
 };
@@ -102,8 +109,8 @@ struct Utf8PlainRunsSse2 : Utf8Runs<Utf8PlainRunsSse2>, Sse2Bytes {
     unsigned lead3 = fromE0 & ~fromF0;
     unsigned lead4 = fromF0 & ~fromF5;
     // Where a trail byte must stand, by the leads before it.
-    unsigned wanted = (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | (lead4 << 1) | (lead4 << 2) |
-                      (lead4 << 3);
+    unsigned wanted =
+        (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | (lead4 << 1) | (lead4 << 2) | (lead4 << 3);
     // C0, C1 and F5 up begin no character.
     unsigned bad = (lead & ~fromC2) | fromF5;
     if (fromE0) {
@@ -228,8 +235,8 @@ struct Utf16PlainRunsSse2 : Utf16Runs<Utf16PlainRunsSse2<kBigEndian>, kBigEndian
       auto units = [](int u) { return _mm_set1_epi16(short(u)); };
       __m128i narrow = _mm_cmpeq_epi16(_mm_and_si128(v, units(0xFF00)), _mm_setzero_si128());
       // Below 0x100 the compares are of small non-negative numbers.
-      __m128i control = _mm_and_si128(
-          narrow, _mm_andnot_si128(_mm_cmpeq_epi16(v, units('\t')), _mm_cmplt_epi16(v, units(0x20))));
+      __m128i control = _mm_and_si128(narrow, _mm_andnot_si128(_mm_cmpeq_epi16(v, units('\t')),
+                                                               _mm_cmplt_epi16(v, units(0x20))));
       __m128i doubt = _mm_or_si128(control, _mm_cmpeq_epi16(v, units(A)));
       if (B != A) doubt = _mm_or_si128(doubt, _mm_cmpeq_epi16(v, units(B)));
       if (C != A) doubt = _mm_or_si128(doubt, _mm_cmpeq_epi16(v, units(C)));

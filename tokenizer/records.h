@@ -36,8 +36,7 @@ extern const FormTable kAvx2Form;
 extern const FormTable kAvx512Form;
 #endif
 
-using ConvertSlot = void (*)(const Encoding *, const char **, const char *,
-                             char **, const char *);
+using ConvertSlot = void (*)(const Encoding *, const char **, const char *, char **, const char *);
 
 using AdvanceSlot = void (*)(const Encoding *, const char *, const char *, TextPosition *);
 
@@ -45,8 +44,8 @@ using AdvanceSlot = void (*)(const Encoding *, const char *, const char *, TextP
 // that goes with it: each form of the block scans has records of its own.
 template <class F, class Runs = typename PlainRunsOf<F>::Type,
           AdvanceSlot advance = &Helpers<F>::AdvancePosition>
-constexpr Encoding MakeRecord(const ClassTable &classes, ConvertSlot convert,
-                              int textIsUtf8, NameEdition edition = FourthEdition) {
+constexpr Encoding MakeRecord(const ClassTable &classes, ConvertSlot convert, int textIsUtf8,
+                              NameEdition edition = FourthEdition) {
   Encoding e{};
   e.nameEdition = edition;
   e.scanProlog = &Scan<F, Runs>::Prolog;
@@ -79,8 +78,7 @@ constexpr Encoding MakeRecord(const ClassTable &classes, ConvertSlot convert,
 // of their family do.
 template <class Runs = Utf8PlainRuns, AdvanceSlot advance = &Helpers<Utf8Family>::AdvancePosition>
 constexpr Encoding MakeUtf8Record(bool internal) {
-  Encoding e =
-      MakeRecord<Utf8Family, Runs, advance>(Utf8Classes(internal), &ConvertUtf8ToUtf8, 1);
+  Encoding e = MakeRecord<Utf8Family, Runs, advance>(Utf8Classes(internal), &ConvertUtf8ToUtf8, 1);
   e.isNameChar2 = &Utf8IsNameChar2;
   e.isNameChar3 = &Utf8IsNameChar3;
   e.isNameChar4 = &Utf8IsNameChar4;

@@ -35,27 +35,27 @@ template <class F, class Runs = typename PlainRunsOf<F>::Type>
 struct Scan : ScanSteps<F, Runs> {
   using Steps = ScanSteps<F, Runs>;
   using Blocks = TagBlocks<F, Runs>;
-  using typename Steps::P;
-  using Steps::U;
-  using Steps::kIncomplete;
   using Steps::Bit;
-  using Steps::kMultiByte;
-  using Steps::kNotText;
-  using Steps::kBodyStop;
   using Steps::ClassAt;
-  using Steps::Is;
   using Steps::In;
+  using Steps::Is;
   using Steps::IsSpace;
+  using Steps::kAtEnd;
+  using Steps::kBodyStop;
+  using Steps::kIncomplete;
+  using Steps::kMultiByte;
+  using Steps::kNameStartUnits;
+  using Steps::kNotText;
+  using Steps::NameCharLen;
+  using Steps::NameRest;
+  using Steps::NameStartLen;
+  using Steps::Refused;
+  using Steps::RequireNameStart;
+  using Steps::TagNameRest;
   using Steps::TextChar;
   using Steps::TextStep;
-  using Steps::Refused;
-  using Steps::kNameStartUnits;
-  using Steps::NameStartLen;
-  using Steps::NameCharLen;
-  using Steps::kAtEnd;
-  using Steps::NameRest;
-  using Steps::TagNameRest;
-  using Steps::RequireNameStart;
+  using Steps::U;
+  using typename Steps::P;
 
   // The longest run from p of units that a body stopping at the ASCII
   // characters given passes over without a look.
@@ -70,11 +70,10 @@ struct Scan : ScanSteps<F, Runs> {
   }
 
   // Classes that stop or need a closer look in a content data run.
-  static constexpr uint64_t kContentStop = kMultiByte | kNotText |
-      Bit(BtLess) | Bit(BtAmpersand) | Bit(BtCr) | Bit(BtLf) | Bit(BtCloseBracket);
-  static constexpr uint64_t kCdataStop = kMultiByte | kNotText |
-      Bit(BtCloseBracket) | Bit(BtCr) | Bit(BtLf);
-
+  static constexpr uint64_t kContentStop = kMultiByte | kNotText | Bit(BtLess) | Bit(BtAmpersand) |
+                                           Bit(BtCr) | Bit(BtLf) | Bit(BtCloseBracket);
+  static constexpr uint64_t kCdataStop =
+      kMultiByte | kNotText | Bit(BtCloseBracket) | Bit(BtCr) | Bit(BtLf);
 
   // ---- resuming ----
 
@@ -82,10 +81,10 @@ struct Scan : ScanSteps<F, Runs> {
   // and what it knows (a quote class, a PI code) above it.
   enum : int {
     kResumeComment = kScanResumeComment,  // a comment's body; above: kScanResumeSawCr
-    kResumePi = 2,         // a PI's data; above: TokPi or TokXmlDecl
-    kResumeLiteral = 3,    // a prolog literal; above: its quote class
-    kResumeAttrName = 4,   // an attribute name in a start tag, "=" included
-    kResumeAttrValue = 5,  // an attribute value; above: its quote class
+    kResumePi = 2,                        // a PI's data; above: TokPi or TokXmlDecl
+    kResumeLiteral = 3,                   // a prolog literal; above: its quote class
+    kResumeAttrName = 4,                  // an attribute name in a start tag, "=" included
+    kResumeAttrValue = 5,                 // an attribute value; above: its quote class
   };
 
   // Where a body that runs out of input leaves its ScanResume, if anywhere.
@@ -141,7 +140,8 @@ struct Scan : ScanSteps<F, Runs> {
         Rec rec{r, ptr, nullptr};
         int arg = r->state >> 8;
         switch (r->state & 0xFF) {
-          case kResumeComment: return CommentBody(enc, at, whole, out, rec, r->state & kScanResumeSawCr);
+          case kResumeComment:
+            return CommentBody(enc, at, whole, out, rec, r->state & kScanResumeSawCr);
           case kResumePi: return PiBody(enc, at, whole, out, arg, rec);
           case kResumeLiteral: return LiteralBody(enc, arg, at, whole, out, rec);
           default: break;
@@ -170,7 +170,8 @@ struct Scan : ScanSteps<F, Runs> {
       Rec rec{r, ptr, nullptr};
       int arg = r->state >> 8;
       switch (r->state & 0xFF) {
-        case kResumeComment: return CommentBody(enc, at, whole, out, rec, r->state & kScanResumeSawCr);
+        case kResumeComment:
+          return CommentBody(enc, at, whole, out, rec, r->state & kScanResumeSawCr);
         case kResumePi: return PiBody(enc, at, whole, out, arg, rec);
         case kResumeAttrName: return Attributes(enc, at, whole, out, rec, 0, nullptr, false);
         case kResumeAttrValue: return Attributes(enc, at, whole, out, rec, arg, nullptr, false);
@@ -198,10 +199,8 @@ struct Scan : ScanSteps<F, Runs> {
         p = ptr + U;
         if (p == end) return TokPartial;
         switch (ClassAt(enc, p)) {
-          case BtExclamation:
-            return Declaration(enc, p + U, end, out, rec);
-          case BtQuestion:
-            return Pi(enc, p + U, end, out, rec);
+          case BtExclamation: return Declaration(enc, p + U, end, out, rec);
+          case BtQuestion: return Pi(enc, p + U, end, out, rec);
           case BtNameStart:
           case BtHexLetter:
             // The "<" is left for the content tokenizer.
@@ -224,9 +223,7 @@ struct Scan : ScanSteps<F, Runs> {
             *out = p;
             return TokInvalid;
           }
-          default:
-            *out = p;
-            return TokInvalid;
+          default: *out = p; return TokInvalid;
         }
       case BtCloseBracket:
         p = ptr + U;
@@ -254,17 +251,11 @@ struct Scan : ScanSteps<F, Runs> {
         }
         *out = p;
         return TokPrologSpace;
-      case BtGreater:
-        *out = ptr + U;
-        return TokDeclClose;
+      case BtGreater: *out = ptr + U; return TokDeclClose;
       case BtQuote:
-      case BtApos:
-        return LiteralBody(enc, c, ptr + U, end, out, rec);
-      case BtHash:
-        return HashName(enc, ptr + U, end, out);
-      case BtOpenBracket:
-        *out = ptr + U;
-        return TokOpenBracket;
+      case BtApos: return LiteralBody(enc, c, ptr + U, end, out, rec);
+      case BtHash: return HashName(enc, ptr + U, end, out);
+      case BtOpenBracket: *out = ptr + U; return TokOpenBracket;
       case BtNameStart:
       case BtHexLetter:
         tok = TokName;
@@ -295,22 +286,12 @@ struct Scan : ScanSteps<F, Runs> {
         p = ptr + n;
         break;
       }
-      case BtPercent:
-        return Percent(enc, ptr + U, end, out);
-      case BtOpenParen:
-        *out = ptr + U;
-        return TokOpenParen;
-      case BtCloseParen:
-        return CloseParen(enc, ptr + U, end, out);
-      case BtComma:
-        *out = ptr + U;
-        return TokComma;
-      case BtBar:
-        *out = ptr + U;
-        return TokBar;
-      default:
-        *out = ptr;
-        return TokInvalid;
+      case BtPercent: return Percent(enc, ptr + U, end, out);
+      case BtOpenParen: *out = ptr + U; return TokOpenParen;
+      case BtCloseParen: return CloseParen(enc, ptr + U, end, out);
+      case BtComma: *out = ptr + U; return TokComma;
+      case BtBar: *out = ptr + U; return TokBar;
+      default: *out = ptr; return TokInvalid;
     }
     // A name or name token, and what directly follows it.
     c = NameRest(enc, &p, end);
@@ -325,19 +306,14 @@ struct Scan : ScanSteps<F, Runs> {
       case BtPercent:
       case BtCloseParen:
       case BtComma:
-      case BtBar:
-        *out = p;
-        return tok;
+      case BtBar: *out = p; return tok;
       case BtQuestion:
       case BtAsterisk:
       case BtPlus:
         if (tok == TokNmtoken) break;
         *out = p + U;
-        return c == BtQuestion ? TokNameQuestion
-             : c == BtAsterisk ? TokNameStar
-                               : TokNamePlus;
-      default:
-        break;
+        return c == BtQuestion ? TokNameQuestion : c == BtAsterisk ? TokNameStar : TokNamePlus;
+      default: break;
     }
     *out = p;
     return TokInvalid;
@@ -353,21 +329,11 @@ struct Scan : ScanSteps<F, Runs> {
       case BtSpace:
       case BtCloseParen:
       case BtComma:
-      case BtBar:
-        *out = p;
-        return TokCloseParen;
-      case BtQuestion:
-        *out = p + U;
-        return TokCloseParenQuestion;
-      case BtAsterisk:
-        *out = p + U;
-        return TokCloseParenStar;
-      case BtPlus:
-        *out = p + U;
-        return TokCloseParenPlus;
-      default:
-        *out = p;
-        return TokInvalid;
+      case BtBar: *out = p; return TokCloseParen;
+      case BtQuestion: *out = p + U; return TokCloseParenQuestion;
+      case BtAsterisk: *out = p + U; return TokCloseParenStar;
+      case BtPlus: *out = p + U; return TokCloseParenPlus;
+      default: *out = p; return TokInvalid;
     }
   }
 
@@ -375,20 +341,15 @@ struct Scan : ScanSteps<F, Runs> {
   static int Declaration(const Encoding *enc, P p, P end, P *out, Rec rec) {
     if (p == end) return TokPartial;
     switch (ClassAt(enc, p)) {
-      case BtMinus:
-        return Comment(enc, p + U, end, out, rec);
-      case BtOpenBracket:
-        *out = p + U;
-        return TokCondSectOpen;
+      case BtMinus: return Comment(enc, p + U, end, out, rec);
+      case BtOpenBracket: *out = p + U; return TokCondSectOpen;
       case BtNameStart:
       case BtHexLetter:
         // Keywords are ASCII letters: a letter above ASCII, which some
         // tables class as a name start, breaks it as it does in UTF-8.
         if (F::AsciiOf(p) < 0x80) break;
         [[fallthrough]];
-      default:
-        *out = p;
-        return TokInvalid;
+      default: *out = p; return TokInvalid;
     }
     for (p += U; p != end; p += U) {
       switch (ClassAt(enc, p)) {
@@ -399,9 +360,7 @@ struct Scan : ScanSteps<F, Runs> {
           return TokInvalid;
         case BtCr:
         case BtLf:
-        case BtSpace:
-          *out = p;
-          return TokDeclOpen;
+        case BtSpace: *out = p; return TokDeclOpen;
         case BtPercent:
           // "<!ENTITY%" may be followed by a name, never by "% ".
           if (p + U == end) return TokPartial;
@@ -409,16 +368,10 @@ struct Scan : ScanSteps<F, Runs> {
             case BtCr:
             case BtLf:
             case BtSpace:
-            case BtPercent:
-              *out = p;
-              return TokInvalid;
-            default:
-              *out = p;
-              return TokDeclOpen;
+            case BtPercent: *out = p; return TokInvalid;
+            default: *out = p; return TokDeclOpen;
           }
-        default:
-          *out = p;
-          return TokInvalid;
+        default: *out = p; return TokInvalid;
       }
     }
     return TokPartial;
@@ -564,10 +517,8 @@ struct Scan : ScanSteps<F, Runs> {
           case BtGreater:
           case BtOpenBracket:
           case BtSpace:
-          case BtPercent:
-            return TokLiteral;
-          default:
-            return TokInvalid;
+          case BtPercent: return TokLiteral;
+          default: return TokInvalid;
         }
       }
       if (In(kBodyStop, c)) {
@@ -588,11 +539,8 @@ struct Scan : ScanSteps<F, Runs> {
       case BtCr:
       case BtLf:
       case BtSpace:
-      case BtPercent:
-        *out = p;
-        return TokPercent;
-      default:
-        break;
+      case BtPercent: *out = p; return TokPercent;
+      default: break;
     }
     return NameAndSemicolon(enc, p, end, out, TokParamEntityRef);
   }
@@ -632,11 +580,8 @@ struct Scan : ScanSteps<F, Runs> {
       case BtSpace:
       case BtPercent:
       case BtCloseParen:
-      case BtBar:
-        *out = p;
-        return TokHashName;
-      default:
-        break;
+      case BtBar: *out = p; return TokHashName;
+      default: break;
     }
     *out = p;
     return TokInvalid;
@@ -656,19 +601,15 @@ struct Scan : ScanSteps<F, Runs> {
     P p;
     int c = ClassAt(enc, ptr);
     switch (c) {
-      case BtLess:
-        return Tag(enc, ptr + U, end, out, rec);
-      case BtAmpersand:
-        return Reference(enc, ptr + U, end, out);
+      case BtLess: return Tag(enc, ptr + U, end, out, rec);
+      case BtAmpersand: return Reference(enc, ptr + U, end, out);
       case BtCr:
         p = ptr + U;
         if (p == end) return TokTrailingCr;
         if (ClassAt(enc, p) == BtLf) p += U;
         *out = p;
         return TokDataNewline;
-      case BtLf:
-        *out = ptr + U;
-        return TokDataNewline;
+      case BtLf: *out = ptr + U; return TokDataNewline;
       case BtCloseBracket:
         p = ptr + U;
         if (p == end) return TokTrailingBracket;
@@ -690,12 +631,8 @@ struct Scan : ScanSteps<F, Runs> {
       }
       case BtIllegal:
       case BtMalformed:
-      case BtContinuation:
-        *out = ptr;
-        return TokInvalid;
-      default:
-        p = ptr + U;
-        break;
+      case BtContinuation: *out = ptr; return TokInvalid;
+      default: p = ptr + U; break;
     }
     return ContentData(enc, p, end, out);
   }
@@ -777,28 +714,21 @@ struct Scan : ScanSteps<F, Runs> {
         p += U;
         if (p == end) return TokPartial;
         switch (ClassAt(enc, p)) {
-          case BtOpenBracket:
-            return CdataOpen(p + U, end, out);
-          case BtMinus:
-            return Comment(enc, p + U, end, out, rec);
-          default:
-            *out = p;
-            return TokInvalid;
+          case BtOpenBracket: return CdataOpen(p + U, end, out);
+          case BtMinus: return Comment(enc, p + U, end, out, rec);
+          default: *out = p; return TokInvalid;
         }
-      case BtQuestion:
-        return Pi(enc, p + U, end, out, rec);
-      case BtSlash:
-        return EndTag(enc, p + U, end, out, rec.sink);
-      default:
-        return StartTag(enc, p, end, out, rec.resume, rec.sink);
+      case BtQuestion: return Pi(enc, p + U, end, out, rec);
+      case BtSlash: return EndTag(enc, p + U, end, out, rec.sink);
+      default: return StartTag(enc, p, end, out, rec.resume, rec.sink);
     }
   }
 
   // At the unit after the "<" of a start tag, which starts just before p.
   // The common forms are read from a block; PERFORMANCE.md says why the
   // tag's record comes in parts.
-  [[gnu::noinline]] static int StartTag(const Encoding *enc, P p, P end, P *out,
-                                        ScanResume *resume, AttributeSink *sink) {
+  [[gnu::noinline]] static int StartTag(const Encoding *enc, P p, P end, P *out, ScanResume *resume,
+                                        AttributeSink *sink) {
     const Rec rec{resume, p - U, sink};
     if (P q = Blocks::NameEndInBlock(enc, p, end)) {
       int c = ClassAt(enc, q);
@@ -896,8 +826,8 @@ struct Scan : ScanSteps<F, Runs> {
   // first tried a block at a time (QuickAttributes).
   static int Attributes(const Encoding *enc, P p, P end, P *out, Rec rec, int quote, P name,
                         bool quick) {
-    static constexpr uint64_t kValueStop = kMultiByte | kNotText |
-        Bit(BtLess) | Bit(BtAmpersand) | Bit(BtQuote) | Bit(BtApos);
+    static constexpr uint64_t kValueStop =
+        kMultiByte | kNotText | Bit(BtLess) | Bit(BtAmpersand) | Bit(BtQuote) | Bit(BtApos);
     AttributeSink *sink = name ? rec.sink : nullptr;
     // Where the attribute being read is written: the sink's next span, or
     // this one when there is no sink or no room in it.
@@ -971,9 +901,7 @@ struct Scan : ScanSteps<F, Runs> {
           if (c == quote) break;
           switch (c) {
             case BtQuote:
-            case BtApos:
-              p += U;
-              continue;
+            case BtApos: p += U; continue;
             case BtAmpersand: {
               normalized = 0;
               P next;
@@ -994,8 +922,7 @@ struct Scan : ScanSteps<F, Runs> {
               p += n;
               continue;
             }
-            default:
-              break;
+            default: break;
           }
           *out = p;
           return TokInvalid;
@@ -1151,14 +1078,10 @@ struct Scan : ScanSteps<F, Runs> {
         if (ClassAt(enc, p) == BtLf) p += U;
         *out = p;
         return TokDataNewline;
-      case BtLf:
-        *out = ptr + U;
-        return TokDataNewline;
+      case BtLf: *out = ptr + U; return TokDataNewline;
       case BtIllegal:
       case BtMalformed:
-      case BtContinuation:
-        *out = ptr;
-        return TokInvalid;
+      case BtContinuation: *out = ptr; return TokInvalid;
       case BtMultiByte2:
       case BtMultiByte3:
       case BtMultiByte4: {
@@ -1167,9 +1090,7 @@ struct Scan : ScanSteps<F, Runs> {
         p = ptr + n;
         break;
       }
-      default:
-        p = ptr + U;
-        break;
+      default: p = ptr + U; break;
     }
     while ((p = SkipPlain<']'>(p, end)) != end) {
       c = ClassAt(enc, p);
@@ -1230,9 +1151,7 @@ struct Scan : ScanSteps<F, Runs> {
           p += n;
           break;
         }
-        default:
-          p += U;
-          break;
+        default: p += U; break;
       }
     }
     *out = end;
@@ -1284,9 +1203,7 @@ struct Scan : ScanSteps<F, Runs> {
           p += n;
           break;
         }
-        default:
-          p += U;
-          break;
+        default: p += U; break;
       }
     }
     *out = end;

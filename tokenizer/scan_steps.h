@@ -23,15 +23,13 @@ struct ScanSteps {
   static P SkipName(P p, P end) { return Runs::SkipName(p, end); }
 
   // Results of a character step besides a length in bytes.
-  static constexpr int kNotName = 0;     // the class is not a name class
-  static constexpr int kIncomplete = -1; // the character runs past end
-  static constexpr int kBad = -2;        // not allowed here
+  static constexpr int kNotName = 0;      // the class is not a name class
+  static constexpr int kIncomplete = -1;  // the character runs past end
+  static constexpr int kBad = -2;         // not allowed here
 
   static constexpr uint64_t Bit(int c) { return uint64_t{1} << c; }
-  static constexpr uint64_t kMultiByte =
-      Bit(BtMultiByte2) | Bit(BtMultiByte3) | Bit(BtMultiByte4);
-  static constexpr uint64_t kNotText =
-      Bit(BtIllegal) | Bit(BtMalformed) | Bit(BtContinuation);
+  static constexpr uint64_t kMultiByte = Bit(BtMultiByte2) | Bit(BtMultiByte3) | Bit(BtMultiByte4);
+  static constexpr uint64_t kNotText = Bit(BtIllegal) | Bit(BtMalformed) | Bit(BtContinuation);
   // Classes that need a closer look inside comments, PIs and literals.
   static constexpr uint64_t kBodyStop = kMultiByte | kNotText;
 
@@ -136,8 +134,8 @@ struct ScanSteps {
 
   // A required name start at p: its length, or 0 with the token code to
   // return in *code (and *out set for TokInvalid).
-  [[gnu::always_inline]] static int RequireNameStart(const Encoding *enc, P p, P end,
-                                                     P *out, int *code) {
+  [[gnu::always_inline]] static int RequireNameStart(const Encoding *enc, P p, P end, P *out,
+                                                     int *code) {
     int c = ClassAt(enc, p);
     if (In(kNameStartUnits, c)) return U;
     return RefuseOrLeadName(enc, p, end, out, code, c);

@@ -18,13 +18,13 @@ namespace sprax {
 template <class F, class Runs>
 struct TagBlocks : ScanSteps<F, Runs> {
   using Steps = ScanSteps<F, Runs>;
-  using typename Steps::P;
-  using Steps::U;
   using Steps::ClassAt;
-  using Steps::Is;
   using Steps::In;
+  using Steps::Is;
   using Steps::IsSpace;
   using Steps::kNameStartUnits;
+  using Steps::U;
+  using typename Steps::P;
 
   // Where the element name of a tag ends when it starts at p with an ASCII
   // name start and ends within the sixteen units from p, the most common
@@ -78,7 +78,8 @@ struct TagBlocks : ScanSteps<F, Runs> {
   // The dq mask of the window with "'" in place of '"'.
   [[gnu::noinline]] static uint64_t ApostropheStops(const TagWindow *w) {
     uint64_t sq = 0;
-    for (long b = 0; b < w->size; b += 16) sq |= uint64_t(Runs::ApostropheBits(w->base + b * U)) << b;
+    for (long b = 0; b < w->size; b += 16)
+      sq |= uint64_t(Runs::ApostropheBits(w->base + b * U)) << b;
     return sq;
   }
 

@@ -29,51 +29,51 @@ enum TokenCode : int {
   TokEmptyElementWithAttributes = 3,
   TokEmptyElementNoAttributes = 4,
   TokEndTag = 5,
-  TokDataChars = 6,         // a run of character data
-  TokDataNewline = 7,       // LF, CR or CR LF
-  TokCdataSectOpen = 8,     // "<![CDATA["
-  TokEntityRef = 9,         // "&name;"
-  TokCharRef = 10,          // "&#...;" or "&#x...;"
+  TokDataChars = 6,      // a run of character data
+  TokDataNewline = 7,    // LF, CR or CR LF
+  TokCdataSectOpen = 8,  // "<![CDATA["
+  TokEntityRef = 9,      // "&name;"
+  TokCharRef = 10,       // "&#...;" or "&#x...;"
   TokPi = 11,
-  TokXmlDecl = 12,          // a PI whose target is exactly "xml"
+  TokXmlDecl = 12,  // a PI whose target is exactly "xml"
   TokComment = 13,
-  TokBom = 14,              // byte-order mark (detection only)
+  TokBom = 14,  // byte-order mark (detection only)
   TokPrologSpace = 15,
-  TokDeclOpen = 16,         // "<!" and a keyword
-  TokDeclClose = 17,        // ">" in the prolog
+  TokDeclOpen = 16,   // "<!" and a keyword
+  TokDeclClose = 17,  // ">" in the prolog
   TokName = 18,
-  TokNmtoken = 19,          // a name token not starting with a name start
-  TokHashName = 20,         // "#PCDATA" and the like
+  TokNmtoken = 19,   // a name token not starting with a name start
+  TokHashName = 20,  // "#PCDATA" and the like
   TokBar = 21,
-  TokPercent = 22,          // "%" then white space or "%"
+  TokPercent = 22,  // "%" then white space or "%"
   TokOpenParen = 23,
   TokCloseParen = 24,
   TokOpenBracket = 25,
   TokCloseBracket = 26,
-  TokLiteral = 27,          // quoted, quotes included
-  TokParamEntityRef = 28,   // "%name;"
-  TokRootStart = 29,        // "<" and a name start in the prolog; empty token
+  TokLiteral = 27,         // quoted, quotes included
+  TokParamEntityRef = 28,  // "%name;"
+  TokRootStart = 29,       // "<" and a name start in the prolog; empty token
   TokNameQuestion = 30,
   TokNameStar = 31,
   TokNamePlus = 32,
-  TokCondSectOpen = 33,     // "<![" in the prolog
-  TokCondSectClose = 34,    // "]]>" in the prolog
+  TokCondSectOpen = 33,   // "<![" in the prolog
+  TokCondSectClose = 34,  // "]]>" in the prolog
   TokCloseParenQuestion = 35,
   TokCloseParenStar = 36,
   TokCloseParenPlus = 37,
   TokComma = 38,
-  TokAttributeSpace = 39,   // one space or tab in an attribute value
-  TokCdataSectClose = 40,   // "]]>" in a CDATA section
+  TokAttributeSpace = 39,  // one space or tab in an attribute value
+  TokCdataSectClose = 40,  // "]]>" in a CDATA section
 };
 
 // Byte classes: sets of characters with one syntactic role. 23 is unused.
 enum ByteClass : unsigned char {
-  BtIllegal = 0,       // not allowed in a document
-  BtMalformed = 1,     // can never begin a character
+  BtIllegal = 0,    // not allowed in a document
+  BtMalformed = 1,  // can never begin a character
   BtLess = 2,
   BtAmpersand = 3,
   BtCloseBracket = 4,
-  BtMultiByte2 = 5,    // first unit of a 2-unit character
+  BtMultiByte2 = 5,  // first unit of a 2-unit character
   BtMultiByte3 = 6,
   BtMultiByte4 = 7,    // in UTF-16: a high surrogate
   BtContinuation = 8,  // UTF-8 continuation byte, UTF-16 low surrogate
@@ -89,14 +89,14 @@ enum ByteClass : unsigned char {
   BtSemicolon = 18,
   BtHash = 19,
   BtOpenBracket = 20,
-  BtSpace = 21,        // space, tab (and CR in the internal encoding)
-  BtNameStart = 22,    // letters other than a-f/A-F, "_", ":"
-  BtHexLetter = 24,    // a-f, A-F
+  BtSpace = 21,      // space, tab (and CR in the internal encoding)
+  BtNameStart = 22,  // letters other than a-f/A-F, "_", ":"
+  BtHexLetter = 24,  // a-f, A-F
   BtDigit = 25,
-  BtNameChar = 26,     // may continue but not start a name
+  BtNameChar = 26,  // may continue but not start a name
   BtMinus = 27,
-  BtOther = 28,        // any other allowed character
-  BtNonAscii = 29,     // UTF-16 unit above 0xFF: the name tests decide
+  BtOther = 28,     // any other allowed character
+  BtNonAscii = 29,  // UTF-16 unit above 0xFF: the name tests decide
   BtPercent = 30,
   BtOpenParen = 31,
   BtCloseParen = 32,
@@ -125,8 +125,7 @@ struct TextPosition {
 
 // A tokenizer: one token from [start, end); *out is set for positive codes
 // and for TokInvalid (the offending unit), left alone otherwise.
-using ScanFn = int (*)(const Encoding *enc, const char *start, const char *end,
-                       const char **out);
+using ScanFn = int (*)(const Encoding *enc, const char *start, const char *end, const char **out);
 // How far a scan that ran out of input got inside its token. Handed to the
 // next scan of the same token, once more text follows the same bytes, it
 // lets that scan go on where the last one stopped instead of at the token's
@@ -174,18 +173,18 @@ using CharTestFn = int (*)(const Encoding *enc, const char *p);
 // Everything that depends on one encoding. Built-in records are constants;
 // user-mapped ones are built at run time (UserMappedEncoding).
 struct Encoding {
-  ScanFn scanProlog;          // prolog and internal subset
-  ScanFn scanContent;         // element content
-  ScanFn scanCdataSection;    // inside a CDATA section
-  ScanFn scanAttributeValue;  // a complete attribute value
-  ScanFn scanEntityValue;     // a complete entity value
-  ResumableScanFn resumeProlog;   // scanProlog going on from a ScanResume; may be null
-  ContentScanFn resumeContent;    // scanContent going on from a ScanResume; may be null
+  ScanFn scanProlog;             // prolog and internal subset
+  ScanFn scanContent;            // element content
+  ScanFn scanCdataSection;       // inside a CDATA section
+  ScanFn scanAttributeValue;     // a complete attribute value
+  ScanFn scanEntityValue;        // a complete entity value
+  ResumableScanFn resumeProlog;  // scanProlog going on from a ScanResume; may be null
+  ContentScanFn resumeContent;   // scanContent going on from a ScanResume; may be null
   // 1 when the names starting at a and b are equal.
   int (*namesMatch)(const Encoding *enc, const char *a, const char *b);
   // 1 when [start, end) holds exactly the ASCII keyword.
-  int (*nameEqualsAscii)(const Encoding *enc, const char *start,
-                         const char *end, const char *keyword);
+  int (*nameEqualsAscii)(const Encoding *enc, const char *start, const char *end,
+                         const char *keyword);
   // Length in bytes of the name starting at p.
   int (*measureName)(const Encoding *enc, const char *p);
   // First unit at or after p that is not white space.
@@ -197,21 +196,19 @@ struct Encoding {
   // Code point of the character reference whose "&" is at p, or -1.
   int (*charRefValue)(const Encoding *enc, const char *p);
   // The character a predefined entity name [start, end) stands for, or 0.
-  int (*predefinedEntityChar)(const Encoding *enc, const char *start,
-                              const char *end);
+  int (*predefinedEntityChar)(const Encoding *enc, const char *start, const char *end);
   // Moves pos over the text [start, end).
-  void (*advancePosition)(const Encoding *enc, const char *start,
-                          const char *end, TextPosition *pos);
+  void (*advancePosition)(const Encoding *enc, const char *start, const char *end,
+                          TextPosition *pos);
   // 1 when the literal [start, end) (quotes included) is a valid public id;
   // else 0 with *bad at the first offending unit.
-  int (*checkPublicId)(const Encoding *enc, const char *start, const char *end,
-                       const char **bad);
+  int (*checkPublicId)(const Encoding *enc, const char *start, const char *end, const char **bad);
   // Converts whole characters from *in to UTF-8 at *out while both last;
   // stops before a character that does not fit.
-  void (*convertToUtf8)(const Encoding *enc, const char **in,
-                        const char *inEnd, char **out, const char *outEnd);
-  int unitSize;     // bytes per code unit: 1 or 2
-  int textIsUtf8;   // 1: text may be passed on unconverted
+  void (*convertToUtf8)(const Encoding *enc, const char **in, const char *inEnd, char **out,
+                        const char *outEnd);
+  int unitSize;                    // bytes per code unit: 1 or 2
+  int textIsUtf8;                  // 1: text may be passed on unconverted
   unsigned char byteClasses[256];  // ByteClass of each byte (UTF-16: low byte)
   CharTestFn isNameChar2, isNameChar3, isNameChar4;
   CharTestFn isNameStart2, isNameStart3, isNameStart4;
@@ -227,9 +224,9 @@ struct Encoding {
 // nameEdition of `base` are filled; nothing may call any other slot of it.
 // The record it chooses is one of the edition's.
 struct DetectingEncoding {
-  Encoding base;                   // must stay first: tokenizers get &base
-  const Encoding **currentSlot;    // the caller's current-encoding variable
-  int fixedIndex;                  // -1, or the BuiltInEncodingIndex the text is known to be in
+  Encoding base;                 // must stay first: tokenizers get &base
+  const Encoding **currentSlot;  // the caller's current-encoding variable
+  int fixedIndex;                // -1, or the BuiltInEncodingIndex the text is known to be in
 };
 
 // Indexes into BuiltInEncodings / EncodingNames.
@@ -237,7 +234,7 @@ enum BuiltInEncodingIndex : int {
   EncIso8859_1 = 0,
   EncUsAscii = 1,
   EncUtf8 = 2,
-  EncUtf16 = 3,    // big-endian unless a mark or the first bytes say otherwise
+  EncUtf16 = 3,  // big-endian unless a mark or the first bytes say otherwise
   EncUtf16Be = 4,
   EncUtf16Le = 5,
   BuiltInEncodingCount = 6,
@@ -327,9 +324,9 @@ using ConvertFn = int (*)(void *data, const char *p);
 
 // An Encoding built from an application's byte map.
 struct UserMappedEncoding {
-  Encoding base;             // first, so the block works as an Encoding
-  ConvertFn convert;         // decodes multi-byte sequences, or null
-  void *callbackData;        // passed back to convert
+  Encoding base;                 // first, so the block works as an Encoding
+  ConvertFn convert;             // decodes multi-byte sequences, or null
+  void *callbackData;            // passed back to convert
   unsigned char utf8Of[256][4];  // length (0..3) then UTF-8 of single bytes
 };
 
@@ -338,22 +335,20 @@ size_t UserMappedEncodingSize();
 // Builds the record at the start of memory, or gives null when the map is
 // refused (then memory is partly written and must not be used). Its names
 // follow `edition`.
-Encoding *BuildUserMappedEncoding(void *memory, const int map[256],
-                                  ConvertFn convert, void *callbackData,
-                                  NameEdition edition = FourthEdition);
+Encoding *BuildUserMappedEncoding(void *memory, const int map[256], ConvertFn convert,
+                                  void *callbackData, NameEdition edition = FourthEdition);
 
 // Reads an XML declaration (isTextDecl 0) or text declaration (1) spanning
 // [start, end). Gives 1 when well formed; else 0 with *bad at the error.
 // Each of the last four outs may be null and is written only when its
 // pseudo-attribute is present and accepted.
-int ParseXmlDeclaration(int isTextDecl, const Encoding *enc, const char *start,
-                        const char *end, const char **bad,
-                        const char **versionOut, const char **encodingNameOut,
+int ParseXmlDeclaration(int isTextDecl, const Encoding *enc, const char *start, const char *end,
+                        const char **bad, const char **versionOut, const char **encodingNameOut,
                         const Encoding **encodingOut, int *standaloneOut);
 // The built-in record a declared encoding name [start, end) stands for, of
 // the same edition as current, or null.
-const Encoding *EncodingForDeclaredName(const Encoding *current,
-                                        const char *start, const char *end);
+const Encoding *EncodingForDeclaredName(const Encoding *current, const char *start,
+                                        const char *end);
 
 }  // namespace sprax
 

@@ -103,7 +103,8 @@ struct Utf8TestsOf {
   // start where the edition has any above U+FFFF.
   static bool Astral(const char *s) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-    return Names::kAstral && !Utf8BadSequence4(s) && p[0] <= 0xF3 && !(p[0] == 0xF3 && p[1] >= 0xB0);
+    return Names::kAstral && !Utf8BadSequence4(s) && p[0] <= 0xF3 &&
+           !(p[0] == 0xF3 && p[1] >= 0xB0);
   }
   static bool NameStart(const Encoding *, const char *p, int cls) {
     switch (cls) {
@@ -147,12 +148,8 @@ struct Utf16Family {
   static constexpr int kUnit = 2;
   static constexpr bool kFixedClasses = true;
   static constexpr bool kBigEndian = kBig;
-  static unsigned High(const char *p) {
-    return static_cast<unsigned char>(p[kBigEndian ? 0 : 1]);
-  }
-  static unsigned Low(const char *p) {
-    return static_cast<unsigned char>(p[kBigEndian ? 1 : 0]);
-  }
+  static unsigned High(const char *p) { return static_cast<unsigned char>(p[kBigEndian ? 0 : 1]); }
+  static unsigned Low(const char *p) { return static_cast<unsigned char>(p[kBigEndian ? 1 : 0]); }
   static int ClassOf(const Encoding *enc, const char *p) {
     unsigned h = High(p);
     if (h == 0) return enc->byteClasses[Low(p)];
@@ -163,9 +160,7 @@ struct Utf16Family {
   static bool UnitIs(const char *p, char c) {
     return High(p) == 0 && Low(p) == static_cast<unsigned char>(c);
   }
-  static int AsciiOf(const char *p) {
-    return High(p) == 0 ? static_cast<int>(Low(p)) : -1;
-  }
+  static int AsciiOf(const char *p) { return High(p) == 0 ? static_cast<int>(Low(p)) : -1; }
   static const char *WholeUnits(const char *start, const char *end) {
     return ((end - start) & 1) ? end - 1 : end;
   }

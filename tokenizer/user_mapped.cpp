@@ -48,8 +48,8 @@ int SequenceLength(unsigned char byteClass) {
   }
 }
 
-void MappedToUtf8(const Encoding *enc, const char **in, const char *inEnd,
-                  char **out, const char *outEnd) {
+void MappedToUtf8(const Encoding *enc, const char **in, const char *inEnd, char **out,
+                  const char *outEnd) {
   const UserMappedEncoding *u = AsMapped(enc);
   const char *p = *in;
   char *o = *out;
@@ -93,9 +93,8 @@ bool IsSyntacticAscii(const Encoding *iso, int c) {
 
 size_t UserMappedEncodingSize() { return sizeof(UserMappedEncoding); }
 
-Encoding *BuildUserMappedEncoding(void *memory, const int map[256],
-                                  ConvertFn convert, void *callbackData,
-                                  NameEdition edition) {
+Encoding *BuildUserMappedEncoding(void *memory, const int map[256], ConvertFn convert,
+                                  void *callbackData, NameEdition edition) {
   const Encoding *iso = BuiltInEncodingsFor(edition)[EncIso8859_1];
   UserMappedEncoding *u = ::new (memory) UserMappedEncoding;
   u->base = *iso;
@@ -136,8 +135,7 @@ Encoding *BuildUserMappedEncoding(void *memory, const int map[256],
       u->base.byteClasses[b] = IsNameStartCodePoint(edition, cp)  ? BtNameStart
                                : IsNameCharCodePoint(edition, cp) ? BtNameChar
                                                                   : BtOther;
-      single[0] = static_cast<unsigned char>(
-          EncodeUtf8(c, reinterpret_cast<char *>(single + 1)));
+      single[0] = static_cast<unsigned char>(EncodeUtf8(c, reinterpret_cast<char *>(single + 1)));
     }
   }
   // Without a callback nothing could decode those sequences.

@@ -21,25 +21,19 @@ inline bool Utf8BadSequence2(const char *s) {
 // Lead E0..EF. Surrogates (ED A0..BF) and U+FFFE/U+FFFF are not characters.
 inline bool Utf8BadSequence3(const char *s) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-  if ((p[0] & 0xF0) != 0xE0 || !Utf8IsTrail(p[1]) || !Utf8IsTrail(p[2]))
-    return true;
+  if ((p[0] & 0xF0) != 0xE0 || !Utf8IsTrail(p[1]) || !Utf8IsTrail(p[2])) return true;
   switch (p[0]) {
-    case 0xE0:
-      return p[1] < 0xA0;
-    case 0xED:
-      return p[1] >= 0xA0;
-    case 0xEF:
-      return p[1] == 0xBF && p[2] >= 0xBE;
-    default:
-      return false;
+    case 0xE0: return p[1] < 0xA0;
+    case 0xED: return p[1] >= 0xA0;
+    case 0xEF: return p[1] == 0xBF && p[2] >= 0xBE;
+    default: return false;
   }
 }
 
 // Lead F0..F4; nothing above U+10FFFF.
 inline bool Utf8BadSequence4(const char *s) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-  if (p[0] < 0xF0 || p[0] > 0xF4 || !Utf8IsTrail(p[1]) || !Utf8IsTrail(p[2]) ||
-      !Utf8IsTrail(p[3]))
+  if (p[0] < 0xF0 || p[0] > 0xF4 || !Utf8IsTrail(p[1]) || !Utf8IsTrail(p[2]) || !Utf8IsTrail(p[3]))
     return true;
   if (p[0] == 0xF0) return p[1] < 0x90;
   if (p[0] == 0xF4) return p[1] >= 0x90;

@@ -29,8 +29,8 @@ const char *SkipSpace(const Encoding *enc, const char *p, const char *stop) {
 }
 
 bool IsValueChar(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '-' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_';
 }
 
 // Reads white space and one pseudo-attribute name="value" from p. Gives 1
@@ -38,8 +38,8 @@ bool IsValueChar(int c) {
 // value's start and *next after the closing quote when one was read, and 0
 // with *next at the error.
 int ReadPseudoAttribute(const Encoding *enc, const char *p, const char *stop,
-                        const char **nameStart, const char **nameEnd,
-                        const char **valueStart, const char **next) {
+                        const char **nameStart, const char **nameEnd, const char **valueStart,
+                        const char **next) {
   const char *after;
   *nameStart = nullptr;
   if (p >= stop) return 1;
@@ -133,12 +133,11 @@ const Encoding *EncodingForDeclaredName(const Encoding *current, const char *sta
   return index < 0 ? nullptr : BuiltInEncodingsFor(current->nameEdition)[index];
 }
 
-int ParseXmlDeclaration(int isTextDecl, const Encoding *enc, const char *start,
-                        const char *end, const char **bad,
-                        const char **versionOut, const char **encodingNameOut,
+int ParseXmlDeclaration(int isTextDecl, const Encoding *enc, const char *start, const char *end,
+                        const char **bad, const char **versionOut, const char **encodingNameOut,
                         const Encoding **encodingOut, int *standaloneOut) {
   const char *afterXml = start + 5 * enc->unitSize;  // after "<?xml"
-  const char *stop = end - 2 * enc->unitSize;         // at "?>"
+  const char *stop = end - 2 * enc->unitSize;        // at "?>"
   const char *name, *nameEnd, *value, *next;
 
   if (!ReadPseudoAttribute(enc, afterXml, stop, &name, &nameEnd, &value, &next))
@@ -172,8 +171,7 @@ int ParseXmlDeclaration(int isTextDecl, const Encoding *enc, const char *start,
     if (!name) return 1;
   }
 
-  if (isTextDecl || !enc->nameEqualsAscii(enc, name, nameEnd, "standalone"))
-    return Fail(bad, name);
+  if (isTextDecl || !enc->nameEqualsAscii(enc, name, nameEnd, "standalone")) return Fail(bad, name);
   {
     const char *valueEnd = next - enc->unitSize;
     int standalone;

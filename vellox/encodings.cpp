@@ -30,32 +30,78 @@ struct NameMapping {
 };
 
 const NameMapping kNames[] = {
-    {"us-ascii", "ascii"},           {"ansi_x3.4-1968", "ascii"},   {"iso646-us", "ascii"},
-    {"latin1", "iso8859-1"},         {"l1", "iso8859-1"},           {"latin2", "iso8859-2"},
-    {"l2", "iso8859-2"},             {"latin3", "iso8859-3"},       {"l3", "iso8859-3"},
-    {"latin4", "iso8859-4"},         {"l4", "iso8859-4"},           {"cyrillic", "iso8859-5"},
-    {"arabic", "iso8859-6"},         {"greek", "iso8859-7"},        {"hebrew", "iso8859-8"},
-    {"latin5", "iso8859-9"},         {"l5", "iso8859-9"},           {"latin6", "iso8859-10"},
-    {"l6", "iso8859-10"},            {"latin7", "iso8859-13"},      {"latin8", "iso8859-14"},
-    {"latin9", "iso8859-15"},        {"latin10", "iso8859-16"},     {"tis-620", "tis-620"},
-    {"shift_jis", "shiftjis"},       {"shift-jis", "shiftjis"},     {"sjis", "shiftjis"},
-    {"x-sjis", "shiftjis"},          {"ms_kanji", "shiftjis"},      {"csshiftjis", "shiftjis"},
-    {"windows-31j", "cp932"},        {"cswindows31j", "cp932"},     {"euc-jp", "euc-jp"},
-    {"eucjp", "euc-jp"},             {"x-euc-jp", "euc-jp"},
+    {"us-ascii", "ascii"},
+    {"ansi_x3.4-1968", "ascii"},
+    {"iso646-us", "ascii"},
+    {"latin1", "iso8859-1"},
+    {"l1", "iso8859-1"},
+    {"latin2", "iso8859-2"},
+    {"l2", "iso8859-2"},
+    {"latin3", "iso8859-3"},
+    {"l3", "iso8859-3"},
+    {"latin4", "iso8859-4"},
+    {"l4", "iso8859-4"},
+    {"cyrillic", "iso8859-5"},
+    {"arabic", "iso8859-6"},
+    {"greek", "iso8859-7"},
+    {"hebrew", "iso8859-8"},
+    {"latin5", "iso8859-9"},
+    {"l5", "iso8859-9"},
+    {"latin6", "iso8859-10"},
+    {"l6", "iso8859-10"},
+    {"latin7", "iso8859-13"},
+    {"latin8", "iso8859-14"},
+    {"latin9", "iso8859-15"},
+    {"latin10", "iso8859-16"},
+    {"tis-620", "tis-620"},
+    {"shift_jis", "shiftjis"},
+    {"shift-jis", "shiftjis"},
+    {"sjis", "shiftjis"},
+    {"x-sjis", "shiftjis"},
+    {"ms_kanji", "shiftjis"},
+    {"csshiftjis", "shiftjis"},
+    {"windows-31j", "cp932"},
+    {"cswindows31j", "cp932"},
+    {"euc-jp", "euc-jp"},
+    {"eucjp", "euc-jp"},
+    {"x-euc-jp", "euc-jp"},
     {"cseucpkdfmtjapanese", "euc-jp"},
-    {"euc-kr", "euc-kr"},            {"euckr", "euc-kr"},           {"cseuckr", "euc-kr"},
-    {"ks_c_5601-1987", "cp949"},     {"windows-949", "cp949"},      {"uhc", "cp949"},
-    {"gb2312", "euc-cn"},            {"csgb2312", "euc-cn"},        {"euc-cn", "euc-cn"},
-    {"euccn", "euc-cn"},             {"x-euc-cn", "euc-cn"},        {"gbk", "cp936"},
-    {"windows-936", "cp936"},        {"ms936", "cp936"},            {"big5", "big5"},
-    {"csbig5", "big5"},              {"x-x-big5", "big5"},          {"koi8-r", "koi8-r"},
-    {"cskoi8r", "koi8-r"},           {"koi8-u", "koi8-u"},          {"macintosh", "macRoman"},
-    {"mac", "macRoman"},             {"csmacintosh", "macRoman"},   {"x-mac-roman", "macRoman"},
-    {"x-mac-cyrillic", "macCyrillic"}, {"x-mac-greek", "macGreek"}, {"x-mac-turkish", "macTurkish"},
-    {"x-mac-ce", "macCentEuro"},     {"x-mac-centraleurroman", "macCentEuro"},
-    {"x-mac-icelandic", "macIceland"}, {"x-mac-croatian", "macCroatian"},
-    {"x-mac-romanian", "macRomania"}, {"x-mac-ukrainian", "macUkraine"},
-    {"x-mac-thai", "macThai"},       {"x-mac-japanese", "macJapan"}, {"jis_x0201", "jis0201"},
+    {"euc-kr", "euc-kr"},
+    {"euckr", "euc-kr"},
+    {"cseuckr", "euc-kr"},
+    {"ks_c_5601-1987", "cp949"},
+    {"windows-949", "cp949"},
+    {"uhc", "cp949"},
+    {"gb2312", "euc-cn"},
+    {"csgb2312", "euc-cn"},
+    {"euc-cn", "euc-cn"},
+    {"euccn", "euc-cn"},
+    {"x-euc-cn", "euc-cn"},
+    {"gbk", "cp936"},
+    {"windows-936", "cp936"},
+    {"ms936", "cp936"},
+    {"big5", "big5"},
+    {"csbig5", "big5"},
+    {"x-x-big5", "big5"},
+    {"koi8-r", "koi8-r"},
+    {"cskoi8r", "koi8-r"},
+    {"koi8-u", "koi8-u"},
+    {"macintosh", "macRoman"},
+    {"mac", "macRoman"},
+    {"csmacintosh", "macRoman"},
+    {"x-mac-roman", "macRoman"},
+    {"x-mac-cyrillic", "macCyrillic"},
+    {"x-mac-greek", "macGreek"},
+    {"x-mac-turkish", "macTurkish"},
+    {"x-mac-ce", "macCentEuro"},
+    {"x-mac-centraleurroman", "macCentEuro"},
+    {"x-mac-icelandic", "macIceland"},
+    {"x-mac-croatian", "macCroatian"},
+    {"x-mac-romanian", "macRomania"},
+    {"x-mac-ukrainian", "macUkraine"},
+    {"x-mac-thai", "macThai"},
+    {"x-mac-japanese", "macJapan"},
+    {"jis_x0201", "jis0201"},
 };
 
 // Longest encoding name considered; real ones are far shorter.
@@ -173,8 +219,7 @@ int DecodeUtf8(const unsigned char *s, int n) {
     if (n == 3 && (s[0] & 0xF0) == 0xE0)
         return ((s[0] & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
     if (n == 4 && (s[0] & 0xF8) == 0xF0)
-        return ((s[0] & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) |
-               (s[3] & 0x3F);
+        return ((s[0] & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
     return -1;
 }
 
@@ -197,11 +242,11 @@ ProbeResult Probe(Tcl_Encoding encoding, const char *bytes, int length, int *cod
 // How one Tcl encoding maps first bytes and two-byte sequences, worked out
 // once and kept by the registry, which outlives every parser using it.
 struct EncodingTable {
-    int usable;                // the map describes the encoding faithfully
-    int multiByte;             // some first bytes begin two-byte sequences
-    int map[256];              // the description's map
-    unsigned char row[256];    // for a lead byte, 1 + its row in pairs; else 0
-    unsigned short (*pairs)[256]; // per lead byte and second byte: the code point, 0 for none
+    int usable;                    // the map describes the encoding faithfully
+    int multiByte;                 // some first bytes begin two-byte sequences
+    int map[256];                  // the description's map
+    unsigned char row[256];        // for a lead byte, 1 + its row in pairs; else 0
+    unsigned short (*pairs)[256];  // per lead byte and second byte: the code point, 0 for none
 };
 
 // ASCII characters the engine lets an encoding map freely: $ @ \ ^ ` { } ~ DEL.
@@ -223,8 +268,7 @@ bool WritesReplacementAs(Tcl_Encoding encoding, const unsigned char *bytes, int 
     char out[8];
     int read = 0, wrote = 0, chars = 0;
     int result = Tcl_UtfToExternal(nullptr, encoding, "\xEF\xBF\xBD", 3,
-                                   TCL_ENCODING_START | TCL_ENCODING_END |
-                                       TCL_ENCODING_STOPONERROR,
+                                   TCL_ENCODING_START | TCL_ENCODING_END | TCL_ENCODING_STOPONERROR,
                                    nullptr, out, sizeof out, &read, &wrote, &chars);
     return result == TCL_OK && wrote == length && memcmp(out, bytes, length) == 0;
 }
@@ -267,8 +311,7 @@ void DropFillers(Tcl_Encoding encoding, EncodingTable *table, int leads) {
             if (c1Fillers && IsC1(c)) c = 0;
         }
     }
-    bool keepReplacement =
-        replacements == 1 && WritesReplacementAs(encoding, where, whereLength);
+    bool keepReplacement = replacements == 1 && WritesReplacementAs(encoding, where, whereLength);
     for (int b = 0; b < 256 && !keepReplacement; b++) {
         if (table->map[b] == 0xFFFD) table->map[b] = -1;
     }

@@ -68,10 +68,10 @@ int OpenUnderCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     }
     // Native names: the system compares bytes, not Tcl's strings.
     Tcl_DString dirNative, pathNative;
-    const char *dirName = Tcl_UtfToExternalDString(nullptr, Tcl_GetString(objv[first]), -1,
-                                                   &dirNative);
-    const char *relative = Tcl_UtfToExternalDString(nullptr, Tcl_GetString(objv[first + 1]), -1,
-                                                    &pathNative);
+    const char *dirName =
+        Tcl_UtfToExternalDString(nullptr, Tcl_GetString(objv[first]), -1, &dirNative);
+    const char *relative =
+        Tcl_UtfToExternalDString(nullptr, Tcl_GetString(objv[first + 1]), -1, &pathNative);
     int code = TCL_ERROR;
     char dir[PATH_MAX], opened[PATH_MAX];
     int fd = -1;
@@ -86,8 +86,8 @@ int OpenUnderCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
         goto done;
     }
     if (!realpath(dirName, dir)) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot resolve the directory: %s",
-                                               Tcl_PosixError(interp)));
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("cannot resolve the directory: %s", Tcl_PosixError(interp)));
         goto done;
     }
     dirLength = strlen(dir);
@@ -130,8 +130,8 @@ int OpenUnderCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     {
         int flags = fcntl(fd, F_GETFL);
         if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        Tcl_Channel chan = Tcl_MakeFileChannel(reinterpret_cast<ClientData>(intptr_t(fd)),
-                                               TCL_READABLE);
+        Tcl_Channel chan =
+            Tcl_MakeFileChannel(reinterpret_cast<ClientData>(intptr_t(fd)), TCL_READABLE);
         if (!chan) {
             Tcl_SetObjResult(interp, Tcl_NewStringObj("cannot make a channel", -1));
             goto done;

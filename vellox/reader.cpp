@@ -24,8 +24,8 @@ enum SourceKind { SourceData, SourceFile, SourceChannel };
 
 // An external entity being read: its class parser and its text.
 struct ReaderEntity {
-    void *instance;     // class parser, the reader's to destroy
-    char *bytes;        // the entity's text, owned
+    void *instance;  // class parser, the reader's to destroy
+    char *bytes;     // the entity's text, owned
     int length;
     Tcl_Obj *systemId;  // for messages
     int started;        // its text was handed over; from then on it is resumed
@@ -33,27 +33,27 @@ struct ReaderEntity {
 
 struct Reader {
     Tcl_Interp *interp;
-    Tcl_Command command;    // the reader command; null once deleted
-    FrameworkParser *parser;         // its framework parser, held
-    int refCount;           // the command's reference plus one per running next
-    int busy;               // inside next
-    int kind;               // SourceKind
-    Tcl_Obj *data;          // -data: the value, held
-    int binary;             // -binary: 1, 0, or -1 by the value's form
-    int dataAt;             // bytes or characters of data handed over so far
-    Tcl_Obj *channelName;   // -channel: looked up for every read, so a closed one is seen
-    Tcl_Channel file;       // -file: the reader's own channel
-    char *buffer;           // kReaderPiece bytes for channel reads
-    ValuePiece *piece;      // the -data piece the document's class parser holds
-    int documentSuspended;  // the document's class parser stopped inside its piece
-    int pieceFinal;         // that piece is the last one
-    int finished;           // the document has ended: next gives {}
-    int failed;             // next raises the recorded error from now on
+    Tcl_Command command;      // the reader command; null once deleted
+    FrameworkParser *parser;  // its framework parser, held
+    int refCount;             // the command's reference plus one per running next
+    int busy;                 // inside next
+    int kind;                 // SourceKind
+    Tcl_Obj *data;            // -data: the value, held
+    int binary;               // -binary: 1, 0, or -1 by the value's form
+    int dataAt;               // bytes or characters of data handed over so far
+    Tcl_Obj *channelName;     // -channel: looked up for every read, so a closed one is seen
+    Tcl_Channel file;         // -file: the reader's own channel
+    char *buffer;             // kReaderPiece bytes for channel reads
+    ValuePiece *piece;        // the -data piece the document's class parser holds
+    int documentSuspended;    // the document's class parser stopped inside its piece
+    int pieceFinal;           // that piece is the last one
+    int finished;             // the document has ended: next gives {}
+    int failed;               // next raises the recorded error from now on
     ReaderEntity entities[kMaxReaderEntities];
     int entityCount;
-    void *eventSource;      // the class parser of the last event, for get
-    Tcl_Obj *event;         // the event next gives, once one came
-    Tcl_Obj *queued;        // a list of the events that came with it, in order
+    void *eventSource;  // the class parser of the last event, for get
+    Tcl_Obj *event;     // the event next gives, once one came
+    Tcl_Obj *queued;    // a list of the events that came with it, in order
 };
 
 namespace {
@@ -157,10 +157,10 @@ int ReadPiece(Reader *r, const char **bytes, int *length, int *final) {
     }
     int n = Tcl_Read(chan, r->buffer, kReaderPiece);
     if (n < 0) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("error reading \"%s\": %s",
-                                               r->channelName ? Tcl_GetString(r->channelName)
-                                                              : "file",
-                                               Tcl_PosixError(interp)));
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("error reading \"%s\": %s",
+                                       r->channelName ? Tcl_GetString(r->channelName) : "file",
+                                       Tcl_PosixError(interp)));
         return TCL_ERROR;
     }
     *bytes = r->buffer;
@@ -180,8 +180,9 @@ int Step(Reader *r) {
         ReaderEntity *e = &r->entities[r->entityCount - 1];
         p->current = e->instance;
         p->parsing = 1;
-        int code = e->started ? cls->resumeParser(e->instance)
-                              : (e->started = 1, cls->parseText(e->instance, e->bytes, e->length, 1));
+        int code = e->started
+                       ? cls->resumeParser(e->instance)
+                       : (e->started = 1, cls->parseText(e->instance, e->bytes, e->length, 1));
         p->parsing = 0;
         if (code == VELLOX_SUSPENDED && !p->stopped) return TCL_OK;
         if (code != TCL_OK) RecordEntityFailure(p, e->instance, e->systemId);
@@ -282,44 +283,46 @@ int ReaderObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
     if (Tcl_GetIndexFromObj(interp, objv[1], subcommands, "subcommand", 0, &index) != TCL_OK)
         return TCL_ERROR;
     switch (index) {
-    case SubFree:
-        if (objc != 2) {
-            Tcl_WrongNumArgs(interp, 2, objv, nullptr);
-            return TCL_ERROR;
+        case SubFree:
+            if (objc != 2) {
+                Tcl_WrongNumArgs(interp, 2, objv, nullptr);
+                return TCL_ERROR;
+            }
+            if (r->command) Tcl_DeleteCommandFromToken(interp, r->command);
+            return TCL_OK;
+        case SubGet: {
+            if (objc != 3) {
+                Tcl_WrongNumArgs(interp, 2, objv, "name");
+                return TCL_ERROR;
+            }
+            if (!r->parser || !r->parser->document)
+                return ReaderError(interp, Tcl_NewStringObj("the reader has no document", -1),
+                                   "GONE");
+            Tcl_Obj *value =
+                AskClass(r->parser, r->eventSource ? r->eventSource : r->parser->document,
+                         Tcl_GetString(objv[2]));
+            if (!value) return TCL_ERROR;
+            Tcl_SetObjResult(interp, value);
+            Tcl_DecrRefCount(value);
+            return TCL_OK;
         }
-        if (r->command) Tcl_DeleteCommandFromToken(interp, r->command);
-        return TCL_OK;
-    case SubGet: {
-        if (objc != 3) {
-            Tcl_WrongNumArgs(interp, 2, objv, "name");
-            return TCL_ERROR;
+        case SubNext: {
+            if (objc != 2) {
+                Tcl_WrongNumArgs(interp, 2, objv, nullptr);
+                return TCL_ERROR;
+            }
+            if (r->busy)
+                return ReaderError(
+                    interp, Tcl_NewStringObj("cannot read: the reader is running a callback", -1),
+                    "BUSY");
+            if (!r->parser) return TCL_OK;
+            r->refCount++;
+            r->busy = 1;
+            int code = Next(r);
+            r->busy = 0;
+            ReleaseReader(r);
+            return code;
         }
-        if (!r->parser || !r->parser->document)
-            return ReaderError(interp, Tcl_NewStringObj("the reader has no document", -1), "GONE");
-        Tcl_Obj *value = AskClass(r->parser, r->eventSource ? r->eventSource : r->parser->document,
-                                  Tcl_GetString(objv[2]));
-        if (!value) return TCL_ERROR;
-        Tcl_SetObjResult(interp, value);
-        Tcl_DecrRefCount(value);
-        return TCL_OK;
-    }
-    case SubNext: {
-        if (objc != 2) {
-            Tcl_WrongNumArgs(interp, 2, objv, nullptr);
-            return TCL_ERROR;
-        }
-        if (r->busy)
-            return ReaderError(
-                interp, Tcl_NewStringObj("cannot read: the reader is running a callback", -1),
-                "BUSY");
-        if (!r->parser) return TCL_OK;
-        r->refCount++;
-        r->busy = 1;
-        int code = Next(r);
-        r->busy = 0;
-        ReleaseReader(r);
-        return code;
-    }
     }
     return TCL_OK;
 }
@@ -328,9 +331,9 @@ int ReaderObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
 
 void ReaderEvent(FrameworkParser *p, int id, int argc, Tcl_Obj *const argv[]) {
     static const char *const names[CbCount] = {
-        "start", "end", "text", "pi", "comment", "default", "doctypestart", "doctypeend",
-        "elementdecl", "attlistdecl", "entitydecl", "notationdecl", "entityref", "standalone",
-        "startnamespace", "endnamespace"};
+        "start",        "end",        "text",           "pi",          "comment",    "default",
+        "doctypestart", "doctypeend", "elementdecl",    "attlistdecl", "entitydecl", "notationdecl",
+        "entityref",    "standalone", "startnamespace", "endnamespace"};
     Reader *r = ReaderOf(p);
     Tcl_Obj *words[1 + kMaxEventArgs];
     words[0] = Tcl_NewStringObj(names[id], -1);
@@ -353,7 +356,8 @@ void ReaderEvent(FrameworkParser *p, int id, int argc, Tcl_Obj *const argv[]) {
     }
 }
 
-int ReaderOpenEntity(FrameworkParser *p, void *child, const char *bytes, int length, Tcl_Obj *systemId) {
+int ReaderOpenEntity(FrameworkParser *p, void *child, const char *bytes, int length,
+                     Tcl_Obj *systemId) {
     Reader *r = ReaderOf(p);
     const ParserClassRecord *cls = p->parserClass;
     if (r->entityCount >= kMaxReaderEntities) {
@@ -383,14 +387,34 @@ int ReaderOpenEntity(FrameworkParser *p, void *child, const char *bytes, int len
 // vellox::reader ?-option value ...? -data VALUE | -file PATH | -channel CHAN
 int ReaderCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     VelloxInterp *state = static_cast<VelloxInterp *>(clientData);
-    static const char *const options[] = {
-        "-baseurl", "-binary", "-channel", "-data", "-defaultexpandinternalentities",
-        "-entityrefcommand", "-file", "-ignorewhitespace", "-namespaces", "-paramentityparsing",
-        "-parser", nullptr};
-    enum { OptBaseUrl, OptBinary, OptChannel, OptData, OptExpand, OptEntityRef, OptFile,
-           OptIgnoreSpace, OptNamespaces, OptParamEntity, OptParser };
+    static const char *const options[] = {"-baseurl",
+                                          "-binary",
+                                          "-channel",
+                                          "-data",
+                                          "-defaultexpandinternalentities",
+                                          "-entityrefcommand",
+                                          "-file",
+                                          "-ignorewhitespace",
+                                          "-namespaces",
+                                          "-paramentityparsing",
+                                          "-parser",
+                                          nullptr};
+    enum {
+        OptBaseUrl,
+        OptBinary,
+        OptChannel,
+        OptData,
+        OptExpand,
+        OptEntityRef,
+        OptFile,
+        OptIgnoreSpace,
+        OptNamespaces,
+        OptParamEntity,
+        OptParser
+    };
     if (objc % 2 == 0) {
-        Tcl_WrongNumArgs(interp, 1, objv, "?-option value ...? -data value | -file path | -channel chan");
+        Tcl_WrongNumArgs(interp, 1, objv,
+                         "?-option value ...? -data value | -file path | -channel chan");
         return TCL_ERROR;
     }
     Tcl_Obj *source = nullptr;
@@ -408,30 +432,36 @@ int ReaderCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
             return TCL_ERROR;
         }
         switch (index) {
-        case OptChannel:
-        case OptData:
-        case OptFile:
-            if (source) {
-                Tcl_DecrRefCount(create);
-                return ReaderError(interp, Tcl_NewStringObj("only one of -data, -file and -channel may be given", -1), "SOURCE");
-            }
-            source = objv[i + 1];
-            kind = index == OptData ? SourceData : index == OptFile ? SourceFile : SourceChannel;
-            break;
-        case OptBinary:
-            if (Tcl_GetBooleanFromObj(interp, objv[i + 1], &binary) != TCL_OK) {
-                Tcl_DecrRefCount(create);
-                return TCL_ERROR;
-            }
-            break;
-        default:
-            Tcl_ListObjAppendElement(nullptr, create, objv[i]);
-            Tcl_ListObjAppendElement(nullptr, create, objv[i + 1]);
+            case OptChannel:
+            case OptData:
+            case OptFile:
+                if (source) {
+                    Tcl_DecrRefCount(create);
+                    return ReaderError(
+                        interp,
+                        Tcl_NewStringObj("only one of -data, -file and -channel may be given", -1),
+                        "SOURCE");
+                }
+                source = objv[i + 1];
+                kind = index == OptData   ? SourceData
+                       : index == OptFile ? SourceFile
+                                          : SourceChannel;
+                break;
+            case OptBinary:
+                if (Tcl_GetBooleanFromObj(interp, objv[i + 1], &binary) != TCL_OK) {
+                    Tcl_DecrRefCount(create);
+                    return TCL_ERROR;
+                }
+                break;
+            default:
+                Tcl_ListObjAppendElement(nullptr, create, objv[i]);
+                Tcl_ListObjAppendElement(nullptr, create, objv[i + 1]);
         }
     }
     if (!source) {
         Tcl_DecrRefCount(create);
-        return ReaderError(interp, Tcl_NewStringObj("one of -data, -file and -channel is required", -1), "SOURCE");
+        return ReaderError(
+            interp, Tcl_NewStringObj("one of -data, -file and -channel is required", -1), "SOURCE");
     }
     if (binary >= 0 && kind != SourceData) {
         Tcl_DecrRefCount(create);
@@ -444,7 +474,10 @@ int ReaderCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
                                   : Tcl_GetChannel(interp, Tcl_GetString(source), &mode);
         if (kind == SourceChannel && chan && !(mode & TCL_READABLE)) {
             Tcl_DecrRefCount(create);
-            return ReaderError(interp, Tcl_ObjPrintf("channel \"%s\" wasn't opened for reading", Tcl_GetString(source)), "CHANNEL");
+            return ReaderError(
+                interp,
+                Tcl_ObjPrintf("channel \"%s\" wasn't opened for reading", Tcl_GetString(source)),
+                "CHANNEL");
         }
         if (!chan || Tcl_SetChannelOption(interp, chan, "-translation", "binary") != TCL_OK ||
             Tcl_SetChannelOption(interp, chan, "-blocking", "1") != TCL_OK) {
@@ -461,7 +494,8 @@ int ReaderCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
     int made = Tcl_EvalObjEx(interp, create, TCL_EVAL_GLOBAL);
     Tcl_DecrRefCount(create);
     Tcl_CmdInfo info;
-    if (made != TCL_OK || !Tcl_GetCommandInfo(interp, Tcl_GetString(Tcl_GetObjResult(interp)), &info)) {
+    if (made != TCL_OK ||
+        !Tcl_GetCommandInfo(interp, Tcl_GetString(Tcl_GetObjResult(interp)), &info)) {
         if (chan && kind == SourceFile) Tcl_Close(nullptr, chan);
         return TCL_ERROR;
     }
@@ -472,7 +506,10 @@ int ReaderCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
         if (chan && kind == SourceFile) Tcl_Close(nullptr, chan);
         Tcl_DeleteCommandFromToken(interp, p->command);
         Tcl_DecrRefCount(name);
-        return ReaderError(interp, Tcl_ObjPrintf("parser class \"%s\" cannot be read from", Tcl_GetString(p->parserClass->name)), "CLASS");
+        return ReaderError(interp,
+                           Tcl_ObjPrintf("parser class \"%s\" cannot be read from",
+                                         Tcl_GetString(p->parserClass->name)),
+                           "CLASS");
     }
     Tcl_DecrRefCount(name);
 
@@ -504,7 +541,8 @@ int ReaderCreateCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
     }
     Tcl_Obj *commandName = Tcl_ObjPrintf("::vellox::reader%u", state->nextId++);
     Tcl_IncrRefCount(commandName);
-    r->command = Tcl_CreateObjCommand(interp, Tcl_GetString(commandName), ReaderObjCmd, r, ReaderCommandDeleted);
+    r->command = Tcl_CreateObjCommand(interp, Tcl_GetString(commandName), ReaderObjCmd, r,
+                                      ReaderCommandDeleted);
     Tcl_SetObjResult(interp, commandName);
     Tcl_DecrRefCount(commandName);
     return TCL_OK;

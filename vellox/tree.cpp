@@ -26,10 +26,10 @@ struct SharedTable {
         uint64_t hash;      // of the key's bytes; 0 marks an empty slot
         const char *bytes;  // the key's string, which lives as long as the key
         size_t length;
-        Tcl_Obj *key;       // held
-        Tcl_Obj *value;     // the shared object; held
+        Tcl_Obj *key;    // held
+        Tcl_Obj *value;  // the shared object; held
     };
-    Slot *slots;         // capacity slots, a power of two; null until first use
+    Slot *slots;  // capacity slots, a power of two; null until first use
     size_t capacity;
     size_t count;
 };
@@ -43,14 +43,14 @@ constexpr size_t kRecentLength = 32;
 // out of any table that would grow.
 struct RecentCache {
     struct Entry {
-        uint64_t hash;   // of the string's bytes (of the key's address for
-                         // children lists); 0 when the slot is empty
-        Tcl_Obj *key;    // the string, or the only child; held by value
-        Tcl_Obj *value;  // the shared object, held
-        size_t length;   // the string's bytes, kept here so that a lookup
+        uint64_t hash;              // of the string's bytes (of the key's address for
+                                    // children lists); 0 when the slot is empty
+        Tcl_Obj *key;               // the string, or the only child; held by value
+        Tcl_Obj *value;             // the shared object, held
+        size_t length;              // the string's bytes, kept here so that a lookup
         char bytes[kRecentLength];  // reads no other memory
     };
-    Entry *entries;      // kRecentSlots of them; null until first use
+    Entry *entries;  // kRecentSlots of them; null until first use
 };
 
 // Tags of one element name mostly repeat the attribute names of the tag
@@ -59,9 +59,9 @@ struct RecentCache {
 constexpr int kMemoNames = 8;
 
 struct TagMemo {
-    Tcl_Obj *element;             // the element's shared name; null while unused
-    int count;                    // names in the memo
-    Tcl_Obj *names[kMemoNames];   // its last tag's attribute names, shared ones
+    Tcl_Obj *element;            // the element's shared name; null while unused
+    int count;                   // names in the memo
+    Tcl_Obj *names[kMemoNames];  // its last tag's attribute names, shared ones
 };
 
 struct Frame {
@@ -71,13 +71,13 @@ struct Frame {
 };
 
 struct Trees {
-    int ignoreWhitespace;      // -ignorewhitespace
-    int keepComments;          // -keepcomments
-    int wholeDocument;         // vellox::tree: the document element is built
-    Tcl_Obj *recordElements;   // -recordelements as configured; null when unset
-    Tcl_HashTable recordNames; // its names
+    int ignoreWhitespace;       // -ignorewhitespace
+    int keepComments;           // -keepcomments
+    int wholeDocument;          // vellox::tree: the document element is built
+    Tcl_Obj *recordElements;    // -recordelements as configured; null when unset
+    Tcl_HashTable recordNames;  // its names
     int recordNameCount;
-    Callback recordCommand;    // -recordcommand
+    Callback recordCommand;  // -recordcommand
 
     SharedTable names;         // name -> its shared object, for the document
     SharedTable blanks;        // short white space -> its shared text node, likewise
@@ -92,21 +92,21 @@ struct Trees {
     Tcl_Obj *commentTag;
     Tcl_Obj *piTag;
     Tcl_Obj *entityTag;
-    Tcl_Obj *empty;            // the empty list of nodes without attributes or children
+    Tcl_Obj *empty;  // the empty list of nodes without attributes or children
 
-    Frame *frames;             // open elements, outermost first
+    Frame *frames;  // open elements, outermost first
     size_t depth;
     size_t frameCapacity;
-    Tcl_Obj **items;           // finished nodes of the open elements, held
+    Tcl_Obj **items;  // finished nodes of the open elements, held
     size_t itemCount;
     size_t itemCapacity;
 
-    Tcl_Obj *text;             // first piece of the open text run, held; null when none
-    char *joined;              // the run's bytes once a second piece came
-    size_t joinedLength;       // 0 while the run is one piece
+    Tcl_Obj *text;        // first piece of the open text run, held; null when none
+    char *joined;         // the run's bytes once a second piece came
+    size_t joinedLength;  // 0 while the run is one piece
     size_t joinedCapacity;
 
-    Tcl_Obj *root;             // the finished document element (vellox::tree), held
+    Tcl_Obj *root;  // the finished document element (vellox::tree), held
 };
 
 namespace {
@@ -240,8 +240,7 @@ SharedTable::Slot *FindSlot(SharedTable *table, const char *s, size_t n, uint64_
     for (;;) {
         SharedTable::Slot *slot = &table->slots[at];
         if (!slot->hash) return slot;
-        if (slot->hash == hash && slot->length == n && EqualBytes(slot->bytes, s, n))
-            return slot;
+        if (slot->hash == hash && slot->length == n && EqualBytes(slot->bytes, s, n)) return slot;
         at = (at + 1) & (table->capacity - 1);
     }
 }
@@ -458,8 +457,8 @@ bool Push(FrameworkParser *p, Trees *t, Tcl_Obj *node) {
     }
     if (t->itemCount == t->itemCapacity) {
         t->itemCapacity = t->itemCapacity ? t->itemCapacity * 2 : 64;
-        t->items = static_cast<Tcl_Obj **>(
-            VelloxRealloc(t->items, t->itemCapacity * sizeof(Tcl_Obj *)));
+        t->items =
+            static_cast<Tcl_Obj **>(VelloxRealloc(t->items, t->itemCapacity * sizeof(Tcl_Obj *)));
     }
     t->items[t->itemCount++] = Held(node);
     t->lastShared = nullptr;
@@ -808,19 +807,17 @@ int TreeWanted(FrameworkParser *p, int event) {
     Trees *t = p->trees;
     if (t->depth) {
         switch (event) {
-        case VELLOX_EVENT_ELEMENT_START:
-        case VELLOX_EVENT_ELEMENT_END:
-        case VELLOX_EVENT_CHARACTER_DATA:
-            return VELLOX_WANTED_STRINGS;
-        case VELLOX_EVENT_COMMENT:
-        case VELLOX_EVENT_PROCESSING_INSTRUCTION:
-            // The objects become the nodes' values.
-            return t->keepComments;
-        case VELLOX_EVENT_DEFAULT:
-            // References the class left unexpanded or could not expand.
-            return VELLOX_WANTED_STRINGS;
-        default:
-            return -1;
+            case VELLOX_EVENT_ELEMENT_START:
+            case VELLOX_EVENT_ELEMENT_END:
+            case VELLOX_EVENT_CHARACTER_DATA: return VELLOX_WANTED_STRINGS;
+            case VELLOX_EVENT_COMMENT:
+            case VELLOX_EVENT_PROCESSING_INSTRUCTION:
+                // The objects become the nodes' values.
+                return t->keepComments;
+            case VELLOX_EVENT_DEFAULT:
+                // References the class left unexpanded or could not expand.
+                return VELLOX_WANTED_STRINGS;
+            default: return -1;
         }
     }
     if (event != VELLOX_EVENT_ELEMENT_START) return -1;
@@ -873,31 +870,31 @@ void TreeFree(FrameworkParser *p) {
 int TreeConfigure(FrameworkParser *p, int option, Tcl_Obj *value) {
     Tcl_Interp *interp = p->interp;
     switch (option) {
-    case TreeIgnoreWhitespace:
-    case TreeKeepComments: {
-        int flag;
-        if (Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK) return TCL_ERROR;
-        Trees *t = EnsureTrees(p);
-        (option == TreeIgnoreWhitespace ? t->ignoreWhitespace : t->keepComments) = flag;
-        return TCL_OK;
-    }
-    case TreeRecordElements: {
-        VelloxSize n;
-        Tcl_Obj **names;
-        if (Tcl_ListObjGetElements(interp, value, &n, &names) != TCL_OK) return TCL_ERROR;
-        Trees *t = EnsureTrees(p);
-        Tcl_IncrRefCount(value);
-        ClearRecordNames(t);
-        t->recordElements = value;
-        for (int i = 0; i < n; i++) {
-            int isNew;
-            Tcl_CreateHashEntry(&t->recordNames, Tcl_GetString(names[i]), &isNew);
-            t->recordNameCount += isNew;
+        case TreeIgnoreWhitespace:
+        case TreeKeepComments: {
+            int flag;
+            if (Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK) return TCL_ERROR;
+            Trees *t = EnsureTrees(p);
+            (option == TreeIgnoreWhitespace ? t->ignoreWhitespace : t->keepComments) = flag;
+            return TCL_OK;
         }
-        return TCL_OK;
-    }
-    case TreeRecordCommand:
-        return SetCommandOption(interp, &EnsureTrees(p)->recordCommand, value);
+        case TreeRecordElements: {
+            VelloxSize n;
+            Tcl_Obj **names;
+            if (Tcl_ListObjGetElements(interp, value, &n, &names) != TCL_OK) return TCL_ERROR;
+            Trees *t = EnsureTrees(p);
+            Tcl_IncrRefCount(value);
+            ClearRecordNames(t);
+            t->recordElements = value;
+            for (int i = 0; i < n; i++) {
+                int isNew;
+                Tcl_CreateHashEntry(&t->recordNames, Tcl_GetString(names[i]), &isNew);
+                t->recordNameCount += isNew;
+            }
+            return TCL_OK;
+        }
+        case TreeRecordCommand:
+            return SetCommandOption(interp, &EnsureTrees(p)->recordCommand, value);
     }
     return TCL_OK;
 }
@@ -905,14 +902,11 @@ int TreeConfigure(FrameworkParser *p, int option, Tcl_Obj *value) {
 Tcl_Obj *TreeOptionValue(FrameworkParser *p, int option) {
     Trees *t = p->trees;
     switch (option) {
-    case TreeIgnoreWhitespace:
-        return Tcl_NewBooleanObj(t && t->ignoreWhitespace);
-    case TreeKeepComments:
-        return Tcl_NewBooleanObj(t && t->keepComments);
-    case TreeRecordElements:
-        return t && t->recordElements ? t->recordElements : Tcl_NewObj();
-    case TreeRecordCommand:
-        return t && t->recordCommand.value ? t->recordCommand.value : Tcl_NewObj();
+        case TreeIgnoreWhitespace: return Tcl_NewBooleanObj(t && t->ignoreWhitespace);
+        case TreeKeepComments: return Tcl_NewBooleanObj(t && t->keepComments);
+        case TreeRecordElements: return t && t->recordElements ? t->recordElements : Tcl_NewObj();
+        case TreeRecordCommand:
+            return t && t->recordCommand.value ? t->recordCommand.value : Tcl_NewObj();
     }
     return Tcl_NewObj();
 }

@@ -24,7 +24,8 @@ Tcl_Obj *TreeOptionDefault(int option);
 // the piece is still running.
 inline bool TreeListening(void *frameworkParser) {
     if (!frameworkParser) return false;
-    FrameworkParser *p = static_cast<FrameworkParser *>(static_cast<VelloxParser *>(frameworkParser));
+    FrameworkParser *p =
+        static_cast<FrameworkParser *>(static_cast<VelloxParser *>(frameworkParser));
     return p->trees && p->parsing && !p->stopped;
 }
 

@@ -9,13 +9,20 @@ namespace {
 
 // The options of vellox::tree: where the document comes from, then the
 // parser options that are not callbacks for content.
-const char *const kTreeCmdOptions[] = {
-    "-baseurl",      "-binary",          "-channel",
-    "-defaultexpandinternalentities",    "-edition",
-    "-entityrefcommand",
-    "-file",         "-ignorewhitespace", "-keepcomments",
-    "-namespaces",   "-paramentityparsing",              "-parser",
-    "-standalonecommand",                nullptr};
+const char *const kTreeCmdOptions[] = {"-baseurl",
+                                       "-binary",
+                                       "-channel",
+                                       "-defaultexpandinternalentities",
+                                       "-edition",
+                                       "-entityrefcommand",
+                                       "-file",
+                                       "-ignorewhitespace",
+                                       "-keepcomments",
+                                       "-namespaces",
+                                       "-paramentityparsing",
+                                       "-parser",
+                                       "-standalonecommand",
+                                       nullptr};
 enum { OptBinary = 1, OptChannel = 2, OptFile = 6 };
 
 // The value as a pure byte array, or null with an error when a character
@@ -74,34 +81,28 @@ int TreeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
             return TCL_ERROR;
         Tcl_Obj *value = objv[i + 1];
         switch (index) {
-        case OptBinary:
-            binary = value;
-            break;
-        case OptChannel:
-            channel = value;
-            break;
-        case OptFile:
-            file = value;
-            break;
-        default: {
-            // Full names, since an abbreviation unique here need not be
-            // unique among the parser's options; a repeated option takes
-            // its last value.
-            int at = 0;
-            while (at < pairCount && strcmp(Tcl_GetString(pairs[at]), kTreeCmdOptions[index]))
-                at += 2;
-            if (at == pairCount) {
-                pairs[pairCount++] = Tcl_NewStringObj(kTreeCmdOptions[index], -1);
-                pairCount++;
+            case OptBinary: binary = value; break;
+            case OptChannel: channel = value; break;
+            case OptFile: file = value; break;
+            default: {
+                // Full names, since an abbreviation unique here need not be
+                // unique among the parser's options; a repeated option takes
+                // its last value.
+                int at = 0;
+                while (at < pairCount && strcmp(Tcl_GetString(pairs[at]), kTreeCmdOptions[index]))
+                    at += 2;
+                if (at == pairCount) {
+                    pairs[pairCount++] = Tcl_NewStringObj(kTreeCmdOptions[index], -1);
+                    pairCount++;
+                }
+                pairs[at + 1] = value;
             }
-            pairs[at + 1] = value;
-        }
         }
     }
     if ((data != nullptr) + (file != nullptr) + (channel != nullptr) != 1) {
         if (!data && !file && !channel) return Usage(interp, objv);
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(
-                                     "give the document once: as data, -file or -channel", -1));
+        Tcl_SetObjResult(
+            interp, Tcl_NewStringObj("give the document once: as data, -file or -channel", -1));
         Tcl_SetErrorCode(interp, "TCL", "WRONGARGS", nullptr);
         return TCL_ERROR;
     }
@@ -151,8 +152,8 @@ int TreeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
         } else {
             // Only -entityrefcommand or -standalonecommand can end the
             // document early, by break.
-            Tcl_SetObjResult(interp, Tcl_NewStringObj(
-                                         "the document was broken off before its end", -1));
+            Tcl_SetObjResult(interp,
+                             Tcl_NewStringObj("the document was broken off before its end", -1));
             Tcl_SetErrorCode(interp, "VELLOX", "BREAK", nullptr);
             code = TCL_ERROR;
         }

@@ -43,8 +43,14 @@ constexpr int kLocalWords = 16;
 // ---- Options ---------------------------------------------------------------
 
 enum OptionKind {
-    KindParser, KindBaseUrl, KindExpand, KindParamEntity, KindNamespaces, KindEdition,
-    KindCallback, KindTree,
+    KindParser,
+    KindBaseUrl,
+    KindExpand,
+    KindParamEntity,
+    KindNamespaces,
+    KindEdition,
+    KindCallback,
+    KindTree,
     KindCoalesce
 };
 
@@ -166,8 +172,8 @@ int ChannelOptionError(Tcl_Interp *interp) {
 // The event's objects with each null replaced by an empty object, which the
 // list owns until the event is over.
 struct EventArgs {
-    Tcl_Obj *v[5];   // the arguments handed to the callback
-    int n;           // how many
+    Tcl_Obj *v[5];  // the arguments handed to the callback
+    int n;          // how many
     EventArgs(int count, Tcl_Obj *a = nullptr, Tcl_Obj *b = nullptr, Tcl_Obj *c = nullptr,
               Tcl_Obj *d = nullptr, Tcl_Obj *e = nullptr)
         : v{a, b, c, d, e}, n(count) {
@@ -534,7 +540,8 @@ int RaiseFailure(FrameworkParser *p) {
 // and break stop the piece; every other code lets it go on. A null argument
 // is passed as an empty object. The arguments are held for the call, so an
 // object nobody else holds is freed when it returns.
-int RunPrefix(FrameworkParser *p, Prefix *prefix, const char *option, int argc, Tcl_Obj *const argv[]) {
+int RunPrefix(FrameworkParser *p, Prefix *prefix, const char *option, int argc,
+              Tcl_Obj *const argv[]) {
     // The callback may reconfigure itself: the prefix must outlive the call.
     prefix->refCount++;
     int objc = prefix->wordc + argc;
@@ -543,9 +550,8 @@ int RunPrefix(FrameworkParser *p, Prefix *prefix, const char *option, int argc, 
     if (prefix->busy) {
         // Only reachable if a class reported an event of this parser from
         // inside one of its callbacks; the running call keeps its own words.
-        objv = objc > kLocalWords
-                   ? static_cast<Tcl_Obj **>(VelloxAlloc(objc * sizeof(Tcl_Obj *)))
-                   : local;
+        objv = objc > kLocalWords ? static_cast<Tcl_Obj **>(VelloxAlloc(objc * sizeof(Tcl_Obj *)))
+                                  : local;
         memcpy(objv, prefix->objv, prefix->wordc * sizeof(Tcl_Obj *));
     }
     prefix->busy++;
@@ -592,10 +598,8 @@ inline FrameworkParser *Listener(void *frameworkParser, int id) {
 void DeliverText(FrameworkParser *p, Tcl_Obj *text) {
     Tcl_Obj *args[] = {text};
     if (!Listener(p, CbText)) return;
-    if (p->reader)
-        ReaderEvent(p, CbText, 1, args);
-    else
-        RunCallback(p, CbText, 1, args);
+    if (p->reader) ReaderEvent(p, CbText, 1, args);
+    else RunCallback(p, CbText, 1, args);
 }
 
 // Whether event `id` ends the run of text held before it: every event but
@@ -618,10 +622,8 @@ inline void Report(void *frameworkParser, int id, Tcl_Obj *const (&args)[N]) {
     static_assert(N <= kMaxEventArgs, "a prefix has room for kMaxEventArgs arguments");
     EndText(frameworkParser, id);
     if (FrameworkParser *p = Listener(frameworkParser, id)) {
-        if (p->reader)
-            ReaderEvent(p, id, N, args);
-        else
-            RunCallback(p, id, N, args);
+        if (p->reader) ReaderEvent(p, id, N, args);
+        else RunCallback(p, id, N, args);
     }
 }
 
@@ -682,13 +684,13 @@ int TakeEntityReturnOptions(Tcl_Interp *interp, int code, EntityResult *result) 
 // shimmer the value and free its bytes while the class reads them, unless
 // the caller holds the only reference (exclusive), so that no callback can.
 struct PieceText {
-    Tcl_Obj *held;        // the value whose string is fed in place, or null
-    Tcl_DString joined;   // a carried surrogate and the value's string
-    Tcl_DString copy;     // converted or copied bytes
-    const char *bytes;    // what to feed
-    int length;           // how many bytes
-    int form;             // FormBytes or FormCharacters once taken
-    bool exclusive = false; // the caller holds the value's only reference
+    Tcl_Obj *held;           // the value whose string is fed in place, or null
+    Tcl_DString joined;      // a carried surrogate and the value's string
+    Tcl_DString copy;        // converted or copied bytes
+    const char *bytes;       // what to feed
+    int length;              // how many bytes
+    int form;                // FormBytes or FormCharacters once taken
+    bool exclusive = false;  // the caller holds the value's only reference
 
     PieceText() : held(nullptr), bytes(""), length(0), form(FormUndecided) {
         Tcl_DStringInit(&joined);
@@ -856,27 +858,24 @@ int CheckCanParse(FrameworkParser *p, bool *skip) {
     Tcl_Interp *interp = p->interp;
     *skip = false;
     if (p->parsing || p->reading) {
-        SetError(interp,
-                 Tcl_NewStringObj(p->parsing ? "cannot parse: the parser is running one of its callbacks"
-                                             : "cannot parse: the parser is reading a channel",
-                                  -1),
-                 "BUSY", nullptr);
+        SetError(
+            interp,
+            Tcl_NewStringObj(p->parsing ? "cannot parse: the parser is running one of its callbacks"
+                                        : "cannot parse: the parser is reading a channel",
+                             -1),
+            "BUSY", nullptr);
         return TCL_ERROR;
     }
     switch (p->status) {
-    case StatusFinished:
-        SetError(interp,
-                 Tcl_NewStringObj("the document is complete: reset the parser to parse another",
-                                  -1),
-                 "FINISHED", nullptr);
-        return TCL_ERROR;
-    case StatusFailed:
-        return RaiseFailure(p);
-    case StatusBroken:
-        *skip = true;
-        return TCL_OK;
-    default:
-        break;
+        case StatusFinished:
+            SetError(
+                interp,
+                Tcl_NewStringObj("the document is complete: reset the parser to parse another", -1),
+                "FINISHED", nullptr);
+            return TCL_ERROR;
+        case StatusFailed: return RaiseFailure(p);
+        case StatusBroken: *skip = true; return TCL_OK;
+        default: break;
     }
     if (!p->document) {
         SetError(interp,
@@ -981,7 +980,8 @@ int ReadError(Tcl_Interp *interp, Tcl_Channel chan, Tcl_Obj *what) {
     if (interpPending) Tcl_DecrRefCount(interpPending);
     int count;
     Tcl_Obj **items;
-    if (pending && Tcl_ListObjGetElements(nullptr, pending, &count, &items) == TCL_OK && count > 0) {
+    if (pending && Tcl_ListObjGetElements(nullptr, pending, &count, &items) == TCL_OK &&
+        count > 0) {
         // Return options, then the message when their count is odd.
         Tcl_Obj *message = count % 2 ? items[count - 1] : Tcl_NewStringObj("error reading", -1);
         Tcl_IncrRefCount(message);
@@ -1055,9 +1055,9 @@ Tcl_Channel TakeEntityChannel(FrameworkParser *p, Tcl_Obj *name, Tcl_Obj *system
     int mode;
     Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(name), &mode);
     if (!chan) {
-        EntityFailure(p, Tcl_ObjPrintf("%s for external entity \"%s\"", Tcl_GetStringResult(interp),
-                                       sysid),
-                      "CHANNEL", systemId);
+        EntityFailure(
+            p, Tcl_ObjPrintf("%s for external entity \"%s\"", Tcl_GetStringResult(interp), sysid),
+            "CHANNEL", systemId);
         Tcl_ResetResult(interp);
         return nullptr;
     }
@@ -1070,8 +1070,9 @@ Tcl_Channel TakeEntityChannel(FrameworkParser *p, Tcl_Obj *name, Tcl_Obj *system
         why = "is being read by the parser";
     }
     if (why) {
-        EntityFailure(p, Tcl_ObjPrintf("channel \"%s\" for external entity \"%s\" %s",
-                                       Tcl_GetString(name), sysid, why),
+        EntityFailure(p,
+                      Tcl_ObjPrintf("channel \"%s\" for external entity \"%s\" %s",
+                                    Tcl_GetString(name), sysid, why),
                       "CHANNEL", systemId);
         Tcl_UnregisterChannel(nullptr, chan);
         return nullptr;
@@ -1091,8 +1092,8 @@ int ReaderOpenEntityChannel(FrameworkParser *p, void *child, Tcl_Channel chan, T
     if (!ok) {
         const char *why = Tcl_GetStringResult(interp);
         if (!*why) why = Tcl_ErrnoMsg(Tcl_GetErrno());
-        EntityFailure(p, Tcl_ObjPrintf("%s for external entity \"%s\"", why,
-                                       Tcl_GetString(systemId)),
+        EntityFailure(p,
+                      Tcl_ObjPrintf("%s for external entity \"%s\"", why, Tcl_GetString(systemId)),
                       "CHANNEL", systemId);
         Tcl_ResetResult(interp);
     }
@@ -1118,8 +1119,9 @@ int FeedEntityChannel(FrameworkParser *p, void *child, Tcl_Channel chan, Tcl_Obj
     int code = TCL_ERROR;
     if (Tcl_SetChannelOption(interp, chan, "-blocking", "1") != TCL_OK ||
         Tcl_SetChannelOption(interp, chan, "-translation", "binary") != TCL_OK) {
-        EntityFailure(p, Tcl_ObjPrintf("%s for external entity \"%s\"", Tcl_GetStringResult(interp),
-                                       Tcl_GetString(systemId)),
+        EntityFailure(p,
+                      Tcl_ObjPrintf("%s for external entity \"%s\"", Tcl_GetStringResult(interp),
+                                    Tcl_GetString(systemId)),
                       "CHANNEL", systemId);
         Tcl_ResetResult(interp);
         Tcl_UnregisterChannel(nullptr, chan);
@@ -1172,24 +1174,15 @@ int LookupOption(Tcl_Interp *interp, Tcl_Obj *name, int *index) {
 Tcl_Obj *OptionValue(FrameworkParser *p, int index) {
     const OptionSpec &option = kOptions[index];
     switch (option.kind) {
-    case KindParser:
-        return p->parserClass->name;
-    case KindBaseUrl:
-        return p->baseUrl;
-    case KindExpand:
-        return Tcl_NewBooleanObj(p->expandEntities);
-    case KindParamEntity:
-        return Tcl_NewStringObj(kParamEntityModes[p->paramEntityMode], -1);
-    case KindTree:
-        return TreeOptionValue(p, option.callback);
-    case KindCoalesce:
-        return Tcl_NewBooleanObj(p->coalesceText);
-    case KindNamespaces:
-        return Tcl_NewBooleanObj(p->namespaces);
-    case KindEdition:
-        return Tcl_NewIntObj(p->edition);
-    case KindCallback:
-        break;
+        case KindParser: return p->parserClass->name;
+        case KindBaseUrl: return p->baseUrl;
+        case KindExpand: return Tcl_NewBooleanObj(p->expandEntities);
+        case KindParamEntity: return Tcl_NewStringObj(kParamEntityModes[p->paramEntityMode], -1);
+        case KindTree: return TreeOptionValue(p, option.callback);
+        case KindCoalesce: return Tcl_NewBooleanObj(p->coalesceText);
+        case KindNamespaces: return Tcl_NewBooleanObj(p->namespaces);
+        case KindEdition: return Tcl_NewIntObj(p->edition);
+        case KindCallback: break;
     }
     Tcl_Obj *value = p->callbacks[option.callback].value;
     return value ? value : Tcl_NewObj();
@@ -1197,21 +1190,14 @@ Tcl_Obj *OptionValue(FrameworkParser *p, int index) {
 
 Tcl_Obj *OptionDefault(FrameworkParser *p, int index) {
     switch (kOptions[index].kind) {
-    case KindParser:
-        return p->state->classCount ? p->state->classes[0]->name : Tcl_NewObj();
-    case KindExpand:
-        return Tcl_NewBooleanObj(1);
-    case KindParamEntity:
-        return Tcl_NewStringObj(kParamEntityModes[kParamEntityNever], -1);
-    case KindTree:
-        return TreeOptionDefault(kOptions[index].callback);
-    case KindCoalesce:
-    case KindNamespaces:
-        return Tcl_NewBooleanObj(0);
-    case KindEdition:
-        return Tcl_NewIntObj(kDefaultEdition);
-    default:
-        return Tcl_NewObj();
+        case KindParser: return p->state->classCount ? p->state->classes[0]->name : Tcl_NewObj();
+        case KindExpand: return Tcl_NewBooleanObj(1);
+        case KindParamEntity: return Tcl_NewStringObj(kParamEntityModes[kParamEntityNever], -1);
+        case KindTree: return TreeOptionDefault(kOptions[index].callback);
+        case KindCoalesce:
+        case KindNamespaces: return Tcl_NewBooleanObj(0);
+        case KindEdition: return Tcl_NewIntObj(kDefaultEdition);
+        default: return Tcl_NewObj();
     }
 }
 
@@ -1231,8 +1217,7 @@ int ConfigureEdition(FrameworkParser *p, Tcl_Obj *value) {
     Tcl_Interp *interp = p->interp;
     int edition;
     if (Tcl_GetIntFromObj(nullptr, value, &edition) != TCL_OK || (edition != 4 && edition != 5)) {
-        SetError(interp,
-                 Tcl_ObjPrintf("bad edition \"%s\": must be 4 or 5", Tcl_GetString(value)),
+        SetError(interp, Tcl_ObjPrintf("bad edition \"%s\": must be 4 or 5", Tcl_GetString(value)),
                  "VALUE", "-edition");
         return TCL_ERROR;
     }
@@ -1240,7 +1225,8 @@ int ConfigureEdition(FrameworkParser *p, Tcl_Obj *value) {
     if (p->started) {
         SetError(interp,
                  Tcl_NewStringObj("cannot change -edition once a document has started: "
-                                  "reset the parser first", -1),
+                                  "reset the parser first",
+                                  -1),
                  "READONLY", "-edition");
         return TCL_ERROR;
     }
@@ -1267,74 +1253,75 @@ int ConfigureOption(FrameworkParser *p, int index, Tcl_Obj *value) {
     const OptionSpec &option = kOptions[index];
     void *document = p->document;
     switch (option.kind) {
-    case KindParser:
-        if (strcmp(Tcl_GetString(value), Tcl_GetString(p->parserClass->name)) == 0) return TCL_OK;
-        SetError(interp, Tcl_NewStringObj("cannot change -parser after the parser is created", -1),
-                 "READONLY", "-parser");
-        return TCL_ERROR;
-    case KindBaseUrl:
-        if (document && HandOption(p, document, "-baseurl", value) != TCL_OK) return TCL_ERROR;
-        Replace(&p->baseUrl, value);
-        return TCL_OK;
-    case KindCoalesce: {
-        // A run held already keeps the settings it began with.
-        int flag;
-        if (Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK) return TCL_ERROR;
-        p->coalesceText = flag;
-        return TCL_OK;
-    }
-    case KindExpand: {
-        int flag;
-        if (Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK) return TCL_ERROR;
-        int old = p->expandEntities;
-        p->expandEntities = flag;
-        if (document && HandExpand(p, document) != TCL_OK) {
-            p->expandEntities = old;
+        case KindParser:
+            if (strcmp(Tcl_GetString(value), Tcl_GetString(p->parserClass->name)) == 0)
+                return TCL_OK;
+            SetError(interp,
+                     Tcl_NewStringObj("cannot change -parser after the parser is created", -1),
+                     "READONLY", "-parser");
             return TCL_ERROR;
-        }
-        return TCL_OK;
-    }
-    case KindParamEntity: {
-        int mode;
-        if (Tcl_GetIndexFromObj(interp, value, kParamEntityModes, "value", 0, &mode) != TCL_OK)
-            return TCL_ERROR;
-        int old = p->paramEntityMode;
-        p->paramEntityMode = mode;
-        if (document && HandParamEntity(p, document) != TCL_OK) {
-            p->paramEntityMode = old;
-            return TCL_ERROR;
-        }
-        return TCL_OK;
-    }
-    case KindTree: {
-        if (TreeConfigure(p, option.callback, value) != TCL_OK) return TCL_ERROR;
-        // -ignorewhitespace leaves white space out of -textcommand too.
-        int flag;
-        if (option.callback == TreeIgnoreWhitespace && Tcl_GetBooleanFromObj(nullptr, value, &flag) == TCL_OK)
-            p->ignoreWhitespace = flag;
-        return TCL_OK;
-    }
-    case KindNamespaces: {
-        int flag;
-        if (Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK) return TCL_ERROR;
-        if (flag == p->namespaces) return TCL_OK;
-        if (!document) {
-            p->namespaces = flag;
+        case KindBaseUrl:
+            if (document && HandOption(p, document, "-baseurl", value) != TCL_OK) return TCL_ERROR;
+            Replace(&p->baseUrl, value);
+            return TCL_OK;
+        case KindCoalesce: {
+            // A run held already keeps the settings it began with.
+            int flag;
+            if (Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK) return TCL_ERROR;
+            p->coalesceText = flag;
             return TCL_OK;
         }
-        // The class refuses once its document has started. One that takes it
-        // may have made its parser anew, which knows none of the others.
-        p->namespaces = flag;
-        if (HandNamespaces(p, document) != TCL_OK) {
-            p->namespaces = !flag;
-            return TCL_ERROR;
+        case KindExpand: {
+            int flag;
+            if (Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK) return TCL_ERROR;
+            int old = p->expandEntities;
+            p->expandEntities = flag;
+            if (document && HandExpand(p, document) != TCL_OK) {
+                p->expandEntities = old;
+                return TCL_ERROR;
+            }
+            return TCL_OK;
         }
-        return HandClassOptions(p, document);
-    }
-    case KindEdition:
-        return ConfigureEdition(p, value);
-    case KindCallback:
-        break;
+        case KindParamEntity: {
+            int mode;
+            if (Tcl_GetIndexFromObj(interp, value, kParamEntityModes, "value", 0, &mode) != TCL_OK)
+                return TCL_ERROR;
+            int old = p->paramEntityMode;
+            p->paramEntityMode = mode;
+            if (document && HandParamEntity(p, document) != TCL_OK) {
+                p->paramEntityMode = old;
+                return TCL_ERROR;
+            }
+            return TCL_OK;
+        }
+        case KindTree: {
+            if (TreeConfigure(p, option.callback, value) != TCL_OK) return TCL_ERROR;
+            // -ignorewhitespace leaves white space out of -textcommand too.
+            int flag;
+            if (option.callback == TreeIgnoreWhitespace &&
+                Tcl_GetBooleanFromObj(nullptr, value, &flag) == TCL_OK)
+                p->ignoreWhitespace = flag;
+            return TCL_OK;
+        }
+        case KindNamespaces: {
+            int flag;
+            if (Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK) return TCL_ERROR;
+            if (flag == p->namespaces) return TCL_OK;
+            if (!document) {
+                p->namespaces = flag;
+                return TCL_OK;
+            }
+            // The class refuses once its document has started. One that takes it
+            // may have made its parser anew, which knows none of the others.
+            p->namespaces = flag;
+            if (HandNamespaces(p, document) != TCL_OK) {
+                p->namespaces = !flag;
+                return TCL_ERROR;
+            }
+            return HandClassOptions(p, document);
+        }
+        case KindEdition: return ConfigureEdition(p, value);
+        case KindCallback: break;
     }
     return SetCallback(interp, &p->callbacks[option.callback], value);
 }
@@ -1397,8 +1384,7 @@ int FeedOnePiece(FrameworkParser *p, Tcl_Obj *value, int binary, int final) {
     PieceText text;
     int code = text.Take(p->state, p->interp, value, binary, p, final);
     // An empty piece holds no text of either form.
-    if (code == TCL_OK && (text.length > 0 || p->carryLength))
-        code = SettleTextForm(p, text.form);
+    if (code == TCL_OK && (text.length > 0 || p->carryLength)) code = SettleTextForm(p, text.form);
     if (code == TCL_OK) code = FeedPiece(p, text.bytes, text.length, final);
     return code;
 }
@@ -1412,10 +1398,8 @@ int FeedValue(FrameworkParser *p, Tcl_Obj *value, int binary, int final) {
     bool pure = value->typePtr == p->state->byteArrayType && value->bytes == nullptr;
     if (binary < 0) binary = pure;
     int length;
-    if (pure)
-        Tcl_GetByteArrayFromObj(value, &length);
-    else
-        Tcl_GetStringFromObj(value, &length);
+    if (pure) Tcl_GetByteArrayFromObj(value, &length);
+    else Tcl_GetStringFromObj(value, &length);
     if (length <= kPieceSize || (binary && !pure)) return FeedOnePiece(p, value, binary, final);
     // Held, the value is shared, so nobody may change its string; a byte
     // array may still be shimmered by a callback, so its bytes are asked
@@ -1559,11 +1543,18 @@ int ParseChannelCmd(FrameworkParser *p, int objc, Tcl_Obj *const objv[]) {
 
 int ParserObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     FrameworkParser *p = static_cast<FrameworkParser *>(clientData);
-    static const char *const subcommands[] = {"cget",  "configure",    "free",      "get",
-                                              "parse", "parsechannel", "parsefile", "reset",
-                                              nullptr};
-    enum { SubCget, SubConfigure, SubFree, SubGet, SubParse, SubParseChannel, SubParseFile,
-           SubReset };
+    static const char *const subcommands[] = {"cget",         "configure", "free",  "get",  "parse",
+                                              "parsechannel", "parsefile", "reset", nullptr};
+    enum {
+        SubCget,
+        SubConfigure,
+        SubFree,
+        SubGet,
+        SubParse,
+        SubParseChannel,
+        SubParseFile,
+        SubReset
+    };
     if (objc < 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
         return TCL_ERROR;
@@ -1572,81 +1563,81 @@ int ParserObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
     if (Tcl_GetIndexFromObj(interp, objv[1], subcommands, "subcommand", 0, &sub) != TCL_OK)
         return TCL_ERROR;
     switch (sub) {
-    case SubCget: {
-        // $p cget -option
-        if (objc != 3) {
-            Tcl_WrongNumArgs(interp, 2, objv, "option");
-            return TCL_ERROR;
-        }
-        int index;
-        if (LookupOption(interp, objv[2], &index) != TCL_OK) return TCL_ERROR;
-        Tcl_SetObjResult(interp, OptionValue(p, index));
-        return TCL_OK;
-    }
-    case SubConfigure: {
-        // $p configure ?-option? ?value -option value ...?
-        if (objc == 2) {
-            Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-            for (int i = 0; i < kOptionCount; i++) {
-                Tcl_ListObjAppendElement(nullptr, list, OptionDescription(p, i));
+        case SubCget: {
+            // $p cget -option
+            if (objc != 3) {
+                Tcl_WrongNumArgs(interp, 2, objv, "option");
+                return TCL_ERROR;
             }
-            Tcl_SetObjResult(interp, list);
-            return TCL_OK;
-        }
-        if (objc == 3) {
             int index;
             if (LookupOption(interp, objv[2], &index) != TCL_OK) return TCL_ERROR;
-            Tcl_SetObjResult(interp, OptionDescription(p, index));
+            Tcl_SetObjResult(interp, OptionValue(p, index));
             return TCL_OK;
         }
-        return ConfigurePairs(p, objc - 2, objv + 2);
-    }
-    case SubFree:
-        // $p free
-        if (objc != 2) {
-            Tcl_WrongNumArgs(interp, 2, objv, nullptr);
-            return TCL_ERROR;
+        case SubConfigure: {
+            // $p configure ?-option? ?value -option value ...?
+            if (objc == 2) {
+                Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+                for (int i = 0; i < kOptionCount; i++) {
+                    Tcl_ListObjAppendElement(nullptr, list, OptionDescription(p, i));
+                }
+                Tcl_SetObjResult(interp, list);
+                return TCL_OK;
+            }
+            if (objc == 3) {
+                int index;
+                if (LookupOption(interp, objv[2], &index) != TCL_OK) return TCL_ERROR;
+                Tcl_SetObjResult(interp, OptionDescription(p, index));
+                return TCL_OK;
+            }
+            return ConfigurePairs(p, objc - 2, objv + 2);
         }
-        // Deleting may free p; it is not touched afterwards.
-        Tcl_DeleteCommandFromToken(interp, p->command);
-        return TCL_OK;
-    case SubGet: {
-        // $p get name
-        if (objc < 3) {
-            Tcl_WrongNumArgs(interp, 2, objv, "name");
-            return TCL_ERROR;
-        }
-        void *instance = p->current ? p->current : p->document;
-        if (!instance || !p->parserClass->getParserValue) {
-            SetError(interp, Tcl_NewStringObj("the parser has no document to ask", -1),
-                     "NODOCUMENT", nullptr);
-            return TCL_ERROR;
-        }
-        if (p->parserClass->getParserValue(instance, objc - 2, objv + 2) != TCL_OK)
-            return ClassError(interp, p->parserClass);
-        return TCL_OK;
-    }
-    case SubParse:
-        // $p parse ?-final bool? ?-binary bool? data
-        return ParseCmd(p, objc, objv);
-    case SubParseChannel:
-        // $p parsechannel channel
-        return ParseChannelCmd(p, objc, objv);
-    case SubParseFile:
-        // $p parsefile path
-        return ParseFileCmd(p, objc, objv);
-    case SubReset:
-        // $p reset
-        if (objc != 2) {
-            Tcl_WrongNumArgs(interp, 2, objv, nullptr);
-            return TCL_ERROR;
-        }
-        if (p->parsing || p->reading) {
-            p->pendingReset = 1;
-            StopDocument(p);
+        case SubFree:
+            // $p free
+            if (objc != 2) {
+                Tcl_WrongNumArgs(interp, 2, objv, nullptr);
+                return TCL_ERROR;
+            }
+            // Deleting may free p; it is not touched afterwards.
+            Tcl_DeleteCommandFromToken(interp, p->command);
+            return TCL_OK;
+        case SubGet: {
+            // $p get name
+            if (objc < 3) {
+                Tcl_WrongNumArgs(interp, 2, objv, "name");
+                return TCL_ERROR;
+            }
+            void *instance = p->current ? p->current : p->document;
+            if (!instance || !p->parserClass->getParserValue) {
+                SetError(interp, Tcl_NewStringObj("the parser has no document to ask", -1),
+                         "NODOCUMENT", nullptr);
+                return TCL_ERROR;
+            }
+            if (p->parserClass->getParserValue(instance, objc - 2, objv + 2) != TCL_OK)
+                return ClassError(interp, p->parserClass);
             return TCL_OK;
         }
-        return ResetDocument(p);
+        case SubParse:
+            // $p parse ?-final bool? ?-binary bool? data
+            return ParseCmd(p, objc, objv);
+        case SubParseChannel:
+            // $p parsechannel channel
+            return ParseChannelCmd(p, objc, objv);
+        case SubParseFile:
+            // $p parsefile path
+            return ParseFileCmd(p, objc, objv);
+        case SubReset:
+            // $p reset
+            if (objc != 2) {
+                Tcl_WrongNumArgs(interp, 2, objv, nullptr);
+                return TCL_ERROR;
+            }
+            if (p->parsing || p->reading) {
+                p->pendingReset = 1;
+                StopDocument(p);
+                return TCL_OK;
+            }
+            return ResetDocument(p);
     }
     return TCL_OK;
 }
@@ -1681,7 +1672,7 @@ int ChooseClass(VelloxInterp *state, Tcl_Interp *interp, int objc, Tcl_Obj *cons
 // A parser record of the class with the options of the pairs and its
 // document, or null with the message in the interpreter result.
 FrameworkParser *MakeParser(VelloxInterp *state, const ParserClassRecord *parserClass, int objc,
-                   Tcl_Obj *const objv[]) {
+                            Tcl_Obj *const objv[]) {
     FrameworkParser *p = static_cast<FrameworkParser *>(VelloxAlloc(sizeof(FrameworkParser)));
     memset(static_cast<void *>(p), 0, sizeof(FrameworkParser));
     p->interp = state->interp;
@@ -1861,8 +1852,8 @@ void EndHeldText(FrameworkParser *p) { EndText(p, -1); }
 int SettleBytesForm(FrameworkParser *p) { return SettleTextForm(p, FormBytes); }
 
 struct ValuePiece {
-    Tcl_Obj *piece;    // the part of the value, held
-    PieceText text;    // its bytes
+    Tcl_Obj *piece;  // the part of the value, held
+    PieceText text;  // its bytes
 };
 
 ValuePiece *TakeValuePiece(FrameworkParser *p, Tcl_Obj *value, int binary, int *at, int *final) {
@@ -2080,10 +2071,8 @@ void Vellox_StartDoctypeDeclHandler(void *parser, Tcl_Obj *name) {
 void Vellox_EndDoctypeDeclHandler(void *parser) {
     EndText(parser, CbDoctypeEnd);
     if (FrameworkParser *p = Listener(parser, CbDoctypeEnd)) {
-        if (p->reader)
-            ReaderEvent(p, CbDoctypeEnd, 0, nullptr);
-        else
-            RunCallback(p, CbDoctypeEnd, 0, nullptr);
+        if (p->reader) ReaderEvent(p, CbDoctypeEnd, 0, nullptr);
+        else RunCallback(p, CbDoctypeEnd, 0, nullptr);
     }
 }
 
@@ -2142,8 +2131,8 @@ int Vellox_ExternalEntityRefHandler(void *parser, Tcl_Obj *context, Tcl_Obj *bas
         Tcl_Obj *code[] = {Tcl_NewStringObj("VELLOX", -1), Tcl_NewStringObj("ENTITY", -1),
                            Tcl_NewStringObj("DEPTH", -1), args.v[1]};
         RecordFailure(p,
-                      Tcl_ObjPrintf("external entity \"%s\" nested more than %d levels deep",
-                                    sysid, kMaxEntityDepth),
+                      Tcl_ObjPrintf("external entity \"%s\" nested more than %d levels deep", sysid,
+                                    kMaxEntityDepth),
                       Tcl_NewListObj(4, code));
         return 0;
     }
@@ -2162,7 +2151,8 @@ int Vellox_ExternalEntityRefHandler(void *parser, Tcl_Obj *context, Tcl_Obj *bas
     int taken = TakeEntityReturnOptions(interp, code, &how);
     if (taken == TCL_OK && how.channel && how.binary == 0) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("a channel is read as bytes: -binary 0 "
-                                                  "and -channel 1 cannot go together", -1));
+                                                  "and -channel 1 cannot go together",
+                                                  -1));
         Tcl_SetErrorCode(interp, "VELLOX", "ENTITY", "CHANNEL", sysid, nullptr);
         taken = TCL_ERROR;
     }

@@ -48,13 +48,13 @@ typedef void *(VelloxCreateParserProc)(Tcl_Interp *interp, void *frameworkParser
 typedef void *(VelloxCreateEntityParserProc)(Tcl_Interp *interp, void *parentInstance);
 /* Feeds one piece of document text; final is nonzero for the last piece.
  * TCL_OK, or TCL_ERROR with the class's message in the interpreter result. */
-typedef int (VelloxParseTextProc)(void *instance, const char *bytes, int length, int final);
+typedef int(VelloxParseTextProc)(void *instance, const char *bytes, int length, int final);
 /* Sets one option; unknown options are the class's business. */
-typedef int (VelloxConfigureParserProc)(void *instance, Tcl_Obj *option, Tcl_Obj *value);
+typedef int(VelloxConfigureParserProc)(void *instance, Tcl_Obj *option, Tcl_Obj *value);
 /* Puts the value named by objv[0] in the interpreter result. */
-typedef int (VelloxGetParserValueProc)(void *instance, int objc, Tcl_Obj *const objv[]);
+typedef int(VelloxGetParserValueProc)(void *instance, int objc, Tcl_Obj *const objv[]);
 /* Frees a class parser made by either create operation. */
-typedef int (VelloxDestroyParserProc)(void *instance);
+typedef int(VelloxDestroyParserProc)(void *instance);
 /* Asks a class parser that is inside its ParseText to stop at once: it
  * reports no further event and its ParseText returns as soon as it can. The
  * framework calls it from inside an event function, when a callback fails,
@@ -62,38 +62,38 @@ typedef int (VelloxDestroyParserProc)(void *instance);
  * parser and for the entity's that is reporting, perhaps more than once.
  * What ParseText gives after it does not matter. A class without it (word 11
  * null) goes on to the end of the piece, its events dropped. */
-typedef void (VelloxStopParserProc)(void *instance);
+typedef void(VelloxStopParserProc)(void *instance);
 /* A class parser's ParseText or ResumeParser gives this when it suspended
  * at the framework's request; the piece must stay as it is until it is done. */
 #define VELLOX_SUSPENDED 5
 /* Asks a class parser inside its ParseText to return VELLOX_SUSPENDED right
  * after the current event, leaving the rest of its piece where it lies; from
  * inside an event function. Nonzero when it will. */
-typedef int (VelloxSuspendParserProc)(void *instance);
+typedef int(VelloxSuspendParserProc)(void *instance);
 /* Goes on with a suspended class parser where it stopped: TCL_OK once its
  * piece is done, VELLOX_SUSPENDED, or TCL_ERROR as ParseText gives them. */
-typedef int (VelloxResumeParserProc)(void *instance);
+typedef int(VelloxResumeParserProc)(void *instance);
 
 /* Fifteen pointer-sized words: the name, then seven pairs of which the class
  * fills the first word of six, and words 11, 12 and 14, which may be null.
  * Made by the class with Tcl_Alloc and owned by the framework once
  * registered. */
 typedef struct ParserClassRecord {
-    Tcl_Obj *name;                                  /* word 0: class name ("sprax") */
-    VelloxCreateParserProc *createParser;           /* word 1 */
-    void *reserved2;                                /* word 2: null */
+    Tcl_Obj *name;                                    /* word 0: class name ("sprax") */
+    VelloxCreateParserProc *createParser;             /* word 1 */
+    void *reserved2;                                  /* word 2: null */
     VelloxCreateEntityParserProc *createEntityParser; /* word 3 */
-    void *reserved4;                                /* word 4: null */
-    VelloxParseTextProc *parseText;                 /* word 5 */
-    void *reserved6;                                /* word 6: null */
-    VelloxConfigureParserProc *configureParser;     /* word 7 */
-    void *reserved8;                                /* word 8: null */
-    VelloxGetParserValueProc *getParserValue;       /* word 9 */
-    void *reserved10;                               /* word 10: null */
-    VelloxStopParserProc *stopParser;               /* word 11: may be null */
-    VelloxSuspendParserProc *suspendParser;         /* word 12: may be null */
-    VelloxDestroyParserProc *destroyParser;         /* word 13 */
-    VelloxResumeParserProc *resumeParser;           /* word 14: may be null */
+    void *reserved4;                                  /* word 4: null */
+    VelloxParseTextProc *parseText;                   /* word 5 */
+    void *reserved6;                                  /* word 6: null */
+    VelloxConfigureParserProc *configureParser;       /* word 7 */
+    void *reserved8;                                  /* word 8: null */
+    VelloxGetParserValueProc *getParserValue;         /* word 9 */
+    void *reserved10;                                 /* word 10: null */
+    VelloxStopParserProc *stopParser;                 /* word 11: may be null */
+    VelloxSuspendParserProc *suspendParser;           /* word 12: may be null */
+    VelloxDestroyParserProc *destroyParser;           /* word 13 */
+    VelloxResumeParserProc *resumeParser;             /* word 14: may be null */
 } ParserClassRecord;
 
 VELLOX_STATIC_ASSERT(sizeof(ParserClassRecord) == 15 * sizeof(void *),
@@ -109,17 +109,17 @@ struct VelloxInterp;
  * entityContext is the framework's own; a class treats the record as opaque
  * and reads only entityContext, from inside its CreateEntityParser. */
 typedef struct VelloxParser {
-    Tcl_Interp *interp;            /* interpreter owning the parser command */
-    Tcl_Command command;           /* the parser command; null once deleted */
+    Tcl_Interp *interp;                   /* interpreter owning the parser command */
+    Tcl_Command command;                  /* the parser command; null once deleted */
     const ParserClassRecord *parserClass; /* the class, fixed at creation */
-    void *document;                /* class parser of the document; null if its creation failed */
-    void *current;                 /* class parser now reporting: the document or an entity's */
-    struct VelloxInterp *state;    /* per-interpreter registry the parser belongs to */
-    Tcl_Obj *baseUrl;              /* value of -baseurl */
-    Tcl_Obj *failMessage;          /* message of the error that stopped the document, else null */
-    Tcl_Obj *failErrorCode;        /* -errorcode of that error */
-    Tcl_Obj *pendingErrorInfo;     /* traceback of a callback error not yet raised */
-    Tcl_Obj *entityContext;        /* word 10: context of the entity being opened, else null */
+    void *document;             /* class parser of the document; null if its creation failed */
+    void *current;              /* class parser now reporting: the document or an entity's */
+    struct VelloxInterp *state; /* per-interpreter registry the parser belongs to */
+    Tcl_Obj *baseUrl;           /* value of -baseurl */
+    Tcl_Obj *failMessage;       /* message of the error that stopped the document, else null */
+    Tcl_Obj *failErrorCode;     /* -errorcode of that error */
+    Tcl_Obj *pendingErrorInfo;  /* traceback of a callback error not yet raised */
+    Tcl_Obj *entityContext;     /* word 10: context of the entity being opened, else null */
 } VelloxParser;
 
 VELLOX_STATIC_ASSERT(offsetof(VelloxParser, entityContext) == 10 * sizeof(void *),
@@ -133,10 +133,10 @@ VELLOX_STATIC_ASSERT(offsetof(VelloxParser, entityContext) == 10 * sizeof(void *
  * -1 for an invalid sequence). release, when set, is called once with data
  * when the engine no longer needs the description. */
 typedef struct VelloxEncodingDescription {
-    int map[256];                               /* per first byte, as above */
-    void *data;                                 /* handed back to convert and release */
-    int (*convert)(void *data, const char *s);  /* decodes the sequence at s */
-    void (*release)(void *data);                /* frees data; null when there is none */
+    int map[256];                              /* per first byte, as above */
+    void *data;                                /* handed back to convert and release */
+    int (*convert)(void *data, const char *s); /* decodes the sequence at s */
+    void (*release)(void *data);               /* frees data; null when there is none */
 } VelloxEncodingDescription;
 
 /* ---- Functions the class calls ---------------------------------------- */
@@ -159,8 +159,7 @@ VELLOX_API void Vellox_ProcessingInstructionHandler(void *parser, Tcl_Obj *targe
 VELLOX_API void Vellox_DefaultHandler(void *parser, Tcl_Obj *text);
 VELLOX_API void Vellox_CommentHandler(void *parser, Tcl_Obj *text);
 VELLOX_API void Vellox_UnparsedDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *base,
-                                           Tcl_Obj *systemId, Tcl_Obj *publicId,
-                                           Tcl_Obj *notation);
+                                           Tcl_Obj *systemId, Tcl_Obj *publicId, Tcl_Obj *notation);
 VELLOX_API void Vellox_NotationDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *base,
                                            Tcl_Obj *systemId, Tcl_Obj *publicId);
 /* Gives 1 when the entity was opened and parsed without error, else 0; the
@@ -199,8 +198,8 @@ typedef enum VelloxEvent {
     VELLOX_EVENT_NOTATION_DECL,          /* Vellox_NotationDeclHandler: -notationdeclcommand */
     VELLOX_EVENT_EXTERNAL_ENTITY_REF,    /* Vellox_ExternalEntityRefHandler: -entityrefcommand */
     VELLOX_EVENT_NOT_STANDALONE,         /* Vellox_NotStandaloneHandler: -standalonecommand */
-    VELLOX_EVENT_START_NAMESPACE_DECL,   /* Vellox_StartNamespaceDeclHandler: -startnamespacecommand */
-    VELLOX_EVENT_END_NAMESPACE_DECL      /* Vellox_EndNamespaceDeclHandler: -endnamespacecommand */
+    VELLOX_EVENT_START_NAMESPACE_DECL, /* Vellox_StartNamespaceDeclHandler: -startnamespacecommand */
+    VELLOX_EVENT_END_NAMESPACE_DECL    /* Vellox_EndNamespaceDeclHandler: -endnamespacecommand */
 } VelloxEvent;
 
 /* Nonzero when the event function of `event` would run a callback if called

@@ -120,9 +120,10 @@ TEST(BindingAllocFail, ScriptsSeeOutOfMemoryOrUnableToCreate) {
     }
     if (::testing::Test::HasFailure()) break;
   }
-  std::printf("[ allocfail ] through the binding: %llu allocations refused: %d at creation, %d "
-              "out of memory, %d entity parsers not made; all ended cleanly\n",
-              static_cast<unsigned long long>(n - 1), refusedCreate, outOfMemory, entityRefused);
+  std::printf(
+      "[ allocfail ] through the binding: %llu allocations refused: %d at creation, %d "
+      "out of memory, %d entity parsers not made; all ended cleanly\n",
+      static_cast<unsigned long long>(n - 1), refusedCreate, outOfMemory, entityRefused);
   Tcl_DeleteInterp(interp);
 }
 

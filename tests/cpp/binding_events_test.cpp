@@ -93,30 +93,36 @@ TEST_F(BindingEvents, EveryHandlerReachesItsCallback) {
        [](Parser *p) { p->handlers.startElementHandler(p->userContext, "doc", attributes); },
        "{doc {a 1 b {two words} c def}}"},
       {"-startcommand",
-       [](Parser *p) { p->handlers.startElementHandler(p->userContext, "e", noAttributes); }, "{e {}}"},
-      {"-endcommand", [](Parser *p) { p->handlers.endElementHandler(p->userContext, "doc"); }, "doc"},
+       [](Parser *p) { p->handlers.startElementHandler(p->userContext, "e", noAttributes); },
+       "{e {}}"},
+      {"-endcommand", [](Parser *p) { p->handlers.endElementHandler(p->userContext, "doc"); },
+       "doc"},
       {"-textcommand",
-       [](Parser *p) { p->handlers.characterDataHandler(p->userContext, "hello world", 5); }, "hello"},
+       [](Parser *p) { p->handlers.characterDataHandler(p->userContext, "hello world", 5); },
+       "hello"},
       {"-picommand",
-       [](Parser *p) { p->handlers.processingInstructionHandler(p->userContext, "target", "some data"); },
+       [](Parser *p) {
+         p->handlers.processingInstructionHandler(p->userContext, "target", "some data");
+       },
        "{target {some data}}"},
-      {"-commentcommand",
-       [](Parser *p) { p->handlers.commentHandler(p->userContext, " note "); }, "{{ note }}"},
+      {"-commentcommand", [](Parser *p) { p->handlers.commentHandler(p->userContext, " note "); },
+       "{{ note }}"},
       {"-defaultcommand",
        [](Parser *p) { p->handlers.defaultHandler(p->userContext, "&ent;xyz", 5); }, "{{&ent;}}"},
       {"-doctypestartcommand",
        [](Parser *p) { p->handlers.startDoctypeDeclHandler(p->userContext, "root"); }, "root"},
-      {"-doctypeendcommand",
-       [](Parser *p) { p->handlers.endDoctypeDeclHandler(p->userContext); }, "{}"},
+      {"-doctypeendcommand", [](Parser *p) { p->handlers.endDoctypeDeclHandler(p->userContext); },
+       "{}"},
       {"-entitydeclcommand",
        [](Parser *p) {
          p->handlers.unparsedEntityDeclHandler(p->userContext, "pic", "http://base/", "pic.png",
-                                      "-//pub//", "png");
+                                               "-//pub//", "png");
        },
        "{pic http://base/ pic.png -//pub// png}"},
       {"-entitydeclcommand",
        [](Parser *p) {
-         p->handlers.unparsedEntityDeclHandler(p->userContext, "pic", nullptr, "pic.png", nullptr, "png");
+         p->handlers.unparsedEntityDeclHandler(p->userContext, "pic", nullptr, "pic.png", nullptr,
+                                               "png");
        },
        "{pic {} pic.png {} png}"},
       {"-notationdeclcommand",
@@ -189,8 +195,7 @@ TEST_F(BindingEvents, EventsAreWantedOnlyWhileTheirCallbackWouldRun) {
     for (const Row &row : rows) answers.push_back(Vellox_EventWanted(row.parser, row.event));
   });
   ASSERT_EQ(answers.size(), rows.size());
-  for (size_t i = 0; i < rows.size(); ++i)
-    EXPECT_EQ(answers[i], rows[i].expected) << "row " << i;
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(answers[i], rows[i].expected) << "row " << i;
 
   // Once a callback broke the document, the rest of the piece is dropped.
   Eval("proc record args { return -code break }");
@@ -220,8 +225,9 @@ TEST_F(BindingEvents, ANestedEventLeavesTheRunningCallsWordsAlone) {
         return TCL_OK;
       },
       instance->frameworkParser, nullptr);
-  Eval("proc record {text} { if {$text eq \"outer\"} { nested }; "
-       "lappend ::events [info level 0] }");
+  Eval(
+      "proc record {text} { if {$text eq \"outer\"} { nested }; "
+      "lappend ::events [info level 0] }");
   ParseFiring([](Parser *p) { p->handlers.characterDataHandler(p->userContext, "outer", 5); });
   EXPECT_EQ(Eval("set ::events"), "{record inner} {record outer}");
 }
@@ -240,8 +246,9 @@ TEST_F(BindingEvents, NotStandaloneGivesTheCallbacksAnswer) {
 TEST_F(BindingEvents, ExternalEntityReferencesAlwaysSucceed) {
   // The callback's result is the entity text; parsing it fails here, which
   // the framework keeps to itself: the engine is told the reference is fine.
-  Eval("proc load {base systemId publicId} { lappend ::events [list $base $systemId $publicId]; "
-       "return {<broken} }");
+  Eval(
+      "proc load {base systemId publicId} { lappend ::events [list $base $systemId $publicId]; "
+      "return {<broken} }");
   Eval("set ::events {}");
   Eval("vellox::parser -parser probe -entityrefcommand load");
   int answer = -1;
@@ -283,7 +290,8 @@ TEST_F(BindingEvents, EntityParserNeedsAContext) {
   Tcl_DecrRefCount(context);
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->frameworkParser, parent->frameworkParser);
-  EXPECT_EQ(child->engineParser->handlers.startElementHandler, parent->engineParser->handlers.startElementHandler);
+  EXPECT_EQ(child->engineParser->handlers.startElementHandler,
+            parent->engineParser->handlers.startElementHandler);
   EXPECT_EQ(child->engineParser->handlers.startDoctypeDeclHandler, nullptr);
   EXPECT_EQ(child->engineParser->userContext, child);
   EXPECT_EQ(DestroyParser(child), TCL_OK);

@@ -17,8 +17,8 @@
 
 namespace sprax::test {
 
-inline void RegisterProbeClass(Tcl_Interp *interp, const char *name,
-                               VelloxCreateParserProc *create, VelloxParseTextProc *parse) {
+inline void RegisterProbeClass(Tcl_Interp *interp, const char *name, VelloxCreateParserProc *create,
+                               VelloxParseTextProc *parse) {
   ASSERT_EQ(Tcl_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
   std::string setup = "lappend auto_path {" SPRAX_BINARY_DIR "}; package require vellox";
   ASSERT_EQ(Tcl_Eval(interp, setup.c_str()), TCL_OK) << Tcl_GetStringResult(interp);

@@ -15,7 +15,7 @@ using AdvanceFn = void (*)(const Encoding *, const char *, const char *, TextPos
 template <class F, class Fn>
 void ForEachForm(Fn &&fn) {
   fn.template operator()<typename PlainRunsOf<F>::Portable>("portable",
-                                                           &Helpers<F>::AdvancePositionScalar);
+                                                            &Helpers<F>::AdvancePositionScalar);
   fn.template operator()<typename PlainRunsOf<F>::Type>("build", &Helpers<F>::AdvancePosition);
 #if defined(__x86_64__) && defined(__SSE2__)
   if constexpr (!std::is_same_v<typename PlainRunsOf<F>::Type, NoPlainRuns>) {

@@ -25,27 +25,39 @@ using sprax_test::Piece;
 // content with a long name, many attributes, CDATA, comments and PIs.
 std::string RichBody() {
   std::string defaults, specified;
-  for (int i = 0; i < 20; ++i) defaults += " d" + std::to_string(i) + " CDATA 'v" + std::to_string(i) + "'";
-  for (int i = 0; i < 18; ++i) specified += " s" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  for (int i = 0; i < 20; ++i)
+    defaults += " d" + std::to_string(i) + " CDATA 'v" + std::to_string(i) + "'";
+  for (int i = 0; i < 18; ++i)
+    specified += " s" + std::to_string(i) + "='" + std::to_string(i) + "'";
   std::string longName(150, 'n');
   return "<!DOCTYPE doc [\n"
-         "<!ELEMENT doc (item|" + longName + ")*>\n"
+         "<!ELEMENT doc (item|" +
+         longName +
+         ")*>\n"
          "<!ELEMENT item (#PCDATA|sub)*>\n"
-         "<!ATTLIST item" + defaults + ">\n"
+         "<!ATTLIST item" +
+         defaults +
+         ">\n"
          "<!ATTLIST doc version CDATA #FIXED '1.0' kind (a|b|c) 'b' norm NMTOKENS ' x  y '>\n"
          "<!ENTITY e1 'one &e2; three'>\n"
          "<!ENTITY e2 'two <sub>s&#233;</sub> &amp;'>\n"
          "<!ENTITY e3 'attr &amp; &e4;'><!ENTITY e4 'value'>\n"
-         "<!ENTITY long '" + std::string(400, 'L') + "'>\n"
+         "<!ENTITY long '" +
+         std::string(400, 'L') +
+         "'>\n"
          "<!ENTITY ext SYSTEM 'ext.xml'>\n"
          "<!ENTITY un SYSTEM 'u.bin' NDATA n>\n"
          "<!NOTATION n PUBLIC '-//n' 'n.sys'>\n"
          "<?subset pi?><!-- subset comment -->\n"
          "]>\n"
          "<doc>\n"
-         "<item" + specified + " title='&e3; &#x1F600;'>&e1; text &#x4E2D; &long;</item>\n"
+         "<item" +
+         specified +
+         " title='&e3; &#x1F600;'>&e1; text &#x4E2D; &long;</item>\n"
          "<item><![CDATA[cdata <section> &amp;]]><?pi data?><!-- comment --></item>\n"
-         "<" + longName + " a='1'>deep</" + longName + ">\n"
+         "<" +
+         longName + " a='1'>deep</" + longName +
+         ">\n"
          "&ext;\n"
          "</doc>\n";
 }
@@ -69,8 +81,8 @@ struct EntityPlan {
 struct ChildRun {
   const EntityPlan *plan;
   std::vector<Piece> pieces;
-  bool refused = false;          // NewEntityParser gave null
-  int error = ErrNone;           // the child's LastError
+  bool refused = false;  // NewEntityParser gave null
+  int error = ErrNone;   // the child's LastError
   std::vector<Event> events;
   std::string violation;
 };
@@ -106,20 +118,26 @@ struct Row {
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   std::string body = RichBody();
-  rows.push_back({"DTD, entities, defaults", "<?xml version='1.0' encoding='UTF-8'?>\n" + body, {}});
+  rows.push_back(
+      {"DTD, entities, defaults", "<?xml version='1.0' encoding='UTF-8'?>\n" + body, {}});
   rows.push_back({"UTF-16LE with a mark",
-                  Encode(sprax_test::EncodeUtf16LeChar, "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-16'?>\n" + body),
+                  Encode(sprax_test::EncodeUtf16LeChar,
+                         "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-16'?>\n" + body),
                   {}});
   rows.push_back({"UTF-16BE without a mark",
-                  Encode(sprax_test::EncodeUtf16BeChar, "<?xml version='1.0'?>\n" + body), {}});
-  std::string mapped = "<?xml version='1.0' encoding='x-fuzz-lead'?>\n"
-                       "<ΑΒΓ attr='中文 é' é='Δ'>Greek ΑΒΓΔ, two-byte é ÿ Ā, three-byte 中文 &#x10000;"
-                       "<中 Ω='ω'/></ΑΒΓ>";
+                  Encode(sprax_test::EncodeUtf16BeChar, "<?xml version='1.0'?>\n" + body),
+                  {}});
+  std::string mapped =
+      "<?xml version='1.0' encoding='x-fuzz-lead'?>\n"
+      "<ΑΒΓ attr='中文 é' é='Δ'>Greek ΑΒΓΔ, two-byte é ÿ Ā, three-byte 中文 &#x10000;"
+      "<中 Ω='ω'/></ΑΒΓ>";
   rows.push_back({"user-mapped encoding with a convert callback",
-                  Encode(sprax_test::EncodeLeadChar, mapped), {}});
+                  Encode(sprax_test::EncodeLeadChar, mapped),
+                  {}});
   rows.push_back({"cp1252-like map",
-                  Encode(sprax_test::Encode1252Char, "<?xml version='1.0' encoding='x-fuzz-1252'?>\n"
-                                                     "<r q='€‚ƒ'>quotes “ and ” — Ÿ</r>"),
+                  Encode(sprax_test::Encode1252Char,
+                         "<?xml version='1.0' encoding='x-fuzz-1252'?>\n"
+                         "<r q='€‚ƒ'>quotes “ and ” — Ÿ</r>"),
                   {}});
   // The entity parser: its own text declaration (a user-mapped encoding),
   // references to the parent's internal entities and defaults, and
@@ -139,13 +157,13 @@ std::vector<Row> Rows() {
 }
 
 struct Attempt {
-  bool constructed = false;   // NewParserWithAllocator gave a parser
+  bool constructed = false;  // NewParserWithAllocator gave a parser
   Outcome outcome{};
   std::vector<Event> events;
   ChildRun child{};
   std::string violation;
-  uint64_t requests = 0;      // allocation requests made, refused ones included
-  int64_t live = 0;           // blocks not given back
+  uint64_t requests = 0;  // allocation requests made, refused ones included
+  int64_t live = 0;       // blocks not given back
 };
 
 Attempt Parse(const Row &row, const std::vector<Piece> &pieces, uint64_t failFrom) {
@@ -257,13 +275,15 @@ TEST(EngineAllocFail, EveryRefusedAllocationEndsCleanly) {
         if (::testing::Test::HasFailure()) return;
       }
       totalPoints += long(n - 1);
-      std::printf("[ allocfail ] %-46s %-9s %4llu allocations: %ld refused in the constructor, "
-                  "%ld in the parse (%ld without effect), all ended cleanly\n",
-                  row.name, mode.name, static_cast<unsigned long long>(n - 1), refusedByConstructor,
-                  refusedInParse, absorbed);
+      std::printf(
+          "[ allocfail ] %-46s %-9s %4llu allocations: %ld refused in the constructor, "
+          "%ld in the parse (%ld without effect), all ended cleanly\n",
+          row.name, mode.name, static_cast<unsigned long long>(n - 1), refusedByConstructor,
+          refusedInParse, absorbed);
     }
   }
-  std::printf("[ allocfail ] %ld allocation points refused in all, every one survived\n", totalPoints);
+  std::printf("[ allocfail ] %ld allocation points refused in all, every one survived\n",
+              totalPoints);
 }
 
 }  // namespace

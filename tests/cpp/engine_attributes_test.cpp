@@ -27,8 +27,8 @@ std::string StartTags(const std::string &doc, size_t step, bool suspend = false)
   EventLog log;
   log.withSpecified = true;
   Parser *p = log.Attach(NewParser());
-  std::string trace = suspend ? sprax_test::SuspendingTrace(&log, p, doc, step)
-                              : ParseTrace(&log, p, doc, step);
+  std::string trace =
+      suspend ? sprax_test::SuspendingTrace(&log, p, doc, step) : ParseTrace(&log, p, doc, step);
   std::string out;
   for (const std::string &line : log.lines)
     if (line[0] == '<' && line[1] != '/') out += (out.empty() ? "" : "|") + line;
@@ -80,8 +80,7 @@ TEST(EngineAttributes, CdataValues) {
       {"<a x='a\r\nb\rc'/>", "<a x=\"a b c\" #2>"},
       {"<a x='&lt;&amp;amp;&#x20AC;&#10;'/>", "<a x=\"<&amp;\\xE2\\x82\\xAC\\n\" #2>"},
       {"<a x='\"' y=\"'\" z='>'/>", "<a x=\"\\\"\" y=\"'\" z=\">\" #6>"},
-      {"<!DOCTYPE a [<!ENTITY e 'x &f; y'><!ENTITY f 'z'>]><a v='&e;'/>",
-       "<a v=\"x z y\" #2>"},
+      {"<!DOCTYPE a [<!ENTITY e 'x &f; y'><!ENTITY f 'z'>]><a v='&e;'/>", "<a v=\"x z y\" #2>"},
       // Replacement text keeps its white space; a tab or CR in it is a space.
       {"<!DOCTYPE a [<!ENTITY s '  x&#9;&#13;'>]><a v='&s;'/>", "<a v=\"  x  \" #2>"},
       {"<a xmlns='u' xmlns:p='v'><p:b p:c='1'/></a>",
@@ -89,8 +88,7 @@ TEST(EngineAttributes, CdataValues) {
       // Values taken as written and values built from references, in
       // every order within one tag, empty ones and long ones among them.
       {"<a p='1' q='&lt;' r='' s='two'/>", "<a p=\"1\" q=\"<\" r=\"\" s=\"two\" #8>"},
-      {"<a q='&amp;' p='x' r='y&#65;' s='zz'></a>",
-       "<a q=\"&\" p=\"x\" r=\"yA\" s=\"zz\" #8>"},
+      {"<a q='&amp;' p='x' r='y&#65;' s='zz'></a>", "<a q=\"&\" p=\"x\" r=\"yA\" s=\"zz\" #8>"},
       {"<a p='' q=''/>", "<a p=\"\" q=\"\" #4>"},
       {"<a p='0123456789abcdefghijklmnopqrstuvwxyz' q='&#x41;' r='0123456789abcdefghij'/>",
        "<a p=\"0123456789abcdefghijklmnopqrstuvwxyz\" q=\"A\" r=\"0123456789abcdefghij\" #6>"},
@@ -181,8 +179,7 @@ TEST(EngineAttributes, TagsAfterATagOfTheSameType) {
        "<r #0>|<e a=\"1\" b=\"2\" #4>|<e a=\"3\" b=\"4\" #4>"},
       // The same names up to a duplicate, before and after the remembered end.
       {"<r><e a='1' b='2'/><e a='3' a='4'/></r>", "<r #0>|<e a=\"1\" b=\"2\" #4>|error 8"},
-      {"<r><e a='1' b='2'/><e a='3' b='4' a='5'/></r>",
-       "<r #0>|<e a=\"1\" b=\"2\" #4>|error 8"},
+      {"<r><e a='1' b='2'/><e a='3' b='4' a='5'/></r>", "<r #0>|<e a=\"1\" b=\"2\" #4>|error 8"},
       {"<r><e a='1' b='2'/><e a='1'/><e b='1' b='2'/></r>",
        "<r #0>|<e a=\"1\" b=\"2\" #4>|<e a=\"1\" #2>|error 8"},
       // Names of the same length and their first bytes alike.
@@ -228,8 +225,7 @@ TEST(EngineAttributes, ValueErrors) {
       {"<!DOCTYPE a [<!ENTITY u SYSTEM 'u'>]><a x='&u;'/>", ErrExternalEntityInAttribute, 43},
       // Errors inside replacement text point at the start of the tag.
       {"<!DOCTYPE a [<!ENTITY e '&e;'>]><a x='&e;'/>", ErrRecursiveEntityRef, 32},
-      {"<!DOCTYPE a [<!ENTITY e '&f;'><!ENTITY f '&e;'>]><a x='&e;'/>",
-       ErrRecursiveEntityRef, 49},
+      {"<!DOCTYPE a [<!ENTITY e '&f;'><!ENTITY f '&e;'>]><a x='&e;'/>", ErrRecursiveEntityRef, 49},
       {"<!DOCTYPE a [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]><a x='&u;'/>",
        ErrBinaryEntityRef, 75},
       {"<!DOCTYPE a [<!ENTITY l '<'>]><a x='&l;'/>", ErrNotWellFormed, 30},
@@ -250,7 +246,6 @@ TEST(EngineAttributes, ValueErrors) {
   // With declarations that may have been skipped, the reference vanishes.
   EXPECT_EQ(StartTags("<!DOCTYPE a SYSTEM 's'><a x='a&u;b'/>", 0), "<a x=\"ab\" #2>");
 }
-
 
 TEST(EngineAttributes, ArrayGrowsForLargerTags) {
   EventLog log;
@@ -276,7 +271,8 @@ TEST(EngineAttributes, ArrayGrowsForLargerTags) {
   EXPECT_EQ(LastError(p), ErrNone);
   EXPECT_EQ(p->content.attributeCapacity, 14 + 3 + 16);
   ASSERT_GE(withDefaults.lines.size(), 2u);
-  EXPECT_NE(withDefaults.lines[withDefaults.lines.size() - 2].find("a13=\"13\" d0=\"x\" d1=\"x\" d2=\"x\""),
+  EXPECT_NE(withDefaults.lines[withDefaults.lines.size() - 2].find(
+                "a13=\"13\" d0=\"x\" d1=\"x\" d2=\"x\""),
             std::string::npos);
   FreeParser(p);
 }
@@ -291,10 +287,13 @@ TEST(EngineAttributes, TenThousandAttributes) {
   HeapMeter heap;
   Parser *p = NewParserWithAllocator(&heap.allocator);
   SetUserContext(p, &seen);
-  InstallElementHandlers(p, [](void *ctx, const char *, const char **atts) {
-    Seen *s = static_cast<Seen *>(ctx);
-    for (; atts[0]; atts += 2, ++s->pairs) s->last = std::string(atts[0]) + "=" + atts[1];
-  }, nullptr);
+  InstallElementHandlers(
+      p,
+      [](void *ctx, const char *, const char **atts) {
+        Seen *s = static_cast<Seen *>(ctx);
+        for (; atts[0]; atts += 2, ++s->pairs) s->last = std::string(atts[0]) + "=" + atts[1];
+      },
+      nullptr);
   EXPECT_EQ(ParsePiece(p, doc.data(), int(doc.size()), 1), 1);
   EXPECT_EQ(seen.pairs, count);
   EXPECT_EQ(seen.last, "a9999=9999");
@@ -330,7 +329,9 @@ TEST(EngineAttributes, NamesExpandedThroughContextBindings) {
       {"<r/>", "=U", "<a><bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/><c></c></a>",
        "<U!a>|<U!bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb>|"
        "</U!bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb>|<U!c>|</U!c>|</U!a>"},
-      {"<r/>", "=U", "<a><bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb><c/></bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb></a>",
+      {"<r/>", "=U",
+       "<a><bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb><c/></"
+       "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb></a>",
        "<U!a>|<U!bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb>|<U!c>|</U!c>|"
        "</U!bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb>|</U!a>"},
       {"<r/>", "=", "<b/>", "<b>|</b>"},
@@ -346,8 +347,7 @@ TEST(EngineAttributes, NamesExpandedThroughContextBindings) {
       {"<!DOCTYPE r [<!ATTLIST e a CDATA 'd'>]><r/>", "", "<e/><e></e><f/>",
        "<e a=\"d\">|</e>|<e a=\"d\">|</e>|<f>|</f>"},
       // Attribute names are never expanded.
-      {"<!DOCTYPE r [<!ELEMENT p:x ANY>]><r/>", "p=V", "<p:x p:a='1'/>",
-       "<V!x p:a=\"1\">|</V!x>"},
+      {"<!DOCTYPE r [<!ELEMENT p:x ANY>]><r/>", "p=V", "<p:x p:a='1'/>", "<V!x p:a=\"1\">|</V!x>"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(ChildTrace(c.prolog, c.context, c.text), c.trace) << c.context << " " << c.text;

@@ -50,9 +50,9 @@ bool ReadFile(const fs::path &path, std::string *out) {
 // each event was reported, and which reads external entities from the suite.
 // Its parser is the one reporting now (document or entity).
 struct SuiteLog : EventLog {
-  size_t step = 0;            // piece size; 0 feeds each text whole
-  fs::path root;              // entities are read only from inside this tree
-  int entityDepth = 0;        // external entities open around the current one
+  size_t step = 0;      // piece size; 0 feeds each text whole
+  fs::path root;        // entities are read only from inside this tree
+  int entityDepth = 0;  // external entities open around the current one
   // Suspending after every event (suspendEach): each parser, the
   // document's and every entity's, is suspended by its own events and
   // resumed by its feeder; what went wrong follows the trace.
@@ -77,8 +77,8 @@ struct SuiteLog : EventLog {
   // Reads a relative system id next to the declaring document and parses it
   // with a child parser, fed like the document. Whatever cannot be read (an
   // absolute or network id, a missing file) is only logged.
-  static int ReadEntity(EventLog *base, Parser *parser, const char *context,
-                        const char *baseUri, const char *systemId, const char *) {
+  static int ReadEntity(EventLog *base, Parser *parser, const char *context, const char *baseUri,
+                        const char *systemId, const char *) {
     SuiteLog *log = static_cast<SuiteLog *>(base);
     std::string id = systemId ? systemId : "";
     if (id.empty() || id.find(':') != std::string::npos || id[0] == '/' || !baseUri ||
@@ -121,8 +121,7 @@ struct SuiteLog : EventLog {
         ok = Call(p, text.data() + at, int(std::min(step, text.size() - at)), 0);
       if (ok) ok = Call(p, nullptr, 0, 1);
     }
-    if (!ok)
-      Add("error " + std::to_string(LastError(p)) + " @" + Place(p));
+    if (!ok) Add("error " + std::to_string(LastError(p)) + " @" + Place(p));
     return ok;
   }
 
@@ -152,8 +151,8 @@ const char *ModeName(Mode mode) {
 
 // The trace of one parse of the file at `path`; with suspending, every
 // event suspends its parser, and what went wrong follows the trace.
-std::string Parse(const fs::path &root, const fs::path &path, const std::string &text,
-                  Mode mode, NameEdition edition, size_t step, bool suspending = false) {
+std::string Parse(const fs::path &root, const fs::path &path, const std::string &text, Mode mode,
+                  NameEdition edition, size_t step, bool suspending = false) {
   SuiteLog log;
   log.suspendEach = suspending;
   log.step = step;

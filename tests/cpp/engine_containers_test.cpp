@@ -51,8 +51,7 @@ TEST(AllocatorTest, CallocRefusesAnOverflowingProductWithoutAsking) {
   EXPECT_EQ(heap.limit.requests, 0u);
   unsigned char *p = static_cast<unsigned char *>(SpraxCalloc(&heap.alloc, 10, 3));
   ASSERT_NE(p, nullptr);
-  for (int i = 0; i < 30; ++i)
-    EXPECT_EQ(p[i], 0) << i;
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(p[i], 0) << i;
   SpraxFree(&heap.alloc, p);
 }
 
@@ -106,8 +105,7 @@ class HashTableTest : public ::testing::Test {
   // The slot holding the record of this name, or -1.
   int SlotOf(const char *name) {
     for (uint32_t i = 0; i < table.slotCount; ++i)
-      if (table.slots[i] && NamesEqual(table.slots[i]->name, name))
-        return int(i);
+      if (table.slots[i] && NamesEqual(table.slots[i]->name, name)) return int(i);
     return -1;
   }
   // Names are kept alive here, as a pool would keep them.
@@ -134,8 +132,7 @@ TEST_F(HashTableTest, CreatesZeroFilledRecordsKeyedByTheGivenPointer) {
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->name, name);  // the pointer itself, not a copy
   EXPECT_EQ(item->value, 0);
-  for (char c : item->tail)
-    EXPECT_EQ(c, 0);
+  for (char c : item->tail) EXPECT_EQ(c, 0);
   EXPECT_EQ(table.slotCount, 64u);
   EXPECT_EQ(table.growAt, 32u);
   EXPECT_EQ(table.entryCount, 1u);
@@ -196,8 +193,7 @@ TEST_F(HashTableTest, ProbesRunDownwardAndWrapFromSlotZeroToTheLast) {
     if (slot == 62 && !n62) n62 = Keep(n);
   }
   const int slots[] = {0, 63, 62, 61};
-  for (const char *n : names)
-    ASSERT_NE(Create(n), nullptr);
+  for (const char *n : names) ASSERT_NE(Create(n), nullptr);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(SlotOf(names[i]), slots[i]) << i;
     EXPECT_EQ(Find(names[i])->name, names[i]);
@@ -232,13 +228,11 @@ TEST_F(HashTableTest, DoublesOnThe33rdCreationAndKeepsEveryRecord) {
 }
 
 TEST_F(HashTableTest, EveryRecordIsReachableByItsDownwardProbe) {
-  for (int i = 0; i < 300; ++i)
-    ASSERT_NE(Create(Keep("k" + std::to_string(i * 7919))), nullptr);
+  for (int i = 0; i < 300; ++i) ASSERT_NE(Create(Keep("k" + std::to_string(i * 7919))), nullptr);
   EXPECT_EQ(table.slotCount, 1024u);
   uint32_t mask = table.slotCount - 1;
   for (uint32_t s = 0; s < table.slotCount; ++s) {
-    if (!table.slots[s])
-      continue;
+    if (!table.slots[s]) continue;
     const char *name = table.slots[s]->name;
     uint32_t i = HashBytes(table.key, name, std::strlen(name)) & mask;
     while (i != s) {
@@ -266,8 +260,7 @@ TEST_F(HashTableTest, CursorWalksRecordsInSlotOrder) {
   EXPECT_EQ(HashCursorNext(&cursor), nullptr);  // no array yet
 
   const char *names[] = {"", "@", "x", "y", "zeta", "\x80"};
-  for (const char *n : names)
-    ASSERT_NE(Create(n), nullptr);
+  for (const char *n : names) ASSERT_NE(Create(n), nullptr);
   HashCursorStart(&cursor, &table);
   std::vector<int> seen;
   while (NamedRecord *r = static_cast<NamedRecord *>(HashCursorNext(&cursor)))
@@ -292,16 +285,14 @@ TEST_F(HashTableTest, FailedCreationsLeaveTheTableAsItWas) {
   EXPECT_EQ(Find("a"), nullptr);
   heap.Heal();
 
-  for (int i = 0; i < 32; ++i)
-    ASSERT_NE(Create(Keep("n" + std::to_string(i))), nullptr);
+  for (int i = 0; i < 32; ++i) ASSERT_NE(Create(Keep("n" + std::to_string(i))), nullptr);
   NamedRecord **before = table.slots;
   heap.FailFromNext();  // the doubling
   EXPECT_EQ(Create("late"), nullptr);
   EXPECT_EQ(table.slots, before);
   EXPECT_EQ(table.slotCount, 64u);
   EXPECT_EQ(table.entryCount, 32u);
-  for (int i = 0; i < 32; ++i)
-    EXPECT_NE(Find(("n" + std::to_string(i)).c_str()), nullptr) << i;
+  for (int i = 0; i < 32; ++i) EXPECT_NE(Find(("n" + std::to_string(i)).c_str()), nullptr) << i;
   heap.Heal();
   EXPECT_NE(Create("late"), nullptr);
   EXPECT_EQ(table.slotCount, 128u);
@@ -312,14 +303,12 @@ TEST_F(HashTableTest, FailedCreationsLeaveTheTableAsItWas) {
 // The sizes of the blocks of a chain, in chain order.
 std::vector<size_t> Sizes(const PoolBlock *block) {
   std::vector<size_t> sizes;
-  for (; block; block = block->next)
-    sizes.push_back(block->size);
+  for (; block; block = block->next) sizes.push_back(block->size);
   return sizes;
 }
 std::vector<const PoolBlock *> Blocks(const PoolBlock *block) {
   std::vector<const PoolBlock *> blocks;
-  for (; block; block = block->next)
-    blocks.push_back(block);
+  for (; block; block = block->next) blocks.push_back(block);
   return blocks;
 }
 
@@ -334,8 +323,7 @@ class StringPoolTest : public ::testing::Test {
   }
   // Appends n copies of c to the string under construction.
   void Add(size_t n, char c = 'x') {
-    for (size_t i = 0; i < n; ++i)
-      ASSERT_TRUE(PoolAddChar(&pool, c));
+    for (size_t i = 0; i < n; ++i) ASSERT_TRUE(PoolAddChar(&pool, c));
   }
   // Fills the rest of the current block with kept bytes but `leave`.
   void KeepAllBut(size_t leave) {
@@ -401,7 +389,7 @@ TEST_F(StringPoolTest, StringInTheMiddleOfABlockMovesToANewBlock) {
     size_t room;         // bytes left after them for the next string
     size_t newBlock;     // size of the block the next string moves to
   } rows[] = {
-      {1024 - 100, 100, 1024},   // little room: a block of the least size
+      {1024 - 100, 100, 1024},  // little room: a block of the least size
       {1, 1023, 1024},
       {4096 - 2047, 2047, 4094},  // first block grown to 4096: twice the room
   };
@@ -483,8 +471,7 @@ TEST_F(StringPoolTest, ResetOntoSparesMovesUsedBlocksNewestFirst) {
   ASSERT_EQ(Blocks(pool.spareChain), std::vector<const PoolBlock *>{first[1]});
 
   PoolReset(&pool);
-  EXPECT_EQ(Blocks(pool.spareChain),
-            (std::vector<const PoolBlock *>{used[1], used[0], first[1]}));
+  EXPECT_EQ(Blocks(pool.spareChain), (std::vector<const PoolBlock *>{used[1], used[0], first[1]}));
   EXPECT_EQ(heap.limit.live, 3);
 }
 
@@ -509,7 +496,8 @@ TEST_F(StringPoolTest, ReleaseLeavesTheNextStringWhereAResetWould) {
     }
     // The pools' blocks by their place before the release, so that the
     // two pools can be compared: -1 for a block made after it.
-    std::vector<const PoolBlock *> before[2] = {Blocks(released.usedChain), Blocks(reset.usedChain)};
+    std::vector<const PoolBlock *> before[2] = {Blocks(released.usedChain),
+                                                Blocks(reset.usedChain)};
     PoolRelease(&released);
     PoolReset(&reset);
     for (StringPool *p : {&released, &reset}) {
@@ -618,8 +606,7 @@ void CopyWholeUtf8(const Encoding *, const char **in, const char *inEnd, char **
   while (*in < inEnd) {
     unsigned char b = static_cast<unsigned char>(**in);
     ptrdiff_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (outEnd - *out < n || inEnd - *in < n)
-      return;
+    if (outEnd - *out < n || inEnd - *in < n) return;
     std::memcpy(*out, *in, size_t(n));
     *in += n;
     *out += n;

@@ -31,8 +31,8 @@ Outcome Run(const std::string &doc, size_t step = 0, bool withDefault = false,
   Parser *p = log.Attach(NewParser());
   if (withDefault) log.AttachDefault(p);
   Outcome out;
-  out.trace = suspend ? sprax_test::SuspendingTrace(&log, p, doc, step)
-                      : ParseTrace(&log, p, doc, step);
+  out.trace =
+      suspend ? sprax_test::SuspendingTrace(&log, p, doc, step) : ParseTrace(&log, p, doc, step);
   out.line = CurrentLine(p);
   out.column = CurrentColumn(p);
   out.byteIndex = CurrentByteIndex(p);
@@ -349,14 +349,14 @@ TEST(EngineContent, NamesInOtherEncodingsAreConverted) {
   std::string name(40, '\xE9');
   std::string utf8Name;
   for (int i = 0; i < 40; ++i) utf8Name += "\\xC3\\xA9";
-  std::string doc = "<?xml version='1.0' encoding='ISO-8859-1'?><" + name + "><b" + name + "/>\xE9</" +
-                    name + ">";
+  std::string doc = "<?xml version='1.0' encoding='ISO-8859-1'?><" + name + "><b" + name +
+                    "/>\xE9</" + name + ">";
   for (size_t step : {size_t(0), size_t(1), size_t(13)}) {
     EventLog log;
     Parser *p = log.Attach(NewParser());
-    EXPECT_EQ(ParseTrace(&log, p, doc, step),
-              "<" + utf8Name + ">|<b" + utf8Name + ">|</b" + utf8Name + ">|text \"\\xC3\\xA9\"|</" +
-                  utf8Name + ">")
+    EXPECT_EQ(ParseTrace(&log, p, doc, step), "<" + utf8Name + ">|<b" + utf8Name + ">|</b" +
+                                                  utf8Name + ">|text \"\\xC3\\xA9\"|</" + utf8Name +
+                                                  ">")
         << "step " << step;
     FreeParser(p);
   }
@@ -478,8 +478,8 @@ TEST(EngineContent, DeepNestingUsesNoRecursion) {
     Parser *p = NewParserWithAllocator(&heap.allocator);
     SetUserContext(p, &log);
     InstallCharacterDataHandler(p, CountingLog::OnChars);
-    InstallElementHandlers(p, [](void *, const char *, const char **) {},
-                           [](void *, const char *) {});
+    InstallElementHandlers(
+        p, [](void *, const char *, const char **) {}, [](void *, const char *) {});
     int ok = 1;
     if (step == 0) {
       ok = ParsePiece(p, doc.data(), int(doc.size()), 1);
@@ -569,8 +569,8 @@ TEST(EngineContent, ExternalEntities) {
 TEST(EngineContent, ExternalEntityInsideInternalEntity) {
   EntityReader reader;
   reader.texts = {{"y.xml", "<c>&i;</c>"}};
-  std::string trace = reader.Parse(
-      "<!DOCTYPE a [<!ENTITY i '&y;'><!ENTITY y SYSTEM 'y.xml'>]><a>&i;</a>");
+  std::string trace =
+      reader.Parse("<!DOCTYPE a [<!ENTITY i '&y;'><!ENTITY y SYSTEM 'y.xml'>]><a>&i;</a>");
   // Both entities are open in the child, so the reference back to i is
   // recursive there.
   EXPECT_NE(trace.find("extref \"i\\fy\""), std::string::npos) << trace;

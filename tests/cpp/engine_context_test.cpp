@@ -54,18 +54,12 @@ TEST(EngineContext, Applied) {
     const char *open;     // open entities
   };
   static const Case cases[] = {
-      {"", "", 0, ""},
-      {"=U", "=U", 1, ""},
-      {"p=U", "p=U", 1, ""},
-      {"p=U\fp=V", "p=V", 2, ""},
-      {"=", "", 1, ""},
-      {"=U\f=", "", 2, ""},
-      {"a=b=c", "a=b=c", 1, ""},
-      {"x", "x", 0, "x"},
-      {"nope", "", 0, ""},
-      {"x\f\fnope\fy", "x\fy", 0, "x+y"},
-      {"\fy", "y", 0, "y"},
-      {"=U\fp=V\fx", "=U\fp=V\fx", 2, "x"},
+      {"", "", 0, ""},           {"=U", "=U", 1, ""},
+      {"p=U", "p=U", 1, ""},     {"p=U\fp=V", "p=V", 2, ""},
+      {"=", "", 1, ""},          {"=U\f=", "", 2, ""},
+      {"a=b=c", "a=b=c", 1, ""}, {"x", "x", 0, "x"},
+      {"nope", "", 0, ""},       {"x\f\fnope\fy", "x\fy", 0, "x+y"},
+      {"\fy", "y", 0, "y"},      {"=U\fp=V\fx", "=U\fp=V\fx", 2, "x"},
   };
   for (const Case &c : cases) {
     Parser *parser = NewParser();
@@ -174,8 +168,9 @@ TEST(EngineContext, ContextOfAReferenceNamesTheOpenEntities) {
       "<a>&j;&y;</a>";
   std::string trace = sprax_test::ParseTrace(&log, p, doc);
   // Outermost first: j, which holds i, which holds the reference to y.
-  EXPECT_EQ(trace, "doctype a|enddoctype|<a>|text \"t\"|extref \"j\\fi\\fy\" (null) \"y.xml\" "
-                   "(null)|extref \"y\" (null) \"y.xml\" (null)|</a>");
+  EXPECT_EQ(trace,
+            "doctype a|enddoctype|<a>|text \"t\"|extref \"j\\fi\\fy\" (null) \"y.xml\" "
+            "(null)|extref \"y\" (null) \"y.xml\" (null)|</a>");
   EXPECT_EQ(OpenEntities(p), "");
   HashCursor cursor;
   HashCursorStart(&cursor, &p->dtd.entityTable);
@@ -230,8 +225,9 @@ TEST(EngineContext, EntityParsersReachTheDocumentsDeclarations) {
     std::string doc =
         "<!DOCTYPE d [<!ENTITY x SYSTEM 'x.xml'><!ENTITY y SYSTEM 'y.xml'><!ENTITY i 'I'>"
         "<!ATTLIST e a CDATA 'dflt' t NMTOKEN #IMPLIED>]><d>&x;</d>";
-    ASSERT_EQ(sprax_test::ParseTrace(&log, parent, doc),
-              "doctype d|attlistdecl e a t|enddoctype|<d>|extref \"x\" (null) \"x.xml\" (null)|</d>");
+    ASSERT_EQ(
+        sprax_test::ParseTrace(&log, parent, doc),
+        "doctype d|attlistdecl e a t|enddoctype|<d>|extref \"x\" (null) \"x.xml\" (null)|</d>");
     Parser *child = NewEntityParser(parent, kept.context.c_str());
     ASSERT_NE(child, nullptr);
     if (parentFirst) FreeParser(parent);

@@ -150,8 +150,8 @@ struct Delivery {
     d->bytes += std::strlen(name);
     for (int i = 0; i < names->count; ++i) d->bytes += std::strlen(names->items[i]);
   }
-  static int External(Parser *parser, const char *context, const char *base,
-                      const char *systemId, const char *publicId) {
+  static int External(Parser *parser, const char *context, const char *base, const char *systemId,
+                      const char *publicId) {
     Delivery *d = Of(UserContext(parser));
     for (const char *s : {context, base, systemId, publicId})
       if (s) d->bytes += std::strlen(s);
@@ -238,7 +238,8 @@ TEST(Costs, WhatHandlersReceiveIsChargedToTheExpansionBudget) {
            "]><d>&e1;</d>",
        [] {
          std::map<std::string, std::string> m;
-         for (int k = 1; k < 6; ++k) m["e" + std::to_string(k)] = Repeat("&e" + std::to_string(k + 1) + ";", 10);
+         for (int k = 1; k < 6; ++k)
+           m["e" + std::to_string(k)] = Repeat("&e" + std::to_string(k + 1) + ";", 10);
          m["e6"] = std::string(100, 'x');
          return m;
        }()},

@@ -64,10 +64,7 @@ TEST(ContentModel, GroupKeepsToOneKindOfSeparator) {
     int column;  // of the separator of the other kind, in "<!DOCTYPE e [<!ELEMENT e " + model
   };
   const Case cases[] = {
-      {"(a|b,c)", 4},
-      {"(a,b|c)", 4},
-      {"(a,b,c,d|e)", 8},
-      {"((a|b),c,(d,e|f))", 13},
+      {"(a|b,c)", 4},        {"(a,b|c)", 4}, {"(a,b,c,d|e)", 8}, {"((a|b),c,(d,e|f))", 13},
       {"(a,(b|c),d|e)", 10},
   };
   const int prefix = int(std::string("<!DOCTYPE e [<!ELEMENT e ").size());
@@ -77,9 +74,9 @@ TEST(ContentModel, GroupKeepsToOneKindOfSeparator) {
   }
   // Each group has its own kind, and a group of an earlier declaration
   // leaves nothing behind.
-  for (const char *decls : {"<!ELEMENT e ((a,b)|c)>", "<!ELEMENT e ((a|b),(c|d),e)>",
-                            "<!ELEMENT e (x|y)><!ELEMENT f (x,y)>",
-                            "<!ELEMENT e ((a,b),c)><!ELEMENT f ((a|b)|c)>"}) {
+  for (const char *decls :
+       {"<!ELEMENT e ((a,b)|c)>", "<!ELEMENT e ((a|b),(c|d),e)>",
+        "<!ELEMENT e (x|y)><!ELEMENT f (x,y)>", "<!ELEMENT e ((a,b),c)><!ELEMENT f ((a|b)|c)>"}) {
     EXPECT_EQ(RunDoc(InSubset(decls)).ok, 1) << decls;
   }
 }
@@ -170,7 +167,8 @@ TEST(DeclarationLists, GrowByDoublingWithANullAfterTheLastItem) {
   EXPECT_TRUE(s[1].nullsAfter);
 
   // Attribute names start with 8 entries, across declarations of the type.
-  s = Shapes(InSubset("<!ATTLIST e>"
+  s =
+      Shapes(InSubset("<!ATTLIST e>"
                       "<!ATTLIST e a CDATA #IMPLIED b CDATA #IMPLIED c CDATA #IMPLIED>"
                       "<!ATTLIST e d CDATA #IMPLIED e CDATA #IMPLIED f CDATA #IMPLIED"
                       " g CDATA #IMPLIED a CDATA #IMPLIED>"
@@ -199,8 +197,8 @@ TEST(ElementDeclarations, EachTypeDeclaredOnce) {
   const Case cases[] = {
       {"<!ELEMENT e EMPTY><!ELEMENT e ANY>", HAll, ErrDuplicateElementDecl, 41},
       {"<!ELEMENT e EMPTY><!ELEMENT e ANY>", 0, ErrDuplicateElementDecl, 41},
-      {"<!ELEMENT e (a)><!ATTLIST e x CDATA #IMPLIED><!ELEMENT e (a)>", 0,
-       ErrDuplicateElementDecl, 68},
+      {"<!ELEMENT e (a)><!ATTLIST e x CDATA #IMPLIED><!ELEMENT e (a)>", 0, ErrDuplicateElementDecl,
+       68},
       // Naming the type elsewhere first is no declaration of it.
       {"<!ATTLIST e a CDATA #IMPLIED><!ELEMENT e EMPTY>", HAll, ErrNone, 0},
       {"<!ELEMENT f (e)><!ELEMENT e EMPTY>", HAll, ErrNone, 0},
@@ -221,15 +219,16 @@ TEST(ElementDeclarations, EachTypeDeclaredOnce) {
 }
 
 TEST(AttlistDeclarations, ReportEveryNameDeclaredForTheTypeSoFar) {
-  Outcome o = RunDoc(InSubset("<!ATTLIST e a CDATA #IMPLIED b ID #REQUIRED>"
-                              "<!ATTLIST f a CDATA #IMPLIED>"
-                              "<!ATTLIST e c CDATA 'x' a NMTOKEN #IMPLIED>"
-                              "<!ATTLIST g>"
-                              "%p;<!ATTLIST e d NOTATION (n|m) #IMPLIED e (x|y) 'x'>"));
+  Outcome o =
+      RunDoc(InSubset("<!ATTLIST e a CDATA #IMPLIED b ID #REQUIRED>"
+                      "<!ATTLIST f a CDATA #IMPLIED>"
+                      "<!ATTLIST e c CDATA 'x' a NMTOKEN #IMPLIED>"
+                      "<!ATTLIST g>"
+                      "%p;<!ATTLIST e d NOTATION (n|m) #IMPLIED e (x|y) 'x'>"));
   ASSERT_EQ(o.ok, 1) << o;
-  EXPECT_EQ(DeclLines(o), (std::vector<std::string>{"attlistdecl e a b", "attlistdecl f a",
-                                                    "attlistdecl e a b c", "attlistdecl g",
-                                                    "attlistdecl e a b c d e"}));
+  EXPECT_EQ(DeclLines(o),
+            (std::vector<std::string>{"attlistdecl e a b", "attlistdecl f a", "attlistdecl e a b c",
+                                      "attlistdecl g", "attlistdecl e a b c d e"}));
 }
 
 TEST(AttlistDeclarations, DefaultsReachStartTags) {
@@ -316,7 +315,8 @@ TEST_F(DeclarationRecords, DefaultsKeepTheFirstValueAndEveryDefinitionWithout) {
   EXPECT_EQ(ids[2].tokenizedType, 1);
   EXPECT_EQ(type.defaults[3].isCdata, 0);
 
-  for (int i = 3; i < 12; ++i) EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[i], 1, "v"), ErrNone);
+  for (int i = 3; i < 12; ++i)
+    EXPECT_EQ(AddDefaultAttribute(parser, &type, &ids[i], 1, "v"), ErrNone);
   EXPECT_EQ(type.defaultCount, 13);
   EXPECT_EQ(type.defaultCapacity, 16);
   EXPECT_STREQ(type.defaults[0].value, "x");  // moved intact
@@ -335,7 +335,8 @@ TEST_F(DeclarationRecords, NamesAddedOncePerPointer) {
 TEST_F(DeclarationRecords, RefusedMemoryLeavesTheRecordsAsTheyWere) {
   for (int i = 0; i < 15; ++i)
     ASSERT_EQ(AddContentToken(parser, &type, RoleGroupOpen, nullptr), ErrNone);
-  for (int i = 0; i < 8; ++i) ASSERT_EQ(AddDefaultAttribute(parser, &type, &ids[i], 1, "v"), ErrNone);
+  for (int i = 0; i < 8; ++i)
+    ASSERT_EQ(AddDefaultAttribute(parser, &type, &ids[i], 1, "v"), ErrNone);
 
   limit.failFrom = limit.requests + 1;
   EXPECT_EQ(AddContentToken(parser, &type, RoleGroupClose, nullptr), ErrOutOfMemory);

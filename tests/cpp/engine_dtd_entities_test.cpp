@@ -77,20 +77,24 @@ struct Case {
 // Only the lines that matter to these cases: content, references asked
 // for, declarations of attributes.
 const Case kCases[] = {
-    {"internal parameter entity declares an entity and a default", kAlways,
+    {"internal parameter entity declares an entity and a default",
+     kAlways,
      "<!DOCTYPE r [<!ENTITY % decls '<!ENTITY e \"E\"><!ATTLIST r a CDATA \"d\">'>%decls;]>"
      "<r>&e;</r>",
      {},
      "doctype r|attlistdecl r a|enddoctype|<r a=\"d\">|text \"E\"|</r>"},
-    {"never reads nothing, as before", kNever,
+    {"never reads nothing, as before",
+     kNever,
      "<!DOCTYPE r SYSTEM 'r.dtd' [<!ENTITY % decls '<!ENTITY e \"E\">'>%decls;]><r>&e;</r>",
      {{"r.dtd", "<!ENTITY e 'X'>"}},
      "doctype r|notstandalone|notstandalone|enddoctype|<r>|</r>"},
-    {"notstandalone with standalone='yes' reads nothing", kNotStandalone,
+    {"notstandalone with standalone='yes' reads nothing",
+     kNotStandalone,
      "<?xml version='1.0' standalone='yes'?><!DOCTYPE r SYSTEM 'r.dtd'><r/>",
      {{"r.dtd", "<!ATTLIST r a CDATA 'x'>"}},
      "doctype r|enddoctype|<r>|</r>"},
-    {"notstandalone without standalone reads the external subset", kNotStandalone,
+    {"notstandalone without standalone reads the external subset",
+     kNotStandalone,
      "<!DOCTYPE r SYSTEM 'r.dtd'><r/>",
      {{"r.dtd", "<!ATTLIST r a CDATA 'x'>"}},
      "doctype r|notstandalone|extref (null) (null) \"r.dtd\" (null)|attlistdecl r a|enddoctype|"
@@ -108,12 +112,15 @@ const Case kCases[] = {
        "<!ENTITY f 'F'>\n"
        "<!ELEMENT r %model;>\n"
        "<!ATTLIST r a CDATA 'x'>"}},
-     "doctype r|notstandalone|extref (null) (null) \"r.dtd\" \"-//t//r\"|elementdecl r ( #PCDATA )*|"
+     "doctype r|notstandalone|extref (null) (null) \"r.dtd\" \"-//t//r\"|elementdecl r ( #PCDATA "
+     ")*|"
      "attlistdecl r a|enddoctype|<r a=\"x\">|text \"deepF\"|</r>"},
-    {"the internal subset binds first", kAlways,
+    {"the internal subset binds first",
+     kAlways,
      "<!DOCTYPE r SYSTEM 'r.dtd' [<!ENTITY e 'internal'><!ATTLIST r a CDATA 'in'>]><r>&e;</r>",
      {{"r.dtd", "<!ENTITY e 'external'><!ATTLIST r a CDATA 'ex' b CDATA 'bx'>"}},
-     "doctype r|notstandalone|attlistdecl r a|extref (null) (null) \"r.dtd\" (null)|attlistdecl r a b|"
+     "doctype r|notstandalone|attlistdecl r a|extref (null) (null) \"r.dtd\" (null)|attlistdecl r "
+     "a b|"
      "enddoctype|<r a=\"in\" b=\"bx\">|text \"internal\"|</r>"},
     {"external parameter entities between declarations, and referenced from the internal "
      "subset",
@@ -122,20 +129,24 @@ const Case kCases[] = {
      {{"r.dtd", "<!ENTITY % mod SYSTEM 'mod.ent'>%mod;<!ENTITY g 'G'>"},
       {"more.ent", "<![IGNORE[<!ENTITY e 'no'>]]><!ENTITY e 'E'>"},
       {"mod.ent", "<?xml encoding='UTF-8'?><!ENTITY g 'first'>"}},
-     "doctype r|notstandalone|extref (null) (null) \"more.ent\" (null)|extref (null) (null) \"r.dtd\" (null)|"
+     "doctype r|notstandalone|extref (null) (null) \"more.ent\" (null)|extref (null) (null) "
+     "\"r.dtd\" (null)|"
      "extref (null) (null) \"mod.ent\" (null)|enddoctype|<r>|text \"Efirst\"|</r>"},
-    {"an external parameter entity inside a declaration", kAlways,
+    {"an external parameter entity inside a declaration",
+     kAlways,
      "<!DOCTYPE r SYSTEM 'r.dtd'><r/>",
      {{"r.dtd", "<!ENTITY % m SYSTEM 'm.ent'><!ATTLIST r %m; b CDATA 'y'>"},
       {"m.ent", "<?xml encoding='UTF-8'?>a CDATA 'x'"}},
      "doctype r|notstandalone|extref (null) (null) \"r.dtd\" (null)|"
      "extref (null) (null) \"m.ent\" (null)|attlistdecl r a b|enddoctype|<r a=\"x\" b=\"y\">|</r>"},
-    {"a parameter entity in an entity value of the external subset", kAlways,
+    {"a parameter entity in an entity value of the external subset",
+     kAlways,
      "<!DOCTYPE r SYSTEM 'r.dtd'><r>&e;</r>",
      {{"r.dtd", "<!ENTITY % part 'middle'><!ENTITY e 'a %part; b'>"}},
      "doctype r|notstandalone|extref (null) (null) \"r.dtd\" (null)|enddoctype|<r>|"
      "text \"a middle b\"|</r>"},
-    {"an external parameter entity in an entity value, its text declaration left out", kAlways,
+    {"an external parameter entity in an entity value, its text declaration left out",
+     kAlways,
      "<!DOCTYPE r SYSTEM 'r.dtd'><r>&e;</r>",
      {{"r.dtd", "<!ENTITY % v SYSTEM 'v.ent'><!ENTITY % w 'deep'><!ENTITY e 'a %v; b'>"},
       {"v.ent", "<?xml encoding='UTF-8'?>mid&#x41;%w;"}},
@@ -147,45 +158,56 @@ const Case kCases[] = {
      "<r>&i;&e;</r>",
      {{"r.dtd", "<!ENTITY e 'E'>"}},
      "doctype r|extref (null) (null) \"r.dtd\" (null)|enddoctype|<r>|text \"I\"|error 22"},
-    {"a missing external subset leaves the DTD incomplete: no error", kAlways,
+    {"a missing external subset leaves the DTD incomplete: no error",
+     kAlways,
      "<!DOCTYPE r SYSTEM 'gone.dtd'><r>&e;</r>",
      {},
      "doctype r|notstandalone|extref (null) (null) \"gone.dtd\" (null)|notstandalone|enddoctype|"
      "<r>|</r>"},
-    {"the whole DTD read, an entity declared nowhere is an error", kAlways,
+    {"the whole DTD read, an entity declared nowhere is an error",
+     kAlways,
      "<!DOCTYPE r SYSTEM 'r.dtd'><r>&nowhere;</r>",
      {{"r.dtd", "<!ENTITY e 'E'>"}},
      "doctype r|notstandalone|extref (null) (null) \"r.dtd\" (null)|enddoctype|<r>|error 11"},
-    {"a parameter entity that references itself", kAlways,
+    {"a parameter entity that references itself",
+     kAlways,
      "<!DOCTYPE r [<!ENTITY % self '&#37;self;'>%self;]><r/>",
      {},
      "doctype r|error 12"},
-    {"a reference inside a declaration of the internal subset", kAlways,
+    {"a reference inside a declaration of the internal subset",
+     kAlways,
      "<!DOCTYPE r [<!ENTITY % m '(#PCDATA)'><!ELEMENT r %m;>]><r/>",
      {},
      "doctype r|error 10"},
-    {"internal text must hold whole declarations", kAlways,
+    {"internal text must hold whole declarations",
+     kAlways,
      "<!DOCTYPE r [<!ENTITY % half '<!ENTITY e'>%half; 'x'>]><r/>",
      {},
      "doctype r|error 2"},
-    {"an external parameter entity must hold whole declarations", kAlways,
+    {"an external parameter entity must hold whole declarations",
+     kAlways,
      "<!DOCTYPE r SYSTEM 'r.dtd'><r/>",
      {{"r.dtd", "<!ENTITY % h SYSTEM 'h.ent'>%h;>"}, {"h.ent", "<!ENTITY e 'x'"}},
      "doctype r|notstandalone|extref (null) (null) \"r.dtd\" (null)|"
      "extref (null) (null) \"h.ent\" (null)|entity error 2 at 1:14|entity error 21 at 1:28|"
      "error 21"},
-    {"no conditional section in the internal subset", kAlways,
+    {"no conditional section in the internal subset",
+     kAlways,
      "<!DOCTYPE r [<![INCLUDE[]]>]><r/>",
      {},
      "doctype r|error 2"},
-    {"a misplaced text declaration in the external subset", kAlways,
+    {"a misplaced text declaration in the external subset",
+     kAlways,
      "<!DOCTYPE r SYSTEM 'r.dtd'><r/>",
      {{"r.dtd", "<!ENTITY e 'x'><?xml version='1.0'?>"}},
-     "doctype r|notstandalone|extref (null) (null) \"r.dtd\" (null)|entity error 17 at 1:15|error 21"},
-    {"an unclosed IGNORE section", kAlways,
+     "doctype r|notstandalone|extref (null) (null) \"r.dtd\" (null)|entity error 17 at 1:15|error "
+     "21"},
+    {"an unclosed IGNORE section",
+     kAlways,
      "<!DOCTYPE r SYSTEM 'r.dtd'><r/>",
      {{"r.dtd", "<![IGNORE[ <![ ]]>"}},
-     "doctype r|notstandalone|extref (null) (null) \"r.dtd\" (null)|entity error 5 at 1:18|error 21"},
+     "doctype r|notstandalone|extref (null) (null) \"r.dtd\" (null)|entity error 5 at 1:18|error "
+     "21"},
 };
 
 // Parameter entities eight times as large at each of seven levels: the
@@ -230,8 +252,9 @@ TEST(DtdEntities, ExternalSubsetInUtf16WithAnIgnoreSection) {
   std::string utf16;
   ASSERT_TRUE(sprax_test::Reencode(sprax_test::EncodeUtf16LeChar, utf8, &utf16));
   const std::string doc = "<!DOCTYPE r SYSTEM 'r.dtd'><r>&e;</r>";
-  const std::string expected = "doctype r|notstandalone|extref (null) (null) \"r.dtd\" (null)|"
-                               "enddoctype|<r>|text \"caf\\xC3\\xA9\"|</r>";
+  const std::string expected =
+      "doctype r|notstandalone|extref (null) (null) \"r.dtd\" (null)|"
+      "enddoctype|<r>|text \"caf\\xC3\\xA9\"|</r>";
   for (size_t cut = 0; cut < utf16.size(); ++cut) {
     EventLog log;
     Parser *p = log.Attach(sprax::NewParser());
@@ -253,8 +276,8 @@ TEST(DtdEntities, AParserKeptAfterItsRequestReadsNothing) {
   ASSERT_TRUE(sprax::SetParamEntityMode(p, kAlways));
   static Parser *kept;
   kept = nullptr;
-  log.externalHook = [](EventLog *, Parser *parser, const char *context, const char *,
-                        const char *, const char *) {
+  log.externalHook = [](EventLog *, Parser *parser, const char *context, const char *, const char *,
+                        const char *) {
     kept = sprax::NewEntityParser(parser, context);
     return 1;
   };

@@ -51,8 +51,8 @@ class StoreBuilder {
   void AddDefault(ElementType *type, AttributeId *id, unsigned char isCdata, const char *value) {
     if (type->defaultCount == type->defaultCapacity) {
       int capacity = type->defaultCapacity ? type->defaultCapacity * 2 : 8;
-      void *grown = SpraxRealloc(dtd_->alloc, type->defaults,
-                                 size_t(capacity) * sizeof(DefaultAttribute));
+      void *grown =
+          SpraxRealloc(dtd_->alloc, type->defaults, size_t(capacity) * sizeof(DefaultAttribute));
       ASSERT_NE(grown, nullptr);
       type->defaults = static_cast<DefaultAttribute *>(grown);
       type->defaultCapacity = capacity;
@@ -65,8 +65,7 @@ class StoreBuilder {
       void *grown = SpraxRealloc(dtd_->alloc, list->items, size_t(capacity) * sizeof(char *));
       ASSERT_NE(grown, nullptr);
       list->items = static_cast<const char **>(grown);
-      for (int i = list->count; i < capacity; ++i)
-        list->items[i] = nullptr;
+      for (int i = list->count; i < capacity; ++i) list->items[i] = nullptr;
       list->capacity = capacity;
     }
     list->items[list->count++] = item;
@@ -141,8 +140,7 @@ bool InPool(const StringPool &pool, const void *p) {
   for (const PoolBlock *chain : {pool.usedChain, pool.spareChain})
     for (const PoolBlock *b = chain; b; b = b->next) {
       const char *s = PoolBlockStorage(b);
-      if (p >= s && p < s + b->size)
-        return true;
+      if (p >= s && p < s + b->size) return true;
     }
   return false;
 }
@@ -151,15 +149,16 @@ size_t CountRecords(const HashTable &table) {
   size_t n = 0;
   HashCursor cursor;
   HashCursorStart(&cursor, &table);
-  while (HashCursorNext(&cursor))
-    ++n;
+  while (HashCursorNext(&cursor)) ++n;
   return n;
 }
 
 // What a child store must hold, checked against the parent's store, and that
 // every string it holds is its own.
 void ExpectCopyOf(const Dtd &child, const Dtd &parent, char mark = 0) {
-  auto own = [&](const void *p) { return p && InPool(child.storePool, p) && !InPool(parent.storePool, p); };
+  auto own = [&](const void *p) {
+    return p && InPool(child.storePool, p) && !InPool(parent.storePool, p);
+  };
   EXPECT_EQ(child.readAllDecls, parent.readAllDecls);
   EXPECT_EQ(child.isStandalone, parent.isStandalone);
   EXPECT_EQ(child.defaultNsPrefix.name, nullptr);
@@ -179,7 +178,8 @@ void ExpectCopyOf(const Dtd &child, const Dtd &parent, char mark = 0) {
   EXPECT_EQ(CountRecords(child.attributeTable), CountRecords(parent.attributeTable));
   HashCursorStart(&cursor, &parent.attributeTable);
   while (const AttributeId *a = static_cast<const AttributeId *>(HashCursorNext(&cursor))) {
-    const AttributeId *b = static_cast<const AttributeId *>(HashFind(&c->attributeTable, a->name, 0));
+    const AttributeId *b =
+        static_cast<const AttributeId *>(HashFind(&c->attributeTable, a->name, 0));
     ASSERT_NE(b, nullptr) << a->name;
     EXPECT_TRUE(own(b->name - 1)) << a->name;
     EXPECT_EQ(b->name[-1], mark) << a->name;
@@ -369,8 +369,8 @@ TEST(DtdTest, CopyEntityTableIntoAnyPool) {
   CountedStore parent;
   StoreBuilder b(&parent.dtd);
   b.AddInternal("i", "text");
-  Entity *odd = static_cast<Entity *>(
-      HashFind(&parent.dtd.entityTable, b.Copy("neither"), sizeof(Entity)));
+  Entity *odd =
+      static_cast<Entity *>(HashFind(&parent.dtd.entityTable, b.Copy("neither"), sizeof(Entity)));
   ASSERT_NE(odd, nullptr);  // no text and no system id: stays that way
 
   AllocationLimit limit{nullptr, 0, 0, 0};

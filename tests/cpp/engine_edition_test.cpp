@@ -27,25 +27,59 @@ struct Case {
 // First, last and one outside of each range of the fifth edition's name
 // start characters, then of those that may only continue a name.
 const Case kCases[] = {
-    {0xBF, false, false},    {0xC0, true, true},      {0xD6, true, true},
-    {0xD7, false, false},    {0xD8, true, true},      {0xF6, true, true},
-    {0xF7, false, false},    {0xF8, true, true},      {0x2FF, true, true},
-    {0x370, true, true},     {0x37D, true, true},     {0x37E, false, false},
-    {0x37F, true, true},     {0x1200, true, true},    {0x1FFF, true, true},
-    {0x2000, false, false},  {0x200B, false, false},  {0x200C, true, true},
-    {0x200D, true, true},    {0x200E, false, false},  {0x206F, false, false},
-    {0x2070, true, true},    {0x218F, true, true},    {0x2190, false, false},
-    {0x2BFF, false, false},  {0x2C00, true, true},    {0x2FEF, true, true},
-    {0x2FF0, false, false},  {0x3000, false, false},  {0x3001, true, true},
-    {0xD7FF, true, true},    {0xF8FF, false, false},  {0xF900, true, true},
-    {0xFDCF, true, true},    {0xFDD0, false, false},  {0xFDEF, false, false},
-    {0xFDF0, true, true},    {0xFFFD, true, true},    {0x10000, true, true},
-    {0x2A6D6, true, true},   {0xEFFFF, true, true},   {0xF0000, false, false},
+    {0xBF, false, false},
+    {0xC0, true, true},
+    {0xD6, true, true},
+    {0xD7, false, false},
+    {0xD8, true, true},
+    {0xF6, true, true},
+    {0xF7, false, false},
+    {0xF8, true, true},
+    {0x2FF, true, true},
+    {0x370, true, true},
+    {0x37D, true, true},
+    {0x37E, false, false},
+    {0x37F, true, true},
+    {0x1200, true, true},
+    {0x1FFF, true, true},
+    {0x2000, false, false},
+    {0x200B, false, false},
+    {0x200C, true, true},
+    {0x200D, true, true},
+    {0x200E, false, false},
+    {0x206F, false, false},
+    {0x2070, true, true},
+    {0x218F, true, true},
+    {0x2190, false, false},
+    {0x2BFF, false, false},
+    {0x2C00, true, true},
+    {0x2FEF, true, true},
+    {0x2FF0, false, false},
+    {0x3000, false, false},
+    {0x3001, true, true},
+    {0xD7FF, true, true},
+    {0xF8FF, false, false},
+    {0xF900, true, true},
+    {0xFDCF, true, true},
+    {0xFDD0, false, false},
+    {0xFDEF, false, false},
+    {0xFDF0, true, true},
+    {0xFFFD, true, true},
+    {0x10000, true, true},
+    {0x2A6D6, true, true},
+    {0xEFFFF, true, true},
+    {0xF0000, false, false},
     {0x10FFFD, false, false},
     // Later characters only.
-    {0xB6, false, false},    {0xB7, false, true},     {0xB8, false, false},
-    {0x2FF + 1, false, true}, {0x36F, false, true},   {0x203E, false, false},
-    {0x203F, false, true},   {0x2040, false, true},   {0x2041, false, false},
+    {0xB6, false, false},
+    {0xB7, false, true},
+    {0xB8, false, false},
+    {0x2FF + 1, false, true},
+    {0x36F, false, true},
+    {0x203E, false, false},
+    {0x203F, false, true},
+    {0x2040, false, true},
+    {0x2041, false, false},
 };
 
 // The fourth edition's answer: its tables, which stop at U+FFFF.
@@ -144,9 +178,10 @@ std::string Document(const Context &ctx, uint32_t c, bool later, Form f) {
 // over whole (split 0) or in two pieces cut at byte `split`.
 bool Accepts(NameEdition edition, const std::string &doc, size_t split = 0) {
   Parser *p = NewParserForEdition(nullptr, edition);
-  bool ok = split == 0 ? ParsePiece(p, doc.data(), int(doc.size()), 1) == ParseOk
-                       : ParsePiece(p, doc.data(), int(split), 0) == ParseOk &&
-                             ParsePiece(p, doc.data() + split, int(doc.size() - split), 1) == ParseOk;
+  bool ok = split == 0
+                ? ParsePiece(p, doc.data(), int(doc.size()), 1) == ParseOk
+                : ParsePiece(p, doc.data(), int(split), 0) == ParseOk &&
+                      ParsePiece(p, doc.data() + split, int(doc.size() - split), 1) == ParseOk;
   FreeParser(p);
   return ok;
 }
@@ -171,8 +206,7 @@ TEST(Edition, RangeEdgesInEveryNameInEveryEncoding) {
           if (!Holds(f, k.c)) continue;
           std::string doc = Document(ctx, k.c, later, f);
           SCOPED_TRACE(testing::Message() << ctx.name << " U+" << std::hex << k.c
-                                          << (later ? " later" : " first") << " "
-                                          << FormName(f));
+                                          << (later ? " later" : " first") << " " << FormName(f));
           EXPECT_EQ(Accepts(FifthEdition, doc), want5);
           EXPECT_EQ(Accepts(FourthEdition, doc), want4);
         }

@@ -66,7 +66,8 @@ TEST(XmlDeclaration, FormsAcceptedAndRefused) {
       ExpectFailure(o, {f.error, 1, f.column}, doc);
     }
     // Read in UTF-16 a malformed declaration fails at the same place.
-    if (f.error != ErrNone) ExpectFailure(RunDoc(Utf16(doc, true, false)), {f.error, 1, f.column}, doc);
+    if (f.error != ErrNone)
+      ExpectFailure(RunDoc(Utf16(doc, true, false)), {f.error, 1, f.column}, doc);
   }
 }
 
@@ -140,8 +141,8 @@ TEST(Utf16, DefaultHandlerReceivesTheDeclarationConverted) {
   opt.handlers = HDefault;
   Outcome o = RunDoc(Utf16(doc, true, true), opt);
   ASSERT_EQ(o.ok, 1) << o;
-  EXPECT_EQ(o.events, std::vector<std::string>{
-                          "default \"" + sprax_test::Escape(doc.data(), doc.size()) + "\""});
+  EXPECT_EQ(o.events, std::vector<std::string>{"default \"" +
+                                               sprax_test::Escape(doc.data(), doc.size()) + "\""});
 }
 
 TEST(DeclaredEncoding, Latin1ReadFromTheEndOfTheDeclaration) {
@@ -150,10 +151,9 @@ TEST(DeclaredEncoding, Latin1ReadFromTheEndOfTheDeclaration) {
       "<!DOCTYPE d [<!ENTITY e '\xE0'>]><d a='\xE9&e;'>\xE9\xFF&e;</d>";
   Outcome o = RunDoc(doc);
   ASSERT_EQ(o.ok, 1) << o;
-  EXPECT_EQ(o.events, (std::vector<std::string>{"doctype d", "enddoctype",
-                                                "<d a=\"\\xC3\\xA9\\xC3\\xA0\">",
-                                                "text \"\\xC3\\xA9\\xC3\\xBF\\xC3\\xA0\"",
-                                                "</d>"}));
+  EXPECT_EQ(o.events,
+            (std::vector<std::string>{"doctype d", "enddoctype", "<d a=\"\\xC3\\xA9\\xC3\\xA0\">",
+                                      "text \"\\xC3\\xA9\\xC3\\xBF\\xC3\\xA0\"", "</d>"}));
   EXPECT_EQ(RunByteByByte(doc), o);
   // One column per byte; before the declaration the same bytes would have
   // been malformed UTF-8.
@@ -179,7 +179,9 @@ struct CustomEncoding {
 
 // A one-byte encoding with two multi-byte sequences: 0x81 then any byte b
 // stands for U+4E00 + b - 0x40.
-int CustomConvert(void *, const char *p) { return 0x4E00 + static_cast<unsigned char>(p[1]) - 0x40; }
+int CustomConvert(void *, const char *p) {
+  return 0x4E00 + static_cast<unsigned char>(p[1]) - 0x40;
+}
 void CustomRelease(void *data) { ++static_cast<CustomEncoding *>(data)->releases; }
 
 int CustomHandler(void *data, const char *name, EncodingDescription *info) {
@@ -209,14 +211,13 @@ Outcome RunCustom(const std::string &doc, CustomEncoding *custom, size_t step = 
 }
 
 TEST(UnknownEncoding, HandlerDescribesAByteMap) {
-  std::string doc =
-      "<?xml version='1.0' encoding='x-Custom.1'?><d a='\xA4'>\xA4\x81\x41\xE9</d>";
+  std::string doc = "<?xml version='1.0' encoding='x-Custom.1'?><d a='\xA4'>\xA4\x81\x41\xE9</d>";
   CustomEncoding custom;
   Outcome o = RunCustom(doc, &custom);
   ASSERT_EQ(o.ok, 1) << o;
-  EXPECT_EQ(o.events, (std::vector<std::string>{
-                          "<d a=\"\\xE2\\x82\\xAC\">",
-                          "text \"\\xE2\\x82\\xAC\\xE4\\xB8\\x81\\xC3\\xA9\"", "</d>"}));
+  EXPECT_EQ(o.events, (std::vector<std::string>{"<d a=\"\\xE2\\x82\\xAC\">",
+                                                "text \"\\xE2\\x82\\xAC\\xE4\\xB8\\x81\\xC3\\xA9\"",
+                                                "</d>"}));
   EXPECT_EQ(custom.calls, 1);
   EXPECT_EQ(custom.name, "x-Custom.1");
   EXPECT_TRUE(custom.cleanDescription);
@@ -264,7 +265,7 @@ TEST(UnknownEncoding, WithoutADescriptionTheEncodingIsUnknown) {
   const Case cases[] = {
       {false, false, true, 1},  // declined, but its data is given back
       {false, false, false, 0},
-      {true, true, true, 1},    // "<" must stay "<"
+      {true, true, true, 1},  // "<" must stay "<"
   };
   for (const Case &c : cases) {
     CustomEncoding custom;
@@ -400,8 +401,8 @@ TEST(TextDeclaration, SwitchesTheEntityAndObeysItsMark) {
 struct Fixed {
   std::string doc;
   const char *encoding;
-  int error;     // ErrNone when accepted
-  int column;    // of the error, on line 1
+  int error;   // ErrNone when accepted
+  int column;  // of the error, on line 1
   std::vector<std::string> events;
 };
 
@@ -411,7 +412,8 @@ TEST(FixedEncoding, OverridesDetectionAndDeclarationWhicheverPieces) {
   const Fixed cases[] = {
       {"<?xml version='1.0' encoding='ISO-8859-1'?><d>caf\xC3\xA9</d>", "UTF-8", ErrNone, 0, cafe},
       {"<?xml version='1.0' encoding='x-unknown'?><d>caf\xC3\xA9</d>", "utf-8", ErrNone, 0, cafe},
-      {bom8 + "<?xml version='1.0' encoding='UTF-16'?><d>caf\xC3\xA9</d>", "UTF-8", ErrNone, 0, cafe},
+      {bom8 + "<?xml version='1.0' encoding='UTF-16'?><d>caf\xC3\xA9</d>", "UTF-8", ErrNone, 0,
+       cafe},
       {bom8 + "<d>caf\xC3\xA9</d>", "UTF-8", ErrNone, 0, cafe},
       // The mark is no character: positions count from after it.
       {bom8 + "<d></e>", "UTF-8", ErrMismatchedTag, 5, {"<d>"}},
@@ -436,8 +438,8 @@ TEST(FixedEncoding, OverridesDetectionAndDeclarationWhicheverPieces) {
         EXPECT_EQ(FixEncoding(p, c.encoding), 1);
       };
       Outcome o = RunDoc(c.doc, opt);
-      std::string what = sprax_test::Escape(c.doc.data(), c.doc.size()) + " step " +
-                         std::to_string(step);
+      std::string what =
+          sprax_test::Escape(c.doc.data(), c.doc.size()) + " step " + std::to_string(step);
       if (c.error == ErrNone) {
         EXPECT_EQ(o.ok, 1) << what << o;
       } else {
@@ -466,9 +468,9 @@ TEST(FixedEncoding, OnlyBuiltInNamesAndOnlyBeforeTheFirstPiece) {
 
 TEST(FixedEncoding, AnExternalEntityIgnoresItsTextDeclaration) {
   const std::string bom8 = "\xEF\xBB\xBF";
-  for (const std::string &text : {std::string("<?xml encoding='ISO-8859-1'?>\xC3\xA9"),
-                                 bom8 + "<?xml encoding='Shift_JIS'?>\xC3\xA9",
-                                 bom8 + "\xC3\xA9"}) {
+  for (const std::string &text :
+       {std::string("<?xml encoding='ISO-8859-1'?>\xC3\xA9"),
+        bom8 + "<?xml encoding='Shift_JIS'?>\xC3\xA9", bom8 + "\xC3\xA9"}) {
     EventLog log;
     Parser *parent = NewParser();
     ASSERT_NE(parent, nullptr);

@@ -82,7 +82,8 @@ Outcome Parse(const std::string &doc, Feed feed, size_t step) {
       // again; a long one must be gone on with near its end.
       size_t held = size_t(p->input.pendingEnd - p->input.pendingStart);
       if (ok && held > 64 &&
-          (p->input.heldScan.token != p->input.pendingStart || p->input.pendingEnd - p->input.heldScan.at > 64))
+          (p->input.heldScan.token != p->input.pendingStart ||
+           p->input.pendingEnd - p->input.heldScan.at > 64))
         ++outcome.rescans;
     }
     if (ok) ok = ParsePiece(p, nullptr, 0, 1);
@@ -99,8 +100,9 @@ Outcome Parse(const std::string &doc, Feed feed, size_t step) {
 // A body of about n bytes with line breaks of every kind, markup characters
 // that the token at hand lets pass, and characters beyond ASCII.
 std::string Body(size_t n) {
-  static const char kLine[] = "lorem ipsum > \" ' - ? ] dolor \xC3\xA9t \xE2\x82\xAC amet\r\n"
-                              "sed do\r eiusmod\n";
+  static const char kLine[] =
+      "lorem ipsum > \" ' - ? ] dolor \xC3\xA9t \xE2\x82\xAC amet\r\n"
+      "sed do\r eiusmod\n";
   std::string s;
   while (s.size() < n) s += kLine;
   return s;
@@ -108,7 +110,8 @@ std::string Body(size_t n) {
 
 std::string Attributes(size_t n) {
   std::string s;
-  for (int i = 0; s.size() < n; ++i) s += "\n  a" + std::to_string(i) + "='v" + std::to_string(i) + "&amp;w'";
+  for (int i = 0; s.size() < n; ++i)
+    s += "\n  a" + std::to_string(i) + "='v" + std::to_string(i) + "&amp;w'";
   return s;
 }
 

@@ -69,14 +69,25 @@ TEST_F(CountedLookupTest, FindsExactlyTheNamedBytes) {
     size_t length;
     const char *want;
   } rows[] = {
-      {"id='1'", 2, id},  {"idx", 2, id},  {"idx", 3, idx},   {"i", 1, i},
-      {"ids", 3, nullptr}, {ab, 3, abName}, {ba, 3, nullptr}, {"x", 0, empty},
-      {"I", 1, nullptr},  {std::string(40, 'n'), 40, longName},
-      {std::string(41, 'n'), 41, nullptr}, {std::string(39, 'n') + "m", 40, nullptr},
-      {sixA, 6, six}, {sixB, 6, nullptr}, {twelveA, 12, twelve},
+      {"id='1'", 2, id},
+      {"idx", 2, id},
+      {"idx", 3, idx},
+      {"i", 1, i},
+      {"ids", 3, nullptr},
+      {ab, 3, abName},
+      {ba, 3, nullptr},
+      {"x", 0, empty},
+      {"I", 1, nullptr},
+      {std::string(40, 'n'), 40, longName},
+      {std::string(41, 'n'), 41, nullptr},
+      {std::string(39, 'n') + "m", 40, nullptr},
+      {sixA, 6, six},
+      {sixB, 6, nullptr},
+      {twelveA, 12, twelve},
       {twelveB, 12, nullptr},
   };
-  for (const Row &r : rows) EXPECT_EQ(Counted(r.text, r.length), r.want) << r.text << "/" << r.length;
+  for (const Row &r : rows)
+    EXPECT_EQ(Counted(r.text, r.length), r.want) << r.text << "/" << r.length;
   // The colliding name is a key of its own once made.
   const char *baName = Add(ba);
   EXPECT_EQ(Counted(ba, 3), baName);

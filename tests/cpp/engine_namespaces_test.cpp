@@ -56,7 +56,7 @@ struct Reader {
 // The trace of doc in a namespace-aware parser, read whole (step 0) or in
 // pieces of step bytes; a failure ends it with "error N @line:column".
 std::string NsRun(const std::string &doc, size_t step, Reader *reader = nullptr,
-                bool withDefault = false) {
+                  bool withDefault = false) {
   EventLog log;
   Parser *p = log.Attach(NewNamespaceParser(nullptr, kSeparator));
   if (withDefault) log.AttachDefault(p);
@@ -247,7 +247,7 @@ TEST(EngineNamespaces, OutOfMemoryAnywhere) {
     if (p) {
       EventLog log;
       log.Attach(p);
-          done = ParsePiece(p, doc.data(), int(doc.size()), 1);
+      done = ParsePiece(p, doc.data(), int(doc.size()), 1);
       if (!done) {
         EXPECT_EQ(LastError(p), ErrOutOfMemory) << n;
       }
@@ -264,10 +264,9 @@ TEST(EngineNamespaces, OutOfMemoryAnywhere) {
 TEST(EngineNamespaces, RandomDocumentsAgreeHoweverSplit) {
   static const char *const names[] = {"a", "p:a", "q:b", "e", "p:e"};
   static const char *const badNames[] = {"p:q:c", "xmlns:p", ":x", "r:a"};
-  static const char *const attributes[] = {" xmlns='u'", " xmlns=''",    " xmlns:p='u'",
-                                           " xmlns:p='v'", " xmlns:q='u'", " p:x='1'",
-                                           " q:y='2'",   " x='3'",       " xml:lang='en'",
-                                           " p:z='&amp;'", " q:x='2'"};
+  static const char *const attributes[] = {
+      " xmlns='u'", " xmlns=''", " xmlns:p='u'",   " xmlns:p='v'", " xmlns:q='u'", " p:x='1'",
+      " q:y='2'",   " x='3'",    " xml:lang='en'", " p:z='&amp;'", " q:x='2'"};
   static const char *const badAttributes[] = {" xmlns:p=''", " xmlns:xml='u'", " r:x='1'"};
   uint64_t state = 12345;
   auto next = [&state](unsigned n) {
@@ -286,9 +285,11 @@ TEST(EngineNamespaces, RandomDocumentsAgreeHoweverSplit) {
         continue;
       }
       if (open.empty() && !doc.empty()) break;
-      std::string name = next(12) ? names[next(std::size(names))] : badNames[next(std::size(badNames))];
+      std::string name =
+          next(12) ? names[next(std::size(names))] : badNames[next(std::size(badNames))];
       std::string tag = "<" + name;
-      if (open.empty() && next(4)) tag += next(2) ? " xmlns:p='u' xmlns:q='w'" : " xmlns:p='u' xmlns:q='u'";
+      if (open.empty() && next(4))
+        tag += next(2) ? " xmlns:p='u' xmlns:q='w'" : " xmlns:p='u' xmlns:q='u'";
       std::vector<std::string> written;
       for (unsigned k = next(3); k > 0; --k) {
         std::string a = next(15) ? attributes[next(std::size(attributes))]

@@ -25,7 +25,7 @@ enum HandlerSet : unsigned {
   HText = 1u << 1,
   HPi = 1u << 2,
   HComment = 1u << 3,
-  HDoctype = 1u << 4,   // start and end of the document type declaration
+  HDoctype = 1u << 4,  // start and end of the document type declaration
   HUnparsed = 1u << 5,
   HNotation = 1u << 6,
   HNotStandalone = 1u << 7,

@@ -76,7 +76,8 @@ TEST(PrologNotStandalone, RefusalStopsAtThePlaceItWasAsked) {
   opt.handlers = 0;
   opt.setup = [&calls](Parser *p) {
     SetUserContext(p, &calls);
-    InstallNotStandaloneHandler(p, [](void *ctx) -> int { return ++*static_cast<int *>(ctx) == 1; });
+    InstallNotStandaloneHandler(p,
+                                [](void *ctx) -> int { return ++*static_cast<int *>(ctx) == 1; });
   };
   ExpectFailure(RunDoc("<!DOCTYPE d SYSTEM 'd.dtd'  ><d/>", opt), {ErrNotStandalone, 1, 28}, "");
   EXPECT_EQ(calls, 2);
@@ -129,17 +130,17 @@ TEST(PrologEntities, UndeclaredEntityIsAnErrorInACompleteStore) {
 TEST(PrologEntities, UnparsedEntitiesReported) {
   RunOptions withBase;
   withBase.setup = [](Parser *p) { ASSERT_EQ(SetBaseUri(p, "http://b/"), 1); };
-  ExpectTraces({{"<!DOCTYPE d [<!ENTITY u SYSTEM 'u.gif' NDATA gif>]><d/>",
-                 {"doctype d", "unparsed u (null) \"u.gif\" (null) \"gif\"", "enddoctype", "<d>",
-                  "</d>"}},
-                {"<!DOCTYPE d [<!ENTITY u PUBLIC '  -//P\r\n  x// ' 'u.gif' NDATA gif>]><d/>",
-                 {"doctype d", "unparsed u (null) \"u.gif\" \"-//P x//\" \"gif\"", "enddoctype",
-                  "<d>", "</d>"}},
-                // A second declaration of u and one after "%p;" are ignored.
-                {"<!DOCTYPE d [<!ENTITY u SYSTEM 'a' NDATA n><!ENTITY u SYSTEM 'b' NDATA m>"
-                 "%p;<!ENTITY v SYSTEM 'c' NDATA n>]><d/>",
-                 {"doctype d", "unparsed u (null) \"a\" (null) \"n\"", "notstandalone", "enddoctype",
-                  "<d>", "</d>"}}});
+  ExpectTraces(
+      {{"<!DOCTYPE d [<!ENTITY u SYSTEM 'u.gif' NDATA gif>]><d/>",
+        {"doctype d", "unparsed u (null) \"u.gif\" (null) \"gif\"", "enddoctype", "<d>", "</d>"}},
+       {"<!DOCTYPE d [<!ENTITY u PUBLIC '  -//P\r\n  x// ' 'u.gif' NDATA gif>]><d/>",
+        {"doctype d", "unparsed u (null) \"u.gif\" \"-//P x//\" \"gif\"", "enddoctype", "<d>",
+         "</d>"}},
+       // A second declaration of u and one after "%p;" are ignored.
+       {"<!DOCTYPE d [<!ENTITY u SYSTEM 'a' NDATA n><!ENTITY u SYSTEM 'b' NDATA m>"
+        "%p;<!ENTITY v SYSTEM 'c' NDATA n>]><d/>",
+        {"doctype d", "unparsed u (null) \"a\" (null) \"n\"", "notstandalone", "enddoctype", "<d>",
+         "</d>"}}});
   ExpectTraces({{"<!DOCTYPE d [<!ENTITY u SYSTEM 'u.gif' NDATA gif>]><d/>",
                  {"doctype d", "unparsed u \"http://b/\" \"u.gif\" (null) \"gif\"", "enddoctype",
                   "<d>", "</d>"}}},
@@ -156,8 +157,8 @@ TEST(PrologNotations, ReportedWithWhateverIdentifiersTheyHave) {
       {"<!DOCTYPE d [<!NOTATION n SYSTEM 's'>]><d/>",
        {"doctype d", "notation n (null) \"s\" (null)", "enddoctype", "<d>", "</d>"}},
       {"<!DOCTYPE d [<!NOTATION n PUBLIC 'p' 's'><!NOTATION m PUBLIC 'q'>]><d/>",
-       {"doctype d", "notation n (null) \"s\" \"p\"", "notation m (null) (null) \"q\"", "enddoctype",
-        "<d>", "</d>"}},
+       {"doctype d", "notation n (null) \"s\" \"p\"", "notation m (null) (null) \"q\"",
+        "enddoctype", "<d>", "</d>"}},
   });
 }
 
@@ -182,22 +183,17 @@ TEST(PrologNotations, DeclarationReportsHaveNoByteCount) {
   opt.setup = [&seen](Parser *p) {
     seen.parser = p;
     SetUserContext(p, &seen);
-    InstallUnparsedEntityDeclHandler(
-        p, [](void *ctx, const char *, const char *, const char *, const char *, const char *) {
-          NoteEvent(ctx);
-        });
-    InstallNotationDeclHandler(
-        p, [](void *ctx, const char *, const char *, const char *, const char *) {
-          NoteEvent(ctx);
-        });
+    InstallUnparsedEntityDeclHandler(p, [](void *ctx, const char *, const char *, const char *,
+                                           const char *, const char *) { NoteEvent(ctx); });
+    InstallNotationDeclHandler(p, [](void *ctx, const char *, const char *, const char *,
+                                     const char *) { NoteEvent(ctx); });
   };
   std::string doc =
       "<!DOCTYPE d [<!ENTITY u SYSTEM 'u' NDATA n><!NOTATION n SYSTEM 's'>"
       "<!NOTATION m PUBLIC 'p'>]><d/>";
   ASSERT_EQ(RunDoc(doc, opt).ok, 1);
   EXPECT_EQ(seen.counts, (std::vector<int>{0, 0, 0}));
-  EXPECT_EQ(seen.indexes, (std::vector<int64_t>{int64_t(doc.find("n>")),
-                                                int64_t(doc.find("'s'")),
+  EXPECT_EQ(seen.indexes, (std::vector<int64_t>{int64_t(doc.find("n>")), int64_t(doc.find("'s'")),
                                                 int64_t(doc.find(">]"))}));
 }
 
@@ -293,29 +289,28 @@ TEST(PrologDefaultHandler, TakesWhatNoOtherHandlerTakes) {
   Outcome o = RunDoc("<?xml version='1.0'?><?pi x?><!--c--><!DOCTYPE d [%p;]><d/>", opt);
   ASSERT_EQ(o.ok, 1) << o;
   // The document type name goes to both handlers.
-  EXPECT_EQ(o.events, (std::vector<std::string>{
-                          "default \"<?xml version='1.0'?><?pi x?>\"", "comment \"c\"",
-                          "default \"<!DOCTYPE \"", "doctype d", "default \"d [%p;]\"",
-                          "enddoctype", "default \"><d/>\""}));
+  EXPECT_EQ(o.events,
+            (std::vector<std::string>{"default \"<?xml version='1.0'?><?pi x?>\"", "comment \"c\"",
+                                      "default \"<!DOCTYPE \"", "doctype d", "default \"d [%p;]\"",
+                                      "enddoctype", "default \"><d/>\""}));
 }
 
 TEST(PrologTrace, RichPrologReportsEveryDeclaration) {
   std::string doc = std::string(RichProlog) + "<doc id='i'><item>&e;</item></doc>";
   Outcome o = RunDoc(doc);
   ASSERT_EQ(o.ok, 1) << o;
-  EXPECT_EQ(o.events,
-            (std::vector<std::string>{
-                "comment \" before \"", "pi app \"before\"", "doctype doc", "notstandalone",
-                "unparsed pic (null) \"pic.png\" (null) \"png\"",
-                "notation png (null) (null) \"-//PNG//\"",
-                "notation gif (null) \"gif.exe\" (null)",
-                "elementdecl doc ( head? , ( item | note )* , foot+ )",
-                "elementdecl item ( #PCDATA b )*", "elementdecl b EMPTY",
-                "attlistdecl doc id kind img fmt ver", "pi app \"inside\"",
-                "comment \" inside \"", "notstandalone", "attlistdecl item n", "enddoctype",
-                "comment \" after \"", "<doc id=\"i\" kind=\"a\" ver=\" 1.0 \">",
-                // Declared after "%pe;": no default.
-                "<item>", "text \"entity & text\"", "</item>", "</doc>"}));
+  EXPECT_EQ(
+      o.events,
+      (std::vector<std::string>{
+          "comment \" before \"", "pi app \"before\"", "doctype doc", "notstandalone",
+          "unparsed pic (null) \"pic.png\" (null) \"png\"",
+          "notation png (null) (null) \"-//PNG//\"", "notation gif (null) \"gif.exe\" (null)",
+          "elementdecl doc ( head? , ( item | note )* , foot+ )", "elementdecl item ( #PCDATA b )*",
+          "elementdecl b EMPTY", "attlistdecl doc id kind img fmt ver", "pi app \"inside\"",
+          "comment \" inside \"", "notstandalone", "attlistdecl item n", "enddoctype",
+          "comment \" after \"", "<doc id=\"i\" kind=\"a\" ver=\" 1.0 \">",
+          // Declared after "%pe;": no default.
+          "<item>", "text \"entity & text\"", "</item>", "</doc>"}));
 }
 
 // Documents covering the prolog, the internal subset and content, good and

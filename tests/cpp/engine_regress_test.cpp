@@ -65,10 +65,8 @@ TEST(EngineRegress, FailedFuzzInputsPassTheirTargetsChecks) {
     ASSERT_NE(target, nullptr) << file << " names no fuzz target";
     std::string result = Check(target, Read(file));
     bool isOpen = std::find(open.begin(), open.end(), file.filename().string()) != open.end();
-    if (isOpen)
-      EXPECT_NE(result, "") << file << " passes now: remove it from open.txt";
-    else
-      EXPECT_EQ(result, "") << file;
+    if (isOpen) EXPECT_NE(result, "") << file << " passes now: remove it from open.txt";
+    else EXPECT_EQ(result, "") << file;
   }
   for (const std::string &name : open)
     EXPECT_TRUE(fs::exists(dir / name)) << name << " in open.txt has no file";
@@ -91,7 +89,8 @@ const struct {
 } kEntityHeaders[] = {
     {"parent's context", std::string("\x01\x00", 2)},
     {"after the parent is freed, through an internal entity", std::string("\x13\x00", 2)},
-    {"default namespace and prefix bound, default handler", std::string("\x0C=urn:d\fp=urn:p\fext\x00", 20)},
+    {"default namespace and prefix bound, default handler",
+     std::string("\x0C=urn:d\fp=urn:p\fext\x00", 20)},
     {"unknown names and empty items", std::string("\x42\f\fnosuch\f=\x00", 12)},
 };
 
@@ -102,10 +101,12 @@ TEST(EngineRegress, SeedsPassEveryTargetsChecks) {
     SCOPED_TRACE(file.string());
     std::string doc = Read(file);
     EXPECT_EQ(Check(TargetNamed("document"), doc), "");
-    for (const auto &h : kSplitHeaders) EXPECT_EQ(Check(TargetNamed("split"), h.header + doc), "") << h.what;
+    for (const auto &h : kSplitHeaders)
+      EXPECT_EQ(Check(TargetNamed("split"), h.header + doc), "") << h.what;
     std::string body = doc.compare(0, 5, "<?xml") == 0 ? doc.substr(doc.find("?>") + 2) : doc;
     EXPECT_EQ(Check(TargetNamed("encodings"), body), "");
-    for (const auto &h : kEntityHeaders) EXPECT_EQ(Check(TargetNamed("entity"), h.header + doc), "") << h.what;
+    for (const auto &h : kEntityHeaders)
+      EXPECT_EQ(Check(TargetNamed("entity"), h.header + doc), "") << h.what;
   }
 }
 

@@ -101,8 +101,8 @@ TEST(EngineSuspend, AbortEndsTheParseAtOnce) {
               status = ParsePiece(p, doc.data() + i, int(std::min(step, doc.size() - i)), 0);
             if (status == ParseOk) status = ParsePiece(p, nullptr, 0, 1);
           }
-          SCOPED_TRACE("abort at call " + std::to_string(at) + ", step " +
-                       std::to_string(step) + ": " + doc);
+          SCOPED_TRACE("abort at call " + std::to_string(at) + ", step " + std::to_string(step) +
+                       ": " + doc);
           // Errors in the token of that event come first.
           if (status == ParseError) continue;
           EXPECT_EQ(status, ParseAborted);

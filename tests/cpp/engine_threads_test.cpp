@@ -47,7 +47,8 @@ std::vector<Doc> Docs() {
       {"UTF-8", body, false},
       {"UTF-16LE", Encode(sprax_test::EncodeUtf16LeChar, "\xEF\xBB\xBF" + body), false},
       {"UTF-16BE", Encode(sprax_test::EncodeUtf16BeChar, "<?xml version='1.0'?>" + body), false},
-      {"x-fuzz-lead", Encode(sprax_test::EncodeLeadChar, "<?xml version='1.0' encoding='x-fuzz-lead'?>" + body),
+      {"x-fuzz-lead",
+       Encode(sprax_test::EncodeLeadChar, "<?xml version='1.0' encoding='x-fuzz-lead'?>" + body),
        false},
       {"x-fuzz-1252", "<?xml version='1.0' encoding='x-fuzz-1252'?><r>\x80\x93q\x94</r>", false},
       {"external entity", body, true},
@@ -106,9 +107,9 @@ TEST(EngineThreads, ParsersOnManyThreadsReportWhatOneThreadReports) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 40;
   struct Result {
-    int mismatches = 0;        // parses whose report differed
-    int leaks = 0;             // parses that kept blocks
-    std::string first;         // the first differing report
+    int mismatches = 0;  // parses whose report differed
+    int leaks = 0;       // parses that kept blocks
+    std::string first;   // the first differing report
   };
   std::vector<Result> results(kThreads);
   std::latch start(kThreads);
@@ -124,7 +125,8 @@ TEST(EngineThreads, ParsersOnManyThreadsReportWhatOneThreadReports) {
           std::string got = ParseOnce(docs[i], &live);
           if (live != 0) ++results[size_t(t)].leaks;
           if (got != expected[i]) {
-            if (!results[size_t(t)].mismatches) results[size_t(t)].first = docs[i].name + std::string(": ") + got;
+            if (!results[size_t(t)].mismatches)
+              results[size_t(t)].first = docs[i].name + std::string(": ") + got;
             ++results[size_t(t)].mismatches;
           }
         }
@@ -133,7 +135,8 @@ TEST(EngineThreads, ParsersOnManyThreadsReportWhatOneThreadReports) {
   }
   for (std::thread &thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) {
-    EXPECT_EQ(results[size_t(t)].mismatches, 0) << "thread " << t << ": " << results[size_t(t)].first;
+    EXPECT_EQ(results[size_t(t)].mismatches, 0)
+        << "thread " << t << ": " << results[size_t(t)].first;
     EXPECT_EQ(results[size_t(t)].leaks, 0) << "thread " << t;
   }
 }

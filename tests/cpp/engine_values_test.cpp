@@ -71,8 +71,8 @@ struct ValueFixture {
     parser->progress.eventStart = sentinel;
     int error = BuildEntityValue(parser, parser->encoding.currentEncoding, text.data(),
                                  text.data() + text.size());
-    std::string out = error != ErrNone ? Failure(error, text)
-                                       : Escape(pool->stringStart, PoolLength(pool));
+    std::string out =
+        error != ErrNone ? Failure(error, text) : Escape(pool->stringStart, PoolLength(pool));
     PoolDrop(pool);
     return out;
   }
@@ -150,8 +150,7 @@ TEST(EngineValues, UndeclaredEntitiesInAttributeValues) {
     ValueFixture f;
     f.parser->dtd.readAllDecls = c.readAllDecls;
     f.parser->dtd.isStandalone = c.isStandalone;
-    EXPECT_EQ(f.Attribute("a&nope;b", 1), c.expected)
-        << c.readAllDecls << " " << c.isStandalone;
+    EXPECT_EQ(f.Attribute("a&nope;b", 1), c.expected) << c.readAllDecls << " " << c.isStandalone;
   }
 }
 
@@ -213,12 +212,8 @@ TEST(EngineValues, CollapsePublicId) {
     const char *out;
   };
   static const Case cases[] = {
-      {"  a \r\n b  ", "a b"},
-      {" \r\n \n", ""},
-      {"", ""},
-      {"-//A//B C//EN", "-//A//B C//EN"},
-      {"a\tb", "a\tb"},
-      {"x  y\nz", "x y z"},
+      {"  a \r\n b  ", "a b"}, {" \r\n \n", ""},     {"", ""}, {"-//A//B C//EN", "-//A//B C//EN"},
+      {"a\tb", "a\tb"},        {"x  y\nz", "x y z"},
   };
   for (const Case &c : cases) {
     std::string s = c.in;

@@ -17,13 +17,30 @@ namespace {
 // A random start tag: names of every kind, white space of every kind around
 // "=", and values whose flag each piece may clear or keep.
 std::string RandomTag(std::mt19937 &rng) {
-  static const char *const kNames[] = {"a", "xml:lang", "n-1.b_c", "\xC3\xA9t\xC3\xA9",
-                                       "\xE4\xB8\xAD", "abcdefghijklmnopqrstuv"};
+  static const char *const kNames[] = {
+      "a", "xml:lang", "n-1.b_c", "\xC3\xA9t\xC3\xA9", "\xE4\xB8\xAD", "abcdefghijklmnopqrstuv"};
   static const char *const kSpace[] = {" ", "  ", "\t", "\n", "\r\n", " \r "};
-  static const char *const kValue[] = {
-      "plain", " ", "  ", "a b", "a  b", "\t", "x\ty", "\n", "\r", "&amp;", "&#65;", "&#x20AC;",
-      ">", "/", "=", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "abcdefghijklmnopqrstuvwxyz",
-      "'", "\""};
+  static const char *const kValue[] = {"plain",
+                                       " ",
+                                       "  ",
+                                       "a b",
+                                       "a  b",
+                                       "\t",
+                                       "x\ty",
+                                       "\n",
+                                       "\r",
+                                       "&amp;",
+                                       "&#65;",
+                                       "&#x20AC;",
+                                       ">",
+                                       "/",
+                                       "=",
+                                       "\xC3\xA9",
+                                       "\xE2\x82\xAC",
+                                       "\xF0\x9F\x98\x80",
+                                       "abcdefghijklmnopqrstuvwxyz",
+                                       "'",
+                                       "\""};
   std::string tag = "<";
   tag += kNames[rng() % 6];
   int count = int(rng() % 6);
@@ -70,7 +87,8 @@ int CheckTag(const Encoding *enc, const std::string &bytes, int room, const char
   if (sink.tag != buf.begin()) why = "no record of the tag";
   else if (sink.nameTag != buf.begin() || sink.nameEnd - buf.begin() - enc->unitSize != nameLength)
     why = "the element name's end is not noted";
-  else if (sink.count != n) why = "counts " + std::to_string(sink.count) + " of " + std::to_string(n);
+  else if (sink.count != n)
+    why = "counts " + std::to_string(sink.count) + " of " + std::to_string(n);
   for (int i = 0; why.empty() && i < n && i < room; ++i) {
     const AttributeSpan &a = spans[size_t(i)], &b = want[size_t(i)];
     if (a.name != b.name || a.nameEnd != b.nameEnd || a.valueStart != b.valueStart ||
@@ -139,16 +157,16 @@ TEST(AttributeSink, EndTagsNoteWhereTheirNameEnds) {
   for (Family f : {kUtf8, kUtf16Le, kUtf16Be}) {
     const Encoding *enc = RecordFor(f);
     for (const char *t : kTags)
-    for (const char *after : {"", "and text long enough to fill blocks"}) {
-      ExactBuffer buf(Transcode(std::string(t) + after, f).bytes);
-      AttributeSink sink{nullptr, 0, -1, nullptr, nullptr, nullptr};
-      const char *out = nullptr;
-      ASSERT_EQ(enc->resumeContent(enc, buf.begin(), buf.end(), &out, nullptr, &sink), TokEndTag);
-      const char *name = buf.begin() + 2 * enc->unitSize;
-      EXPECT_EQ(sink.nameTag, buf.begin()) << FamilyName(f) << " " << Show(t) << after;
-      EXPECT_EQ(sink.nameEnd - name, enc->measureName(enc, name))
-          << FamilyName(f) << " " << Show(t) << after;
-    }
+      for (const char *after : {"", "and text long enough to fill blocks"}) {
+        ExactBuffer buf(Transcode(std::string(t) + after, f).bytes);
+        AttributeSink sink{nullptr, 0, -1, nullptr, nullptr, nullptr};
+        const char *out = nullptr;
+        ASSERT_EQ(enc->resumeContent(enc, buf.begin(), buf.end(), &out, nullptr, &sink), TokEndTag);
+        const char *name = buf.begin() + 2 * enc->unitSize;
+        EXPECT_EQ(sink.nameTag, buf.begin()) << FamilyName(f) << " " << Show(t) << after;
+        EXPECT_EQ(sink.nameEnd - name, enc->measureName(enc, name))
+            << FamilyName(f) << " " << Show(t) << after;
+      }
   }
 }
 

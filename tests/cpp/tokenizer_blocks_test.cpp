@@ -18,11 +18,34 @@ namespace {
 // characters of each length, and broken ones.
 const std::vector<std::string> &Utf8Pieces() {
   static const std::vector<std::string> pieces = {
-      "a", "abcdefgh", "xyzxyzxyzxyzxyzxyzxyz", " ", "\t", "\n", "\r", "\r\n", "\n\r",
-      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC2\x80",
+      "a",
+      "abcdefgh",
+      "xyzxyzxyzxyzxyzxyzxyz",
+      " ",
+      "\t",
+      "\n",
+      "\r",
+      "\r\n",
+      "\n\r",
+      "\xC3\xA9",
+      "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80",
+      "\xC2\x80",
       // cut, stray and over-long pieces
-      "\xC3", "\xE2\x82", "\xF0\x9F", "\x80", "\xBF\xBF", "\xC0\xAF", "\xE0\x80\x80",
-      "\xF5", "\xFE", "\xFF", "\xC3\n", "\xE2\r\n", "\xF0\xC3\xA9", "\xED\xA0\x80",
+      "\xC3",
+      "\xE2\x82",
+      "\xF0\x9F",
+      "\x80",
+      "\xBF\xBF",
+      "\xC0\xAF",
+      "\xE0\x80\x80",
+      "\xF5",
+      "\xFE",
+      "\xFF",
+      "\xC3\n",
+      "\xE2\r\n",
+      "\xF0\xC3\xA9",
+      "\xED\xA0\x80",
   };
   return pieces;
 }
@@ -30,9 +53,25 @@ const std::vector<std::string> &Utf8Pieces() {
 // UTF-16 units, the same way: line breaks, pairs, lone and doubled halves.
 const std::vector<std::vector<unsigned>> &Utf16Pieces() {
   static const std::vector<std::vector<unsigned>> pieces = {
-      {'a'}, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, {' '}, {'\n'}, {'\r'}, {'\r', '\n'},
-      {0xE9}, {0x20AC}, {0x0A0D}, {0x0D00}, {0xD83D, 0xDE00}, {0xD83D}, {0xDE00},
-      {0xD800, 0xD800}, {0xD800, '\n'}, {0xD800, '\r'}, {0xFFFE}, {0xFFFF}, {0x0A00},
+      {'a'},
+      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'},
+      {' '},
+      {'\n'},
+      {'\r'},
+      {'\r', '\n'},
+      {0xE9},
+      {0x20AC},
+      {0x0A0D},
+      {0x0D00},
+      {0xD83D, 0xDE00},
+      {0xD83D},
+      {0xDE00},
+      {0xD800, 0xD800},
+      {0xD800, '\n'},
+      {0xD800, '\r'},
+      {0xFFFE},
+      {0xFFFF},
+      {0x0A00},
   };
   return pieces;
 }
@@ -57,8 +96,8 @@ template <class F>
 void CompareAdvancePosition(const Encoding *enc, bool utf16, bool big, const char *label,
                             AdvanceFn advance = &Helpers<F>::AdvancePosition) {
   std::mt19937 rng(20240131);
-  const TextPosition starts[] = {{0, 0}, {3, 9}, {UINT32_MAX - 2, UINT32_MAX - 20},
-                                 {UINT32_MAX, UINT32_MAX}};
+  const TextPosition starts[] = {
+      {0, 0}, {3, 9}, {UINT32_MAX - 2, UINT32_MAX - 20}, {UINT32_MAX, UINT32_MAX}};
   for (int round = 0; round < 4000; ++round) {
     std::string text = RandomText(rng, utf16, big, rng() % 120);
     ExactBuffer buf(text);
@@ -107,20 +146,21 @@ TEST(BlockPositions, EveryFormMatchesUnitByUnitCounting) {
 TEST(BlockPositions, BreaksAndCharactersAtEveryOffset) {
   const Encoding *enc = BuiltInEncodings[EncUtf8];
   ForEachForm<Utf8Family>([&]<class Runs>(const char *form, AdvanceFn advance) {
-  const std::string inserts[] = {"\r\n", "\r", "\n", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3\xA9",
-                                 "\n\n", "\nab\r\n", "\n\n\n", "\r\r\n\nx\n", "\n\xC3\xA9\n"};
-  for (const std::string &insert : inserts) {
-    for (size_t at = 0; at < 136; ++at) {
-      std::string text(140, 'x');
-      text.insert(at, insert);
-      ExactBuffer buf(text);
-      TextPosition fast{1, 1}, slow{1, 1};
-      advance(enc, buf.begin(), buf.end(), &fast);
-      Helpers<Utf8Family>::AdvancePositionScalar(enc, buf.begin(), buf.end(), &slow);
-      EXPECT_EQ(fast.line, slow.line) << form << " " << at;
-      EXPECT_EQ(fast.column, slow.column) << form << " " << at;
+    const std::string inserts[] = {
+        "\r\n", "\r",       "\n",     "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3\xA9",
+        "\n\n", "\nab\r\n", "\n\n\n", "\r\r\n\nx\n",  "\n\xC3\xA9\n"};
+    for (const std::string &insert : inserts) {
+      for (size_t at = 0; at < 136; ++at) {
+        std::string text(140, 'x');
+        text.insert(at, insert);
+        ExactBuffer buf(text);
+        TextPosition fast{1, 1}, slow{1, 1};
+        advance(enc, buf.begin(), buf.end(), &fast);
+        Helpers<Utf8Family>::AdvancePositionScalar(enc, buf.begin(), buf.end(), &slow);
+        EXPECT_EQ(fast.line, slow.line) << form << " " << at;
+        EXPECT_EQ(fast.column, slow.column) << form << " " << at;
+      }
     }
-  }
   });
 }
 
@@ -130,14 +170,28 @@ TEST(BlockPositions, BreaksAndCharactersAtEveryOffset) {
 TEST(BlockConversion, Utf16MatchesUnitAtATime) {
   std::mt19937 rng(977);
   const std::vector<std::vector<unsigned>> pieces = {
-      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm'}, {'<'}, {0x7F}, {0x80},
-      {0xE9}, {0x100}, {0x7FF}, {0x800}, {0x20AC}, {0xFFFD}, {0xD83D, 0xDE00}, {0xD83D},
-      {0xDE00}, {0x1000, 0x41}, {0xFF00}, {0x417, 0x430}};
+      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm'},
+      {'<'},
+      {0x7F},
+      {0x80},
+      {0xE9},
+      {0x100},
+      {0x7FF},
+      {0x800},
+      {0x20AC},
+      {0xFFFD},
+      {0xD83D, 0xDE00},
+      {0xD83D},
+      {0xDE00},
+      {0x1000, 0x41},
+      {0xFF00},
+      {0x417, 0x430}};
   for (bool big : {false, true}) {
     const Encoding *enc = BuiltInEncodings[big ? EncUtf16Be : EncUtf16Le];
     for (int round = 0; round < 3000; ++round) {
       std::string text;
-      for (int k = int(rng() % 30); k > 0; --k) text += Utf16Bytes(pieces[rng() % pieces.size()], big);
+      for (int k = int(rng() % 30); k > 0; --k)
+        text += Utf16Bytes(pieces[rng() % pieces.size()], big);
       if (rng() % 6 == 0) text += 'x';  // an odd last byte
       ExactBuffer buf(text);
       size_t room = rng() % 2 ? rng() % 24 : rng() % (2 * text.size() + 8);

@@ -59,14 +59,25 @@ std::vector<Char> Utf16Strays(bool big) {
 
 const std::vector<Sample> &Samples() {
   static const std::vector<Sample> samples = {
-      {"UTF-8", BuiltInEncodings[EncUtf8],
-       {{"a", "a"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xE2\x82\xAC", "\xE2\x82\xAC"},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, {"b", "b"}, {"\xC2\x80", "\xC2\x80"}}},
-      {"internal UTF-8", GetInternalEncoding(),
+      {"UTF-8",
+       BuiltInEncodings[EncUtf8],
+       {{"a", "a"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"b", "b"},
+        {"\xC2\x80", "\xC2\x80"}}},
+      {"internal UTF-8",
+       GetInternalEncoding(),
        {{"\r", "\r"}, {"\xE4\xB8\xAD", "\xE4\xB8\xAD"}, {"x", "x"}, {"\xC3\xA9", "\xC3\xA9"}}},
-      {"ISO-8859-1", BuiltInEncodings[EncIso8859_1],
-       {{"a", "a"}, {"\xE9", "\xC3\xA9"}, {"\x80", "\xC2\x80"}, {"\x7F", "\x7F"},
-        {"\xFF", "\xC3\xBF"}, {"z", "z"}}},
+      {"ISO-8859-1",
+       BuiltInEncodings[EncIso8859_1],
+       {{"a", "a"},
+        {"\xE9", "\xC3\xA9"},
+        {"\x80", "\xC2\x80"},
+        {"\x7F", "\x7F"},
+        {"\xFF", "\xC3\xBF"},
+        {"z", "z"}}},
       {"US-ASCII", BuiltInEncodings[EncUsAscii], {{"a", "a"}, {"<", "<"}, {"\n", "\n"}}},
       {"UTF-16LE", BuiltInEncodings[EncUtf16Le], Utf16Chars(false)},
       {"UTF-16BE", BuiltInEncodings[EncUtf16Be], Utf16Chars(true)},
@@ -102,7 +113,9 @@ TEST(ConvertToUtf8, OneCallFillsWholeCharactersOnly) {
       s.enc->convertToUtf8(s.enc, &from, input.end(), &to, output.end());
       EXPECT_EQ(static_cast<size_t>(from - input.begin()), inUsed) << s.what << ", room " << room;
       ASSERT_EQ(static_cast<size_t>(to - output.begin()), outUsed) << s.what << ", room " << room;
-      EXPECT_EQ(std::string(output.begin(), static_cast<size_t>(to - output.begin())), utf8.substr(0, outUsed)) << s.what;
+      EXPECT_EQ(std::string(output.begin(), static_cast<size_t>(to - output.begin())),
+                utf8.substr(0, outUsed))
+          << s.what;
     }
   }
 }

@@ -18,17 +18,17 @@ struct ClassRange {
 // The lower half as the document format assigns it; 0x0D is patched for the
 // internal encoding.
 const ClassRange kAsciiHalf[] = {
-    {0x00, 0x1F, BtIllegal},  {0x09, 0x09, BtSpace},       {0x0A, 0x0A, BtLf},
-    {0x0D, 0x0D, BtCr},       {0x20, 0x7F, BtOther},       {0x20, 0x20, BtSpace},
-    {'!', '!', BtExclamation}, {'"', '"', BtQuote},        {'#', '#', BtHash},
-    {'%', '%', BtPercent},    {'&', '&', BtAmpersand},     {'\'', '\'', BtApos},
-    {'(', '(', BtOpenParen},  {')', ')', BtCloseParen},    {'*', '*', BtAsterisk},
-    {'+', '+', BtPlus},       {',', ',', BtComma},         {'-', '-', BtMinus},
-    {'.', '.', BtNameChar},   {'/', '/', BtSlash},         {'0', '9', BtDigit},
-    {':', ':', BtNameStart},  {';', ';', BtSemicolon},     {'<', '<', BtLess},
-    {'=', '=', BtEquals},     {'>', '>', BtGreater},       {'?', '?', BtQuestion},
-    {'A', 'Z', BtNameStart},  {'a', 'z', BtNameStart},     {'A', 'F', BtHexLetter},
-    {'a', 'f', BtHexLetter},  {'_', '_', BtNameStart},     {'[', '[', BtOpenBracket},
+    {0x00, 0x1F, BtIllegal},    {0x09, 0x09, BtSpace},    {0x0A, 0x0A, BtLf},
+    {0x0D, 0x0D, BtCr},         {0x20, 0x7F, BtOther},    {0x20, 0x20, BtSpace},
+    {'!', '!', BtExclamation},  {'"', '"', BtQuote},      {'#', '#', BtHash},
+    {'%', '%', BtPercent},      {'&', '&', BtAmpersand},  {'\'', '\'', BtApos},
+    {'(', '(', BtOpenParen},    {')', ')', BtCloseParen}, {'*', '*', BtAsterisk},
+    {'+', '+', BtPlus},         {',', ',', BtComma},      {'-', '-', BtMinus},
+    {'.', '.', BtNameChar},     {'/', '/', BtSlash},      {'0', '9', BtDigit},
+    {':', ':', BtNameStart},    {';', ';', BtSemicolon},  {'<', '<', BtLess},
+    {'=', '=', BtEquals},       {'>', '>', BtGreater},    {'?', '?', BtQuestion},
+    {'A', 'Z', BtNameStart},    {'a', 'z', BtNameStart},  {'A', 'F', BtHexLetter},
+    {'a', 'f', BtHexLetter},    {'_', '_', BtNameStart},  {'[', '[', BtOpenBracket},
     {']', ']', BtCloseBracket}, {'|', '|', BtBar},
 };
 const ClassRange kUtf8Upper[] = {
@@ -36,8 +36,8 @@ const ClassRange kUtf8Upper[] = {
     {0xF0, 0xF4, BtMultiByte4},   {0xF5, 0xFD, BtIllegal},    {0xFE, 0xFF, BtMalformed},
 };
 const ClassRange kLatin1Upper[] = {
-    {0x80, 0xFF, BtOther},     {0xC0, 0xFF, BtNameStart}, {0xD7, 0xD7, BtOther},
-    {0xF7, 0xF7, BtOther},     {0xB7, 0xB7, BtNameChar},
+    {0x80, 0xFF, BtOther}, {0xC0, 0xFF, BtNameStart}, {0xD7, 0xD7, BtOther},
+    {0xF7, 0xF7, BtOther}, {0xB7, 0xB7, BtNameChar},
 };
 const ClassRange kAsciiUpper[] = {{0x80, 0xFF, BtIllegal}};
 
@@ -62,22 +62,21 @@ TEST(ByteClasses, EveryBuiltInTable) {
     const std::vector<int> *want;
   };
   const Row rows[] = {
-      {BuiltInEncodings[EncUtf8], &utf8},       {GetInternalEncoding(), &internal},
+      {BuiltInEncodings[EncUtf8], &utf8},        {GetInternalEncoding(), &internal},
       {BuiltInEncodings[EncIso8859_1], &latin1}, {BuiltInEncodings[EncUsAscii], &ascii},
-      {BuiltInEncodings[EncUtf16Be], &latin1},  {BuiltInEncodings[EncUtf16Le], &latin1},
+      {BuiltInEncodings[EncUtf16Be], &latin1},   {BuiltInEncodings[EncUtf16Le], &latin1},
   };
   for (const Row &r : rows)
-    for (int b = 0; b < 256; ++b)
-      EXPECT_EQ(r.enc->byteClasses[b], (*r.want)[b]) << "byte " << b;
+    for (int b = 0; b < 256; ++b) EXPECT_EQ(r.enc->byteClasses[b], (*r.want)[b]) << "byte " << b;
 }
 
 TEST(ByteClasses, Utf16UnitsAboveLatin1) {
   const std::pair<unsigned, int> rows[] = {
-      {0x0041, BtHexLetter}, {0x00E9, BtNameStart},     {0x00D7, BtOther},
-      {0x0100, BtNonAscii},  {0x20AC, BtNonAscii},      {0xD7FF, BtNonAscii},
-      {0xD800, BtMultiByte4}, {0xDBFF, BtMultiByte4},   {0xDC00, BtContinuation},
+      {0x0041, BtHexLetter},    {0x00E9, BtNameStart},  {0x00D7, BtOther},
+      {0x0100, BtNonAscii},     {0x20AC, BtNonAscii},   {0xD7FF, BtNonAscii},
+      {0xD800, BtMultiByte4},   {0xDBFF, BtMultiByte4}, {0xDC00, BtContinuation},
       {0xDFFF, BtContinuation}, {0xE000, BtNonAscii},   {0xFFFD, BtNonAscii},
-      {0xFFFE, BtIllegal},   {0xFFFF, BtIllegal},       {0xFF3C, BtNonAscii},
+      {0xFFFE, BtIllegal},      {0xFFFF, BtIllegal},    {0xFF3C, BtNonAscii},
   };
   const Encoding *be = BuiltInEncodings[EncUtf16Be];
   const Encoding *le = BuiltInEncodings[EncUtf16Le];
@@ -118,12 +117,18 @@ TEST(BuiltInRecords, Utf8TestSlots) {
     int want;
   };
   const Row rows[] = {
-      {"\xC3\xA9", &Encoding::isNameStart2, 1}, {"\xC3\xA9", &Encoding::isNameChar2, 1},
-      {"\xC2\xB7", &Encoding::isNameStart2, 0}, {"\xC2\xB7", &Encoding::isNameChar2, 1},
-      {"\xC1\x81", &Encoding::isNameStart2, 0}, {"\xC1\x81", &Encoding::isInvalid2, 1},
-      {"\xC2\x80", &Encoding::isInvalid2, 0},   {"\xE4\xB8\xAD", &Encoding::isNameStart3, 1},
-      {"\xE0\x81\x81", &Encoding::isNameChar3, 0}, {"\xED\xA0\x80", &Encoding::isInvalid3, 1},
-      {"\xEF\xBF\xBD", &Encoding::isInvalid3, 0}, {"\xEF\xBF\xBE", &Encoding::isInvalid3, 1},
+      {"\xC3\xA9", &Encoding::isNameStart2, 1},
+      {"\xC3\xA9", &Encoding::isNameChar2, 1},
+      {"\xC2\xB7", &Encoding::isNameStart2, 0},
+      {"\xC2\xB7", &Encoding::isNameChar2, 1},
+      {"\xC1\x81", &Encoding::isNameStart2, 0},
+      {"\xC1\x81", &Encoding::isInvalid2, 1},
+      {"\xC2\x80", &Encoding::isInvalid2, 0},
+      {"\xE4\xB8\xAD", &Encoding::isNameStart3, 1},
+      {"\xE0\x81\x81", &Encoding::isNameChar3, 0},
+      {"\xED\xA0\x80", &Encoding::isInvalid3, 1},
+      {"\xEF\xBF\xBD", &Encoding::isInvalid3, 0},
+      {"\xEF\xBF\xBE", &Encoding::isInvalid3, 1},
       {"\xF0\x90\x80\x80", &Encoding::isNameStart4, 0},
       {"\xF0\x90\x80\x80", &Encoding::isInvalid4, 0},
       {"\xF4\x90\x80\x80", &Encoding::isInvalid4, 1},
@@ -133,8 +138,8 @@ TEST(BuiltInRecords, Utf8TestSlots) {
 
 TEST(EncodingNames, LookUp) {
   const std::pair<const char *, int> rows[] = {
-      {"UTF-16LE", 5}, {"utf-16le", 5}, {"Utf-16Le", 5}, {"UTF-16BE", 4}, {"utf-16", 3},
-      {"UTF-8", 2},    {"us-ascii", 1}, {"iso-8859-1", 0}, {"UTF-32", -1}, {"UTF8", -1},
+      {"UTF-16LE", 5}, {"utf-16le", 5}, {"Utf-16Le", 5},     {"UTF-16BE", 4}, {"utf-16", 3},
+      {"UTF-8", 2},    {"us-ascii", 1}, {"iso-8859-1", 0},   {"UTF-32", -1},  {"UTF8", -1},
       {"", -1},        {"UTF-8 ", -1},  {"ISO-8859-15", -1},
   };
   for (const auto &[name, index] : rows) EXPECT_EQ(LookUpEncodingName(name), index) << name;
@@ -146,8 +151,8 @@ TEST(AsciiCaseEqual, FoldsOnlyAsciiLetters) {
     bool equal;
   };
   const Row rows[] = {
-      {"abc", "ABC", true},   {"aBc", "AbC", true},    {"", "", true},
-      {"abc", "abcd", false}, {"abcd", "abc", false},  {"\xE4", "\xE4", true},
+      {"abc", "ABC", true},    {"aBc", "AbC", true},   {"", "", true},
+      {"abc", "abcd", false},  {"abcd", "abc", false}, {"\xE4", "\xE4", true},
       {"\xE4", "\xC4", false}, {"@", "`", false},      {"[", "{", false},
       {"a-1", "A-1", true},
   };
@@ -181,12 +186,20 @@ TEST(Detection, FirstBytes) {
       {"\xFF", kContent, TokPartial, -1, kStillDetecting},
       {"a", kContent, TokDataChars, 1, EncUtf8},
       {"\xFE\xFF", kProlog, TokBom, 2, EncUtf16Be},
-      {"\xFE\xFF\x00<\x00" "a"s, kProlog, TokBom, 2, EncUtf16Be},
+      {"\xFE\xFF\x00<\x00"
+       "a"s,
+       kProlog, TokBom, 2, EncUtf16Be},
       {"\xFF\xFE", kContent, TokBom, 2, EncUtf16Le},
       {"\xFF\xFE<\x00"s, kProlog, TokBom, 2, EncUtf16Le},
-      {"<\x00" "a\x00"s, kProlog, TokRootStart, 0, EncUtf16Le},
-      {"<\x00" "a\x00"s, kContent, TokPartial, -1, EncUtf16Le},
-      {"\x00<\x00" "a"s, kProlog, TokRootStart, 0, EncUtf16Be},
+      {"<\x00"
+       "a\x00"s,
+       kProlog, TokRootStart, 0, EncUtf16Le},
+      {"<\x00"
+       "a\x00"s,
+       kContent, TokPartial, -1, EncUtf16Le},
+      {"\x00<\x00"
+       "a"s,
+       kProlog, TokRootStart, 0, EncUtf16Be},
       {"\x00\x00"s, kProlog, TokInvalid, 0, EncUtf16Be},
       {"\xEF\xBB", kProlog, TokPartial, -1, kStillDetecting},
       {"\xEF\xBB", kContent, TokPartial, -1, kStillDetecting},

@@ -26,7 +26,8 @@ const std::vector<AttributesCase> &AttributesCases() {
       {"<a>", {}},
       {"<a/>", {}},
       {"<a b='1'>", {{3, 4, 6, 7, 1}}},
-      {"<a b='1' c=\"x y\" d='&amp;'/>", {{3, 4, 6, 7, 1}, {9, 10, 12, 15, 1}, {17, 18, 20, 25, 0}}},
+      {"<a b='1' c=\"x y\" d='&amp;'/>",
+       {{3, 4, 6, 7, 1}, {9, 10, 12, 15, 1}, {17, 18, 20, 25, 0}}},
       {"<a b = '1' >", {{3, 4, 8, 9, 1}}},
       {"<a\n\tb='1'\r\nc='2'>", {{4, 5, 7, 8, 1}, {11, 12, 14, 15, 1}}},
       // normalisation
@@ -67,7 +68,8 @@ TEST(ExtractAttributes, Table) {
         EXPECT_EQ(spans[i].nameEnd - buf.begin(), t.offsetOf[want.nameEnd]) << c.tag << " #" << i;
         EXPECT_EQ(spans[i].valueStart - buf.begin(), t.offsetOf[want.valueStart]) << c.tag;
         EXPECT_EQ(spans[i].valueEnd - buf.begin(), t.offsetOf[want.valueEnd]) << c.tag;
-        EXPECT_EQ(spans[i].normalized, want.normalized) << FamilyName(f) << ": " << c.tag << " #" << i;
+        EXPECT_EQ(spans[i].normalized, want.normalized)
+            << FamilyName(f) << ": " << c.tag << " #" << i;
       }
     }
   }
@@ -129,12 +131,33 @@ TEST(CharRefValue, Table) {
 
 TEST(ValidateCharNumber, EveryInteger) {
   const std::pair<long long, int> rows[] = {
-      {0, -1}, {8, -1}, {9, 9}, {0x0A, 0x0A}, {0x0B, -1}, {0x0C, -1}, {0x0D, 0x0D},
-      {0x1F, -1}, {0x20, 0x20}, {0x7F, 0x7F}, {0xE9, 0xE9}, {0xD7FF, 0xD7FF},
-      {0xD800, -1}, {0xDFFF, -1}, {0xE000, 0xE000}, {0xFFFD, 0xFFFD}, {0xFFFE, -1},
-      {0xFFFF, -1}, {0x10000, 0x10000}, {0x10FFFF, 0x10FFFF}, {0x110000, -1},
-      {-1, -1}, {-256, -1}, {0x100000000LL + 'A', -1}, {-0x100000000LL + 'A', -1},
-      {0x7FFFFFFFFFFFFFFFLL, -1}, {-0x7FFFFFFFFFFFFFFFLL - 1, -1},
+      {0, -1},
+      {8, -1},
+      {9, 9},
+      {0x0A, 0x0A},
+      {0x0B, -1},
+      {0x0C, -1},
+      {0x0D, 0x0D},
+      {0x1F, -1},
+      {0x20, 0x20},
+      {0x7F, 0x7F},
+      {0xE9, 0xE9},
+      {0xD7FF, 0xD7FF},
+      {0xD800, -1},
+      {0xDFFF, -1},
+      {0xE000, 0xE000},
+      {0xFFFD, 0xFFFD},
+      {0xFFFE, -1},
+      {0xFFFF, -1},
+      {0x10000, 0x10000},
+      {0x10FFFF, 0x10FFFF},
+      {0x110000, -1},
+      {-1, -1},
+      {-256, -1},
+      {0x100000000LL + 'A', -1},
+      {-0x100000000LL + 'A', -1},
+      {0x7FFFFFFFFFFFFFFFLL, -1},
+      {-0x7FFFFFFFFFFFFFFFLL - 1, -1},
   };
   for (const auto &[number, want] : rows) EXPECT_EQ(ValidateCharNumber(number), want) << number;
 }
@@ -192,9 +215,15 @@ TEST(NameEqualsAscii, Table) {
     int equal;
   };
   const Row rows[] = {
-      {"DOCTYPE", "DOCTYPE", 1}, {"DOCTYP", "DOCTYPE", 0}, {"DOCTYPES", "DOCTYPE", 0},
-      {"doctype", "DOCTYPE", 0}, {"", "", 1},               {"a", "", 0},
-      {"", "a", 0},              {"\xC3\xA9", "e", 0},      {"yes", "yes", 1},
+      {"DOCTYPE", "DOCTYPE", 1},
+      {"DOCTYP", "DOCTYPE", 0},
+      {"DOCTYPES", "DOCTYPE", 0},
+      {"doctype", "DOCTYPE", 0},
+      {"", "", 1},
+      {"a", "", 0},
+      {"", "a", 0},
+      {"\xC3\xA9", "e", 0},
+      {"yes", "yes", 1},
   };
   for (Family f : kFamilies) {
     const Encoding *enc = RecordFor(f);
@@ -215,7 +244,9 @@ TEST(MeasureNameAndSkipWhitespace, Table) {
   const Row rows[] = {
       {"abc>", 3, 0},
       {"a-b.c:d_1 ", 9, 0},
-      {"\xC3\xA9" "1\xE4\xB8\xAD=", 6, 0},
+      {"\xC3\xA9"
+       "1\xE4\xB8\xAD=",
+       6, 0},
       {"a=b", 1, 0},
       {" \t\r\nx", 0, 4},
       {"=", 0, 0},
@@ -246,7 +277,9 @@ TEST(AdvancePosition, Table) {
       {"a\n\nb", 2, 1},
       {"a\r\r\nb", 2, 1},
       {"\r", 1, 0},
-      {"\xE2\x82\xAC" "x", 0, 2},
+      {"\xE2\x82\xAC"
+       "x",
+       0, 2},
       {"\xF0\x9F\x98\x80", 0, 1},
       {"\xC3\xA9\n\xC3\xA9\xC3\xA9", 1, 2},
   };

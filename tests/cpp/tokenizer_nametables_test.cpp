@@ -62,8 +62,7 @@ Appendix ReadAppendix() {
       body = def + 3;
     }
     if (!current) continue;
-    for (size_t i = line.find("#x", body); i != std::string::npos;
-         i = line.find("#x", i)) {
+    for (size_t i = line.find("#x", body); i != std::string::npos; i = line.find("#x", i)) {
       unsigned lo = std::stoul(line.substr(i + 2), nullptr, 16);
       unsigned hi = lo;
       size_t after = line.find_first_not_of("0123456789ABCDEFabcdef", i + 2);
@@ -117,16 +116,13 @@ TEST(NameTables, KnownCodePoints) {
     unsigned c;
     bool start, name;
   } rows[] = {
-      {'A', true, true},     {'z', true, true},     {'_', true, true},
-      {':', true, true},     {'0', false, true},    {'.', false, true},
-      {'-', false, true},    {' ', false, false},   {'<', false, false},
-      {0xAA, false, false},  {0xB5, false, false},  {0xBA, false, false},
-      {0xB7, false, true},   {0xC0, true, true},    {0xD7, false, false},
-      {0x0387, false, true}, {0x0300, false, true}, {0x0660, false, true},
-      {0x3007, true, true},  {0x4E00, true, true},  {0x9FA5, true, true},
-      {0x9FA6, false, false}, {0xAC00, true, true}, {0xD7A3, true, true},
-      {0xD7A4, false, false}, {0x20DD, false, false}, {0x20E1, false, true},
-      {0xFFFF, false, false},
+      {'A', true, true},      {'z', true, true},      {'_', true, true},     {':', true, true},
+      {'0', false, true},     {'.', false, true},     {'-', false, true},    {' ', false, false},
+      {'<', false, false},    {0xAA, false, false},   {0xB5, false, false},  {0xBA, false, false},
+      {0xB7, false, true},    {0xC0, true, true},     {0xD7, false, false},  {0x0387, false, true},
+      {0x0300, false, true},  {0x0660, false, true},  {0x3007, true, true},  {0x4E00, true, true},
+      {0x9FA5, true, true},   {0x9FA6, false, false}, {0xAC00, true, true},  {0xD7A3, true, true},
+      {0xD7A4, false, false}, {0x20DD, false, false}, {0x20E1, false, true}, {0xFFFF, false, false},
   };
   for (const Row &r : rows) {
     EXPECT_EQ(IsNameStartCodePoint(r.c), r.start) << std::hex << r.c;

@@ -22,10 +22,40 @@ namespace {
 // edges of what is allowed, and (for UTF-8 only) broken sequences.
 const std::vector<std::string> &Pieces() {
   static const std::vector<std::string> pieces = {
-      "abcdefghijklmnopqrstuvwxyz", "0123456789", "ABCXYZ_:.-", "@[`{/", " ", "\t", "\r", "\n", "\r\n", "\x7F",
-      "<", "&", "]", "]]>", "-", "--", "?", "?>", "'", "\"", ">", "=", "&amp;",
-      "\xC2\x80", "\xC3\xA9", "\xDF\xBF", "\xE0\xA0\x80", "\xE2\x82\xAC", "\xED\x9F\xBF",
-      "\xEE\x80\x80", "\xEF\xBF\xBD", "\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+      "abcdefghijklmnopqrstuvwxyz",
+      "0123456789",
+      "ABCXYZ_:.-",
+      "@[`{/",
+      " ",
+      "\t",
+      "\r",
+      "\n",
+      "\r\n",
+      "\x7F",
+      "<",
+      "&",
+      "]",
+      "]]>",
+      "-",
+      "--",
+      "?",
+      "?>",
+      "'",
+      "\"",
+      ">",
+      "=",
+      "&amp;",
+      "\xC2\x80",
+      "\xC3\xA9",
+      "\xDF\xBF",
+      "\xE0\xA0\x80",
+      "\xE2\x82\xAC",
+      "\xED\x9F\xBF",
+      "\xEE\x80\x80",
+      "\xEF\xBF\xBD",
+      "\xF0\x90\x80\x80",
+      "\xF0\x9F\x98\x80",
+      "\xF4\x8F\xBF\xBF",
       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
       "\xE6\x96\x87\xE6\x9B\xB8\xE8\xA7\xA3\xE6\x9E\x90\xE6\x97\xA5\xE6\x9C\xAC",
   };
@@ -34,9 +64,26 @@ const std::vector<std::string> &Pieces() {
 
 const std::vector<std::string> &BrokenPieces() {
   static const std::vector<std::string> pieces = {
-      "\x01", "\x00", "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xC3", "\xC3x", "\xE2\x82",
-      "\xE0\x9F\xBF", "\xED\xA0\x80", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xF0\x8F\xBF\xBF",
-      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8", "\xFE", "\xFF", "\xE2\x82\xAC\x80",
+      "\x01",
+      "\x00",
+      "\x80",
+      "\xBF",
+      "\xC0\x80",
+      "\xC1\xBF",
+      "\xC3",
+      "\xC3x",
+      "\xE2\x82",
+      "\xE0\x9F\xBF",
+      "\xED\xA0\x80",
+      "\xEF\xBF\xBE",
+      "\xEF\xBF\xBF",
+      "\xF0\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80",
+      "\xF5\x80\x80\x80",
+      "\xF8",
+      "\xFE",
+      "\xFF",
+      "\xE2\x82\xAC\x80",
   };
   return pieces;
 }
@@ -45,10 +92,8 @@ std::string RandomText(std::mt19937 &rng, bool broken) {
   std::string text;
   size_t n = rng() % 24;
   for (size_t i = 0; i < n; ++i) {
-    if (broken && rng() % 6 == 0)
-      text += BrokenPieces()[rng() % BrokenPieces().size()];
-    else
-      text += Pieces()[rng() % Pieces().size()];
+    if (broken && rng() % 6 == 0) text += BrokenPieces()[rng() % BrokenPieces().size()];
+    else text += Pieces()[rng() % Pieces().size()];
   }
   return text;
 }
@@ -65,8 +110,7 @@ int PlainLength(const Encoding *enc, const char *p, const char *end, const std::
     case BtMalformed:
     case BtContinuation:
     case BtCr:
-    case BtLf:
-      return 0;
+    case BtLf: return 0;
     case BtMultiByte2:
     case BtMultiByte3:
     case BtMultiByte4: {
@@ -74,33 +118,31 @@ int PlainLength(const Encoding *enc, const char *p, const char *end, const std::
       if (end - p < n || F::BadChar(enc, p, c)) return 0;
       return n;
     }
-    default:
-      return F::kUnit;
+    default: return F::kUnit;
   }
 }
 
 template <class F, class Fast, char A, char B, char C, char D, char E>
-void CheckSkip(const Encoding *enc, const std::string &bytes, const std::string &stops,
-               int *bad) {
+void CheckSkip(const Encoding *enc, const std::string &bytes, const std::string &stops, int *bad) {
   // Each start twice: once through the blocks, once through the table that
   // short runs take first.
   for (size_t from = 0; from <= bytes.size(); from += F::kUnit)
-  for (bool viaTable : {false, true}) {
-    ExactBuffer buf(bytes.substr(from));
-    const char *q = viaTable ? Fast::template SkipShort<A, B, C, D, E>(buf.begin(), buf.end())
-                             : Fast::template Skip<A, B, C, D, E>(buf.begin(), buf.end());
-    // Walk the reference over plain characters: it must reach q exactly.
-    const char *p = buf.begin();
-    while (p < q) {
-      int n = PlainLength<F>(enc, p, buf.end(), stops);
-      if (n == 0) break;
-      p += n;
+    for (bool viaTable : {false, true}) {
+      ExactBuffer buf(bytes.substr(from));
+      const char *q = viaTable ? Fast::template SkipShort<A, B, C, D, E>(buf.begin(), buf.end())
+                               : Fast::template Skip<A, B, C, D, E>(buf.begin(), buf.end());
+      // Walk the reference over plain characters: it must reach q exactly.
+      const char *p = buf.begin();
+      while (p < q) {
+        int n = PlainLength<F>(enc, p, buf.end(), stops);
+        if (n == 0) break;
+        p += n;
+      }
+      if (p != q && ++*bad <= 3)
+        ADD_FAILURE() << "skipping from " << from << " of " << Show(bytes) << " with stops "
+                      << Show(stops) << " passes " << (q - buf.begin()) << " bytes, of which only "
+                      << (p - buf.begin()) << " are plain";
     }
-    if (p != q && ++*bad <= 3)
-      ADD_FAILURE() << "skipping from " << from << " of " << Show(bytes) << " with stops "
-                    << Show(stops) << " passes " << (q - buf.begin()) << " bytes, of which only "
-                    << (p - buf.begin()) << " are plain";
-  }
 }
 
 // Names: only units of the name classes, and only ASCII ones.
@@ -112,8 +154,8 @@ void CheckSkipName(const Encoding *enc, const std::string &bytes, int *bad) {
     const char *p = buf.begin();
     for (; p < q; p += F::kUnit) {
       int c = F::ClassOf(enc, p);
-      bool nameUnit = c == BtNameStart || c == BtHexLetter || c == BtDigit || c == BtNameChar ||
-                      c == BtMinus;
+      bool nameUnit =
+          c == BtNameStart || c == BtHexLetter || c == BtDigit || c == BtNameChar || c == BtMinus;
       int a = F::AsciiOf(p);
       if (!nameUnit || a < 0 || a >= 0x80) break;
     }
@@ -137,7 +179,8 @@ void CheckSkipsOf(const Encoding *enc, const std::string &bytes, int *bad) {
 
 template <class F>
 void CheckAllSkips(const Encoding *enc, const std::string &bytes, int *bad) {
-  ForEachForm<F>([&]<class Runs>(const char *, AdvanceFn) { CheckSkipsOf<F, Runs>(enc, bytes, bad); });
+  ForEachForm<F>(
+      [&]<class Runs>(const char *, AdvanceFn) { CheckSkipsOf<F, Runs>(enc, bytes, bad); });
 }
 
 TEST(PlainRuns, PassOnlyWhatTheLoopsPass) {
@@ -242,10 +285,10 @@ void CheckTokenizersOf(const Encoding *enc, const std::string &bytes, const char
       Result slow = Run<typename Pair<F>::Slow>(which, enc, bytes, k);
       if (fast == slow) continue;
       if (++*bad <= 3)
-        ADD_FAILURE() << kTokenizers[which] << ": " << Show(bytes) << " cut at " << k
-                      << ": " << policy << " " << fast.code << "@" << fast.out << " resume "
-                      << fast.state << "@" << fast.at << ", unit by unit " << slow.code << "@"
-                      << slow.out << " resume " << slow.state << "@" << slow.at;
+        ADD_FAILURE() << kTokenizers[which] << ": " << Show(bytes) << " cut at " << k << ": "
+                      << policy << " " << fast.code << "@" << fast.out << " resume " << fast.state
+                      << "@" << fast.at << ", unit by unit " << slow.code << "@" << slow.out
+                      << " resume " << slow.state << "@" << slow.at;
     }
   }
 }
@@ -259,9 +302,20 @@ void CheckTokenizers(const Encoding *enc, const std::string &bytes, int *bad) {
 
 TEST(PlainRuns, TokenizersGiveTheSameAnswers) {
   // Each text behind the openings that lead into every body.
-  static const char *const kHeads[] = {"", "<!--", "<?pi ", "<a b='", "<a b=\"", "'", "\"",
-                                       "<a b='1' c=\"", "<![CDATA[", "</", "</abcdefghijklmn",
-                                       "<", "<abcdefghijklmno", "<a "};
+  static const char *const kHeads[] = {"",
+                                       "<!--",
+                                       "<?pi ",
+                                       "<a b='",
+                                       "<a b=\"",
+                                       "'",
+                                       "\"",
+                                       "<a b='1' c=\"",
+                                       "<![CDATA[",
+                                       "</",
+                                       "</abcdefghijklmn",
+                                       "<",
+                                       "<abcdefghijklmno",
+                                       "<a "};
   std::mt19937 rng(99);
   int bad = 0;
   for (int round = 0; round < 1500 && bad == 0; ++round) {
@@ -273,10 +327,10 @@ TEST(PlainRuns, TokenizersGiveTheSameAnswers) {
     // be name characters.
     CheckTokenizers<Utf8Family5>(BuiltInEncodingsFor(FifthEdition)[EncUtf8], text, &bad);
     if (!broken) {
-      CheckTokenizers<Utf16LeFamily>(BuiltInEncodings[EncUtf16Le],
-                                     Transcode(text, kUtf16Le).bytes, &bad);
-      CheckTokenizers<Utf16BeFamily>(BuiltInEncodings[EncUtf16Be],
-                                     Transcode(text, kUtf16Be).bytes, &bad);
+      CheckTokenizers<Utf16LeFamily>(BuiltInEncodings[EncUtf16Le], Transcode(text, kUtf16Le).bytes,
+                                     &bad);
+      CheckTokenizers<Utf16BeFamily>(BuiltInEncodings[EncUtf16Be], Transcode(text, kUtf16Be).bytes,
+                                     &bad);
       CheckTokenizers<Utf16LeFamily5>(BuiltInEncodingsFor(FifthEdition)[EncUtf16Le],
                                       Transcode(text, kUtf16Le).bytes, &bad);
     }
@@ -284,22 +338,36 @@ TEST(PlainRuns, TokenizersGiveTheSameAnswers) {
   EXPECT_EQ(bad, 0);
 }
 
-
 // Start tags built mostly of the common attribute form, which the fast
 // policies read from blocks, with the forms that send them back to the unit
 // loops mixed in; long enough that the attributes cross every block and
 // window boundary.
 std::string RandomStartTag(std::mt19937 &rng) {
-  static const char *const kNames[] = {"a", "id", "currency", "xml:lang", "n-1.b_c", "_x",
-                                       "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmn",
-                                       "\xC3\xA9t\xC3\xA9", "9x", "a\xE4\xB8\xAD", ".b"};
-  static const char *const kValues[] = {"", "1", "INR", "2023-05-28", "half-up", "a b", " a", "a ",
-                                        " ", "a'b", "x>y/z=", "&amp;", "a\tb", "a\nb", "a\rb", "<",
-                                        "\xC3\xA9", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz",
-                                        "\x01", "\x7F", "]]>"};
+  static const char *const kNames[] = {
+      "a",
+      "id",
+      "currency",
+      "xml:lang",
+      "n-1.b_c",
+      "_x",
+      "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmn",
+      "\xC3\xA9t\xC3\xA9",
+      "9x",
+      "a\xE4\xB8\xAD",
+      ".b"};
+  static const char *const kValues[] = {
+      "",           "1",        "INR",
+      "2023-05-28", "half-up",  "a b",
+      " a",         "a ",       " ",
+      "a'b",        "x>y/z=",   "&amp;",
+      "a\tb",       "a\nb",     "a\rb",
+      "<",          "\xC3\xA9", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz",
+      "\x01",       "\x7F",     "]]>"};
   static const char *const kGaps[] = {" ", " ", " ", "  ", "\n", "\t", "\r\n ", ""};
   static const char *const kEnds[] = {">", ">", "/>", " >", " />", "/x", "", " \n>", "?"};
-  auto pick = [&](auto &table) { return std::string(table[rng() % (sizeof table / sizeof table[0])]); };
+  auto pick = [&](auto &table) {
+    return std::string(table[rng() % (sizeof table / sizeof table[0])]);
+  };
   // An element name of any length moves every later unit across the
   // block and window boundaries.
   std::string tag = "<" + pick(kNames) + std::string(rng() % 64, 'e');
@@ -350,9 +418,17 @@ TagResult RunTag(const Encoding *enc, const std::string &bytes, size_t length, i
   int code = S::ResumeContent(enc, buf.begin(), buf.end(), &out, &r, &sink);
   auto off = [&](const char *p) { return p ? long(p - buf.begin()) : -1L; };
   const AttributeSpan &last = spans[size_t(room)];
-  TagResult t{code, off(out), r.token ? r.state : 0, r.token ? off(r.at) : -1, sink.count,
-              off(sink.tag), off(sink.nameTag), off(sink.nameEnd), {},
-              last.name || last.nameEnd || last.valueStart || last.valueEnd || last.normalized != 9};
+  TagResult t{
+      code,
+      off(out),
+      r.token ? r.state : 0,
+      r.token ? off(r.at) : -1,
+      sink.count,
+      off(sink.tag),
+      off(sink.nameTag),
+      off(sink.nameEnd),
+      {},
+      last.name || last.nameEnd || last.valueStart || last.valueEnd || last.normalized != 9};
   for (int i = 0; i < sink.count && i < room && code > 0; ++i) {
     const AttributeSpan &s = spans[size_t(i)];
     t.spans.insert(t.spans.end(), {off(s.name), off(s.nameEnd), off(s.valueStart), off(s.valueEnd),
@@ -369,9 +445,9 @@ void CheckStartTagOf(const Encoding *enc, const std::string &bytes, const char *
       TagResult slow = RunTag<typename Pair<F>::Slow>(enc, bytes, k, room);
       if (fast == slow) continue;
       if (++*bad <= 3)
-        ADD_FAILURE() << Show(bytes) << " cut at " << k << ", room for " << room << ": "
-                      << policy << " " << fast.code << "@" << fast.out << " resume " << fast.state << "@" << fast.at
-                      << " count " << fast.count << ", unit by unit " << slow.code << "@"
+        ADD_FAILURE() << Show(bytes) << " cut at " << k << ", room for " << room << ": " << policy
+                      << " " << fast.code << "@" << fast.out << " resume " << fast.state << "@"
+                      << fast.at << " count " << fast.count << ", unit by unit " << slow.code << "@"
                       << slow.out << " resume " << slow.state << "@" << slow.at << " count "
                       << slow.count << (fast.spans == slow.spans ? "" : ", spans differ")
                       << (fast.pastRoom ? ", writes past the room" : "");
@@ -392,7 +468,8 @@ TEST(PlainRuns, StartTagsReadByBlocksAsUnitByUnit) {
   for (size_t k = 0; k < 140 && bad == 0; ++k) {
     std::string tag = "<e a=\"" + std::string(k, 'x') + "\" b=\"1\" cd='22'/>";
     CheckStartTag<Utf8Family>(BuiltInEncodings[EncUtf8], tag, &bad);
-    CheckStartTag<Utf16LeFamily>(BuiltInEncodings[EncUtf16Le], Transcode(tag, kUtf16Le).bytes, &bad);
+    CheckStartTag<Utf16LeFamily>(BuiltInEncodings[EncUtf16Le], Transcode(tag, kUtf16Le).bytes,
+                                 &bad);
   }
   std::mt19937 rng(2024);
   for (int round = 0; round < 600 && bad == 0; ++round) {
@@ -401,8 +478,10 @@ TEST(PlainRuns, StartTagsReadByBlocksAsUnitByUnit) {
     CheckStartTag<Utf8Family>(GetInternalEncoding(), tag, &bad);
     // Broken UTF-8 has no UTF-16 form.
     if (tag.find('\x01') != std::string::npos) continue;
-    CheckStartTag<Utf16LeFamily>(BuiltInEncodings[EncUtf16Le], Transcode(tag, kUtf16Le).bytes, &bad);
-    CheckStartTag<Utf16BeFamily>(BuiltInEncodings[EncUtf16Be], Transcode(tag, kUtf16Be).bytes, &bad);
+    CheckStartTag<Utf16LeFamily>(BuiltInEncodings[EncUtf16Le], Transcode(tag, kUtf16Le).bytes,
+                                 &bad);
+    CheckStartTag<Utf16BeFamily>(BuiltInEncodings[EncUtf16Be], Transcode(tag, kUtf16Be).bytes,
+                                 &bad);
   }
   // Fifth-edition names (U+1200, and U+10000 as a later character) at every
   // place in and past the blocks, read by that edition's tokenizers.

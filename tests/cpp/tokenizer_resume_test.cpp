@@ -16,9 +16,9 @@ namespace {
 // different buffers can be compared.
 struct Outcome {
   int code;
-  long out;      // -1: left alone
-  int state;     // 0: no ScanResume written
-  long at;       // offset of resume.at when state is set
+  long out;   // -1: left alone
+  int state;  // 0: no ScanResume written
+  long at;    // offset of resume.at when state is set
 };
 
 bool operator==(const Outcome &a, const Outcome &b) {
@@ -94,8 +94,8 @@ int CheckEveryCut(const Slot &slot, Family f, const std::string &utf8) {
     ScanResult plain = RunScan(slot.plain, enc, bytes, m);
     if (plain.code != fresh[m].code || plain.out != fresh[m].out) {
       if (++bad <= 3)
-        ADD_FAILURE() << slot.name << " " << FamilyName(f) << ": " << Show(utf8) << " cut at "
-                      << m << ": the plain slot gives " << plain.code << "@" << plain.out
+        ADD_FAILURE() << slot.name << " " << FamilyName(f) << ": " << Show(utf8) << " cut at " << m
+                      << ": the plain slot gives " << plain.code << "@" << plain.out
                       << ", the resumable one " << ShowOutcome(fresh[m]);
     }
   }
@@ -108,8 +108,8 @@ int CheckEveryCut(const Slot &slot, Family f, const std::string &utf8) {
       if (++bad <= 3)
         ADD_FAILURE() << slot.name << " " << FamilyName(f) << ": " << Show(utf8)
                       << " resumed from the cut at " << k << " (" << ShowOutcome(fresh[k])
-                      << ") up to " << m << " gives " << ShowOutcome(resumed)
-                      << ", from the start " << ShowOutcome(fresh[m]);
+                      << ") up to " << m << " gives " << ShowOutcome(resumed) << ", from the start "
+                      << ShowOutcome(fresh[m]);
     }
   }
   return bad;
@@ -131,7 +131,8 @@ const std::vector<std::string> &Texts() {
       "<?xml version='1.0'?>",
       "<?t a\r\nb\xC3\xA9?>",
       "<?t late \x01?>",
-      "<?t ?" "?>",
+      "<?t ?"
+      "?>",
       // start tags
       "<a b='one' c=\"two\" d = 'three'>",
       "<a b='x&amp;y&#65;z' c='&#x20AC;'/>",
@@ -183,14 +184,12 @@ TEST(ScanResume, RecordsReachTheEndOfTheText) {
   std::string body;
   for (int i = 0; i < 40; ++i) body += "abc-de?f \xC3\xA9 ";
   std::string attributes;
-  for (int i = 0; i < 20; ++i) attributes += " n" + std::to_string(i) + "='v&amp;" + body.substr(0, 8) + "'";
+  for (int i = 0; i < 20; ++i)
+    attributes += " n" + std::to_string(i) + "='v&amp;" + body.substr(0, 8) + "'";
   const Row rows[] = {
-      {&kSlots[0], "<!--", body, "-->", 0},
-      {&kSlots[0], "<?pi ", body, "?>", 0},
-      {&kSlots[0], "<a v='", body, "'/>", 0},
-      {&kSlots[0], "<a z='0'", attributes, "/>", 0},
-      {&kSlots[1], "<!--", body, "-->", 0},
-      {&kSlots[1], "\"", body, "\" ", 1},
+      {&kSlots[0], "<!--", body, "-->", 0},   {&kSlots[0], "<?pi ", body, "?>", 0},
+      {&kSlots[0], "<a v='", body, "'/>", 0}, {&kSlots[0], "<a z='0'", attributes, "/>", 0},
+      {&kSlots[1], "<!--", body, "-->", 0},   {&kSlots[1], "\"", body, "\" ", 1},
   };
   for (Family f : kFamilies) {
     const Encoding *enc = RecordFor(f);
@@ -227,7 +226,8 @@ TEST(ScanResume, ForeignOrStaleRecordsAreIgnored) {
   EXPECT_EQ(enc->resumeContent(enc, buf.begin(), buf.end(), &out, &other, nullptr), TokComment);
   EXPECT_EQ(out, buf.begin() + 10);
   ScanResume beyond{buf.begin(), buf.end() + 1, 1};
-  EXPECT_EQ(enc->resumeContent(enc, buf.begin(), buf.begin() + 10, &out, &beyond, nullptr), TokComment);
+  EXPECT_EQ(enc->resumeContent(enc, buf.begin(), buf.begin() + 10, &out, &beyond, nullptr),
+            TokComment);
   // A prolog literal's state (3, with its quote) means nothing to content.
   ScanResume literal{buf.begin() + 10, buf.begin() + 16, 3 | BtApos << 8};
   EXPECT_EQ(enc->resumeContent(enc, buf.begin() + 10, buf.end(), &out, &literal, nullptr),
@@ -246,7 +246,7 @@ TEST(ScanResume, GoesOnAtTheRecordedPlace) {
     std::string prefix;  // scanned first; leaves a record
     size_t fault;        // byte of the prefix then made a control character
     std::string rest;
-    int code;            // of the resumed scan of prefix + rest
+    int code;  // of the resumed scan of prefix + rest
   };
   const Row rows[] = {
       {&kSlots[0], "<!-- abc", 5, " -->", TokComment},
@@ -283,10 +283,12 @@ struct Lcg {
 };
 
 TEST(ScanResume, RandomTexts) {
-  static const char *const kHeads[] = {"<!--", "<?t ", "<?xml ", "<a b='", "<a b=\"", "<a ", "'", "\""};
+  static const char *const kHeads[] = {"<!--",    "<?t ", "<?xml ", "<a b='",
+                                       "<a b=\"", "<a ",  "'",      "\""};
   static const char *const kPieces[] = {
-      "<", ">", "&", ";", "#", "x", "]", "!", "-", "?", "'", "\"", "=", "/", " ", "\t", "\r",
-      "\n", "a", "1", "\xC3\xA9", "\xF0\x9F\x98\x80", "--", "-->", "?>", "&amp;", "&#65;", "%",
+      "<",  ">",   "&",  ";",     "#",     "x",  "]",  "!", "-", "?",        "'",
+      "\"", "=",   "/",  " ",     "\t",    "\r", "\n", "a", "1", "\xC3\xA9", "\xF0\x9F\x98\x80",
+      "--", "-->", "?>", "&amp;", "&#65;", "%",
   };
   Lcg rng{77};
   int bad = 0;

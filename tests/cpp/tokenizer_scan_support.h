@@ -164,8 +164,8 @@ struct ScanResult {
   long out;
 };
 
-inline ScanResult RunScan(ScanFn Encoding::*slot, const Encoding *enc,
-                          const std::string &bytes, size_t length) {
+inline ScanResult RunScan(ScanFn Encoding::*slot, const Encoding *enc, const std::string &bytes,
+                          size_t length) {
   ExactBuffer buf(bytes, length);
   const char *out = nullptr;
   int code = (enc->*slot)(enc, buf.begin(), buf.end(), &out);
@@ -173,8 +173,8 @@ inline ScanResult RunScan(ScanFn Encoding::*slot, const Encoding *enc,
 }
 
 // The whole text, scanned from offset from; out counts from the text's start.
-inline ScanResult RunScanFrom(ScanFn Encoding::*slot, const Encoding *enc,
-                              const std::string &bytes, size_t from) {
+inline ScanResult RunScanFrom(ScanFn Encoding::*slot, const Encoding *enc, const std::string &bytes,
+                              size_t from) {
   ExactBuffer buf(bytes);
   const char *out = nullptr;
   int code = (enc->*slot)(enc, buf.begin() + from, buf.end(), &out);

@@ -21,8 +21,7 @@ struct Case {
 constexpr Family kOneByte[] = {kUtf8, kMapped};
 
 template <class Families>
-void CheckTable(ScanFn Encoding::*slot, const std::vector<Case> &cases,
-                const Families &families) {
+void CheckTable(ScanFn Encoding::*slot, const std::vector<Case> &cases, const Families &families) {
   for (Family f : families) {
     for (const Case &c : cases) {
       Transcoded t = Transcode(c.text, f);
@@ -69,8 +68,8 @@ void CheckPrefixes(ScanFn Encoding::*slot, const std::vector<Case> &cases,
       for (size_t k = 0; k < t.bytes.size(); ++k) {
         ScanResult part = RunScan(slot, enc, t.bytes, k);
         EXPECT_TRUE(Consistent(slot, enc, t.bytes, whole, part, k))
-            << FamilyName(f) << ": " << Show(c.text) << " cut at " << k << " gives "
-            << part.code << "@" << part.out << ", whole " << whole.code << "@" << whole.out;
+            << FamilyName(f) << ": " << Show(c.text) << " cut at " << k << " gives " << part.code
+            << "@" << part.out << ", whole " << whole.code << "@" << whole.out;
       }
     }
   }
@@ -150,8 +149,12 @@ const std::vector<Case> &PrologCases() {
       {"-x", -TokNmtoken, -1},
       {"\xC3\xA9t\xC3\xA9 ", TokName, 5},
       {"\xE4\xB8\xAD ", TokName, 3},
-      {"\xC2\xB7" "a ", TokNmtoken, 3},
-      {"\xCC\x80" "a ", TokNmtoken, 3},
+      {"\xC2\xB7"
+       "a ",
+       TokNmtoken, 3},
+      {"\xCC\x80"
+       "a ",
+       TokNmtoken, 3},
       {"a\xCC\x80 ", TokName, 3},
       {"\xE2\x82\xAC", TokInvalid, 0},
       {"a\xE2\x82\xAC ", TokInvalid, 1},
@@ -452,17 +455,17 @@ struct Utf8Form {
 const std::vector<Utf8Form> &Utf8Forms() {
   static const std::vector<Utf8Form> forms = {
       // valid extremes
-      {"\xC2\x80", true},            // U+0080
-      {"\xDF\xBF", true},            // U+07FF
-      {"\xE0\xA0\x80", true},        // U+0800
-      {"\xED\x9F\xBF", true},        // U+D7FF
-      {"\xEE\x80\x80", true},        // U+E000
-      {"\xEF\xBF\xBD", true},        // U+FFFD
-      {"\xF0\x90\x80\x80", true},    // U+10000
-      {"\xF4\x8F\xBF\xBF", true},    // U+10FFFF
+      {"\xC2\x80", true},          // U+0080
+      {"\xDF\xBF", true},          // U+07FF
+      {"\xE0\xA0\x80", true},      // U+0800
+      {"\xED\x9F\xBF", true},      // U+D7FF
+      {"\xEE\x80\x80", true},      // U+E000
+      {"\xEF\xBF\xBD", true},      // U+FFFD
+      {"\xF0\x90\x80\x80", true},  // U+10000
+      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
       // overlong forms
       {"\xC0\x80", false},
-      {"\xC0\xBC", false},           // "<"
+      {"\xC0\xBC", false},  // "<"
       {"\xC1\xBF", false},
       {"\xE0\x80\x80", false},
       {"\xE0\x80\xBC", false},
@@ -479,11 +482,11 @@ const std::vector<Utf8Form> &Utf8Forms() {
       {"\xF0\x9F\x41\x80", false},
       {"\xF0\x9F\x98\x41", false},
       // surrogates, non-characters, beyond the last code point
-      {"\xED\xA0\x80", false},       // U+D800
-      {"\xED\xBF\xBF", false},       // U+DFFF
-      {"\xEF\xBF\xBE", false},       // U+FFFE
-      {"\xEF\xBF\xBF", false},       // U+FFFF
-      {"\xF4\x90\x80\x80", false},   // U+110000
+      {"\xED\xA0\x80", false},      // U+D800
+      {"\xED\xBF\xBF", false},      // U+DFFF
+      {"\xEF\xBF\xBE", false},      // U+FFFE
+      {"\xEF\xBF\xBF", false},      // U+FFFF
+      {"\xF4\x90\x80\x80", false},  // U+110000
       {"\xF5\x80\x80\x80", false},
       {"\xF7\xBF\xBF\xBF", false},
       // bytes that never begin a character
@@ -540,14 +543,10 @@ const std::vector<Case> &Utf8NameCases() {
 
 const std::vector<Case> &Utf8PrologNameCases() {
   static const std::vector<Case> cases = {
-      {"\xC1\x81 ", TokInvalid, 0},
-      {"a\xC1\x81 ", TokInvalid, 1},
-      {"\xE0\x81\x81 ", TokInvalid, 0},
-      {"%\xC1\x81;", TokInvalid, 1},
-      {"#\xC1\x81 ", TokInvalid, 1},
-      {"a\xED\xA0\x80 ", TokInvalid, 1},
-      {"\xC3", TokPartialChar, -1},
-      {"a\xE4\xB8", TokPartialChar, -1},
+      {"\xC1\x81 ", TokInvalid, 0},     {"a\xC1\x81 ", TokInvalid, 1},
+      {"\xE0\x81\x81 ", TokInvalid, 0}, {"%\xC1\x81;", TokInvalid, 1},
+      {"#\xC1\x81 ", TokInvalid, 1},    {"a\xED\xA0\x80 ", TokInvalid, 1},
+      {"\xC3", TokPartialChar, -1},     {"a\xE4\xB8", TokPartialChar, -1},
   };
   return cases;
 }
@@ -570,10 +569,8 @@ TEST(MalformedUtf8, RefusedInNames) {
 // given: a character cut off by the end is a partial character.
 TEST(MalformedUtf8, ValueTokenizersStayInside) {
   const std::vector<Case> cases = {
-      {"\xC3", TokPartialChar, -1},
-      {"\xE2\x82", TokPartialChar, -1},
-      {"\xF0\x9F\x98", TokPartialChar, -1},
-      {"a\xC3", TokDataChars, 1},
+      {"\xC3", TokPartialChar, -1},         {"\xE2\x82", TokPartialChar, -1},
+      {"\xF0\x9F\x98", TokPartialChar, -1}, {"a\xC3", TokDataChars, 1},
       {"a\xF0\x9F", TokDataChars, 1},
   };
   CheckTable(&Encoding::scanAttributeValue, cases, kOneByte);
@@ -607,42 +604,43 @@ void CheckUtf16(ScanFn Encoding::*slot, const std::vector<Utf16Case> &cases) {
 }
 
 TEST(Utf16Units, Content) {
-  CheckUtf16(&Encoding::scanContent, {
-      {{0xD83D, 0xDE00}, TokDataChars, 2},
-      {{0xD83D, 0x0041}, TokInvalid, 0},
-      {{0xD83D, 0xD83D, 0xDE00}, TokInvalid, 0},
-      {{0x61, 0xD83D, 0x41}, TokDataChars, 1},
-      {{0xD83D}, TokPartialChar, -1},
-      {{0xDE00}, TokInvalid, 0},
-      {{0x61, 0xDE00}, TokDataChars, 1},
-      {{0xFFFE}, TokInvalid, 0},
-      {{0xFFFF}, TokInvalid, 0},
-      {{0xFFFD, 0x61}, TokDataChars, 2},
-      {{0x0100, 0x20AC}, TokDataChars, 2},
-      {{'<', 'a', ' ', 'b', '=', '"', 0xD83D, 'x', '"', '/', '>'}, TokInvalid, 6},
-      {{'<', 'a', ' ', 'b', '=', '"', 0xDE00, '"', '/', '>'}, TokInvalid, 6},
-      {{'<', '!', '-', '-', 0xDC00, '-', '-', '>'}, TokInvalid, 4},
-      {{'<', 0x4E2D, '/', '>'}, TokEmptyElementNoAttributes, 4},
-      {{'<', 0x20AC, '/', '>'}, TokInvalid, 1},
-      {{'<', 0xD83D, 0xDE00, '/', '>'}, TokInvalid, 1},
-  });
+  CheckUtf16(&Encoding::scanContent,
+             {
+                 {{0xD83D, 0xDE00}, TokDataChars, 2},
+                 {{0xD83D, 0x0041}, TokInvalid, 0},
+                 {{0xD83D, 0xD83D, 0xDE00}, TokInvalid, 0},
+                 {{0x61, 0xD83D, 0x41}, TokDataChars, 1},
+                 {{0xD83D}, TokPartialChar, -1},
+                 {{0xDE00}, TokInvalid, 0},
+                 {{0x61, 0xDE00}, TokDataChars, 1},
+                 {{0xFFFE}, TokInvalid, 0},
+                 {{0xFFFF}, TokInvalid, 0},
+                 {{0xFFFD, 0x61}, TokDataChars, 2},
+                 {{0x0100, 0x20AC}, TokDataChars, 2},
+                 {{'<', 'a', ' ', 'b', '=', '"', 0xD83D, 'x', '"', '/', '>'}, TokInvalid, 6},
+                 {{'<', 'a', ' ', 'b', '=', '"', 0xDE00, '"', '/', '>'}, TokInvalid, 6},
+                 {{'<', '!', '-', '-', 0xDC00, '-', '-', '>'}, TokInvalid, 4},
+                 {{'<', 0x4E2D, '/', '>'}, TokEmptyElementNoAttributes, 4},
+                 {{'<', 0x20AC, '/', '>'}, TokInvalid, 1},
+                 {{'<', 0xD83D, 0xDE00, '/', '>'}, TokInvalid, 1},
+             });
 }
 
 TEST(Utf16Units, Prolog) {
   CheckUtf16(&Encoding::scanProlog, {
-      {{0x4E2D, ' '}, TokName, 1},
-      {{0x0300, ' '}, TokNmtoken, 1},
-      {{'a', 0x0300, ' '}, TokName, 2},
-      {{0x20AC}, TokInvalid, 0},
-      {{0xD83D, 0xDE00, ' '}, TokInvalid, 0},
-      {{0xD83D}, TokPartialChar, -1},
-      {{'\'', 0xD83D, 0xDE00, '\'', ' '}, TokLiteral, 4},
-      {{'\'', 0xD83D, '\'', ' '}, TokInvalid, 1},
-      {{'<', 0x4E2D}, TokRootStart, 0},
-      {{'<', 0x20AC}, TokInvalid, 1},
-      {{'<', 0xD83D, 0xDE00}, TokInvalid, 1},
-      {{'<', 0xD83D}, TokPartialChar, -1},
-  });
+                                        {{0x4E2D, ' '}, TokName, 1},
+                                        {{0x0300, ' '}, TokNmtoken, 1},
+                                        {{'a', 0x0300, ' '}, TokName, 2},
+                                        {{0x20AC}, TokInvalid, 0},
+                                        {{0xD83D, 0xDE00, ' '}, TokInvalid, 0},
+                                        {{0xD83D}, TokPartialChar, -1},
+                                        {{'\'', 0xD83D, 0xDE00, '\'', ' '}, TokLiteral, 4},
+                                        {{'\'', 0xD83D, '\'', ' '}, TokInvalid, 1},
+                                        {{'<', 0x4E2D}, TokRootStart, 0},
+                                        {{'<', 0x20AC}, TokInvalid, 1},
+                                        {{'<', 0xD83D, 0xDE00}, TokInvalid, 1},
+                                        {{'<', 0xD83D}, TokPartialChar, -1},
+                                    });
 }
 
 TEST(Utf16Units, OddByteCount) {
@@ -684,17 +682,62 @@ bool KeepsConvention(const ScanResult &r, size_t length) {
 
 TEST(RandomTexts, ConventionAndPrefixes) {
   static const char *const kPieces[] = {
-      "<", ">", "&", ";", "#", "x", "]", "[", "!", "-", "?", "'", "\"", "=", "/", " ",
-      "\t", "\r", "\n", "a", "X", "1", "%", "(", ")", "|", "*", "+", ",", ".", ":",
-      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC2\xB7", "\xCC\x80", "\x01",
-      "CDATA[", "xml", "--", "amp", "]]", "]]>", "?>", "-->", "<!", "<?", "</", "&#", "x;",
+      "<",
+      ">",
+      "&",
+      ";",
+      "#",
+      "x",
+      "]",
+      "[",
+      "!",
+      "-",
+      "?",
+      "'",
+      "\"",
+      "=",
+      "/",
+      " ",
+      "\t",
+      "\r",
+      "\n",
+      "a",
+      "X",
+      "1",
+      "%",
+      "(",
+      ")",
+      "|",
+      "*",
+      "+",
+      ",",
+      ".",
+      ":",
+      "\xC3\xA9",
+      "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80",
+      "\xC2\xB7",
+      "\xCC\x80",
+      "\x01",
+      "CDATA[",
+      "xml",
+      "--",
+      "amp",
+      "]]",
+      "]]>",
+      "?>",
+      "-->",
+      "<!",
+      "<?",
+      "</",
+      "&#",
+      "x;",
   };
   // Broken bytes only for the one-byte families: they cannot be transcoded.
-  static const char *const kBroken[] = {"\xC3", "\x80", "\xED\xA0\x80", "\xC0\xBC",
-                                        "\xFF", "\xF4\x90\x80\x80", "\xE2\x82"};
+  static const char *const kBroken[] = {
+      "\xC3", "\x80", "\xED\xA0\x80", "\xC0\xBC", "\xFF", "\xF4\x90\x80\x80", "\xE2\x82"};
   ScanFn Encoding::*const slots[] = {&Encoding::scanProlog, &Encoding::scanContent,
-                                     &Encoding::scanCdataSection,
-                                     &Encoding::scanAttributeValue,
+                                     &Encoding::scanCdataSection, &Encoding::scanAttributeValue,
                                      &Encoding::scanEntityValue};
   Lcg rng{2024};
   int failures = 0;

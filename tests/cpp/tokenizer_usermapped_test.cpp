@@ -47,8 +47,7 @@ class Mapped {
   void *memory_;
 };
 
-std::string Convert(const Encoding *enc, const std::string &in, size_t room,
-                    size_t *consumed) {
+std::string Convert(const Encoding *enc, const std::string &in, size_t room, size_t *consumed) {
   std::vector<char> out(room + 1, '#');
   const char *p = in.data();
   char *o = out.data();
@@ -65,7 +64,7 @@ TEST(UserMapped, SizeHoldsTheRecord) {
 TEST(UserMapped, RefusalRules) {
   struct Row {
     const char *what;
-    int byte, value;    // one change to the base map
+    int byte, value;  // one change to the base map
     bool withConvert;
     bool accepted;
   } rows[] = {
@@ -109,10 +108,10 @@ TEST(UserMapped, RefusalRules) {
 
 TEST(UserMapped, ClassAndConversionOfSingleBytes) {
   struct Row {
-    int value;          // what byte 0x24 is mapped to (0x80 for values >= 0x80)
+    int value;  // what byte 0x24 is mapped to (0x80 for values >= 0x80)
     int byte;
     unsigned char cls;
-    std::string utf8;   // the byte's conversion
+    std::string utf8;  // the byte's conversion
   } rows[] = {
       {0xE9, 0x24, BtNameStart, "\xC3\xA9"},
       {0x40, 0x24, BtOther, "@"},
@@ -174,7 +173,9 @@ TEST(UserMapped, ConversionStopsBeforeWhatDoesNotFit) {
   Mapped mem;
   Encoding *enc = mem.Build(m, Decode, &d);
   ASSERT_NE(enc, nullptr);
-  const std::string in = "a\x81\x01\xE9" "b";
+  const std::string in =
+      "a\x81\x01\xE9"
+      "b";
   struct Row {
     size_t room, consumed;
     std::string out;
@@ -186,8 +187,12 @@ TEST(UserMapped, ConversionStopsBeforeWhatDoesNotFit) {
       {4, 3, "a\xE2\x82\xAC"},
       {5, 3, "a\xE2\x82\xAC"},
       {6, 4, "a\xE2\x82\xAC\xC3\xA9"},
-      {7, 5, "a\xE2\x82\xAC\xC3\xA9" "b"},
-      {20, 5, "a\xE2\x82\xAC\xC3\xA9" "b"},
+      {7, 5,
+       "a\xE2\x82\xAC\xC3\xA9"
+       "b"},
+      {20, 5,
+       "a\xE2\x82\xAC\xC3\xA9"
+       "b"},
   };
   for (const Row &r : rows) {
     size_t consumed;
@@ -267,12 +272,9 @@ TEST(UserMapped, DecoderDecidesAboutSequences) {
     const char *next = nullptr;
     int tok = enc->scanContent(enc, begin, end, &next);
     EXPECT_EQ(tok, r.token) << r.what;
-    if (r.token == TokInvalid)
-      EXPECT_EQ(next - begin, r.badAt) << r.what;
-    else if (r.token == TokDataChars)
-      EXPECT_EQ(next - begin, 2) << r.what;
-    else
-      EXPECT_EQ(next, end) << r.what;
+    if (r.token == TokInvalid) EXPECT_EQ(next - begin, r.badAt) << r.what;
+    else if (r.token == TokDataChars) EXPECT_EQ(next - begin, 2) << r.what;
+    else EXPECT_EQ(next, end) << r.what;
     EXPECT_GE(d.calls, 1) << r.what;
     const char *at = std::strchr(r.doc.c_str(), '\x81');
     EXPECT_EQ(d.lastAt, at) << r.what;
@@ -284,11 +286,10 @@ TEST(UserMapped, SequenceTestsOfTheRecord) {
     int decoded;
     bool nameStart, nameChar, invalid;
   } rows[] = {
-      {0x4E00, true, true, false},   {0x0041, true, true, false},
-      {0x0300, false, true, false},  {0x20AC, false, false, false},
-      {0x0000, false, false, true},  {0xD800, false, false, true},
-      {0xFFFE, false, false, true},  {0x10000, false, false, true},
-      {-1, false, false, true},      {0x7FFFFFFF, false, false, true},
+      {0x4E00, true, true, false},      {0x0041, true, true, false},   {0x0300, false, true, false},
+      {0x20AC, false, false, false},    {0x0000, false, false, true},  {0xD800, false, false, true},
+      {0xFFFE, false, false, true},     {0x10000, false, false, true}, {-1, false, false, true},
+      {0x7FFFFFFF, false, false, true},
   };
   const char seq[] = "\x81\x41\x41\x41";
   for (int length = -2; length >= -4; --length) {
@@ -324,7 +325,12 @@ TEST(UserMapped, RefusedCodePointFromTheDecoderIsNotPassedOn) {
   for (int bad : {0xD800, 0xDFFF, 0xFFFE, 0x110000, -1}) {
     d.result = bad;
     size_t consumed;
-    EXPECT_EQ(Convert(enc, "a\x81\x41" "b", 16, &consumed), "ab") << std::hex << bad;
+    EXPECT_EQ(Convert(enc,
+                      "a\x81\x41"
+                      "b",
+                      16, &consumed),
+              "ab")
+        << std::hex << bad;
     EXPECT_EQ(consumed, 4u);
   }
   d.result = 0x10000;

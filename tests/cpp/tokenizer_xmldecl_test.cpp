@@ -15,8 +15,7 @@ namespace {
 using namespace sprax;
 
 enum Family { Utf8, Utf16Le, Utf16Be, Latin1, MappedLatin1 };
-const char *const FamilyNames[] = {"UTF-8", "UTF-16LE", "UTF-16BE", "ISO-8859-1",
-                                   "mapped"};
+const char *const FamilyNames[] = {"UTF-8", "UTF-16LE", "UTF-16BE", "ISO-8859-1", "mapped"};
 
 // A byte map that reads like ISO-8859-1 but goes through the mapped converter.
 class MappedLatin1Encoding {
@@ -66,8 +65,14 @@ Encoded EncodeAs(Family f, const std::string &utf8) {
     for (size_t k = 0; k < len; ++k) e.offsets.push_back(e.bytes.size());
     switch (f) {
       case Utf8: e.bytes.append(utf8, i, len); break;
-      case Utf16Le: e.bytes += char(c & 0xFF); e.bytes += char(c >> 8); break;
-      case Utf16Be: e.bytes += char(c >> 8); e.bytes += char(c & 0xFF); break;
+      case Utf16Le:
+        e.bytes += char(c & 0xFF);
+        e.bytes += char(c >> 8);
+        break;
+      case Utf16Be:
+        e.bytes += char(c >> 8);
+        e.bytes += char(c & 0xFF);
+        break;
       case Latin1:
       case MappedLatin1: e.bytes += char(c); break;
     }
@@ -77,8 +82,8 @@ Encoded EncodeAs(Family f, const std::string &utf8) {
   return e;
 }
 
-const int kNone = -1;      // out not written / no error position
-const int kUtf16Rule = -2; // "UTF-16": the current record in UTF-16, else index 3
+const int kNone = -1;       // out not written / no error position
+const int kUtf16Rule = -2;  // "UTF-16": the current record in UTF-16, else index 3
 
 struct Case {
   const char *decl;
@@ -95,24 +100,19 @@ struct Case {
 const Case kCases[] = {
     // Accepted forms.
     {"<?xml version=\"1.0\"?>", 0, 1, kNone, 15, kNone, kNone, kNone},
-    {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\"?>", 0, 1, kNone,
-     15, 30, EncIso8859_1, 1},
-    {"<?xml version='1.0' encoding='us-ascii' standalone='no'?>", 0, 1, kNone, 15, 30,
-     EncUsAscii, 0},
+    {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\"?>", 0, 1, kNone, 15, 30,
+     EncIso8859_1, 1},
+    {"<?xml version='1.0' encoding='us-ascii' standalone='no'?>", 0, 1, kNone, 15, 30, EncUsAscii,
+     0},
     {"<?xml version=\"1.0\" standalone=\"no\"?>", 0, 1, kNone, 15, kNone, kNone, 0},
-    {"<?xml version = \"1.0\"  encoding =  'UTF-8' ?>", 0, 1, kNone, 17, 36, EncUtf8,
-     kNone},
-    {"<?xml\tversion=\"1.0\"\r\nencoding=\"utf-8\"\n?>", 0, 1, kNone, 15, 31, EncUtf8,
-     kNone},
+    {"<?xml version = \"1.0\"  encoding =  'UTF-8' ?>", 0, 1, kNone, 17, 36, EncUtf8, kNone},
+    {"<?xml\tversion=\"1.0\"\r\nencoding=\"utf-8\"\n?>", 0, 1, kNone, 15, 31, EncUtf8, kNone},
     {"<?xml version=\"1.1\"?>", 0, 1, kNone, 15, kNone, kNone, kNone},
     {"<?xml version='1.10' encoding='UTF-8'?>", 0, 1, kNone, 15, 31, EncUtf8, kNone},
     {"<?xml version=\"1.1\" encoding=\"UTF-8\"?>", 1, 1, kNone, 15, 30, EncUtf8, kNone},
-    {"<?xml version=\"1.0\" encoding=\"x-unknown\"?>", 0, 1, kNone, 15, 30, kNone,
-     kNone},
-    {"<?xml version=\"1.0\" encoding=\"utf-16\"?>", 0, 1, kNone, 15, 30, kUtf16Rule,
-     kNone},
-    {"<?xml version=\"1.0\" encoding=\"UTF-16LE\"?>", 0, 1, kNone, 15, 30, EncUtf16Le,
-     kNone},
+    {"<?xml version=\"1.0\" encoding=\"x-unknown\"?>", 0, 1, kNone, 15, 30, kNone, kNone},
+    {"<?xml version=\"1.0\" encoding=\"utf-16\"?>", 0, 1, kNone, 15, 30, kUtf16Rule, kNone},
+    {"<?xml version=\"1.0\" encoding=\"UTF-16LE\"?>", 0, 1, kNone, 15, 30, EncUtf16Le, kNone},
     {"<?xml version=\"1.0\" standalone=\"yes\" \t?>", 0, 1, kNone, 15, kNone, kNone, 1},
     {"<?xml encoding=\"UTF-8\"?>", 1, 1, kNone, kNone, 16, EncUtf8, kNone},
     {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 1, 1, kNone, 15, 30, EncUtf8, kNone},
@@ -128,15 +128,13 @@ const Case kCases[] = {
     {"<?xml version=\"1.0\"?>", 1, 0, 19, 15, kNone, kNone, kNone},
     {"<?xml version=\"1.0\" ?>", 1, 0, 19, 15, kNone, kNone, kNone},
     {"<?xml version=\"1.0\" standalone=\"yes\"?>", 1, 0, 20, 15, kNone, kNone, kNone},
-    {"<?xml encoding=\"UTF-8\" standalone=\"yes\"?>", 1, 0, 23, kNone, 16, EncUtf8,
-     kNone},
+    {"<?xml encoding=\"UTF-8\" standalone=\"yes\"?>", 1, 0, 23, kNone, 16, EncUtf8, kNone},
     {"<?xml version=\"1.0\" version=\"1.0\"?>", 0, 0, 20, 15, kNone, kNone, kNone},
-    {"<?xml version=\"1.0\" encoding=\"UTF-8\" encoding=\"UTF-8\"?>", 0, 0, 37, 15,
-     30, EncUtf8, kNone},
-    {"<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?>", 0, 0, 37, 15,
-     kNone, kNone, 1},
-    {"<?xml version=\"1.0\" standalone=\"no\" standalone=\"no\"?>", 0, 0, 36, 15,
-     kNone, kNone, 0},
+    {"<?xml version=\"1.0\" encoding=\"UTF-8\" encoding=\"UTF-8\"?>", 0, 0, 37, 15, 30, EncUtf8,
+     kNone},
+    {"<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?>", 0, 0, 37, 15, kNone, kNone,
+     1},
+    {"<?xml version=\"1.0\" standalone=\"no\" standalone=\"no\"?>", 0, 0, 36, 15, kNone, kNone, 0},
     {"<?xml version=\"1.0\" foo=\"bar\"?>", 0, 0, 20, 15, kNone, kNone, kNone},
 
     // Malformed pseudo-attributes.
@@ -195,26 +193,22 @@ TEST(XmlDeclaration, TableInEveryFamily) {
       const char *bad = kUnwritten, *version = kUnwritten, *name = kUnwritten;
       const Encoding *found = &kUnwrittenEncoding;
       int standalone = 42;
-      int ok = ParseXmlDeclaration(c.isText, enc, buf, buf + e.bytes.size(), &bad,
-                                   &version, &name, &found, &standalone);
+      int ok = ParseXmlDeclaration(c.isText, enc, buf, buf + e.bytes.size(), &bad, &version, &name,
+                                   &found, &standalone);
       std::string where = std::string(FamilyNames[f]) + (c.isText ? " text " : " ") + c.decl;
       EXPECT_EQ(ok, c.ok) << where;
-      if (c.ok)
-        EXPECT_EQ(bad, kUnwritten) << where;
-      else
-        EXPECT_EQ(Offset(e, buf, bad), c.badAt) << where;
-      if (c.versionAt == kNone)
-        EXPECT_EQ(version, kUnwritten) << where;
-      else
-        EXPECT_EQ(Offset(e, buf, version), c.versionAt) << where;
+      if (c.ok) EXPECT_EQ(bad, kUnwritten) << where;
+      else EXPECT_EQ(Offset(e, buf, bad), c.badAt) << where;
+      if (c.versionAt == kNone) EXPECT_EQ(version, kUnwritten) << where;
+      else EXPECT_EQ(Offset(e, buf, version), c.versionAt) << where;
       if (c.nameAt == kNone) {
         EXPECT_EQ(name, kUnwritten) << where;
         EXPECT_EQ(found, &kUnwrittenEncoding) << where;
       } else {
         EXPECT_EQ(Offset(e, buf, name), c.nameAt) << where;
-        const Encoding *expected =
-            c.encoding == kNone       ? nullptr
-            : c.encoding == kUtf16Rule ? (enc->unitSize == 2 ? enc : BuiltInEncodings[EncUtf16])
+        const Encoding *expected = c.encoding == kNone ? nullptr
+                                   : c.encoding == kUtf16Rule
+                                       ? (enc->unitSize == 2 ? enc : BuiltInEncodings[EncUtf16])
                                        : BuiltInEncodings[c.encoding];
         EXPECT_EQ(found, expected) << where;
       }
@@ -227,12 +221,12 @@ TEST(XmlDeclaration, TableInEveryFamily) {
 TEST(XmlDeclaration, OutsMayBeAbsent) {
   const char decl[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
   const Encoding *enc = BuiltInEncodings[EncUtf8];
-  EXPECT_EQ(ParseXmlDeclaration(0, enc, decl, decl + sizeof decl - 1, nullptr, nullptr,
-                                nullptr, nullptr, nullptr),
+  EXPECT_EQ(ParseXmlDeclaration(0, enc, decl, decl + sizeof decl - 1, nullptr, nullptr, nullptr,
+                                nullptr, nullptr),
             1);
   const char *bad = nullptr;
-  EXPECT_EQ(ParseXmlDeclaration(1, enc, decl, decl + sizeof decl - 1, &bad, nullptr,
-                                nullptr, nullptr, nullptr),
+  EXPECT_EQ(ParseXmlDeclaration(1, enc, decl, decl + sizeof decl - 1, &bad, nullptr, nullptr,
+                                nullptr, nullptr),
             0);
   EXPECT_EQ(bad, decl + 37);
 }
@@ -248,8 +242,8 @@ TEST(XmlDeclaration, MappedByteOutsideAsciiFailsInAName) {
   ASSERT_NE(enc, nullptr);
   const char decl[] = "<?xml version=\"1.0\" encoding=\"x$\"?>";
   const char *bad = nullptr;
-  EXPECT_EQ(ParseXmlDeclaration(0, enc, decl, decl + sizeof decl - 1, &bad, nullptr,
-                                nullptr, nullptr, nullptr),
+  EXPECT_EQ(ParseXmlDeclaration(0, enc, decl, decl + sizeof decl - 1, &bad, nullptr, nullptr,
+                                nullptr, nullptr),
             0);
   EXPECT_EQ(bad, decl + 31);
   std::free(memory);
@@ -285,12 +279,12 @@ TEST(EncodingForDeclaredName, Names) {
     Encoded e = EncodeAs(r.current, r.name);
     const char *start = e.bytes.data();
     const Encoding *got = EncodingForDeclaredName(enc, start, start + e.bytes.size());
-    const Encoding *expected =
-        r.expected == kNone       ? nullptr
-        : r.expected == kUtf16Rule ? (enc->unitSize == 2 ? enc : BuiltInEncodings[EncUtf16])
+    const Encoding *expected = r.expected == kNone ? nullptr
+                               : r.expected == kUtf16Rule
+                                   ? (enc->unitSize == 2 ? enc : BuiltInEncodings[EncUtf16])
                                    : BuiltInEncodings[r.expected];
-    EXPECT_EQ(got, expected) << FamilyNames[r.current] << " " << r.name.substr(0, 20)
-                             << " (" << r.name.size() << ")";
+    EXPECT_EQ(got, expected) << FamilyNames[r.current] << " " << r.name.substr(0, 20) << " ("
+                             << r.name.size() << ")";
   }
 }
 

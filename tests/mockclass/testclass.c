@@ -51,22 +51,22 @@ typedef struct MockInterp {
 } MockInterp;
 
 typedef struct MockParser {
-    Tcl_Interp *interp;       /* interpreter of the framework parser */
-    void *frameworkParser;    /* first argument of every event function */
-    MockInterp *state;        /* the package's state for interp */
-    Tcl_Obj *context;         /* entity context at creation, for entity parsers; else null */
-    Tcl_DString pending;      /* start of a line cut off by the end of a piece */
-    Tcl_Obj *baseUrl;         /* -baseurl as handed over */
-    Tcl_Obj *expand;          /* -defaultexpandinternalentities as handed over, or null */
-    Tcl_Obj *paramEntity;     /* -paramentityparsing as handed over, or null */
-    Tcl_Obj *pieces;          /* list of {length final}, one per ParseText call */
-    Tcl_Obj *failure;         /* the error text once failed, else null */
-    int line;                 /* number of the line being run, from 1; 0 before any */
-    int column;               /* column of the last error */
-    long byteIndex;           /* offset of the current line in the input, -1 before any */
-    long consumed;            /* bytes of input before the pending line */
-    int byteCount;            /* length of the current line */
-    int attributeCount;       /* two per attribute of the last start line */
+    Tcl_Interp *interp;    /* interpreter of the framework parser */
+    void *frameworkParser; /* first argument of every event function */
+    MockInterp *state;     /* the package's state for interp */
+    Tcl_Obj *context;      /* entity context at creation, for entity parsers; else null */
+    Tcl_DString pending;   /* start of a line cut off by the end of a piece */
+    Tcl_Obj *baseUrl;      /* -baseurl as handed over */
+    Tcl_Obj *expand;       /* -defaultexpandinternalentities as handed over, or null */
+    Tcl_Obj *paramEntity;  /* -paramentityparsing as handed over, or null */
+    Tcl_Obj *pieces;       /* list of {length final}, one per ParseText call */
+    Tcl_Obj *failure;      /* the error text once failed, else null */
+    int line;              /* number of the line being run, from 1; 0 before any */
+    int column;            /* column of the last error */
+    long byteIndex;        /* offset of the current line in the input, -1 before any */
+    long consumed;         /* bytes of input before the pending line */
+    int byteCount;         /* length of the current line */
+    int attributeCount;    /* two per attribute of the last start line */
 } MockParser;
 
 static const char assocKey[] = "velloxtest";
@@ -98,9 +98,7 @@ static int Fail(MockParser *m, const char *message) {
 }
 
 /* A missing argument is passed as null, which the framework must accept. */
-static Tcl_Obj *Arg(int objc, Tcl_Obj **objv, int i) {
-    return i < objc ? objv[i] : NULL;
-}
+static Tcl_Obj *Arg(int objc, Tcl_Obj **objv, int i) { return i < objc ? objv[i] : NULL; }
 
 /* The string-form events: the strings of `words` (name, then attribute names
  * and values) laid end to end in one buffer, followed by bytes that belong to
@@ -110,7 +108,8 @@ static void EmitStrings(void *fp, const char *op, Tcl_Obj *first, Tcl_Obj *attri
     int count = 0;
     if (attributes) Tcl_ListObjGetElements(NULL, attributes, &count, &words);
     VelloxString local[16];
-    VelloxString *strings = count <= 16 ? local : (VelloxString *)Tcl_Alloc(count * sizeof(VelloxString));
+    VelloxString *strings =
+        count <= 16 ? local : (VelloxString *)Tcl_Alloc(count * sizeof(VelloxString));
     Tcl_DString buffer;
     Tcl_DStringInit(&buffer);
     int length;
@@ -238,8 +237,8 @@ static int RunLine(MockParser *m, const char *bytes, int length) {
         if (a[1]) Tcl_ListObjLength(NULL, a[1], &n);
         m->attributeCount = n;
         Vellox_ElementStartHandler(fp, a[0], NULL, a[1], NULL);
-    } else if (strcmp(op, "sstart") == 0 || strcmp(op, "send") == 0 ||
-               strcmp(op, "stext") == 0 || strcmp(op, "sdefault") == 0) {
+    } else if (strcmp(op, "sstart") == 0 || strcmp(op, "send") == 0 || strcmp(op, "stext") == 0 ||
+               strcmp(op, "sdefault") == 0) {
         EmitStrings(fp, op, a[0], strcmp(op, "sstart") == 0 ? a[1] : NULL);
     } else if (strcmp(op, "end") == 0) {
         Vellox_ElementEndHandler(fp, a[0]);
@@ -400,26 +399,24 @@ static int MockConfigureParser(void *instance, Tcl_Obj *option, Tcl_Obj *value) 
         return TCL_OK;
     }
     switch (index) {
-    case 0:
-        Hold(&m->baseUrl, value);
-        break;
-    case 1:
-        if (Tcl_GetBooleanFromObj(m->interp, value, &flag) != TCL_OK) return TCL_ERROR;
-        Hold(&m->expand, value);
-        break;
-    default:
-        if (Tcl_GetIndexFromObj(m->interp, value, modes, "value", 0, &mode) != TCL_OK)
-            return TCL_ERROR;
-        Hold(&m->paramEntity, value);
-        break;
+        case 0: Hold(&m->baseUrl, value); break;
+        case 1:
+            if (Tcl_GetBooleanFromObj(m->interp, value, &flag) != TCL_OK) return TCL_ERROR;
+            Hold(&m->expand, value);
+            break;
+        default:
+            if (Tcl_GetIndexFromObj(m->interp, value, modes, "value", 0, &mode) != TCL_OK)
+                return TCL_ERROR;
+            Hold(&m->paramEntity, value);
+            break;
     }
     return TCL_OK;
 }
 
 static int MockGetParserValue(void *instance, int objc, Tcl_Obj *const objv[]) {
     static const char *const names[] = {"-specifiedattributecount", "-currentbytecount",
-                                        "-currentlinenumber", "-currentcolumnnumber",
-                                        "-currentbyteindex", NULL};
+                                        "-currentlinenumber",       "-currentcolumnnumber",
+                                        "-currentbyteindex",        NULL};
     MockParser *m = (MockParser *)instance;
     int index;
     if (objc > 1) {
@@ -433,21 +430,11 @@ static int MockGetParserValue(void *instance, int objc, Tcl_Obj *const objv[]) {
     if (Tcl_GetIndexFromObj(m->interp, objv[0], names, "switch", 0, &index) != TCL_OK)
         return TCL_ERROR;
     switch (index) {
-    case 0:
-        Tcl_SetObjResult(m->interp, Tcl_NewIntObj(m->attributeCount));
-        break;
-    case 1:
-        Tcl_SetObjResult(m->interp, Tcl_NewIntObj(m->byteCount));
-        break;
-    case 2:
-        Tcl_SetObjResult(m->interp, Tcl_NewIntObj(m->line ? m->line : 1));
-        break;
-    case 3:
-        Tcl_SetObjResult(m->interp, Tcl_NewIntObj(m->column));
-        break;
-    default:
-        Tcl_SetObjResult(m->interp, Tcl_NewLongObj(m->byteIndex));
-        break;
+        case 0: Tcl_SetObjResult(m->interp, Tcl_NewIntObj(m->attributeCount)); break;
+        case 1: Tcl_SetObjResult(m->interp, Tcl_NewIntObj(m->byteCount)); break;
+        case 2: Tcl_SetObjResult(m->interp, Tcl_NewIntObj(m->line ? m->line : 1)); break;
+        case 3: Tcl_SetObjResult(m->interp, Tcl_NewIntObj(m->column)); break;
+        default: Tcl_SetObjResult(m->interp, Tcl_NewLongObj(m->byteIndex)); break;
     }
     return TCL_OK;
 }
@@ -497,8 +484,7 @@ static int InstancesCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 }
 
 /* velloxtest::register null|noname|emptyname|nocreate|class ?NAME? */
-static int RegisterCmd(ClientData clientData, Tcl_Interp *interp, int objc,
-                       Tcl_Obj *const objv[]) {
+static int RegisterCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     static const char *const cases[] = {"null", "noname", "emptyname", "nocreate", "class", NULL};
     int index;
     (void)clientData;

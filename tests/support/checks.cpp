@@ -11,8 +11,11 @@ std::string CheckDocument(const uint8_t *data, size_t size, const CheckSettings 
   readingDtd.paramEntities = 2;
   ParseConfig namespaceAware;
   namespaceAware.namespaces = true;
-  const ParseConfig configs[5] = {{false, 1, {}, false}, {true, 0, {}, false}, {true, 1, {}, false},
-                                  readingDtd, namespaceAware};
+  const ParseConfig configs[5] = {{false, 1, {}, false},
+                                  {true, 0, {}, false},
+                                  {true, 1, {}, false},
+                                  readingDtd,
+                                  namespaceAware};
   for (const ParseConfig &config : configs) {
     RunResult run = ParseDocument(data, size, config);
     if (!run.violation.empty()) return run.violation;
@@ -124,19 +127,23 @@ std::string CheckEncodings(const uint8_t *data, size_t size, const CheckSettings
   for (uint32_t c : chars)
     if (c == 0xAA || c == 0xB5 || c == 0xBA) return "";
   struct Variant {
-    const char *name;     // for messages
-    const char *decl;     // the declaration line
-    const char *bom;      // byte order mark, in the variant's bytes
+    const char *name;  // for messages
+    const char *decl;  // the declaration line
+    const char *bom;   // byte order mark, in the variant's bytes
     Encoder encode;
-    bool alsoSplit;       // parse in 7-byte pieces too
+    bool alsoSplit;  // parse in 7-byte pieces too
   };
   static const Variant variants[] = {
       {"UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", "", EncodeUtf8Char, false},
       {"UTF-16LE", "<?xml version=\"1.0\" encoding=\"UTF-16LE\"?>\n", "", EncodeUtf16LeChar, true},
-      {"UTF-16BE", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n", "\xFE\xFF", EncodeUtf16BeChar, false},
-      {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", "", EncodeLatin1Char, false},
-      {"x-fuzz-1252", "<?xml version=\"1.0\" encoding=\"x-fuzz-1252\"?>\n", "", Encode1252Char, false},
-      {"x-fuzz-lead", "<?xml version=\"1.0\" encoding=\"x-fuzz-lead\"?>\n", "", EncodeLeadChar, true},
+      {"UTF-16BE", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n", "\xFE\xFF", EncodeUtf16BeChar,
+       false},
+      {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", "", EncodeLatin1Char,
+       false},
+      {"x-fuzz-1252", "<?xml version=\"1.0\" encoding=\"x-fuzz-1252\"?>\n", "", Encode1252Char,
+       false},
+      {"x-fuzz-lead", "<?xml version=\"1.0\" encoding=\"x-fuzz-lead\"?>\n", "", EncodeLeadChar,
+       true},
   };
   RunResult reference;
   bool haveReference = false;
@@ -153,7 +160,8 @@ std::string CheckEncodings(const uint8_t *data, size_t size, const CheckSettings
     ParseConfig config;
     for (int pass = 0; pass < (v.alsoSplit ? 2 : 1); ++pass) {
       if (pass == 1) config.plan = {{7, false}, {7, true}};
-      RunResult run = ParseDocument(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), config);
+      RunResult run =
+          ParseDocument(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), config);
       std::string label = std::string(v.name) + (pass ? " in pieces" : "");
       if (!run.violation.empty()) return label + ": " + run.violation;
       std::string bad = Normalise(&run, offsets, headerChars);
@@ -173,12 +181,9 @@ std::string CheckEncodings(const uint8_t *data, size_t size, const CheckSettings
 }
 
 const Target *Targets() {
-  static const Target targets[] = {{"document", CheckDocument},
-                                   {"split", CheckSplit},
-                                   {"encodings", CheckEncodings},
-                                   {"entity", CheckEntity},
-                                   {"delivery", CheckDelivery},
-                                   {nullptr, nullptr}};
+  static const Target targets[] = {{"document", CheckDocument},   {"split", CheckSplit},
+                                   {"encodings", CheckEncodings}, {"entity", CheckEntity},
+                                   {"delivery", CheckDelivery},   {nullptr, nullptr}};
   return targets;
 }
 

@@ -18,9 +18,9 @@ struct DeliveryCount {
   std::string documentText;  // the three texts of the input
   std::string entityA;
   std::string entityOther;
-  uint64_t delivered = 0;    // bytes handed to handlers, every parser together
-  uint64_t read = 0;         // bytes handed to parsers, entities each time read
-  int depth = 0;             // external entities open now
+  uint64_t delivered = 0;  // bytes handed to handlers, every parser together
+  uint64_t read = 0;       // bytes handed to parsers, entities each time read
+  int depth = 0;           // external entities open now
 
   static DeliveryCount *Of(void *ctx) { return static_cast<DeliveryCount *>(ctx); }
   void Add(const char *s) {
@@ -45,11 +45,13 @@ void Pi(void *ctx, const char *target, const char *data) {
   DeliveryCount::Of(ctx)->Add(data);
 }
 void Comment(void *ctx, const char *data) { DeliveryCount::Of(ctx)->Add(data); }
-void Default(void *ctx, const char *, int len) { DeliveryCount::Of(ctx)->delivered += uint64_t(len); }
+void Default(void *ctx, const char *, int len) {
+  DeliveryCount::Of(ctx)->delivered += uint64_t(len);
+}
 void DoctypeStart(void *ctx, const char *name) { DeliveryCount::Of(ctx)->Add(name); }
 void DoctypeEnd(void *) {}
 void Unparsed(void *ctx, const char *name, const char *base, const char *systemId,
-                     const char *publicId, const char *notation) {
+              const char *publicId, const char *notation) {
   DeliveryCount *c = DeliveryCount::Of(ctx);
   c->Add(name);
   c->Add(base);
@@ -58,7 +60,7 @@ void Unparsed(void *ctx, const char *name, const char *base, const char *systemI
   c->Add(notation);
 }
 void Notation(void *ctx, const char *name, const char *base, const char *systemId,
-                     const char *publicId) {
+              const char *publicId) {
   DeliveryCount *c = DeliveryCount::Of(ctx);
   c->Add(name);
   c->Add(base);
@@ -78,8 +80,8 @@ void AttlistDecl(void *ctx, const char *name, sprax::StringList *names) {
 // Entities nest at most this deep here, as the framework bounds them.
 constexpr int kMaxDepth = 16;
 
-int External(sprax::Parser *parser, const char *context, const char *base,
-                    const char *systemId, const char *publicId) {
+int External(sprax::Parser *parser, const char *context, const char *base, const char *systemId,
+             const char *publicId) {
   DeliveryCount *c = DeliveryCount::Of(sprax::UserContext(parser));
   c->Add(context);
   c->Add(base);

@@ -38,13 +38,13 @@ const std::string &EntityParentDocument(bool throughInternal) {
 }
 
 struct EntityJob {
-  std::string context;        // the context string the children get
-  bool useRealContext;        // take the parent's own context instead
-  bool afterParent;           // parse the entity after the parent is freed
-  std::vector<Piece> plan;    // how child B is fed
-  const uint8_t *text;        // the entity's text
+  std::string context;      // the context string the children get
+  bool useRealContext;      // take the parent's own context instead
+  bool afterParent;         // parse the entity after the parent is freed
+  std::vector<Piece> plan;  // how child B is fed
+  const uint8_t *text;      // the entity's text
   size_t size;
-  std::string violation;      // first problem found
+  std::string violation;  // first problem found
   struct Child {
     Parser *parser = nullptr;
     std::unique_ptr<EventLog> log;
@@ -63,13 +63,15 @@ std::string ParseChildren(EntityJob *job, EntityJob::Child *children, const std:
   for (int i = 0; i < 2; ++i) {
     EntityJob::Child &c = children[i];
     c.log->suspendEach = i == 1;
-    runs[i].outcome = Feed(c.log.get(), job->text, job->size, i ? job->plan : std::vector<Piece>{}, false);
+    runs[i].outcome =
+        Feed(c.log.get(), job->text, job->size, i ? job->plan : std::vector<Piece>{}, false);
     runs[i].events = EventsOf(*c.log);
     if (!c.log->violation.empty() && bad.empty()) bad = what + ": " + c.log->violation;
     sprax::FreeParser(c.parser);
     c.parser = nullptr;
   }
-  if (bad.empty()) bad = CompareRuns((what + ": entity split against whole").c_str(), runs[0], runs[1]);
+  if (bad.empty())
+    bad = CompareRuns((what + ": entity split against whole").c_str(), runs[0], runs[1]);
   return bad;
 }
 
@@ -96,7 +98,8 @@ void MakeChildren(EntityJob *job, EventLog *parentLog, Parser *parser, const cha
     for (EntityJob::Child &c : made) job->children.push_back(std::move(c));
     return;
   }
-  std::string bad = ParseChildren(job, made, "child at depth " + std::to_string(parentLog->depth + 1));
+  std::string bad =
+      ParseChildren(job, made, "child at depth " + std::to_string(parentLog->depth + 1));
   if (!bad.empty() && job->violation.empty()) job->violation = bad;
 }
 

@@ -37,7 +37,8 @@ void EventLog::Fail(const std::string &what) {
 
 void EventLog::CheckBytes(const char *what, const char *s, size_t n) {
   std::string bad = CheckText(s, n, xmlChars);
-  if (!bad.empty()) Fail(std::string(what) + ": " + bad + " in \"" + Printable(std::string(s, n)) + "\"");
+  if (!bad.empty())
+    Fail(std::string(what) + ": " + bad + " in \"" + Printable(std::string(s, n)) + "\"");
 }
 
 void EventLog::CheckString(const char *what, const char *s, bool nullable) {
@@ -84,7 +85,8 @@ void EventLog::Note(std::string line, bool merge) {
       Fail(where + ": byte index went back from " + std::to_string(last.index) + " to " +
            std::to_string(here.index));
     } else if (here.line < last.line || (here.line == last.line && here.column < last.column) ||
-               (here.index == last.index && (here.line != last.line || here.column != last.column))) {
+               (here.index == last.index &&
+                (here.line != last.line || here.column != last.column))) {
       Fail(where + ": position went from " + std::to_string(last.line) + ":" +
            std::to_string(last.column) + " to " + std::to_string(here.line) + ":" +
            std::to_string(here.column));
@@ -119,7 +121,8 @@ std::string EventLog::List(const char *what, const sprax::StringList *list) {
       Fail(std::string(what) + ": null list");
       return out;
     }
-    if (list->count < 0 || (list->count > 0 && !list->items)) Fail(std::string(what) + ": bad count");
+    if (list->count < 0 || (list->count > 0 && !list->items))
+      Fail(std::string(what) + ": bad count");
     for (int i = 0; list->items && i < list->count; ++i) CheckString(what, list->items[i], false);
     if (list->items && list->count >= 0 && list->items[list->count])
       Fail(std::string(what) + ": no null after the last item");
@@ -158,12 +161,10 @@ void EventLog::OnEnd(void *ctx, const char *name) {
   if (log->checking) {
     log->CheckString("end name", name, false);
     std::string n = name ? name : "";
-    if (log->open.empty())
-      log->Fail("end tag " + Printable(n) + " with no open element");
+    if (log->open.empty()) log->Fail("end tag " + Printable(n) + " with no open element");
     else if (log->open.back() != n)
       log->Fail("end tag " + Printable(n) + " closes " + Printable(log->open.back()));
-    else
-      log->open.pop_back();
+    else log->open.pop_back();
     if (log->open.empty()) log->rootDone = true;
   }
   log->Note("</" + Escape(name) + ">", false);

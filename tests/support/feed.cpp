@@ -22,8 +22,9 @@ std::string ParseTrace(EventLog *log, Parser *p, const std::string &doc, size_t 
     if (ok) ok = sprax::ParsePiece(p, nullptr, 0, 1);
   }
   std::string trace = log->Trace();
-  if (!ok) trace += (trace.empty() ? "" : "|") + std::string("error ") +
-                    std::to_string(sprax::LastError(p));
+  if (!ok)
+    trace +=
+        (trace.empty() ? "" : "|") + std::string("error ") + std::to_string(sprax::LastError(p));
   return trace;
 }
 
@@ -82,8 +83,9 @@ std::string SuspendingTrace(EventLog *log, Parser *p, const std::string &doc, si
   }
   log->suspendEach = false;
   std::string trace = log->Trace();
-  if (!ok) trace += (trace.empty() ? "" : "|") + std::string("error ") +
-                    std::to_string(sprax::LastError(p));
+  if (!ok)
+    trace +=
+        (trace.empty() ? "" : "|") + std::string("error ") + std::to_string(sprax::LastError(p));
   if (!problems.empty()) trace += " [suspension:" + problems + "]";
   return trace;
 }
@@ -118,7 +120,8 @@ std::string Describe(const Outcome &o) {
 
 std::vector<Piece> PlanFrom(const uint8_t *bytes, size_t n) {
   std::vector<Piece> plan;
-  for (size_t i = 0; i < n; ++i) plan.push_back(Piece{size_t(bytes[i] & 0x7F), (bytes[i] & 0x80) != 0});
+  for (size_t i = 0; i < n; ++i)
+    plan.push_back(Piece{size_t(bytes[i] & 0x7F), (bytes[i] & 0x80) != 0});
   return plan;
 }
 

@@ -127,18 +127,18 @@ struct EventLog {
   using ExternalHook = int (*)(EventLog *log, sprax::Parser *parser, const char *context,
                                const char *base, const char *systemId, const char *publicId);
 
-  std::vector<std::string> lines;  // one per event, text merged
-  bool placed = false;             // note the places
-  std::vector<Place> places;       // placed: one per line, up to the last placed one
-  int charCalls = 0;               // CharacterDataHandler calls
-  int defaultCalls = 0;            // DefaultHandler calls
-  bool withSpecified = false;      // add "#N" (specified attribute pointers) to start lines
-  bool mergeDefault = true;        // merge consecutive default text like character data
-  sprax::Parser *parser = nullptr; // the parser whose queries give counts and places
+  std::vector<std::string> lines;   // one per event, text merged
+  bool placed = false;              // note the places
+  std::vector<Place> places;        // placed: one per line, up to the last placed one
+  int charCalls = 0;                // CharacterDataHandler calls
+  int defaultCalls = 0;             // DefaultHandler calls
+  bool withSpecified = false;       // add "#N" (specified attribute pointers) to start lines
+  bool mergeDefault = true;         // merge consecutive default text like character data
+  sprax::Parser *parser = nullptr;  // the parser whose queries give counts and places
   int externalResult = 1;
   ExternalHook externalHook = nullptr;
   int notStandaloneResult = 1;
-  void *hookData = nullptr;        // for the hook's own use
+  void *hookData = nullptr;  // for the hook's own use
 
   // Stopping from the handlers. Every call counts in `calls`; the call
   // numbered abortAt (from 1) aborts `parser`. With suspendEach every call
@@ -152,14 +152,14 @@ struct EventLog {
 
   // Checking only.
   bool checking = false;
-  bool entity = false;             // an external entity: no single-root rule
-  bool xmlChars = true;            // strings must be XML characters
-  int depth = 0;                   // nesting of external entity parsers
-  int64_t fed = 0;                 // bytes handed in so far
-  std::vector<std::string> open;   // names of the open elements
-  bool rootDone = false;           // the root element has ended
-  Place last;                      // place of the previous call
-  std::string violation;           // first thing found wrong
+  bool entity = false;            // an external entity: no single-root rule
+  bool xmlChars = true;           // strings must be XML characters
+  int depth = 0;                  // nesting of external entity parsers
+  int64_t fed = 0;                // bytes handed in so far
+  std::vector<std::string> open;  // names of the open elements
+  bool rootDone = false;          // the root element has ended
+  Place last;                     // place of the previous call
+  std::string violation;          // first thing found wrong
 
   std::string Trace(const char *separator = "|") const;
   void Add(std::string line);
@@ -212,8 +212,8 @@ struct EventLog {
 // A heap that keeps count of the bytes it holds, for tests that bound the
 // memory a document may take. Each block carries its size in a header.
 struct HeapMeter {
-  size_t live = 0;   // bytes held now
-  size_t peak = 0;   // most bytes held at once
+  size_t live = 0;  // bytes held now
+  size_t peak = 0;  // most bytes held at once
   sprax::Allocator allocator{Malloc, Realloc, Free, this};
 
   static void *Malloc(void *data, size_t size);
@@ -237,9 +237,8 @@ std::string ParseTrace(EventLog *log, sprax::Parser *p, const std::string &doc, 
 // the log's parser alone come through it), positions that moved while
 // suspended, text or a resumption accepted out of turn. Gives the last
 // status.
-sprax::ParseStatus FeedSuspending(EventLog *log, sprax::Parser *p, const char *bytes,
-                                  int length, int isFinal, bool counted,
-                                  std::string *problems);
+sprax::ParseStatus FeedSuspending(EventLog *log, sprax::Parser *p, const char *bytes, int length,
+                                  int isFinal, bool counted, std::string *problems);
 // ParseTrace with a suspension after every event, each resumed at once;
 // what FeedSuspending found wrong follows the trace in brackets. Events of
 // child parsers that an external hook feeds are not held to one per call.
@@ -261,9 +260,9 @@ std::string Describe(const Event &e);
 
 // How a parse ended.
 struct Outcome {
-  int ok;          // ParsePiece's last answer
-  int error;       // LastError
-  int64_t index;   // error place, or -1
+  int ok;         // ParsePiece's last answer
+  int error;      // LastError
+  int64_t index;  // error place, or -1
   int line;
   int column;
 };
@@ -271,8 +270,8 @@ bool operator==(const Outcome &a, const Outcome &b);
 std::string Describe(const Outcome &o);
 
 struct Piece {
-  size_t length;   // bytes in this piece; 0 is an empty, not final piece
-  bool buffered;   // through ReserveInput and ParseBufferedPiece
+  size_t length;  // bytes in this piece; 0 is an empty, not final piece
+  bool buffered;  // through ReserveInput and ParseBufferedPiece
 };
 // Split plans from fuzz bytes: low seven bits the length, the top bit the
 // buffered path.
@@ -288,15 +287,15 @@ Outcome Feed(EventLog *log, const uint8_t *data, size_t size, const std::vector<
              bool finalEmpty);
 
 struct ParseConfig {
-  bool withDefault = true;       // install the default handler
-  int expand = 1;                // SetEntityExpansion after the handlers
-  std::vector<Piece> plan;       // empty: one final piece
-  bool finalEmpty = false;       // end with an empty final piece
-  const char *fixed = nullptr;   // FixEncoding before the first piece, or null
-  int paramEntities = 0;         // SetParamEntityMode: internal parameter entities read
-                                 // (no external text: the log reads none)
-  bool suspend = false;          // suspend after every event, resumed at once
-  bool namespaces = false;       // a namespace-aware parser, '^' between a name's parts
+  bool withDefault = true;      // install the default handler
+  int expand = 1;               // SetEntityExpansion after the handlers
+  std::vector<Piece> plan;      // empty: one final piece
+  bool finalEmpty = false;      // end with an empty final piece
+  const char *fixed = nullptr;  // FixEncoding before the first piece, or null
+  int paramEntities = 0;        // SetParamEntityMode: internal parameter entities read
+                                // (no external text: the log reads none)
+  bool suspend = false;         // suspend after every event, resumed at once
+  bool namespaces = false;      // a namespace-aware parser, '^' between a name's parts
 };
 
 struct RunResult {
@@ -321,7 +320,8 @@ struct CheckSettings {
   // (tests/regress/open.txt).
   bool tolerateOpenFaults = false;
 };
-using CheckFunction = std::string (*)(const uint8_t *data, size_t size, const CheckSettings &settings);
+using CheckFunction = std::string (*)(const uint8_t *data, size_t size,
+                                      const CheckSettings &settings);
 
 // Whole documents, with and without the default handler, references
 // expanded and not, parameter entities read and not, and namespace-aware.
