@@ -54,6 +54,21 @@ struct UnitBlock {
   int carry;       // units after the block that belong to its last character
 };
 
+// The rest of a UTF-8 block's classification, shared by every block form:
+// from the masks of its lead bytes (at least 0xC0), of those at least 0xE0
+// and of those at least 0xF0 (bytes from 0xF5, which lead nothing, taken out
+// of all three), the bytes inside characters and the bytes the last leads
+// take past the block. False when a lead lies inside another character.
+[[gnu::always_inline]] inline bool TakeUtf8Leads(uint64_t lead, uint64_t lead34, uint64_t lead4,
+                                                 UnitBlock *b) {
+  uint64_t inner = lead << 1 | lead34 << 2 | lead4 << 3;
+  if (inner & lead) return false;
+  b->inner = inner;
+  b->carry = int(((lead >> 63) | (lead34 >> 62) | (lead4 >> 61)) & 1) +
+             int(((lead34 >> 63) | (lead4 >> 62)) & 1) + int(lead4 >> 63);
+  return true;
+}
+
 // Moves pos over one block as the unit-by-unit counting would, except for an
 // LF just after the block that a CR in its last unit takes.
 inline void CountUnitBlock(const UnitBlock &b, TextPosition *pos) {
@@ -367,13 +382,7 @@ struct Helpers {
           lead4 &= ~fromF5;
         }
       }
-      uint64_t inner = lead << 1 | lead34 << 2 | lead4 << 3;
-      if (inner & lead) return false;
-      b->inner = inner;
-      // The units that the last leads take past the block's end.
-      b->carry = int(((lead >> 63) | (lead34 >> 62) | (lead4 >> 61)) & 1) +
-                 int(((lead34 >> 63) | (lead4 >> 62)) & 1) + int(lead4 >> 63);
-      return true;
+      return TakeUtf8Leads(lead, lead34, lead4, b);
     } else {
       constexpr bool kBig = F::kBigEndian;
       const __m128i lfUnit = _mm_set1_epi16(0x000A), crUnit = _mm_set1_epi16(0x000D);

@@ -160,12 +160,7 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
         lead4 &= ~fromF5;
       }
     }
-    uint64_t inner = lead << 1 | lead34 << 2 | lead4 << 3;
-    if (inner & lead) return false;
-    b->inner = inner;
-    b->carry = int(((lead >> 63) | (lead34 >> 62) | (lead4 >> 61)) & 1) +
-               int(((lead34 >> 63) | (lead4 >> 62)) & 1) + int(lead4 >> 63);
-    return true;
+    return TakeUtf8Leads(lead, lead34, lead4, b);
   }
 };
 
