@@ -163,6 +163,30 @@ proc conf::editions {t} {
     return $editions
 }
 
+# The suite's catalogue under `suite`, unpacked there from `zip` first when
+# it is missing. Where fetch.sh could not get the suite, says that `what`
+# was skipped and why, and exits 77.
+proc conf::findCatalogue {suite zip what} {
+    set catalogue [file join $suite xmlconf xmlconf.xml]
+    set unavailable [file join $suite xmlconf.unavailable]
+    if {![file exists $catalogue] && $zip eq "" && [file exists $unavailable]} {
+        set f [open $unavailable r]
+        set why [string trim [read $f]]
+        close $f
+        puts "$what SKIPPED: the suite is not in $suite/xmlconf: $why"
+        exit 77
+    }
+    if {![file exists $catalogue]} {
+        if {$zip eq ""} {
+            puts stderr "no catalogue at $catalogue and no archive to unpack"
+            exit 2
+        }
+        file mkdir $suite
+        exec unzip -q -o [file normalize $zip] -d $suite
+    }
+    return $catalogue
+}
+
 # excluded.txt: "ID reason..." per line; # starts a comment.
 proc conf::readExcluded {path} {
     set excluded [dict create]
@@ -419,23 +443,7 @@ proc conf::main {argv} {
     if {![string is integer -strict $opt(-pieces)] || $opt(-pieces) < 0} usage
 
     set suite [file normalize $opt(-suite)]
-    set catalogue [file join $suite xmlconf xmlconf.xml]
-    set unavailable [file join $suite xmlconf.unavailable]
-    if {![file exists $catalogue] && $opt(-zip) eq "" && [file exists $unavailable]} {
-        set f [open $unavailable r]
-        set why [string trim [read $f]]
-        close $f
-        puts "conformance tests SKIPPED: the suite is not in $suite/xmlconf: $why"
-        exit 77
-    }
-    if {![file exists $catalogue]} {
-        if {$opt(-zip) eq ""} {
-            puts stderr "no catalogue at $catalogue and no archive to unpack"
-            exit 2
-        }
-        file mkdir $suite
-        exec unzip -q -o [file normalize $opt(-zip)] -d $suite
-    }
+    set catalogue [conf::findCatalogue $suite $opt(-zip) "conformance tests"]
 
     if {$opt(-paramentities) ni {needed always never}} usage
     set excluded [readExcluded $opt(-excluded)]

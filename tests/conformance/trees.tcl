@@ -43,23 +43,7 @@ proc trees::main {argv} {
         set opt($key) $value
     }
     set suite [file normalize $opt(-suite)]
-    set catalogue [file join $suite xmlconf xmlconf.xml]
-    set unavailable [file join $suite xmlconf.unavailable]
-    if {![file exists $catalogue] && $opt(-zip) eq "" && [file exists $unavailable]} {
-        set f [open $unavailable r]
-        set why [string trim [read $f]]
-        close $f
-        puts "tree comparison SKIPPED: the suite is not in $suite/xmlconf: $why"
-        exit 77
-    }
-    if {![file exists $catalogue]} {
-        if {$opt(-zip) eq ""} {
-            puts stderr "no catalogue at $catalogue and no archive to unpack"
-            exit 2
-        }
-        file mkdir $suite
-        exec unzip -q -o [file normalize $opt(-zip)] -d $suite
-    }
+    set catalogue [conf::findCatalogue $suite $opt(-zip) "tree comparison"]
     set excluded [conf::readExcluded $opt(-excluded)]
     set compared 0
     set failures {}
