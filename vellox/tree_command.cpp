@@ -25,29 +25,6 @@ const char *const kTreeCmdOptions[] = {"-baseurl",
                                        nullptr};
 enum { OptBinary = 1, OptChannel = 2, OptFile = 6 };
 
-// The value as a pure byte array, or null with an error when a character
-// does not fit in a byte (which Tcl would cut silently).
-Tcl_Obj *BytesOf(Tcl_Interp *interp, VelloxInterp *state, Tcl_Obj *value) {
-    if (value->typePtr != state->byteArrayType) {
-        VelloxSize n;
-        const char *s = Tcl_GetStringFromObj(value, &n);
-        for (const char *end = s + n; s < end;) {
-            Tcl_UniChar c;
-            s += Tcl_UtfToUniChar(s, &c);
-            if (c > 0xFF) {
-                Tcl_SetObjResult(interp, Tcl_ObjPrintf("-binary 1: the data holds the character "
-                                                       "U+%04X, which is not a byte",
-                                                       static_cast<unsigned>(c)));
-                Tcl_SetErrorCode(interp, "VELLOX", "BINARY", nullptr);
-                return nullptr;
-            }
-        }
-    }
-    VelloxSize n;
-    unsigned char *bytes = Tcl_GetByteArrayFromObj(value, &n);
-    return Tcl_NewByteArrayObj(bytes, n);
-}
-
 int Usage(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
     Tcl_WrongNumArgs(interp, 1, objv, "?-option value ...? ?data?");
     return TCL_ERROR;
@@ -111,7 +88,7 @@ int TreeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
         Tcl_SetErrorCode(interp, "TCL", "WRONGARGS", nullptr);
         return TCL_ERROR;
     }
-    int asBytes = -1;
+    int asBytes;
     if (binary && Tcl_GetBooleanFromObj(interp, binary, &asBytes) != TCL_OK) return TCL_ERROR;
     for (int i = 0; i < pairCount; i++) Tcl_IncrRefCount(pairs[i]);
     FrameworkParser *p = NewParserRecord(state, pairCount, pairs);
@@ -119,24 +96,16 @@ int TreeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     if (!p) return TCL_ERROR;
     TreeWholeDocument(p);
 
-    Tcl_Obj *words[3];
+    Tcl_Obj *words[5];
     int wordCount = 0;
     words[wordCount++] = objv[0];
     if (data) {
-        // parse takes a pure byte array as bytes and anything else as
-        // characters; -binary makes the value the one form or the other.
-        if (asBytes == 1) {
-            data = BytesOf(interp, state, data);
-        } else if (asBytes == 0) {
-            VelloxSize n;
-            const char *s = Tcl_GetStringFromObj(data, &n);
-            data = Tcl_NewStringObj(s, n);
-        }
-        if (!data) {
-            DropParserRecord(p);
-            return TCL_ERROR;
-        }
+        // parse's own rules for bytes and characters, -binary included.
         words[wordCount++] = Tcl_NewStringObj("parse", -1);
+        if (binary) {
+            words[wordCount++] = Tcl_NewStringObj("-binary", -1);
+            words[wordCount++] = binary;
+        }
         words[wordCount++] = data;
     } else {
         words[wordCount++] = Tcl_NewStringObj(file ? "parsefile" : "parsechannel", -1);
