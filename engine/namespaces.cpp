@@ -8,9 +8,11 @@
 // the outer one back and frees the record: memory follows the depth of the
 // bindings in scope, not the length of the document.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/internal.h"
+#include "tokenizer/utf8.h"
 
 namespace sprax {
 
@@ -24,26 +26,46 @@ inline bool IsDeclaration(const char *name) {
   return name[0] == 'x' && std::strncmp(name, "xmlns", 5) == 0 && (name[5] == 0 || name[5] == ':');
 }
 
+// Whether the UTF-8 text at s begins with a character that may start a
+// name. A name was read whole by the edition's rules, so what follows its
+// colon holds only name characters; but a local part or a prefix is a name
+// of its own, and "p:1x" or "p:-x" has none after the colon.
+bool StartsName(NameEdition edition, const char *s) {
+  const auto b = [s](int i) { return uint32_t(static_cast<unsigned char>(s[i])); };
+  uint32_t c = b(0);
+  if (c >= 0xF0) c = (c & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+  else if (c >= 0xE0) c = Utf8Decode3(s);
+  else if (c >= 0x80) c = Utf8Decode2(s);
+  return IsNameStartCodePoint(edition, c);
+}
+
+// The qualified name at name, whose colon is at colon, is well formed: one
+// colon, with a name on either side.
+inline bool QualifiedNameWellFormed(NameEdition edition, const char *name, const char *colon) {
+  return colon != name && colon[1] && !std::strchr(colon + 1, ':') &&
+         StartsName(edition, colon + 1);
+}
+
 // The NameKind bits of an attribute name, worked out on its first use.
-inline unsigned char NameKind(const char *name) {
+inline unsigned char NameKind(NameEdition edition, const char *name) {
   char &mark = const_cast<char *>(name)[-1];
   if (!(mark & NameKindKnown)) [[unlikely]] {
     unsigned char kind = NameKindKnown;
     if (IsDeclaration(name)) kind |= NameKindDeclaration;
     if (const char *colon = std::strchr(name, ':')) {
       kind |= NameKindColon;
-      if (colon == name || !colon[1] || std::strchr(colon + 1, ':')) kind |= NameKindMalformed;
+      if (!QualifiedNameWellFormed(edition, name, colon)) kind |= NameKindMalformed;
     }
     mark = char(mark | kind);
   }
   return static_cast<unsigned char>(mark);
 }
 
-// The qualified name has one colon at most, with text on both sides. Gives
-// its colon, or null for a name without one; sets *wellFormed.
-inline const char *QualifiedNameColon(const char *name, bool *wellFormed) {
+// Gives the qualified name's colon, or null for a name without one; sets
+// *wellFormed.
+inline const char *QualifiedNameColon(NameEdition edition, const char *name, bool *wellFormed) {
   const char *colon = std::strchr(name, ':');
-  *wellFormed = !colon || (colon != name && colon[1] && !std::strchr(colon + 1, ':'));
+  *wellFormed = !colon || QualifiedNameWellFormed(edition, name, colon);
   return colon;
 }
 
@@ -102,7 +124,8 @@ ErrorCode Declare(Parser *parser, const Encoding *enc, const char *place, const 
                   const char *value, NamespaceBinding **chain) {
   const char *prefixName = name[5] == ':' ? name + 6 : nullptr;
   if (prefixName) {
-    if (!*prefixName || std::strchr(prefixName, ':'))
+    if (!*prefixName || std::strchr(prefixName, ':') ||
+        !StartsName(parser->encoding.nameEdition, prefixName))
       return FailAtToken(parser, enc, place, ErrNsBadQualifiedName);
     if (std::strcmp(prefixName, "xmlns") == 0)
       return FailAtToken(parser, enc, place, ErrNsXmlnsDeclared);
@@ -198,7 +221,7 @@ ErrorCode ExpandAttributes(Parser *parser, const Encoding *enc, const char *tagS
   ErrorCode error = ErrNone;
   for (int r = 0; list[r]; r += 2) {
     const char *name = list[r];
-    const unsigned char kind = NameKind(name);
+    const unsigned char kind = NameKind(parser->encoding.nameEdition, name);
     if (kind & NameKindDeclaration) {
       if (r < specified) written -= 2;
       continue;
@@ -261,11 +284,11 @@ ErrorCode ResolveNamespaces(Parser *parser, const Encoding *enc, const char *tag
   // each name's kind says so.
   unsigned kinds = 0;
   int pairs = 0;
-  for (; list[2 * pairs]; ++pairs) kinds |= NameKind(list[2 * pairs]);
+  for (; list[2 * pairs]; ++pairs) kinds |= NameKind(parser->encoding.nameEdition, list[2 * pairs]);
   // Declarations first: they apply to the tag's own names.
   if (kinds & NameKindDeclaration)
     for (int r = 0; list[r]; r += 2)
-      if (NameKind(list[r]) & NameKindDeclaration)
+      if (NameKind(parser->encoding.nameEdition, list[r]) & NameKindDeclaration)
         if (ErrorCode error = Declare(parser, enc, AttributePlace(parser, enc, tagStart, r),
                                       list[r], list[r + 1], &tagName->bindings))
           return error;
@@ -273,7 +296,7 @@ ErrorCode ResolveNamespaces(Parser *parser, const Encoding *enc, const char *tag
   const char *name = type->name;
   if (!type->nsForm) [[unlikely]] {
     bool wellFormed;
-    const char *colon = QualifiedNameColon(name, &wellFormed);
+    const char *colon = QualifiedNameColon(parser->encoding.nameEdition, name, &wellFormed);
     type->nsForm = !wellFormed ? 2 : colon ? 3 + int(colon - name) : 1;
     type->nsLocalLength = int(std::strlen(colon && wellFormed ? colon + 1 : name));
     if (colon && wellFormed && !type->prefix)

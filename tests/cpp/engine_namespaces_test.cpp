@@ -56,9 +56,9 @@ struct Reader {
 // The trace of doc in a namespace-aware parser, read whole (step 0) or in
 // pieces of step bytes; a failure ends it with "error N @line:column".
 std::string NsRun(const std::string &doc, size_t step, Reader *reader = nullptr,
-                  bool withDefault = false) {
+                  bool withDefault = false, NameEdition edition = FourthEdition) {
   EventLog log;
-  Parser *p = log.Attach(NewNamespaceParser(nullptr, kSeparator));
+  Parser *p = log.Attach(NewNamespaceParser(nullptr, kSeparator, edition));
   if (withDefault) log.AttachDefault(p);
   if (reader) {
     log.externalHook = Reader::Read;
@@ -215,6 +215,42 @@ TEST(EngineNamespaces, Utf16Text) {
                 "/ns (null)|/ns p")
           << little << " " << step;
   }
+}
+
+// Prefixes and local parts are read by the parser's edition: characters
+// only the fifth edition lets start a name (U+2C00, U+10000) make prefixes
+// and local parts there, and are errors to a fourth-edition parser.
+TEST(EngineNamespaces, NamesOfTheFifthEdition) {
+  const std::string doc =
+      "<\xE2\xB0\x80:a xmlns:\xE2\xB0\x80='u' \xE2\xB0\x80:\xF0\x90\x80\x80='1'>"
+      "<\xF0\x90\x80\x80 xmlns='d'/></\xE2\xB0\x80:a>";
+  const std::string fifth =
+      "ns \\xE2\\xB0\\x80=u|<u^a^\\xE2\\xB0\\x80 u^\\xF0\\x90\\x80\\x80^\\xE2\\xB0\\x80=\"1\">|"
+      "ns (null)=d|<d^\\xF0\\x90\\x80\\x80>|</d^\\xF0\\x90\\x80\\x80>|/ns (null)|"
+      "</u^a^\\xE2\\xB0\\x80>|/ns \\xE2\\xB0\\x80";
+  for (size_t step : {0, 1, 5}) {
+    EXPECT_EQ(NsRun(doc, step, nullptr, false, FifthEdition), fifth) << step;
+    EXPECT_EQ(NsRun(doc, step), "error 4 @1:1") << step;
+  }
+}
+
+// What follows a colon is a name of its own, so it must begin with a
+// character that may start one, by the parser's edition: a digit, "-", "."
+// or a combining mark may continue a name but not begin a local part or a
+// declared prefix.
+TEST(EngineNamespaces, PartsAfterTheColonStartAsNames) {
+  static const Case cases[] = {
+      {"<p:1x xmlns:p='u'/>", "ns p=u|error 37 @1:1"},
+      {"<p:-x xmlns:p='u'/>", "ns p=u|error 37 @1:1"},
+      {"<a xmlns:p='u' p:.x='1'/>", "ns p=u|error 37 @1:15"},
+      {"<a xmlns:1='u'/>", "error 37 @1:3"},
+      {"<p:\xCC\x80 xmlns:p='u'/>", "ns p=u|error 37 @1:1"},
+      // A name start character after the colon, in UTF-8, is fine.
+      {"<p:\xC3\xA9 xmlns:p='u'/>", "ns p=u|<u^\\xC3\\xA9^p>|</u^\\xC3\\xA9^p>|/ns p"},
+  };
+  ExpectTraces(cases, std::size(cases));
+  for (const Case &c : cases)
+    EXPECT_EQ(NsRun(c.doc, 0, nullptr, false, FifthEdition), c.trace) << c.doc;
 }
 
 // A heap that refuses every allocation from the nth on.
