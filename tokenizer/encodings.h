@@ -18,6 +18,30 @@ void ConvertUtf16LeToUtf8(const Encoding *enc, const char **in, const char *inEn
 void ConvertUtf16BeToUtf8(const Encoding *enc, const char **in, const char *inEnd, char **out,
                           const char *outEnd);
 
+// The UTF-16 converters of the other forms, which give what the build's own
+// do (ConvertUtf16LeToUtf8, ...: SSE2 on x86-64) byte for byte: one
+// character at a time (the reference form's), four units a word (the
+// portable form's), and the AVX2 and AVX-512 forms' (convert_wide.cpp),
+// which only the records of those forms call.
+void ConvertUtf16LeToUtf8Units(const Encoding *enc, const char **in, const char *inEnd, char **out,
+                               const char *outEnd);
+void ConvertUtf16BeToUtf8Units(const Encoding *enc, const char **in, const char *inEnd, char **out,
+                               const char *outEnd);
+void ConvertUtf16LeToUtf8Portable(const Encoding *enc, const char **in, const char *inEnd,
+                                  char **out, const char *outEnd);
+void ConvertUtf16BeToUtf8Portable(const Encoding *enc, const char **in, const char *inEnd,
+                                  char **out, const char *outEnd);
+#if defined(__x86_64__) && defined(__SSE2__)
+void ConvertUtf16LeToUtf8Avx2(const Encoding *enc, const char **in, const char *inEnd, char **out,
+                              const char *outEnd);
+void ConvertUtf16BeToUtf8Avx2(const Encoding *enc, const char **in, const char *inEnd, char **out,
+                              const char *outEnd);
+void ConvertUtf16LeToUtf8Avx512(const Encoding *enc, const char **in, const char *inEnd, char **out,
+                                const char *outEnd);
+void ConvertUtf16BeToUtf8Avx512(const Encoding *enc, const char **in, const char *inEnd, char **out,
+                                const char *outEnd);
+#endif
+
 // The multi-byte tests of the ISO-8859-1 and US-ASCII records, which a
 // user-mapped record inherits when the application gives no decoder. Those
 // tables never yield a multi-byte class, so the tests are never reached

@@ -93,16 +93,18 @@ constexpr Encoding MakeUtf8Record(bool internal) {
 
 // The records of the families that have block scans, in one form: Utf8Runs
 // and Utf16Runs<big-endian> are its policies, advance8 and advance16 its
-// position counters.
+// position counters, convert16 its UTF-16 converters.
 template <class Utf8Runs, template <bool> class Utf16Runs, AdvanceSlot advance8,
-          AdvanceSlot advance16Be, AdvanceSlot advance16Le>
+          AdvanceSlot advance16Be, AdvanceSlot advance16Le,
+          ConvertSlot convert16Be = &ConvertUtf16BeToUtf8,
+          ConvertSlot convert16Le = &ConvertUtf16LeToUtf8>
 struct FormRecords {
   static constexpr Encoding kUtf8 = MakeUtf8Record<Utf8Runs, advance8>(false);
   static constexpr Encoding kInternalUtf8 = MakeUtf8Record<Utf8Runs, advance8>(true);
-  static constexpr Encoding kUtf16Be = MakeRecord<Utf16BeFamily, Utf16Runs<true>, advance16Be>(
-      Latin1Classes(), &ConvertUtf16BeToUtf8, 0);
-  static constexpr Encoding kUtf16Le = MakeRecord<Utf16LeFamily, Utf16Runs<false>, advance16Le>(
-      Latin1Classes(), &ConvertUtf16LeToUtf8, 0);
+  static constexpr Encoding kUtf16Be =
+      MakeRecord<Utf16BeFamily, Utf16Runs<true>, advance16Be>(Latin1Classes(), convert16Be, 0);
+  static constexpr Encoding kUtf16Le =
+      MakeRecord<Utf16LeFamily, Utf16Runs<false>, advance16Le>(Latin1Classes(), convert16Le, 0);
   static constexpr const Encoding *kTable[BuiltInEncodingCount] = {
       &kLatin1Record, &kUsAsciiRecord, &kUtf8, &kUtf16Be, &kUtf16Be, &kUtf16Le,
   };
