@@ -90,16 +90,15 @@ __attribute__((noinline, cold)) void KeepLineBreakWhole(Parser *parser, const En
   enc->convertToUtf8(enc, from, end, out, shorter);
 }
 
-// Text of another encoding, one call per filling of the conversion buffer.
-void PassConverted(Parser *parser, const Encoding *enc, TextHandler handler, const char *s,
-                   const char *end, EventSlots events) {
+// Text of another encoding that the conversion buffer did not take at once,
+// one call per filling, the first of which ends at from and out.
+__attribute__((noinline)) void PassConvertedPieces(Parser *parser, const Encoding *enc,
+                                                   TextHandler handler, const char *s,
+                                                   const char *end, const char *from, char *out) {
+  EventSlots events = ChooseEvents(parser, enc);
   for (;;) {
-    char *out = parser->content.conversionBuffer;
-    const char *from = s;
-    enc->convertToUtf8(enc, &from, end, &out, parser->content.conversionBufferEnd);
     // Only a full buffer leaves text for another call.
-    if (__builtin_expect(from != end, 0) && out - parser->content.conversionBuffer >= 2 &&
-        out[-1] == '\r')
+    if (from != end && out - parser->content.conversionBuffer >= 2 && out[-1] == '\r')
       KeepLineBreakWhole(parser, enc, s, end, &from, &out);
     *events.end = from;
     handler(parser->userContext, parser->content.conversionBuffer,
@@ -110,13 +109,24 @@ void PassConverted(Parser *parser, const Encoding *enc, TextHandler handler, con
     if (parser->progress.stopRequest) return OweText(parser, enc, handler, from, end);
     s = from;
     *events.start = s;
+    out = parser->content.conversionBuffer;
+    enc->convertToUtf8(enc, &from, end, &out, parser->content.conversionBufferEnd);
   }
 }
 
+// Text of another encoding, through the conversion buffer. Most texts fill
+// it once, and are passed on in one call with nothing else to keep.
 void PassText(Parser *parser, const Encoding *enc, TextHandler handler, const char *s,
               const char *end) {
-  if (enc->textIsUtf8) PassUtf8(parser, enc, handler, s, end);
-  else PassConverted(parser, enc, handler, s, end, ChooseEvents(parser, enc));
+  if (enc->textIsUtf8) return PassUtf8(parser, enc, handler, s, end);
+  char *out = parser->content.conversionBuffer;
+  const char *from = s;
+  enc->convertToUtf8(enc, &from, end, &out, parser->content.conversionBufferEnd);
+  if (from != end) [[unlikely]]
+    return PassConvertedPieces(parser, enc, handler, s, end, from, out);
+  *ChooseEvents(parser, enc).end = end;
+  handler(parser->userContext, parser->content.conversionBuffer,
+          int(out - parser->content.conversionBuffer));
 }
 
 void ReportCharacters(Parser *parser, const Encoding *enc, const char *s, const char *end) {
@@ -282,8 +292,16 @@ inline bool PlaceRawName(Parser *parser, const Encoding *enc, OpenTag *tag, cons
 // the reported name. Gives the type, null when memory runs out.
 inline ElementType *PlaceConvertedName(Parser *parser, const Encoding *enc, OpenTag *tag,
                                        const char *s, bool textMayMove) {
-  if (!PlaceRawName(parser, enc, tag, s, textMayMove)) return nullptr;
+  PlaceRawName(parser, enc, tag, s, false);
   size_t rawLength = size_t(tag->rawNameLength);
+  if (textMayMove) {
+    // As PlaceRawName copies it, but names are short: inline, not through
+    // memcpy.
+    if (!MakeNameRoom(parser, tag, rawLength)) return nullptr;
+    if (rawLength <= 32) PoolCopyShort(tag->buffer, tag->rawName, rawLength);
+    else memcpy(tag->buffer, tag->rawName, rawLength);
+    tag->rawName = tag->buffer;
+  }
   size_t offset = textMayMove ? rawLength : 0;
   char *out;
   for (;;) {

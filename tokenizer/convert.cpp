@@ -85,38 +85,42 @@ void ConvertLatin1ToUtf8(const Encoding *, const char **in, const char *inEnd, c
 
 namespace {
 
+// The rest of a call that AsciiWhole did not finish, out of line, with the
+// converter's own arguments so that the converter passes them on as they
+// are.
 template <bool kBigEndian, class Steps>
-[[gnu::noinline]] void Utf16ToUtf8Rest(const char **in, const char *inEnd, char **out,
-                                       const char *outEnd) {
+[[gnu::noipa]] void Utf16ToUtf8Rest(const Encoding *, const char **in, const char *inEnd,
+                                    char **out, const char *outEnd) {
   utf16::ToUtf8<kBigEndian, Steps>(in, inEnd, out, outEnd);
 }
 
 template <bool kBigEndian, class Steps>
-inline void Utf16ToUtf8(const char **in, const char *inEnd, char **out, const char *outEnd) {
+inline void Utf16ToUtf8(const Encoding *enc, const char **in, const char *inEnd, char **out,
+                        const char *outEnd) {
   if (!utf16::AsciiWhole<kBigEndian, Steps>(in, inEnd, out, outEnd))
-    Utf16ToUtf8Rest<kBigEndian, Steps>(in, inEnd, out, outEnd);
+    Utf16ToUtf8Rest<kBigEndian, Steps>(enc, in, inEnd, out, outEnd);
 }
 
 }  // namespace
 
-void ConvertUtf16LeToUtf8(const Encoding *, const char **in, const char *inEnd, char **out,
+void ConvertUtf16LeToUtf8(const Encoding *enc, const char **in, const char *inEnd, char **out,
                           const char *outEnd) {
-  Utf16ToUtf8<false, BuildSteps>(in, inEnd, out, outEnd);
+  Utf16ToUtf8<false, BuildSteps>(enc, in, inEnd, out, outEnd);
 }
 
-void ConvertUtf16BeToUtf8(const Encoding *, const char **in, const char *inEnd, char **out,
+void ConvertUtf16BeToUtf8(const Encoding *enc, const char **in, const char *inEnd, char **out,
                           const char *outEnd) {
-  Utf16ToUtf8<true, BuildSteps>(in, inEnd, out, outEnd);
+  Utf16ToUtf8<true, BuildSteps>(enc, in, inEnd, out, outEnd);
 }
 
-void ConvertUtf16LeToUtf8Portable(const Encoding *, const char **in, const char *inEnd, char **out,
-                                  const char *outEnd) {
-  Utf16ToUtf8<false, utf16::PortableSteps>(in, inEnd, out, outEnd);
+void ConvertUtf16LeToUtf8Portable(const Encoding *enc, const char **in, const char *inEnd,
+                                  char **out, const char *outEnd) {
+  Utf16ToUtf8<false, utf16::PortableSteps>(enc, in, inEnd, out, outEnd);
 }
 
-void ConvertUtf16BeToUtf8Portable(const Encoding *, const char **in, const char *inEnd, char **out,
-                                  const char *outEnd) {
-  Utf16ToUtf8<true, utf16::PortableSteps>(in, inEnd, out, outEnd);
+void ConvertUtf16BeToUtf8Portable(const Encoding *enc, const char **in, const char *inEnd,
+                                  char **out, const char *outEnd) {
+  Utf16ToUtf8<true, utf16::PortableSteps>(enc, in, inEnd, out, outEnd);
 }
 
 void ConvertUtf16LeToUtf8Units(const Encoding *, const char **in, const char *inEnd, char **out,

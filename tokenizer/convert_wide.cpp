@@ -183,17 +183,17 @@ struct Avx512Steps {
 // converter's own arguments so that the converter passes them on as they
 // are.
 template <bool kBigEndian>
-[[SPRAX_CONVERT_AVX2, gnu::noinline, gnu::flatten]] void Avx2Rest(const Encoding *, const char **in,
-                                                                  const char *inEnd, char **out,
-                                                                  const char *outEnd) {
+[[SPRAX_CONVERT_AVX2, gnu::noipa, gnu::flatten]] void Avx2Rest(const Encoding *, const char **in,
+                                                               const char *inEnd, char **out,
+                                                               const char *outEnd) {
   utf16::ToUtf8<kBigEndian, Avx2Steps>(in, inEnd, out, outEnd);
 }
 
 template <bool kBigEndian>
-[[SPRAX_CONVERT_AVX512, gnu::noinline, gnu::flatten]] void Avx512Rest(const Encoding *,
-                                                                      const char **in,
-                                                                      const char *inEnd, char **out,
-                                                                      const char *outEnd) {
+[[SPRAX_CONVERT_AVX512, gnu::noipa, gnu::flatten]] void Avx512Rest(const Encoding *,
+                                                                   const char **in,
+                                                                   const char *inEnd, char **out,
+                                                                   const char *outEnd) {
   utf16::ToUtf8<kBigEndian, Avx512Steps>(in, inEnd, out, outEnd);
 }
 
