@@ -90,15 +90,17 @@ __attribute__((noinline, cold)) void KeepLineBreakWhole(Parser *parser, const En
   enc->convertToUtf8(enc, from, end, out, shorter);
 }
 
-// Text of another encoding that the conversion buffer did not take at once,
-// one call per filling, the first of which ends at from and out.
-__attribute__((noinline)) void PassConvertedPieces(Parser *parser, const Encoding *enc,
-                                                   TextHandler handler, const char *s,
-                                                   const char *end, const char *from, char *out) {
+// Text of another encoding, one call per filling of the conversion buffer.
+__attribute__((noinline)) void PassConverted(Parser *parser, const Encoding *enc,
+                                             TextHandler handler, const char *s, const char *end) {
   EventSlots events = ChooseEvents(parser, enc);
   for (;;) {
+    char *out = parser->content.conversionBuffer;
+    const char *from = s;
+    enc->convertToUtf8(enc, &from, end, &out, parser->content.conversionBufferEnd);
     // Only a full buffer leaves text for another call.
-    if (from != end && out - parser->content.conversionBuffer >= 2 && out[-1] == '\r')
+    if (__builtin_expect(from != end, 0) && out - parser->content.conversionBuffer >= 2 &&
+        out[-1] == '\r')
       KeepLineBreakWhole(parser, enc, s, end, &from, &out);
     *events.end = from;
     handler(parser->userContext, parser->content.conversionBuffer,
@@ -109,24 +111,25 @@ __attribute__((noinline)) void PassConvertedPieces(Parser *parser, const Encodin
     if (parser->progress.stopRequest) return OweText(parser, enc, handler, from, end);
     s = from;
     *events.start = s;
-    out = parser->content.conversionBuffer;
-    enc->convertToUtf8(enc, &from, end, &out, parser->content.conversionBufferEnd);
   }
 }
 
-// Text of another encoding, through the conversion buffer. Most texts fill
-// it once, and are passed on in one call with nothing else to keep.
+// Text of another encoding. Most texts are short enough for the conversion
+// buffer to hold them whatever they hold (no built-in encoding more than
+// doubles a byte) and take one call of the converter; the others, and any
+// that did not fit after all, are converted again a filling at a time.
 void PassText(Parser *parser, const Encoding *enc, TextHandler handler, const char *s,
               const char *end) {
   if (enc->textIsUtf8) return PassUtf8(parser, enc, handler, s, end);
-  char *out = parser->content.conversionBuffer;
-  const char *from = s;
-  enc->convertToUtf8(enc, &from, end, &out, parser->content.conversionBufferEnd);
-  if (from != end) [[unlikely]]
-    return PassConvertedPieces(parser, enc, handler, s, end, from, out);
-  *ChooseEvents(parser, enc).end = end;
-  handler(parser->userContext, parser->content.conversionBuffer,
-          int(out - parser->content.conversionBuffer));
+  char *buffer = parser->content.conversionBuffer;
+  const char *bufferEnd = parser->content.conversionBufferEnd;
+  if (2 * (end - s) <= bufferEnd - buffer) {
+    if (char *out = enc->convertAllToUtf8(enc, s, end, buffer, bufferEnd)) {
+      *ChooseEvents(parser, enc).end = end;
+      return handler(parser->userContext, buffer, int(out - buffer));
+    }
+  }
+  PassConverted(parser, enc, handler, s, end);
 }
 
 void ReportCharacters(Parser *parser, const Encoding *enc, const char *s, const char *end) {
@@ -290,8 +293,9 @@ inline bool PlaceRawName(Parser *parser, const Encoding *enc, OpenTag *tag, cons
 // Placing its name, for text of another encoding: as written (PlaceRawName),
 // then in UTF-8 after the raw copy, to find its element type, whose copy is
 // the reported name. Gives the type, null when memory runs out.
-inline ElementType *PlaceConvertedName(Parser *parser, const Encoding *enc, OpenTag *tag,
-                                       const char *s, bool textMayMove) {
+[[gnu::always_inline]] inline ElementType *PlaceConvertedName(Parser *parser, const Encoding *enc,
+                                                              OpenTag *tag, const char *s,
+                                                              bool textMayMove) {
   PlaceRawName(parser, enc, tag, s, false);
   size_t rawLength = size_t(tag->rawNameLength);
   if (textMayMove) {
@@ -305,11 +309,12 @@ inline ElementType *PlaceConvertedName(Parser *parser, const Encoding *enc, Open
   size_t offset = textMayMove ? rawLength : 0;
   char *out;
   for (;;) {
-    const char *from = tag->rawName;
-    const char *rawEnd = from + rawLength;
     out = tag->buffer + offset;
-    if (out < tag->bufferEnd - 1) enc->convertToUtf8(enc, &from, rawEnd, &out, tag->bufferEnd - 1);
-    if (from == rawEnd) {
+    if (rawLength && out < tag->bufferEnd - 1)
+      out = enc->convertAllToUtf8(enc, tag->rawName, tag->rawName + rawLength, out,
+                                  tag->bufferEnd - 1);
+    else if (rawLength) out = nullptr;
+    if (out) {
       *out = 0;
       break;
     }

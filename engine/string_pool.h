@@ -124,10 +124,7 @@ inline char *PoolStoreText(StringPool *pool, const Encoding *enc, const char *fr
     // No built-in encoding more than doubles a byte, so the room takes all
     // of their text; any other is left unclaimed when it did not fit.
     if (pool->cursor && 2 * n < pool->limit - pool->cursor) {
-      const char *in = from;
-      char *out = pool->cursor;
-      enc->convertToUtf8(enc, &in, to, &out, pool->limit - 1);
-      if (in == to) {
+      if (char *out = enc->convertAllToUtf8(enc, from, to, pool->cursor, pool->limit - 1)) {
         *out = 0;
         pool->cursor = out + 1;
         return pool->stringStart;

@@ -101,7 +101,46 @@ inline void Utf16ToUtf8(const Encoding *enc, const char **in, const char *inEnd,
     Utf16ToUtf8Rest<kBigEndian, Steps>(enc, in, inEnd, out, outEnd);
 }
 
+template <bool kBigEndian, class Steps>
+[[gnu::noipa]] char *Utf16AllRest(const Encoding *, const char *in, const char *inEnd, char *out,
+                                  const char *outEnd) {
+  return utf16::AllToUtf8<kBigEndian, Steps>(in, inEnd, out, outEnd);
+}
+
+template <bool kBigEndian, class Steps>
+inline char *Utf16AllToUtf8(const Encoding *enc, const char *in, const char *inEnd, char *out,
+                            const char *outEnd) {
+  if (char *end = utf16::ShortAscii<kBigEndian, Steps>(in, inEnd, out, outEnd)) return end;
+  return Utf16AllRest<kBigEndian, Steps>(enc, in, inEnd, out, outEnd);
+}
+
 }  // namespace
+
+char *ConvertAllBySlot(const Encoding *enc, const char *in, const char *inEnd, char *out,
+                       const char *outEnd) {
+  enc->convertToUtf8(enc, &in, inEnd, &out, outEnd);
+  return in == inEnd ? out : nullptr;
+}
+
+char *ConvertAllUtf16LeToUtf8(const Encoding *enc, const char *in, const char *inEnd, char *out,
+                              const char *outEnd) {
+  return Utf16AllToUtf8<false, BuildSteps>(enc, in, inEnd, out, outEnd);
+}
+
+char *ConvertAllUtf16BeToUtf8(const Encoding *enc, const char *in, const char *inEnd, char *out,
+                              const char *outEnd) {
+  return Utf16AllToUtf8<true, BuildSteps>(enc, in, inEnd, out, outEnd);
+}
+
+char *ConvertAllUtf16LeToUtf8Portable(const Encoding *enc, const char *in, const char *inEnd,
+                                      char *out, const char *outEnd) {
+  return Utf16AllToUtf8<false, utf16::PortableSteps>(enc, in, inEnd, out, outEnd);
+}
+
+char *ConvertAllUtf16BeToUtf8Portable(const Encoding *enc, const char *in, const char *inEnd,
+                                      char *out, const char *outEnd) {
+  return Utf16AllToUtf8<true, utf16::PortableSteps>(enc, in, inEnd, out, outEnd);
+}
 
 void ConvertUtf16LeToUtf8(const Encoding *enc, const char **in, const char *inEnd, char **out,
                           const char *outEnd) {

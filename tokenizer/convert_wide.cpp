@@ -197,7 +197,50 @@ template <bool kBigEndian>
   utf16::ToUtf8<kBigEndian, Avx512Steps>(in, inEnd, out, outEnd);
 }
 
+template <bool kBigEndian>
+[[SPRAX_CONVERT_AVX2, gnu::noipa, gnu::flatten]] char *Avx2AllRest(const Encoding *, const char *in,
+                                                                   const char *inEnd, char *out,
+                                                                   const char *outEnd) {
+  return utf16::AllToUtf8<kBigEndian, Avx2Steps>(in, inEnd, out, outEnd);
+}
+
+template <bool kBigEndian>
+[[SPRAX_CONVERT_AVX512, gnu::noipa, gnu::flatten]] char *Avx512AllRest(const Encoding *,
+                                                                       const char *in,
+                                                                       const char *inEnd, char *out,
+                                                                       const char *outEnd) {
+  return utf16::AllToUtf8<kBigEndian, Avx512Steps>(in, inEnd, out, outEnd);
+}
+
 }  // namespace
+
+[[SPRAX_CONVERT_AVX2, gnu::flatten]] char *ConvertAllUtf16LeToUtf8Avx2(const Encoding *enc,
+                                                                       const char *in,
+                                                                       const char *inEnd, char *out,
+                                                                       const char *outEnd) {
+  if (char *end = utf16::ShortAscii<false, Avx2Steps>(in, inEnd, out, outEnd)) return end;
+  return Avx2AllRest<false>(enc, in, inEnd, out, outEnd);
+}
+
+[[SPRAX_CONVERT_AVX2, gnu::flatten]] char *ConvertAllUtf16BeToUtf8Avx2(const Encoding *enc,
+                                                                       const char *in,
+                                                                       const char *inEnd, char *out,
+                                                                       const char *outEnd) {
+  if (char *end = utf16::ShortAscii<true, Avx2Steps>(in, inEnd, out, outEnd)) return end;
+  return Avx2AllRest<true>(enc, in, inEnd, out, outEnd);
+}
+
+[[SPRAX_CONVERT_AVX512, gnu::flatten]] char *ConvertAllUtf16LeToUtf8Avx512(
+    const Encoding *enc, const char *in, const char *inEnd, char *out, const char *outEnd) {
+  if (char *end = utf16::ShortAscii<false, Avx512Steps>(in, inEnd, out, outEnd)) return end;
+  return Avx512AllRest<false>(enc, in, inEnd, out, outEnd);
+}
+
+[[SPRAX_CONVERT_AVX512, gnu::flatten]] char *ConvertAllUtf16BeToUtf8Avx512(
+    const Encoding *enc, const char *in, const char *inEnd, char *out, const char *outEnd) {
+  if (char *end = utf16::ShortAscii<true, Avx512Steps>(in, inEnd, out, outEnd)) return end;
+  return Avx512AllRest<true>(enc, in, inEnd, out, outEnd);
+}
 
 [[SPRAX_CONVERT_AVX2, gnu::flatten]] void ConvertUtf16LeToUtf8Avx2(const Encoding *enc,
                                                                    const char **in,

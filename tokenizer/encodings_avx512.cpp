@@ -11,7 +11,7 @@ using Avx512Records =
                 &AdvancePositionAvx512<Utf8Family, Utf8PlainRunsAvx512>,
                 &AdvancePositionAvx512<Utf16BeFamily, Utf16PlainRunsAvx512<true>>,
                 &AdvancePositionAvx512<Utf16LeFamily, Utf16PlainRunsAvx512<false>>,
-                &ConvertUtf16BeToUtf8Avx512, &ConvertUtf16LeToUtf8Avx512>;
+                kAvx512Utf16Converters>;
 
 }  // namespace
 

@@ -273,19 +273,35 @@ inline void ToUtf8(const char **in, const char *inEnd, char **out, const char *o
 
 // The first step of a converter, the whole call for the most common one: a
 // short name, value or text that is ASCII and fits, which the form's
-// WholeShort converts with no loop, or leaves untouched. The rest (ToUtf8)
-// is out of line, so that this path keeps nothing in registers for it.
+// WholeShort converts with no loop. Gives where its UTF-8 ends, or null
+// with nothing written. The rest (ToUtf8) is out of line, so that this path
+// keeps nothing in registers for it.
+template <bool kBigEndian, class Steps>
+inline __attribute__((always_inline)) char *ShortAscii(const char *p, const char *inEnd, char *o,
+                                                       const char *outEnd) {
+  size_t bytes = size_t(inEnd - p), units = bytes / 2;
+  if ((bytes & 1) || units > Steps::kShortUnits || units > size_t(outEnd - o)) return nullptr;
+  if (!Steps::template WholeShort<kBigEndian>(p, o, units)) return nullptr;
+  return o + units;
+}
+
+// ShortAscii for a converter's arguments: true when it was all.
 template <bool kBigEndian, class Steps>
 inline __attribute__((always_inline)) bool AsciiWhole(const char **in, const char *inEnd,
                                                       char **out, const char *outEnd) {
-  const char *p = *in;
-  char *o = *out;
-  size_t bytes = size_t(inEnd - p), units = bytes / 2;
-  if ((bytes & 1) || units > Steps::kShortUnits || units > size_t(outEnd - o)) return false;
-  if (!Steps::template WholeShort<kBigEndian>(p, o, units)) return false;
+  char *end = ShortAscii<kBigEndian, Steps>(*in, inEnd, *out, outEnd);
+  if (!end) return false;
   *in = inEnd;
-  *out = o + units;
+  *out = end;
   return true;
+}
+
+// ToUtf8 for a whole text: where its UTF-8 ends, or null when it stopped
+// short.
+template <bool kBigEndian, class Steps>
+inline char *AllToUtf8(const char *in, const char *inEnd, char *out, const char *outEnd) {
+  ToUtf8<kBigEndian, Steps>(&in, inEnd, &out, outEnd);
+  return in == inEnd ? out : nullptr;
 }
 
 }  // namespace sprax::utf16

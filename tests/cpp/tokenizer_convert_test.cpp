@@ -123,6 +123,31 @@ TEST(ConvertToUtf8, OneCallFillsWholeCharactersOnly) {
   }
 }
 
+// The whole-text converter of every record gives all of the text where its
+// room holds it, and null where it does not.
+TEST(ConvertToUtf8, WholeTextOnlyWhereItFits) {
+  std::vector<Sample> samples = Samples();
+  const Encoding *fifth = BuiltInEncodingsFor(FifthEdition)[EncUtf16Le];
+  samples.push_back({"UTF-16LE, fifth edition", fifth, Utf16Chars(false)});
+  samples.push_back({"UTF-16LE strays, fifth edition", fifth, Utf16Strays(false)});
+  for (const Sample &s : samples) {
+    std::string in = Joined(s.chars, &Char::in);
+    std::string utf8 = Joined(s.chars, &Char::utf8);
+    for (size_t room = 0; room <= utf8.size() + 2; ++room) {
+      ExactBuffer input(in);
+      ExactBuffer output(std::string(room, '\0'));
+      char *to = const_cast<char *>(output.begin());
+      char *end = s.enc->convertAllToUtf8(s.enc, input.begin(), input.end(), to, output.end());
+      if (room < utf8.size()) {
+        EXPECT_EQ(end, nullptr) << s.what << ", room " << room;
+      } else {
+        ASSERT_EQ(end, to + utf8.size()) << s.what << ", room " << room;
+        EXPECT_EQ(std::string(to, utf8.size()), utf8) << s.what;
+      }
+    }
+  }
+}
+
 // A caller that empties its block and calls again gets all of the text.
 TEST(ConvertToUtf8, RepeatedCallsGiveEverything) {
   for (const Sample &s : Samples()) {
@@ -160,21 +185,29 @@ using ConvertFn = void (*)(const Encoding *, const char **, const char *, char *
 
 struct Utf16Form {
   const char *name;
-  ConvertFn le, be;
+  const Utf16Converters *converters;
 };
 
 std::vector<Utf16Form> Utf16Forms() {
   std::vector<Utf16Form> forms = {
-      {"portable", &ConvertUtf16LeToUtf8Portable, &ConvertUtf16BeToUtf8Portable},
-      {"build", &ConvertUtf16LeToUtf8, &ConvertUtf16BeToUtf8},
+      {"reference", &kUnitUtf16Converters},
+      {"portable", &kPortableUtf16Converters},
+      {"build", &kBuildUtf16Converters},
   };
 #if defined(__x86_64__) && defined(__SSE2__)
-  if (BlockFormSupported("avx2"))
-    forms.push_back({"avx2", &ConvertUtf16LeToUtf8Avx2, &ConvertUtf16BeToUtf8Avx2});
-  if (BlockFormSupported("avx512"))
-    forms.push_back({"avx512", &ConvertUtf16LeToUtf8Avx512, &ConvertUtf16BeToUtf8Avx512});
+  if (BlockFormSupported("avx2")) forms.push_back({"avx2", &kAvx2Utf16Converters});
+  if (BlockFormSupported("avx512")) forms.push_back({"avx512", &kAvx512Utf16Converters});
 #endif
   return forms;
+}
+
+// A record whose converters are those of one form, for the converters that
+// call back through the record.
+Encoding RecordOf(const Utf16Form &form, bool big) {
+  Encoding e = *BuiltInEncodings[big ? EncUtf16Be : EncUtf16Le];
+  e.convertToUtf8 = big ? form.converters->be : form.converters->le;
+  e.convertAllToUtf8 = big ? form.converters->allBe : form.converters->allLe;
+  return e;
 }
 
 // What one call of fn gives for text into `room` bytes: how much input it
@@ -186,14 +219,24 @@ struct CallResult {
   std::string block;
 };
 
-CallResult CallOnce(ConvertFn fn, const std::string &text, size_t room) {
+CallResult CallOnce(const Encoding *enc, ConvertFn fn, const std::string &text, size_t room) {
   ExactBuffer input(text);
   // One byte more than the room, never the converter's, as a guard.
   std::string block(room + 1, '#');
   const char *from = input.begin();
   char *to = block.data();
-  fn(nullptr, &from, input.end(), &to, block.data() + room);
+  fn(enc, &from, input.end(), &to, block.data() + room);
   return {long(from - input.begin()), long(to - block.data()), block};
+}
+
+// What the whole-text converter of enc gives for the same: the length of the
+// UTF-8, or -1 for null, and the block.
+CallResult CallAll(const Encoding *enc, const std::string &text, size_t room) {
+  ExactBuffer input(text);
+  std::string block(room + 1, '#');
+  char *end =
+      enc->convertAllToUtf8(enc, input.begin(), input.end(), block.data(), block.data() + room);
+  return {0, end ? long(end - block.data()) : -1, block};
 }
 
 // Every kind of character (or none) after every number of ASCII units up to beyond
@@ -223,8 +266,11 @@ TEST(ConvertUtf16, EveryFormMatchesTheUnitLoopAtEveryOffset) {
   };
   const std::vector<size_t> tails = {0, 1, 3, 8, 9, 17, 33};
   for (bool big : {false, true}) {
+    const Encoding *reference = BuiltInEncodings[big ? EncUtf16Be : EncUtf16Le];
+    ConvertFn unitLoop = big ? &ConvertUtf16BeToUtf8Units : &ConvertUtf16LeToUtf8Units;
     for (const Utf16Form &form : Utf16Forms()) {
-      ConvertFn fn = big ? form.be : form.le;
+      Encoding record = RecordOf(form, big);
+      ConvertFn fn = record.convertToUtf8;
       for (size_t head = 0; head <= 66; ++head) {
         for (const auto &special : specials) {
           for (size_t tail : tails) {
@@ -240,15 +286,24 @@ TEST(ConvertUtf16, EveryFormMatchesTheUnitLoopAtEveryOffset) {
               // sample of the others.
               for (size_t room = 0; room <= most;
                    room += (room < head + 24 || room + 8 > most) ? 1 : 5) {
-                CallResult want = CallOnce(
-                    big ? &ConvertUtf16BeToUtf8Units : &ConvertUtf16LeToUtf8Units, text, room);
-                CallResult got = CallOnce(fn, text, room);
+                CallResult want = CallOnce(reference, unitLoop, text, room);
+                CallResult got = CallOnce(&record, fn, text, room);
                 ASSERT_EQ(got.taken, want.taken)
                     << form.name << (big ? " BE" : " LE") << " head " << head << " tail " << tail
                     << " odd " << odd << " room " << room << " first special " << std::hex
                     << special[0];
                 ASSERT_EQ(got.written, want.written) << form.name << " room " << room;
                 ASSERT_EQ(Show(got.block), Show(want.block)) << form.name << " room " << room;
+                // The whole-text converter: the same bytes when they all
+                // fit, null when they do not.
+                CallResult all = CallAll(&record, text, room);
+                bool whole = size_t(want.taken) == text.size();
+                ASSERT_EQ(all.written, whole ? want.written : -1)
+                    << form.name << (big ? " BE" : " LE") << " head " << head << " tail " << tail
+                    << " odd " << odd << " room " << room;
+                if (whole) {
+                  ASSERT_EQ(Show(all.block), Show(want.block)) << form.name;
+                }
               }
             }
           }
@@ -289,7 +344,8 @@ TEST(ConvertUtf16, EveryFormMatchesTheUnitLoopOnRandomText) {
   for (bool big : {false, true}) {
     ConvertFn reference = big ? &ConvertUtf16BeToUtf8Units : &ConvertUtf16LeToUtf8Units;
     for (const Utf16Form &form : Utf16Forms()) {
-      ConvertFn fn = big ? form.be : form.le;
+      Encoding record = RecordOf(form, big);
+      ConvertFn fn = record.convertToUtf8;
       for (int round = 0; round < 4000; ++round) {
         std::string text;
         for (int k = int(rng() % 40); k > 0; --k)
@@ -302,7 +358,7 @@ TEST(ConvertUtf16, EveryFormMatchesTheUnitLoopOnRandomText) {
           std::string want(room + 1, '#'), got(room + 1, '#');
           char *wantOut = want.data(), *gotOut = got.data();
           reference(nullptr, &wantIn, input.end(), &wantOut, want.data() + room);
-          fn(nullptr, &gotIn, input.end(), &gotOut, got.data() + room);
+          fn(&record, &gotIn, input.end(), &gotOut, got.data() + room);
           ASSERT_EQ(gotIn - input.begin(), wantIn - input.begin())
               << form.name << (big ? " BE" : " LE") << " round " << round << " call " << call;
           ASSERT_EQ(gotOut - got.data(), wantOut - want.data()) << form.name << " round " << round;
