@@ -310,10 +310,11 @@ inline bool PlaceRawName(Parser *parser, const Encoding *enc, OpenTag *tag, cons
   char *out;
   for (;;) {
     out = tag->buffer + offset;
-    if (rawLength && out < tag->bufferEnd - 1)
-      out = enc->convertAllToUtf8(enc, tag->rawName, tag->rawName + rawLength, out,
-                                  tag->bufferEnd - 1);
-    else if (rawLength) out = nullptr;
+    if (rawLength)
+      out = out < tag->bufferEnd - 1
+                ? enc->convertAllToUtf8(enc, tag->rawName, tag->rawName + rawLength, out,
+                                        tag->bufferEnd - 1)
+                : nullptr;
     if (out) {
       *out = 0;
       break;

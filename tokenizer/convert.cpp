@@ -89,8 +89,8 @@ namespace {
 // converter's own arguments so that the converter passes them on as they
 // are.
 template <bool kBigEndian, class Steps>
-[[gnu::noipa]] void Utf16ToUtf8Rest(const Encoding *, const char **in, const char *inEnd,
-                                    char **out, const char *outEnd) {
+[[SPRAX_CONVERT_REST]] void Utf16ToUtf8Rest(const Encoding *, const char **in, const char *inEnd,
+                                            char **out, const char *outEnd) {
   utf16::ToUtf8<kBigEndian, Steps>(in, inEnd, out, outEnd);
 }
 
@@ -102,8 +102,8 @@ inline void Utf16ToUtf8(const Encoding *enc, const char **in, const char *inEnd,
 }
 
 template <bool kBigEndian, class Steps>
-[[gnu::noipa]] char *Utf16AllRest(const Encoding *, const char *in, const char *inEnd, char *out,
-                                  const char *outEnd) {
+[[SPRAX_CONVERT_REST]] char *Utf16AllRest(const Encoding *, const char *in, const char *inEnd,
+                                          char *out, const char *outEnd) {
   return utf16::AllToUtf8<kBigEndian, Steps>(in, inEnd, out, outEnd);
 }
 

@@ -54,6 +54,32 @@ constexpr ShiftTable MakeShiftTable() {
 
 constexpr ShiftTable kShiftTable = MakeShiftTable();
 
+// The shuffles that close up four characters of one to three bytes, each in
+// a 32-bit lane of its own, first byte lowest: row m | n << 4 for the lanes
+// whose bits m set being of two bytes at least and n of three, with the
+// length of what it gives.
+struct Pack3Table {
+  alignas(16) unsigned char rows[256][16];
+  unsigned char lengths[256];
+};
+
+constexpr Pack3Table MakePack3Table() {
+  Pack3Table t{};
+  for (int index = 0; index < 256; ++index) {
+    int two = index & 15, three = index >> 4, k = 0;
+    for (int i = 0; i < 4; ++i) {
+      t.rows[index][k++] = static_cast<unsigned char>(4 * i);
+      if ((two | three) >> i & 1) t.rows[index][k++] = static_cast<unsigned char>(4 * i + 1);
+      if (three >> i & 1) t.rows[index][k++] = static_cast<unsigned char>(4 * i + 2);
+    }
+    t.lengths[index] = static_cast<unsigned char>(k);
+    while (k < 16) t.rows[index][k++] = 0x80;
+  }
+  return t;
+}
+
+constexpr Pack3Table kPack3Table = MakePack3Table();
+
 struct Avx2Steps {
   template <bool kBigEndian>
   [[SPRAX_CONVERT_AVX2]] static __m256i Load(const char *p) {
@@ -74,35 +100,77 @@ struct Avx2Steps {
     }
     return i + utf16::Sse2Steps::AsciiPrefix<kBigEndian>(p + 2 * i, o + i, n - i);
   }
-  // Eight units a block while none is above U+07FF: each becomes its one or
-  // two bytes in one word, and a shuffle closes up the words of one byte.
+  // Row s of kShiftTable: bytes s onwards of v.
+  [[SPRAX_CONVERT_AVX2]] static __m128i Shifted(__m128i v, int s) {
+    return _mm_shuffle_epi8(v,
+                            _mm_load_si128(reinterpret_cast<const __m128i *>(kShiftTable.rows[s])));
+  }
+  // The first n bytes of v at o, n from 4 to 16, and nothing after them.
+  [[SPRAX_CONVERT_AVX2]] static void PutExactly(char *o, __m128i v, int n) {
+    if (n >= 8) {
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(o), v);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(o + n - 8), Shifted(v, n - 8));
+    } else {
+      uint32_t head = uint32_t(_mm_cvtsi128_si32(v));
+      uint32_t tail = uint32_t(_mm_cvtsi128_si32(Shifted(v, n - 4)));
+      std::memcpy(o, &head, 4);
+      std::memcpy(o + n - 4, &tail, 4);
+    }
+  }
+  // Four units, each in a 32-bit lane, as their UTF-8 closed up at o; gives
+  // its length.
+  [[SPRAX_CONVERT_AVX2]] static int PutFour(char *o, __m128i u) {
+    const __m128i cont = _mm_set1_epi32(0x80), low6 = _mm_set1_epi32(0x3F);
+    __m128i last = _mm_or_si128(_mm_and_si128(u, low6), cont);
+    __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(u, 6), low6), cont);
+    __m128i two = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0xC0)),
+                               _mm_slli_epi32(last, 8));
+    __m128i three =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 12), _mm_set1_epi32(0xE0)),
+                                  _mm_slli_epi32(middle, 8)),
+                     _mm_slli_epi32(last, 16));
+    __m128i atLeastTwo = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7F));
+    __m128i isThree = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7FF));
+    __m128i lanes = _mm_blendv_epi8(_mm_blendv_epi8(u, two, atLeastTwo), three, isThree);
+    unsigned index = unsigned(_mm_movemask_ps(_mm_castsi128_ps(atLeastTwo))) |
+                     unsigned(_mm_movemask_ps(_mm_castsi128_ps(isThree))) << 4;
+    __m128i bytes = _mm_shuffle_epi8(
+        lanes, _mm_load_si128(reinterpret_cast<const __m128i *>(kPack3Table.rows[index])));
+    int n = kPack3Table.lengths[index];
+    PutExactly(o, bytes, n);
+    return n;
+  }
+  // Eight units a block while each is a character of its own (no
+  // surrogate). None above U+07FF: each becomes its one or two bytes in one
+  // word, and a shuffle closes up the words of one byte. Otherwise four
+  // units at a time, each in a lane of its own for its one to three bytes.
   template <bool kBigEndian>
   [[SPRAX_CONVERT_AVX2]] static bool SmallBlocks(const char *&p, const char *inEnd, char *&o,
                                                  const char *outEnd) {
     const char *start = p;
-    while (inEnd - p >= 16 && outEnd - o >= 16) {
+    while (inEnd - p >= 16) {
       __m128i v = utf16::Sse2Steps::Load<kBigEndian>(p);
-      if (!_mm_testz_si128(v, _mm_set1_epi16(short(0xF800)))) break;
-      __m128i ascii =
-          _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xFF80))), _mm_setzero_si128());
-      __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
-      __m128i trail = _mm_slli_epi16(
-          _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80)), 8);
-      __m128i words =
-          _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, _mm_or_si128(lead, trail)));
-      unsigned twoByte =
-          0xFFu ^ unsigned(_mm_movemask_epi8(_mm_packs_epi16(ascii, _mm_setzero_si128())));
-      __m128i bytes = _mm_shuffle_epi8(
-          words, _mm_load_si128(reinterpret_cast<const __m128i *>(kPackTable.rows[twoByte])));
-      int n = 8 + __builtin_popcount(twoByte);
-      // Exactly n bytes: the first eight and the last eight.
-      _mm_storel_epi64(reinterpret_cast<__m128i *>(o), bytes);
-      _mm_storel_epi64(
-          reinterpret_cast<__m128i *>(o + n - 8),
-          _mm_shuffle_epi8(
-              bytes, _mm_load_si128(reinterpret_cast<const __m128i *>(kShiftTable.rows[n - 8]))));
+      if (_mm_testz_si128(v, _mm_set1_epi16(short(0xF800)))) {
+        if (outEnd - o < 16) break;
+        __m128i words = utf16::Sse2Steps::SmallWords(v);
+        // The words of two bytes have their second byte set.
+        unsigned twoByte = unsigned(
+            _mm_movemask_epi8(_mm_packus_epi16(_mm_srli_epi16(words, 8), _mm_setzero_si128())));
+        __m128i bytes = _mm_shuffle_epi8(
+            words, _mm_load_si128(reinterpret_cast<const __m128i *>(kPackTable.rows[twoByte])));
+        int n = 8 + __builtin_popcount(twoByte);
+        PutExactly(o, bytes, n);
+        o += n;
+      } else {
+        __m128i surrogate =
+            _mm_cmpeq_epi16(_mm_and_si128(_mm_sub_epi16(v, _mm_set1_epi16(short(0xD800))),
+                                          _mm_set1_epi16(short(0xF800))),
+                            _mm_setzero_si128());
+        if (_mm_movemask_epi8(surrogate) || outEnd - o < 24) break;
+        o += PutFour(o, _mm_unpacklo_epi16(v, _mm_setzero_si128()));
+        o += PutFour(o, _mm_unpackhi_epi16(v, _mm_setzero_si128()));
+      }
       p += 16;
-      o += n;
     }
     return p != start;
   }
@@ -183,32 +251,26 @@ struct Avx512Steps {
 // converter's own arguments so that the converter passes them on as they
 // are.
 template <bool kBigEndian>
-[[SPRAX_CONVERT_AVX2, gnu::noipa, gnu::flatten]] void Avx2Rest(const Encoding *, const char **in,
-                                                               const char *inEnd, char **out,
-                                                               const char *outEnd) {
+[[SPRAX_CONVERT_AVX2, SPRAX_CONVERT_REST, gnu::flatten]] void Avx2Rest(
+    const Encoding *, const char **in, const char *inEnd, char **out, const char *outEnd) {
   utf16::ToUtf8<kBigEndian, Avx2Steps>(in, inEnd, out, outEnd);
 }
 
 template <bool kBigEndian>
-[[SPRAX_CONVERT_AVX512, gnu::noipa, gnu::flatten]] void Avx512Rest(const Encoding *,
-                                                                   const char **in,
-                                                                   const char *inEnd, char **out,
-                                                                   const char *outEnd) {
+[[SPRAX_CONVERT_AVX512, SPRAX_CONVERT_REST, gnu::flatten]] void Avx512Rest(
+    const Encoding *, const char **in, const char *inEnd, char **out, const char *outEnd) {
   utf16::ToUtf8<kBigEndian, Avx512Steps>(in, inEnd, out, outEnd);
 }
 
 template <bool kBigEndian>
-[[SPRAX_CONVERT_AVX2, gnu::noipa, gnu::flatten]] char *Avx2AllRest(const Encoding *, const char *in,
-                                                                   const char *inEnd, char *out,
-                                                                   const char *outEnd) {
+[[SPRAX_CONVERT_AVX2, SPRAX_CONVERT_REST, gnu::flatten]] char *Avx2AllRest(
+    const Encoding *, const char *in, const char *inEnd, char *out, const char *outEnd) {
   return utf16::AllToUtf8<kBigEndian, Avx2Steps>(in, inEnd, out, outEnd);
 }
 
 template <bool kBigEndian>
-[[SPRAX_CONVERT_AVX512, gnu::noipa, gnu::flatten]] char *Avx512AllRest(const Encoding *,
-                                                                       const char *in,
-                                                                       const char *inEnd, char *out,
-                                                                       const char *outEnd) {
+[[SPRAX_CONVERT_AVX512, SPRAX_CONVERT_REST, gnu::flatten]] char *Avx512AllRest(
+    const Encoding *, const char *in, const char *inEnd, char *out, const char *outEnd) {
   return utf16::AllToUtf8<kBigEndian, Avx512Steps>(in, inEnd, out, outEnd);
 }
 

@@ -17,6 +17,15 @@
 #include <emmintrin.h>
 #endif
 
+// The rest of a converter call, out of line: also out of reach of the
+// optimisations that would drop an argument the rest does not use, which
+// would make the converter move its arguments before handing them on.
+#if defined(__clang__)
+#define SPRAX_CONVERT_REST gnu::noinline
+#else
+#define SPRAX_CONVERT_REST gnu::noipa
+#endif
+
 namespace sprax::utf16 {
 
 inline unsigned char Byte(const char *p) { return static_cast<unsigned char>(*p); }
@@ -107,8 +116,10 @@ inline size_t AsciiUnits(const char *p, char *o, size_t n) {
 
 // The steps of a form: AsciiPrefix converts the longest run of ASCII units
 // among the n at p (n no more than the room) and gives its length;
-// SmallBlocks converts blocks of characters of one and two bytes from p, a
-// unit that is not ASCII, and gives false when it converted none.
+// SmallBlocks converts blocks of characters that are one unit each from p,
+// a unit that is not ASCII, as far as the form has blocks for them (SSE2:
+// one and two bytes in UTF-8; AVX2 and AVX-512 up to three), and gives
+// false when it converted none.
 //
 // Without SIMD: four units a word.
 struct PortableSteps {
@@ -200,9 +211,46 @@ struct Sse2Steps {
     }
     return AsciiUnits<kBigEndian>(p, o, n);
   }
+  // Each unit of v, none above U+07FF, as the word of its one or two bytes
+  // in UTF-8, low byte first: the unit itself for ASCII.
+  static __m128i SmallWords(__m128i v) {
+    __m128i ascii =
+        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xFF80))), _mm_setzero_si128());
+    __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+    __m128i trail = _mm_slli_epi16(
+        _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80)), 8);
+    return _mm_or_si128(_mm_and_si128(ascii, v),
+                        _mm_andnot_si128(ascii, _mm_or_si128(lead, trail)));
+  }
+  static bool AllSmall(__m128i v) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xF800))),
+                                             _mm_setzero_si128())) == 0xFFFF;
+  }
+  // Eight units a block while none is above U+07FF, their words written one
+  // after another: each word's two bytes, the next word's start over the
+  // second byte of a one-byte word, and the last word exactly.
   template <bool kBigEndian>
-  static bool SmallBlocks(const char *&, const char *, char *&, const char *) {
-    return false;
+  static bool SmallBlocks(const char *&p, const char *inEnd, char *&o, const char *outEnd) {
+    const char *start = p;
+    while (inEnd - p >= 16 && outEnd - o >= 16) {
+      __m128i v = Load<kBigEndian>(p);
+      if (!AllSmall(v)) break;
+      __m128i words = SmallWords(v);
+      uint64_t low = uint64_t(_mm_cvtsi128_si64(words));
+      uint64_t high = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(words, words)));
+      for (int i = 0; i < 8; ++i) {
+        uint16_t w = uint16_t((i < 4 ? low : high) >> (16 * (i & 3)));
+        if (i < 7) {
+          std::memcpy(o, &w, 2);
+        } else {
+          o[0] = char(w);
+          if (w > 0xFF) o[1] = char(w >> 8);
+        }
+        o += w > 0xFF ? 2 : 1;
+      }
+      p += 16;
+    }
+    return p != start;
   }
   // All of n units, n at most sixteen, when they are ASCII: two blocks, which
   // overlap where n is not their width, each read and written within the
@@ -265,8 +313,13 @@ inline void ToUtf8(const char **in, const char *inEnd, char **out, const char *o
     if (p == inEnd) break;
     // At a unit that is not ASCII, a full output or an odd last byte.
     if (Steps::template SmallBlocks<kBigEndian>(p, inEnd, o, outEnd)) continue;
-    if (!CharToUtf8<kBigEndian>(p, inEnd, o, outEnd)) break;
+    // Then one character at a time while they are of three bytes or more,
+    // which no block takes (text in most Asian scripts).
+    do {
+      if (!CharToUtf8<kBigEndian>(p, inEnd, o, outEnd)) goto done;
+    } while (inEnd - p >= 2 && UnitAt<kBigEndian>(p) >= 0x800);
   }
+done:
   *in = p;
   *out = o;
 }
