@@ -91,8 +91,9 @@ __attribute__((noinline, cold)) void KeepLineBreakWhole(Parser *parser, const En
 }
 
 // Text of another encoding, one call per filling of the conversion buffer.
-void PassConverted(Parser *parser, const Encoding *enc, TextHandler handler, const char *s,
-                   const char *end, EventSlots events) {
+__attribute__((noinline)) void PassConverted(Parser *parser, const Encoding *enc,
+                                             TextHandler handler, const char *s, const char *end) {
+  EventSlots events = ChooseEvents(parser, enc);
   for (;;) {
     char *out = parser->content.conversionBuffer;
     const char *from = s;
@@ -113,10 +114,22 @@ void PassConverted(Parser *parser, const Encoding *enc, TextHandler handler, con
   }
 }
 
+// Text of another encoding. Most texts are short enough for the conversion
+// buffer to hold them whatever they hold (no built-in encoding more than
+// doubles a byte) and take one call of the converter; the others, and any
+// that did not fit after all, are converted again a filling at a time.
 void PassText(Parser *parser, const Encoding *enc, TextHandler handler, const char *s,
               const char *end) {
-  if (enc->textIsUtf8) PassUtf8(parser, enc, handler, s, end);
-  else PassConverted(parser, enc, handler, s, end, ChooseEvents(parser, enc));
+  if (enc->textIsUtf8) return PassUtf8(parser, enc, handler, s, end);
+  char *buffer = parser->content.conversionBuffer;
+  const char *bufferEnd = parser->content.conversionBufferEnd;
+  if (2 * (end - s) <= bufferEnd - buffer) {
+    if (char *out = enc->convertAllToUtf8(enc, s, end, buffer, bufferEnd)) {
+      *ChooseEvents(parser, enc).end = end;
+      return handler(parser->userContext, buffer, int(out - buffer));
+    }
+  }
+  PassConverted(parser, enc, handler, s, end);
 }
 
 void ReportCharacters(Parser *parser, const Encoding *enc, const char *s, const char *end) {
@@ -280,18 +293,29 @@ inline bool PlaceRawName(Parser *parser, const Encoding *enc, OpenTag *tag, cons
 // Placing its name, for text of another encoding: as written (PlaceRawName),
 // then in UTF-8 after the raw copy, to find its element type, whose copy is
 // the reported name. Gives the type, null when memory runs out.
-inline ElementType *PlaceConvertedName(Parser *parser, const Encoding *enc, OpenTag *tag,
-                                       const char *s, bool textMayMove) {
-  if (!PlaceRawName(parser, enc, tag, s, textMayMove)) return nullptr;
+[[gnu::always_inline]] inline ElementType *PlaceConvertedName(Parser *parser, const Encoding *enc,
+                                                              OpenTag *tag, const char *s,
+                                                              bool textMayMove) {
+  PlaceRawName(parser, enc, tag, s, false);
   size_t rawLength = size_t(tag->rawNameLength);
+  if (textMayMove) {
+    // As PlaceRawName copies it, but names are short: inline, not through
+    // memcpy.
+    if (!MakeNameRoom(parser, tag, rawLength)) return nullptr;
+    if (rawLength <= 32) PoolCopyShort(tag->buffer, tag->rawName, rawLength);
+    else memcpy(tag->buffer, tag->rawName, rawLength);
+    tag->rawName = tag->buffer;
+  }
   size_t offset = textMayMove ? rawLength : 0;
   char *out;
   for (;;) {
-    const char *from = tag->rawName;
-    const char *rawEnd = from + rawLength;
     out = tag->buffer + offset;
-    if (out < tag->bufferEnd - 1) enc->convertToUtf8(enc, &from, rawEnd, &out, tag->bufferEnd - 1);
-    if (from == rawEnd) {
+    if (rawLength)
+      out = out < tag->bufferEnd - 1
+                ? enc->convertAllToUtf8(enc, tag->rawName, tag->rawName + rawLength, out,
+                                        tag->bufferEnd - 1)
+                : nullptr;
+    if (out) {
       *out = 0;
       break;
     }

@@ -113,22 +113,18 @@ inline void PoolCopyShort(char *out, const char *from, size_t n) {
   }
 }
 
-// PoolAppendText and a NUL; the string stays open. UTF-8 text that fits is
-// copied inline: names and values are short and there are many of them.
+// PoolAppendText and a NUL; the string stays open. Names and values are
+// short and there are many of them: UTF-8 text that fits is copied inline,
+// and other text takes one call of the converter where the room is sure to
+// hold it.
 inline char *PoolStoreText(StringPool *pool, const Encoding *enc, const char *from,
                            const char *to) {
   ptrdiff_t n = to - from;
-  if (n > 16) return PoolStoreConverted(pool, enc, from, to);
-  if (!pool->cursor && !PoolExtend(pool)) return nullptr;
   if (!enc->textIsUtf8) {
-    // One call of the converter where the room is likely to take it all (no
-    // built-in or mapped encoding more than triples a byte); the room is
-    // left unclaimed when it did not.
-    if (4 * n < pool->limit - pool->cursor) {
-      const char *in = from;
-      char *out = pool->cursor;
-      enc->convertToUtf8(enc, &in, to, &out, pool->limit - 1);
-      if (in == to) {
+    // No built-in encoding more than doubles a byte, so the room takes all
+    // of their text; any other is left unclaimed when it did not fit.
+    if (pool->cursor && 2 * n < pool->limit - pool->cursor) {
+      if (char *out = enc->convertAllToUtf8(enc, from, to, pool->cursor, pool->limit - 1)) {
         *out = 0;
         pool->cursor = out + 1;
         return pool->stringStart;
@@ -136,6 +132,8 @@ inline char *PoolStoreText(StringPool *pool, const Encoding *enc, const char *fr
     }
     return PoolStoreConverted(pool, enc, from, to);
   }
+  if (n > 16) return PoolStoreConverted(pool, enc, from, to);
+  if (!pool->cursor && !PoolExtend(pool)) return nullptr;
   if (n >= pool->limit - pool->cursor) return PoolStoreConverted(pool, enc, from, to);
   char *out = pool->cursor;
   PoolCopyShort(out, from, size_t(n));

@@ -5,10 +5,7 @@
 #include <cstring>
 
 #include "tokenizer/encodings.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "tokenizer/utf16_to_utf8.h"
 
 namespace sprax {
 
@@ -32,123 +29,23 @@ void CopyUtf8(const char **in, const char *inEnd, char **out, const char *outEnd
   *in = stop;
 }
 
-template <bool kBigEndian>
-unsigned UnitAt(const char *q) {
-  unsigned a = Byte(q), b = Byte(q + 1);
-  return kBigEndian ? (a << 8 | b) : (b << 8 | a);
-}
-
-// One character from p to o; false, with nothing moved, when it does not fit.
-template <bool kBigEndian>
-inline __attribute__((always_inline)) bool Utf16CharToUtf8(const char *&p, const char *inEnd,
-                                                           char *&o, const char *outEnd) {
-  long room = outEnd - o;
-  // Text from the tokenizer is whole, paired units; anything else (a lone
-  // surrogate, a last odd byte) becomes U+FFFD so that no surrogate or
-  // stray byte reaches the UTF-8 side and the input still moves on.
-  unsigned c;
-  long used;
-  if (inEnd - p < 2) {
-    c = 0xFFFD;
-    used = inEnd - p;
-  } else {
-    c = UnitAt<kBigEndian>(p);
-    used = 2;
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      unsigned low = (c < 0xDC00 && inEnd - p >= 4) ? UnitAt<kBigEndian>(p + 2) : 0;
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        c = 0x10000 + ((c & 0x3FF) << 10) + (low & 0x3FF);
-        used = 4;
-      } else {
-        c = 0xFFFD;
-      }
-    }
-  }
-  if (c < 0x80) {
-    if (room < 1) return false;
-    Put(o, c);
-  } else if (c < 0x800) {
-    if (room < 2) return false;
-    Put(o, 0xC0 | c >> 6);
-    Put(o, 0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    if (room < 3) return false;
-    Put(o, 0xE0 | c >> 12);
-    Put(o, 0x80 | ((c >> 6) & 0x3F));
-    Put(o, 0x80 | (c & 0x3F));
-  } else {
-    if (room < 4) return false;
-    Put(o, 0xF0 | c >> 18);
-    Put(o, 0x80 | ((c >> 12) & 0x3F));
-    Put(o, 0x80 | ((c >> 6) & 0x3F));
-    Put(o, 0x80 | (c & 0x3F));
-  }
-  p += used;
-  return true;
-}
-
+// The reference: one character at a time.
 template <bool kBigEndian>
 void Utf16ToUtf8Units(const char **in, const char *inEnd, char **out, const char *outEnd) {
   const char *p = *in;
   char *o = *out;
-  while (p != inEnd && Utf16CharToUtf8<kBigEndian>(p, inEnd, o, outEnd)) {
+  while (p != inEnd && utf16::CharToUtf8<kBigEndian>(p, inEnd, o, outEnd)) {
   }
   *in = p;
   *out = o;
 }
 
-template <bool kBigEndian>
-void Utf16ToUtf8(const char **in, const char *inEnd, char **out, const char *outEnd) {
-  const char *p = *in;
-  char *o = *out;
-  while (p != inEnd) {
+// The build's own form: SSE2 on x86-64.
 #if defined(__SSE2__)
-    // Eight units at once while they are ASCII and there is room for them;
-    // then the ASCII ones before the first other character. Nothing is
-    // written past the last character converted.
-    if (inEnd - p >= 16 && outEnd - o >= 8) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-      if (kBigEndian) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-      unsigned ascii = unsigned(_mm_movemask_epi8(
-          _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xFF80))), _mm_setzero_si128())));
-      if (ascii == 0xFFFF) {
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(v, v));
-        p += 16;
-        o += 8;
-        continue;
-      }
-      for (int n = __builtin_ctz(~ascii) / 2; n > 0; --n, p += 2) *o++ = p[kBigEndian ? 1 : 0];
-    } else
+using BuildSteps = utf16::Sse2Steps;
+#else
+using BuildSteps = utf16::PortableSteps;
 #endif
-    {
-      // Short runs and the ends of long ones: four ASCII units in a word,
-      // then one by one.
-      while (inEnd - p >= 8 && outEnd - o >= 4) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        // The bytes of each unit as a little-endian word sees them: the
-        // high byte second in UTF-16LE, first in UTF-16BE.
-        if (kBigEndian) w = (w >> 8 & 0x00FF00FF00FF00FFu) | (w << 8 & 0xFF00FF00FF00FF00u);
-        if (w & 0xFF80FF80FF80FF80u) break;
-        uint32_t bytes = uint32_t((w & 0xFF) | (w >> 8 & 0xFF00) | (w >> 16 & 0xFF0000) |
-                                  (w >> 24 & 0xFF000000));
-        std::memcpy(o, &bytes, 4);
-        p += 8;
-        o += 4;
-      }
-      while (inEnd - p >= 2 && o != outEnd) {
-        unsigned c = UnitAt<kBigEndian>(p);
-        if (c >= 0x80) break;
-        *o++ = static_cast<char>(c);
-        p += 2;
-      }
-      if (p == inEnd) break;
-    }
-    if (!Utf16CharToUtf8<kBigEndian>(p, inEnd, o, outEnd)) break;
-  }
-  *in = p;
-  *out = o;
-}
 
 }  // namespace
 
@@ -186,14 +83,93 @@ void ConvertLatin1ToUtf8(const Encoding *, const char **in, const char *inEnd, c
   *out = o;
 }
 
-void ConvertUtf16LeToUtf8(const Encoding *, const char **in, const char *inEnd, char **out,
-                          const char *outEnd) {
-  Utf16ToUtf8<false>(in, inEnd, out, outEnd);
+namespace {
+
+// The rest of a call that AsciiWhole did not finish, out of line, with the
+// converter's own arguments so that the converter passes them on as they
+// are.
+template <bool kBigEndian, class Steps>
+[[SPRAX_CONVERT_REST]] void Utf16ToUtf8Rest(const Encoding *, const char **in, const char *inEnd,
+                                            char **out, const char *outEnd) {
+  utf16::ToUtf8<kBigEndian, Steps>(in, inEnd, out, outEnd);
 }
 
-void ConvertUtf16BeToUtf8(const Encoding *, const char **in, const char *inEnd, char **out,
+template <bool kBigEndian, class Steps>
+inline void Utf16ToUtf8(const Encoding *enc, const char **in, const char *inEnd, char **out,
+                        const char *outEnd) {
+  if (!utf16::AsciiWhole<kBigEndian, Steps>(in, inEnd, out, outEnd))
+    Utf16ToUtf8Rest<kBigEndian, Steps>(enc, in, inEnd, out, outEnd);
+}
+
+template <bool kBigEndian, class Steps>
+[[SPRAX_CONVERT_REST]] char *Utf16AllRest(const Encoding *, const char *in, const char *inEnd,
+                                          char *out, const char *outEnd) {
+  return utf16::AllToUtf8<kBigEndian, Steps>(in, inEnd, out, outEnd);
+}
+
+template <bool kBigEndian, class Steps>
+inline char *Utf16AllToUtf8(const Encoding *enc, const char *in, const char *inEnd, char *out,
+                            const char *outEnd) {
+  if (char *end = utf16::ShortAscii<kBigEndian, Steps>(in, inEnd, out, outEnd)) return end;
+  return Utf16AllRest<kBigEndian, Steps>(enc, in, inEnd, out, outEnd);
+}
+
+}  // namespace
+
+char *ConvertAllBySlot(const Encoding *enc, const char *in, const char *inEnd, char *out,
+                       const char *outEnd) {
+  enc->convertToUtf8(enc, &in, inEnd, &out, outEnd);
+  return in == inEnd ? out : nullptr;
+}
+
+char *ConvertAllUtf16LeToUtf8(const Encoding *enc, const char *in, const char *inEnd, char *out,
+                              const char *outEnd) {
+  return Utf16AllToUtf8<false, BuildSteps>(enc, in, inEnd, out, outEnd);
+}
+
+char *ConvertAllUtf16BeToUtf8(const Encoding *enc, const char *in, const char *inEnd, char *out,
+                              const char *outEnd) {
+  return Utf16AllToUtf8<true, BuildSteps>(enc, in, inEnd, out, outEnd);
+}
+
+char *ConvertAllUtf16LeToUtf8Portable(const Encoding *enc, const char *in, const char *inEnd,
+                                      char *out, const char *outEnd) {
+  return Utf16AllToUtf8<false, utf16::PortableSteps>(enc, in, inEnd, out, outEnd);
+}
+
+char *ConvertAllUtf16BeToUtf8Portable(const Encoding *enc, const char *in, const char *inEnd,
+                                      char *out, const char *outEnd) {
+  return Utf16AllToUtf8<true, utf16::PortableSteps>(enc, in, inEnd, out, outEnd);
+}
+
+void ConvertUtf16LeToUtf8(const Encoding *enc, const char **in, const char *inEnd, char **out,
                           const char *outEnd) {
-  Utf16ToUtf8<true>(in, inEnd, out, outEnd);
+  Utf16ToUtf8<false, BuildSteps>(enc, in, inEnd, out, outEnd);
+}
+
+void ConvertUtf16BeToUtf8(const Encoding *enc, const char **in, const char *inEnd, char **out,
+                          const char *outEnd) {
+  Utf16ToUtf8<true, BuildSteps>(enc, in, inEnd, out, outEnd);
+}
+
+void ConvertUtf16LeToUtf8Portable(const Encoding *enc, const char **in, const char *inEnd,
+                                  char **out, const char *outEnd) {
+  Utf16ToUtf8<false, utf16::PortableSteps>(enc, in, inEnd, out, outEnd);
+}
+
+void ConvertUtf16BeToUtf8Portable(const Encoding *enc, const char **in, const char *inEnd,
+                                  char **out, const char *outEnd) {
+  Utf16ToUtf8<true, utf16::PortableSteps>(enc, in, inEnd, out, outEnd);
+}
+
+void ConvertUtf16LeToUtf8Units(const Encoding *, const char **in, const char *inEnd, char **out,
+                               const char *outEnd) {
+  Utf16ToUtf8Units<false>(in, inEnd, out, outEnd);
+}
+
+void ConvertUtf16BeToUtf8Units(const Encoding *, const char **in, const char *inEnd, char **out,
+                               const char *outEnd) {
+  Utf16ToUtf8Units<true>(in, inEnd, out, outEnd);
 }
 
 void ConvertUtf16ToUtf8Units(bool bigEndian, const char **in, const char *inEnd, char **out,

@@ -6,10 +6,10 @@ namespace sprax {
 
 namespace {
 
-using Avx2Records = FormRecords<Utf8PlainRunsAvx2, Utf16PlainRunsAvx2,
-                                &AdvancePositionAvx2<Utf8Family, Utf8PlainRunsAvx2>,
-                                &AdvancePositionAvx2<Utf16BeFamily, Utf16PlainRunsAvx2<true>>,
-                                &AdvancePositionAvx2<Utf16LeFamily, Utf16PlainRunsAvx2<false>>>;
+using Avx2Records = FormRecords<
+    Utf8PlainRunsAvx2, Utf16PlainRunsAvx2, &AdvancePositionAvx2<Utf8Family, Utf8PlainRunsAvx2>,
+    &AdvancePositionAvx2<Utf16BeFamily, Utf16PlainRunsAvx2<true>>,
+    &AdvancePositionAvx2<Utf16LeFamily, Utf16PlainRunsAvx2<false>>, kAvx2Utf16Converters>;
 
 }  // namespace
 

@@ -10,7 +10,8 @@ using Avx512Records =
     FormRecords<Utf8PlainRunsAvx512, Utf16PlainRunsAvx512,
                 &AdvancePositionAvx512<Utf8Family, Utf8PlainRunsAvx512>,
                 &AdvancePositionAvx512<Utf16BeFamily, Utf16PlainRunsAvx512<true>>,
-                &AdvancePositionAvx512<Utf16LeFamily, Utf16PlainRunsAvx512<false>>>;
+                &AdvancePositionAvx512<Utf16LeFamily, Utf16PlainRunsAvx512<false>>,
+                kAvx512Utf16Converters>;
 
 }  // namespace
 

@@ -38,9 +38,11 @@ constexpr Encoding MakeUtf8Record5(bool internal) {
 
 constinit const Encoding Utf8Fifth = MakeUtf8Record5(false);
 constinit const Encoding InternalUtf8Fifth = MakeUtf8Record5(true);
-constinit const Encoding Utf16BeFifth =
-    MakeRecord<Utf16BeFamily5>(Latin1Classes(), &ConvertUtf16BeToUtf8, 0, FifthEdition);
-constinit const Encoding Utf16LeFifth =
-    MakeRecord<Utf16LeFamily5>(Latin1Classes(), &ConvertUtf16LeToUtf8, 0, FifthEdition);
+constinit const Encoding Utf16BeFifth = WithConvertAll(
+    MakeRecord<Utf16BeFamily5>(Latin1Classes(), &ConvertUtf16BeToUtf8, 0, FifthEdition),
+    &ConvertAllUtf16BeToUtf8);
+constinit const Encoding Utf16LeFifth = WithConvertAll(
+    MakeRecord<Utf16LeFamily5>(Latin1Classes(), &ConvertUtf16LeToUtf8, 0, FifthEdition),
+    &ConvertAllUtf16LeToUtf8);
 
 }  // namespace sprax

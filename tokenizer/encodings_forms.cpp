@@ -12,10 +12,12 @@ using NoPlainRunsOfUtf16 = NoPlainRuns;
 using ReferenceRecords =
     FormRecords<NoPlainRuns, NoPlainRunsOfUtf16, &Helpers<Utf8Family>::AdvancePositionScalar,
                 &Helpers<Utf16BeFamily>::AdvancePositionScalar,
-                &Helpers<Utf16LeFamily>::AdvancePositionScalar>;
-using PortableRecords = FormRecords<
-    Utf8PlainRunsPortable, Utf16PlainRunsPortable, &Helpers<Utf8Family>::AdvancePositionScalar,
-    &Helpers<Utf16BeFamily>::AdvancePositionScalar, &Helpers<Utf16LeFamily>::AdvancePositionScalar>;
+                &Helpers<Utf16LeFamily>::AdvancePositionScalar, kUnitUtf16Converters>;
+using PortableRecords =
+    FormRecords<Utf8PlainRunsPortable, Utf16PlainRunsPortable,
+                &Helpers<Utf8Family>::AdvancePositionScalar,
+                &Helpers<Utf16BeFamily>::AdvancePositionScalar,
+                &Helpers<Utf16LeFamily>::AdvancePositionScalar, kPortableUtf16Converters>;
 
 }  // namespace
 

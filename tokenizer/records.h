@@ -37,6 +37,8 @@ extern const FormTable kAvx512Form;
 #endif
 
 using ConvertSlot = void (*)(const Encoding *, const char **, const char *, char **, const char *);
+using ConvertAllSlot = char *(*)(const Encoding *, const char *, const char *, char *,
+                                 const char *);
 
 using AdvanceSlot = void (*)(const Encoding *, const char *, const char *, TextPosition *);
 
@@ -65,6 +67,7 @@ constexpr Encoding MakeRecord(const ClassTable &classes, ConvertSlot convert, in
   e.advancePosition = advance;
   e.checkPublicId = &Helpers<F>::CheckPublicId;
   e.convertToUtf8 = convert;
+  e.convertAllToUtf8 = &ConvertAllBySlot;
   e.unitSize = F::kUnit;
   e.textIsUtf8 = textIsUtf8;
   for (int i = 0; i < 256; ++i) e.byteClasses[i] = classes.v[i];
@@ -91,18 +94,27 @@ constexpr Encoding MakeUtf8Record(bool internal) {
   return e;
 }
 
+// A record whose converter has a form of its own for whole texts.
+constexpr Encoding WithConvertAll(Encoding e, ConvertAllSlot all) {
+  e.convertAllToUtf8 = all;
+  return e;
+}
+
 // The records of the families that have block scans, in one form: Utf8Runs
 // and Utf16Runs<big-endian> are its policies, advance8 and advance16 its
-// position counters.
+// position counters, convert16 its UTF-16 converters.
 template <class Utf8Runs, template <bool> class Utf16Runs, AdvanceSlot advance8,
-          AdvanceSlot advance16Be, AdvanceSlot advance16Le>
+          AdvanceSlot advance16Be, AdvanceSlot advance16Le,
+          const Utf16Converters &convert16 = kBuildUtf16Converters>
 struct FormRecords {
   static constexpr Encoding kUtf8 = MakeUtf8Record<Utf8Runs, advance8>(false);
   static constexpr Encoding kInternalUtf8 = MakeUtf8Record<Utf8Runs, advance8>(true);
-  static constexpr Encoding kUtf16Be = MakeRecord<Utf16BeFamily, Utf16Runs<true>, advance16Be>(
-      Latin1Classes(), &ConvertUtf16BeToUtf8, 0);
-  static constexpr Encoding kUtf16Le = MakeRecord<Utf16LeFamily, Utf16Runs<false>, advance16Le>(
-      Latin1Classes(), &ConvertUtf16LeToUtf8, 0);
+  static constexpr Encoding kUtf16Be = WithConvertAll(
+      MakeRecord<Utf16BeFamily, Utf16Runs<true>, advance16Be>(Latin1Classes(), convert16.be, 0),
+      convert16.allBe);
+  static constexpr Encoding kUtf16Le = WithConvertAll(
+      MakeRecord<Utf16LeFamily, Utf16Runs<false>, advance16Le>(Latin1Classes(), convert16.le, 0),
+      convert16.allLe);
   static constexpr const Encoding *kTable[BuiltInEncodingCount] = {
       &kLatin1Record, &kUsAsciiRecord, &kUtf8, &kUtf16Be, &kUtf16Be, &kUtf16Le,
   };

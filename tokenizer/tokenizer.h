@@ -207,6 +207,12 @@ struct Encoding {
   // stops before a character that does not fit.
   void (*convertToUtf8)(const Encoding *enc, const char **in, const char *inEnd, char **out,
                         const char *outEnd);
+  // All of [in, inEnd) to UTF-8 at out, for callers that want it whole:
+  // where the UTF-8 ends when it fits before outEnd, else null with some of
+  // it written (convertToUtf8 tells how much). No pointer goes through
+  // memory, which makes the many short calls cheaper.
+  char *(*convertAllToUtf8)(const Encoding *enc, const char *in, const char *inEnd, char *out,
+                            const char *outEnd);
   int unitSize;                    // bytes per code unit: 1 or 2
   int textIsUtf8;                  // 1: text may be passed on unconverted
   unsigned char byteClasses[256];  // ByteClass of each byte (UTF-16: low byte)
