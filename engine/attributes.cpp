@@ -5,6 +5,7 @@
 // Duplicates cost one byte test per attribute: every attribute name in the
 // store is preceded by a mark byte, set while a tag's attributes are collected
 // and cleared before the tag is finished.
+#include <cassert>
 #include <cstring>
 
 #include "engine/internal.h"
@@ -67,6 +68,30 @@ void ClearMarks(const char **list, int count, const ElementType *type, int defau
   for (int j = 0; j < defaultCount; ++j) MarkOf(type->defaults[j].attribute->name) = 0;
 }
 
+// The first eight bytes of the n-byte name at p, the bytes past the name
+// as zeros. The name is one of a start tag's attributes in UTF-8 text, which
+// at least "=", two quotes and the tag's ">" follow: four bytes past the
+// name are the tag's, and so are eight bytes from a name of four or more.
+inline uint64_t TagNameHead(const char *p, size_t n) {
+  uint64_t head;
+  if (n >= 4) {
+    std::memcpy(&head, p, 8);
+  } else {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    head = word;
+  }
+  return n >= 8 ? head : head & ((uint64_t(1) << (8 * n)) - 1);
+}
+
+// TagNameHead of a NUL-terminated name of n bytes, read no further than it.
+inline uint64_t StoredNameHead(const char *p, size_t n) {
+  uint64_t head = 0;
+  for (size_t i = 0; i < n && i < 8; ++i)
+    head |= uint64_t(static_cast<unsigned char>(p[i])) << 8 * i;
+  return head;
+}
+
 // The name of the span is the `length` bytes of the NUL-terminated name.
 inline bool NameIs(const AttributeSpan *span, const char *name, size_t length) {
   size_t n = size_t(span->nameEnd - span->name);
@@ -83,6 +108,7 @@ void Remember(ElementType *type, const AttributeSpan *spans, const char **list, 
     size_t length = size_t(spans[i].nameEnd - spans[i].name);
     if (length > UINT8_MAX) return;
     type->recentNames[i] = list[2 * i];
+    type->recentHeads[i] = StoredNameHead(list[2 * i], length);
     type->recentLengths[i] = uint8_t(length);
   }
   type->recentCount = count;
@@ -364,7 +390,100 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, const char *tagS
   return ExpandElementName(parser, enc, tagStart, type, tagName);
 }
 
+// Copies the n bytes at from to out, n at most 64, in blocks that may
+// overlap but read and write nothing outside the n bytes.
+inline void CopyUpTo64(char *out, const char *from, size_t n) {
+  if (n <= 32) {
+    PoolCopyShort(out, from, n);
+    return;
+  }
+  char head[32], tail[32];
+  std::memcpy(head, from, 32);
+  std::memcpy(tail, from + n - 32, 32);
+  std::memcpy(out, head, 32);
+  std::memcpy(out + n - 32, tail, 32);
+}
+
+// The most common tag with attributes: read whole by the tokenizer, in
+// UTF-8 text, of an element type that declares no attributes, with at most
+// as many attributes as the type remembers. Where the names are those of
+// the type's last tag, in the same order, they need no lookup and no test
+// for duplicates, and the tag adds no defaults: only the values are taken,
+// as FinishAttributes takes them. Any other tag goes on as FinishStartTag
+// would have taken it.
+[[gnu::noinline]] ErrorCode FinishRecentTag(Parser *parser, const Encoding *enc,
+                                            const char *tagStart, ElementType *type,
+                                            TagName *tagName, int count) {
+  const AttributeSpan *spans = parser->content.attributes;
+  const AttributeSpan *spansEnd = spans + count;
+  {
+    const char *const *recent = type->recentNames;
+    const uint64_t *heads = type->recentHeads;
+    const uint8_t *lengths = type->recentLengths;
+    for (const AttributeSpan *span = spans; span != spansEnd;
+         ++span, ++recent, ++heads, ++lengths) {
+      const char *name = span->name;
+      size_t n = size_t(span->nameEnd - name);
+      if (n != *lengths || TagNameHead(name, n) != *heads ||
+          (n > 8 && !SameBytes(name + 8, *recent + 8, n - 8))) [[unlikely]]
+        return FinishStartTag(parser, enc, tagStart, type, tagName, false);
+    }
+  }
+  parser->content.tagSpans.tag = nullptr;
+  const char **list = parser->content.attributeList;
+  StringPool *values = &parser->scratchPool;
+  // The plain values share one copy of the text from the first of them to
+  // the end of the last value (SharedCopy).
+  const char *from = nullptr;
+  char *copy = nullptr;
+  const char *const *recent = type->recentNames;
+  const char **slot = list;
+  for (const AttributeSpan *span = spans; span != spansEnd; ++span, ++recent, slot += 2) {
+    slot[0] = *recent;
+    if (!span->normalized) [[unlikely]] {
+      ErrorCode error =
+          BuildAttributeValue(parser, enc, 1, span->valueStart, span->valueEnd, values);
+      if (error != ErrNone) return error;
+      slot[1] = values->stringStart;
+      PoolKeep(values);
+      continue;
+    }
+    if (!copy) {
+      from = span->valueStart;
+      size_t n = size_t(spansEnd[-1].valueEnd - from);
+      char *out = values->cursor;
+      if (n <= 64 && out && size_t(values->limit - out) > n) [[likely]] {
+        CopyUpTo64(out, from, n);
+        values->cursor = out + n + 1;
+        copy = out;
+      } else {
+        copy = PoolStoreBytes(values, from, n);
+        if (!copy) return ErrOutOfMemory;
+      }
+      PoolKeep(values);
+    }
+    slot[1] = copy + (span->valueStart - from);
+    copy[span->valueEnd - from] = 0;
+  }
+  parser->content.specifiedAttributeCount = 2 * count;
+  *slot = nullptr;
+  return ExpandElementName(parser, enc, tagStart, type, tagName);
+}
+
 }  // namespace
+
+ErrorCode FinishUtf8StartTag(Parser *parser, const Encoding *enc, const char *tagStart,
+                             ElementType *type, TagName *tagName) {
+  assert(enc->textIsUtf8 && type && tagName);
+  const AttributeSink *sink = &parser->content.tagSpans;
+  int count = sink->count;
+  // Types that declare attributes remember none: the first test sends
+  // their tags on at once.
+  if (count <= type->recentCount && sink->tag == tagStart && count > 0 && count <= sink->capacity &&
+      !type->defaultCount && parser->content.attributeList)
+    return FinishRecentTag(parser, enc, tagStart, type, tagName, count);
+  return FinishStartTag(parser, enc, tagStart, type, tagName, false);
+}
 
 ErrorCode FinishStartTag(Parser *parser, const Encoding *enc, const char *tagStart,
                          ElementType *type, TagName *tagName, bool noAttributes) {

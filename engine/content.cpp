@@ -370,6 +370,10 @@ template <bool NoAttributes>
   OpenTag *tag = TakeTagRecord(parser);
   if (!tag) return ErrOutOfMemory;
   PlaceTypeName(tag, type, n);
+  if (!NoAttributes) {
+    ++parser->content.elementDepth;
+    return FinishUtf8StartTag(parser, enc, s, type, &tag->name);
+  }
   return FinishTypedTag(parser, enc, s, tag, type, NoAttributes);
 }
 
