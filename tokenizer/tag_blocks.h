@@ -52,6 +52,14 @@ struct TagBlocks : ScanSteps<F, Runs> {
     long blocks = (end - base) / (16 * U);
     if (blocks == 0) return false;
     if (blocks > 4) blocks = 4;
+    if constexpr (requires { Runs::kTagWindow; }) {
+      TagWindowMasks m = Runs::ReadTagWindow(base, blocks, toGreater);
+      w->base = base;
+      w->other = ~m.name;
+      w->dq = m.dq;
+      w->size = m.blocks * 16;
+      return true;
+    }
     uint64_t name = 0, dq = 0;
     long b = 0;
     while (b < blocks) {
