@@ -515,7 +515,9 @@ __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Enc
   }
   if (!type) return ErrOutOfMemory;
   TagName tagName = {type->name, nullptr, 0, nullptr};
-  ErrorCode error = FinishStartTag(parser, enc, s, type, &tagName, noAttributes);
+  ErrorCode error = !noAttributes && enc->textIsUtf8
+                        ? FinishUtf8StartTag(parser, enc, s, type, &tagName)
+                        : FinishStartTag(parser, enc, s, type, &tagName, noAttributes);
   if (error != ErrNone) {
     EndBindings(parser, tagName.bindings, false);
     return error;

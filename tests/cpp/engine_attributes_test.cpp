@@ -208,6 +208,87 @@ TEST(EngineAttributes, TagsAfterATagOfTheSameType) {
   }
 }
 
+// A tag whose names are those of its type's last tag takes its names from
+// what the type remembers, compared by length and first bytes: a name that
+// differs only in its last byte, at every length around the eight compared
+// at once, is another name.
+TEST(EngineAttributes, RememberedNamesDifferingInTheirLastByte) {
+  for (size_t n = 1; n <= 18; ++n) {
+    std::string a(n, 'k'), b = a;
+    b.back() = 'm';
+    std::string doc = "<r><e " + a + "='1' z='2'/><e " + b + "='3' z='4'/><e " + a +
+                      "='5' z='6'/>" + "<e " + a + "='7' " + b + "='8'/><e " + a + "='9' " + a +
+                      "='0'/></r>";
+    std::string want = "<r #0>|<e " + a + "=\"1\" z=\"2\" #4>|<e " + b + "=\"3\" z=\"4\" #4>|<e " +
+                       a + "=\"5\" z=\"6\" #4>|<e " + a + "=\"7\" " + b + "=\"8\" #4>|error 8";
+    EXPECT_EQ(StartTags(doc, 0), want) << doc;
+    EXPECT_EQ(StartTags(doc, 1), want) << "byte by byte: " << doc;
+  }
+}
+
+// The values of a tag with remembered names: plain ones share one copy of
+// the tag's text, the others are built alone, in every order, with the
+// copy short, middling and longer than the tag window; white space and
+// references land on every place in the blocks the tokenizer reads.
+TEST(EngineAttributes, RememberedTagValuesAtEveryPlace) {
+  struct Piece {
+    const char *written, *reported;
+  };
+  static const Piece kPieces[] = {
+      {"\t", " "},
+      {"\n", " "},
+      {"\r\n", " "},
+      {"&#9;", "\\t"},
+      {"&amp;", "&"},
+      {" ", " "},
+      {"\xC3\xA9", "\\xC3\\xA9"},
+      {"\"", "\\\""},
+      {"'", "'"},
+  };
+  int bad = 0;
+  for (const Piece &piece : kPieces)
+    for (size_t at = 0; at < 70 && bad < 5; ++at) {
+      std::string pad(at, 'v');
+      // The first tag is remembered; the second and third, one with content
+      // and one empty, take its names.
+      std::string quote = piece.written[0] == '\'' ? "\"" : "'";
+      std::string odd = quote + pad + piece.written + "w" + quote;
+      std::string oddValue = pad + piece.reported + "w";
+      std::string doc = "<r><e a='1' bb='2' ccc='3'/><e a=" + odd + " bb='x' ccc='" + pad +
+                        "'></e><e a='" + pad + "' bb='y' ccc=" + odd + "/></r>";
+      std::string want = "<r #0>|<e a=\"1\" bb=\"2\" ccc=\"3\" #6>|<e a=\"" + oddValue +
+                         "\" bb=\"x\" ccc=\"" + pad + "\" #6>|<e a=\"" + pad +
+                         "\" bb=\"y\" ccc=\"" + oddValue + "\" #6>";
+      for (size_t step : {size_t(0), size_t(1), size_t(7)}) {
+        std::string got = StartTags(doc, step);
+        if (got != want && ++bad <= 5)
+          ADD_FAILURE() << "in pieces of " << step << ": " << doc << "\n gives " << got
+                        << "\n, not " << want;
+      }
+    }
+  EXPECT_EQ(bad, 0);
+}
+
+// As many attributes as a type remembers, and one more; a duplicate at the
+// last remembered place and just past it.
+TEST(EngineAttributes, RememberedNamesAtTheirLimit) {
+  for (int count : {kRecentAttributeNames - 1, kRecentAttributeNames, kRecentAttributeNames + 1}) {
+    std::string tag = "<e" + ManyAttributes(count) + "/>";
+    std::string line = "<e" + ManyAttributesTrace(count) + " #" + std::to_string(2 * count) + ">";
+    std::string doc = "<r>" + tag + tag + tag + "</r>";
+    std::string want = "<r #0>|" + line + "|" + line + "|" + line;
+    EXPECT_EQ(StartTags(doc, 0), want) << doc;
+    EXPECT_EQ(StartTags(doc, 1), want) << "byte by byte: " << doc;
+    for (int dup : {count - 1, count}) {
+      // The names of the first tag, with a0 again at place dup.
+      std::string again = "<e" + ManyAttributes(dup) + " a0='d'" + "/>";
+      std::string dupDoc = "<r>" + tag + again + "</r>";
+      EXPECT_EQ(StartTags(dupDoc, 0), "<r #0>|" + line + "|error 8") << dupDoc;
+      EXPECT_EQ(StartTags(dupDoc, 1), "<r #0>|" + line + "|error 8") << "byte by byte: " << dupDoc;
+    }
+  }
+}
+
 struct ErrorCase {
   const char *doc;
   int error;
