@@ -106,21 +106,28 @@ struct TagBlocks : ScanSteps<F, Runs> {
       return 0;
     }
     // The sink's fields in locals: the spans' byte stores could alias them.
+    // Each attribute is written as it is read, into its span or, past the
+    // room, into one that is dropped; an attribute left to the unit loops
+    // is written again there.
     AttributeSpan *spans = sink ? sink->spans : nullptr;
     int room = sink ? sink->capacity : 0;
     int count = sink ? sink->count : 0;
+    AttributeSpan dropped;
     auto unit = [&](long k) { return w.base + k * U; };
     for (long i = 0;;) {
       long e, o, c, a, next;
       uint64_t m;
-      char quote, normalized;
+      char quote;
       int code;
+      AttributeSpan *span = count < room ? spans + count : &dropped;
       // The name, then "=" and a quote straight after it.
       if (i + 1 >= w.size || !(m = w.other >> (i + 1))) goto window;
       e = i + 1 + __builtin_ctzll(m);
       o = e + 1;
       if (o >= w.size) goto window;
       if (!Is(unit(e), '=')) goto unusual;
+      span->name = unit(i);
+      span->nameEnd = unit(e);
       if (Is(unit(o), '"')) {
         quote = '"';
         m = w.dq;
@@ -134,9 +141,11 @@ struct TagBlocks : ScanSteps<F, Runs> {
       if (o + 1 >= w.size || !(m >>= o + 1)) goto window;
       c = o + 1 + __builtin_ctzll(m);
       if (!Is(unit(c), quote)) goto unusual;
+      span->valueStart = unit(o + 1);
+      span->valueEnd = unit(c);
       // Only the space can be white space in such a value: it changes the
       // value first or last.
-      normalized = c == o + 1 || !(Is(unit(o + 1), ' ') || Is(unit(c - 1), ' '));
+      span->normalized = c == o + 1 || !(Is(unit(o + 1), ' ') || Is(unit(c - 1), ' '));
       // What follows: the next name after white space, or the tag's end.
       a = c + 1;
       if (a + 1 >= w.size) goto window;
@@ -172,14 +181,6 @@ struct TagBlocks : ScanSteps<F, Runs> {
         next = a + 2;
       }
     read:
-      if (count < room) {
-        AttributeSpan *span = spans + count;
-        span->name = unit(i);
-        span->nameEnd = unit(e);
-        span->valueStart = unit(o + 1);
-        span->valueEnd = unit(c);
-        span->normalized = normalized;
-      }
       ++count;
       if (code) {
         if (sink) {
