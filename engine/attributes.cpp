@@ -397,11 +397,8 @@ inline void CopyUpTo64(char *out, const char *from, size_t n) {
     PoolCopyShort(out, from, n);
     return;
   }
-  char head[32], tail[32];
-  std::memcpy(head, from, 32);
-  std::memcpy(tail, from + n - 32, 32);
-  std::memcpy(out, head, 32);
-  std::memcpy(out + n - 32, tail, 32);
+  std::memcpy(out, from, 32);
+  std::memcpy(out + n - 32, from + n - 32, 32);
 }
 
 // The most common tag with attributes: read whole by the tokenizer, in

@@ -161,10 +161,14 @@ struct Avx2Bytes {
     if (greater & 0xFFFF) return {name & 0xFFFF, dq & 0xFFFF, 1};
     if (greater || blocks == 2) return {name, dq, 2};
     if (blocks == 3) {
+      rows = TagRows();
       __m128i w = half(p + 32 * unit);
       return {name | uint64_t(_mm_movemask_epi8(TagNameLanes16(w, rows))) << 32,
               dq | uint64_t(_mm_movemask_epi8(TagStops16(w, rows))) << 32, 3};
     }
+    // Read the rows again rather than keep them in registers for a block
+    // pair that most tags never reach.
+    rows = TagRows();
     v = block(p + 32 * unit);
     uint64_t name2 = Mask(TagNameLanes(v, rows)), dq2 = Mask(TagStops(v, rows));
     greater = toGreater ? Mask(_mm256_cmpeq_epi8(v, Row32(rows, kRowGreater))) : 0;
