@@ -4,9 +4,11 @@
 // attribute and is entered only when the processor has them (the choice is
 // encodings.cpp's). Those functions cannot be inlined into the baseline
 // bodies that call them: each long run costs one direct call, while the
-// short runs (FirstBlockStop) and the start tags stay with SSE2, whose
-// sixteen-unit blocks they are shaped for and which inline. Answers are
-// exactly those of the SSE2 policies and the reference (plain_runs.h).
+// short runs (FirstBlockStop) and the element names of tags stay with SSE2,
+// whose sixteen-unit blocks they are shaped for and which inline. A start
+// tag's attribute window (TagBlocks) is one call for UTF-8 (ReadTagWindow),
+// which classifies its blocks two at a time. Answers are exactly those of
+// the SSE2 policies and the reference (plain_runs.h).
 #ifndef SPRAX_TOKENIZER_PLAIN_RUNS_AVX2_H
 #define SPRAX_TOKENIZER_PLAIN_RUNS_AVX2_H
 
