@@ -8,6 +8,7 @@
 #define SPRAX_TOKENIZER_TAG_BLOCKS_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "tokenizer/plain_runs.h"
 #include "tokenizer/scan_steps.h"
@@ -91,6 +92,20 @@ struct TagBlocks : ScanSteps<F, Runs> {
     return sq;
   }
 
+  // The units at p are '="', the most common start of a value: one
+  // compare of both bytes in UTF-8.
+  [[gnu::always_inline]] static bool EqualsAndQuote(P p) {
+    if constexpr (U == 1) {
+      static constexpr char kPair[2] = {'=', '"'};
+      uint16_t two, pair;
+      std::memcpy(&two, p, 2);
+      std::memcpy(&pair, kPair, 2);
+      return two == pair;
+    } else {
+      return Is(p, '=') && Is(p + U, '"');
+    }
+  }
+
   // Reads the attributes of a start tag from `name`, the first unit of an
   // attribute's name and a name start of one unit, while they have the
   // common form, putting each in the sink (if any) as Attributes does; the
@@ -125,12 +140,13 @@ struct TagBlocks : ScanSteps<F, Runs> {
       e = i + 1 + __builtin_ctzll(m);
       o = e + 1;
       if (o >= w.size) goto window;
-      if (!Is(unit(e), '=')) goto unusual;
       span->name = unit(i);
       span->nameEnd = unit(e);
-      if (Is(unit(o), '"')) {
+      if (EqualsAndQuote(unit(e))) {
         quote = '"';
         m = w.dq;
+      } else if (!Is(unit(e), '=')) {
+        goto unusual;
       } else if (Is(unit(o), '\'')) {
         quote = '\'';
         m = ApostropheStops(&w);
@@ -144,8 +160,8 @@ struct TagBlocks : ScanSteps<F, Runs> {
       span->valueStart = unit(o + 1);
       span->valueEnd = unit(c);
       // Only the space can be white space in such a value: it changes the
-      // value first or last.
-      span->normalized = c == o + 1 || !(Is(unit(o + 1), ' ') || Is(unit(c - 1), ' '));
+      // value first or last. An empty value has its quotes there.
+      span->normalized = !Is(unit(o + 1), ' ') & !Is(unit(c - 1), ' ');
       // What follows: the next name after white space, or the tag's end.
       a = c + 1;
       if (a + 1 >= w.size) goto window;
