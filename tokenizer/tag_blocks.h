@@ -136,7 +136,9 @@ struct TagBlocks : ScanSteps<F, Runs> {
       int code;
       AttributeSpan *span = count < room ? spans + count : &dropped;
       // The name, then "=" and a quote straight after it.
-      if (i + 1 >= w.size || !(m = w.other >> (i + 1))) goto window;
+      // The units past the window count as `other`, so a name that runs to
+      // its end stops there; the shifts are split so that neither is by 64.
+      if (!(m = (w.other >> i) >> 1)) goto window;
       e = i + 1 + __builtin_ctzll(m);
       o = e + 1;
       if (o >= w.size) goto window;
@@ -154,7 +156,8 @@ struct TagBlocks : ScanSteps<F, Runs> {
         goto unusual;
       }
       // The value up to its quote, if nothing stops it before.
-      if (o + 1 >= w.size || !(m >>= o + 1)) goto window;
+      // No unit past the window is in the dq mask.
+      if (!(m = (m >> o) >> 1)) goto window;
       c = o + 1 + __builtin_ctzll(m);
       if (!Is(unit(c), quote)) goto unusual;
       span->valueStart = unit(o + 1);
