@@ -5,6 +5,7 @@
 // Duplicates cost one byte test per attribute: every attribute name in the
 // store is preceded by a mark byte, set while a tag's attributes are collected
 // and cleared before the tag is finished.
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -72,13 +73,16 @@ void ClearMarks(const char **list, int count, const ElementType *type, int defau
 // as zeros. The name is one of a start tag's attributes in UTF-8 text, which
 // at least "=", two quotes and the tag's ">" follow: four bytes past the
 // name are the tag's, and so are eight bytes from a name of four or more.
+// The name's first byte is the head's lowest, as StoredNameHead has it.
 inline uint64_t TagNameHead(const char *p, size_t n) {
   uint64_t head;
   if (n >= 4) {
     std::memcpy(&head, p, 8);
+    if constexpr (std::endian::native == std::endian::big) head = __builtin_bswap64(head);
   } else {
     uint32_t word;
     std::memcpy(&word, p, 4);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
     head = word;
   }
   return n >= 8 ? head : head & ((uint64_t(1) << (8 * n)) - 1);
@@ -401,6 +405,19 @@ inline void CopyUpTo64(char *out, const char *from, size_t n) {
   std::memcpy(out + n - 32, from + n - 32, 32);
 }
 
+// The names of the `count` spans from spans are those the element type
+// remembers, in the same order.
+inline bool SameAsRecent(const ElementType *type, const AttributeSpan *spans, int count) {
+  for (int i = 0; i < count; ++i) {
+    const char *name = spans[i].name;
+    size_t n = size_t(spans[i].nameEnd - name);
+    if (n != type->recentLengths[i] || TagNameHead(name, n) != type->recentHeads[i] ||
+        (n > 8 && !SameBytes(name + 8, type->recentNames[i] + 8, n - 8)))
+      return false;
+  }
+  return true;
+}
+
 // The most common tag with attributes: read whole by the tokenizer, in
 // UTF-8 text, of an element type that declares no attributes, with at most
 // as many attributes as the type remembers. Where the names are those of
@@ -411,33 +428,38 @@ inline void CopyUpTo64(char *out, const char *from, size_t n) {
 [[gnu::noinline]] ErrorCode FinishRecentTag(Parser *parser, const Encoding *enc,
                                             const char *tagStart, ElementType *type,
                                             TagName *tagName, int count) {
-  const AttributeSpan *spans = parser->content.attributes;
+  const AttributeSpan *const spans = parser->content.attributes;
+  const AttributeSpan *span = spans;
   const AttributeSpan *spansEnd = spans + count;
-  {
-    const char *const *recent = type->recentNames;
-    const uint64_t *heads = type->recentHeads;
-    const uint8_t *lengths = type->recentLengths;
-    for (const AttributeSpan *span = spans; span != spansEnd;
-         ++span, ++recent, ++heads, ++lengths) {
+  const char *const *recent = type->recentNames;
+  const uint64_t *heads = type->recentHeads;
+  const uint8_t *lengths = type->recentLengths;
+  const char **slot = parser->content.attributeList;
+  StringPool *values = &parser->scratchPool;
+  // The plain values share one copy of the text from the first of them to
+  // the end of the last value (SharedCopy).
+  const char *from = nullptr;
+  char *copy = nullptr;
+  // Names and plain values in one pass; a name that differs sends the tag
+  // on to FinishStartTag, which takes it from the start. A value to build
+  // waits until every name is known to be the same: it is charged to the
+  // expansion budget, and must not be built twice.
+  bool namesChecked = false;
+  for (; span != spansEnd; ++span, ++recent, ++heads, ++lengths, slot += 2) {
+    if (!namesChecked) {
       const char *name = span->name;
       size_t n = size_t(span->nameEnd - name);
       if (n != *lengths || TagNameHead(name, n) != *heads ||
           (n > 8 && !SameBytes(name + 8, *recent + 8, n - 8))) [[unlikely]]
         return FinishStartTag(parser, enc, tagStart, type, tagName, false);
     }
-  }
-  parser->content.tagSpans.tag = nullptr;
-  const char **list = parser->content.attributeList;
-  StringPool *values = &parser->scratchPool;
-  // The plain values share one copy of the text from the first of them to
-  // the end of the last value (SharedCopy).
-  const char *from = nullptr;
-  char *copy = nullptr;
-  const char *const *recent = type->recentNames;
-  const char **slot = list;
-  for (const AttributeSpan *span = spans; span != spansEnd; ++span, ++recent, slot += 2) {
     slot[0] = *recent;
     if (!span->normalized) [[unlikely]] {
+      if (!namesChecked) {
+        if (!SameAsRecent(type, spans, count)) [[unlikely]]
+          return FinishStartTag(parser, enc, tagStart, type, tagName, false);
+        namesChecked = true;
+      }
       ErrorCode error =
           BuildAttributeValue(parser, enc, 1, span->valueStart, span->valueEnd, values);
       if (error != ErrNone) return error;
@@ -462,6 +484,7 @@ inline void CopyUpTo64(char *out, const char *from, size_t n) {
     slot[1] = copy + (span->valueStart - from);
     copy[span->valueEnd - from] = 0;
   }
+  parser->content.tagSpans.tag = nullptr;
   parser->content.specifiedAttributeCount = 2 * count;
   *slot = nullptr;
   return ExpandElementName(parser, enc, tagStart, type, tagName);

@@ -196,6 +196,9 @@ TEST(EngineAttributes, TagsAfterATagOfTheSameType) {
       {"<r><e a='1' b='2'/><e a='&lt;' b='x&#65;'/></r>",
        "<r #0>|<e a=\"1\" b=\"2\" #4>|<e a=\"<\" b=\"xA\" #4>"},
       {"<r><e a='1'/><e a='&u;'/></r>", "<r #0>|<e a=\"1\" #2>|error 11"},
+      // A value to build, then a name that differs; and the other way round.
+      {"<r><e a='1' b='2' c='3'/><e a='4' b='&lt;' d='5'/><e a='&amp;' b='6' b='7'/></r>",
+       "<r #0>|<e a=\"1\" b=\"2\" c=\"3\" #6>|<e a=\"4\" b=\"<\" d=\"5\" #6>|error 8"},
       // Too many or too long to be remembered.
       {"<r><e" + ManyAttributes(9) + "/><e" + ManyAttributes(9) + " a0='x'/></r>",
        "<r #0>|<e" + ManyAttributesTrace(9) + " #18>|error 8"},
