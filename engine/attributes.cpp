@@ -105,11 +105,15 @@ inline bool NameIs(const AttributeSpan *span, const char *name, size_t length) {
 // Keeps the names of a tag's `count` attributes, at the even places of
 // list, as the ones its element type's next tag is compared with: when they
 // are few and short enough, else none.
-void Remember(ElementType *type, const AttributeSpan *spans, const char **list, int count) {
+// The names are kept as they are stored, in UTF-8, whatever the text's
+// encoding: in UTF-8 text their lengths are those of the spans.
+void Remember(ElementType *type, const Encoding *enc, const AttributeSpan *spans, const char **list,
+              int count) {
   type->recentCount = 0;
   if (count > kRecentAttributeNames) return;
   for (int i = 0; i < count; ++i) {
-    size_t length = size_t(spans[i].nameEnd - spans[i].name);
+    size_t length =
+        enc->textIsUtf8 ? size_t(spans[i].nameEnd - spans[i].name) : strlen(list[2 * i]);
     if (length > UINT8_MAX) return;
     type->recentNames[i] = list[2 * i];
     type->recentHeads[i] = StoredNameHead(list[2 * i], length);
@@ -288,8 +292,8 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, const char *tagS
   // last tag: while a tag writes the same names in the same order, they
   // are neither looked up nor checked for duplicates, since that tag had
   // none. Marks are set only from the first name that differs.
-  const bool remembers = !Declared && type && enc->textIsUtf8;
-  if (remembers && tagName) {
+  const bool remembers = !Declared && type;
+  if (remembers && tagName && enc->textIsUtf8) {
     int same = count < type->recentCount ? count : type->recentCount;
     for (; i < same; ++i) {
       const AttributeSpan *span = &spans[i];
@@ -360,7 +364,7 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, const char *tagS
     }
     ++k;
   }
-  if (remembers && error == ErrNone) Remember(type, spans, list, count);
+  if (remembers && error == ErrNone) Remember(type, enc, spans, list, count);
   if (error != ErrNone || !tagName) {
     ClearMarks(list, k, type, defaultCount);
     if (error == ErrNone) parser->content.specifiedAttributeCount = k;
@@ -490,7 +494,53 @@ inline bool SameAsRecent(const ElementType *type, const AttributeSpan *spans, in
   return ExpandElementName(parser, enc, tagStart, type, tagName);
 }
 
+// FinishRecentTag for text of another encoding, where the names are
+// compared unit by unit with the remembered ones (nameEqualsAscii): only
+// names of at most eight ASCII bytes, which no other text can look like.
+// The values are converted as FinishAttributes converts them.
+[[gnu::noinline]] ErrorCode FinishRecentConvertedTag(Parser *parser, const Encoding *enc,
+                                                     const char *tagStart, ElementType *type,
+                                                     TagName *tagName, int count) {
+  const AttributeSpan *spans = parser->content.attributes;
+  for (int i = 0; i < count; ++i)
+    if (type->recentLengths[i] > 8 || (type->recentHeads[i] & 0x8080808080808080u) ||
+        !enc->nameEqualsAscii(enc, spans[i].name, spans[i].nameEnd, type->recentNames[i]))
+      return FinishStartTag(parser, enc, tagStart, type, tagName, false);
+  parser->content.tagSpans.tag = nullptr;
+  const char **list = parser->content.attributeList;
+  StringPool *values = &parser->scratchPool;
+  for (int i = 0; i < count; ++i) {
+    const AttributeSpan *span = &spans[i];
+    list[2 * i] = type->recentNames[i];
+    if (!span->normalized) {
+      ErrorCode error =
+          BuildAttributeValue(parser, enc, 1, span->valueStart, span->valueEnd, values);
+      if (error != ErrNone) return error;
+      list[2 * i + 1] = values->stringStart;
+    } else {
+      const char *value = PoolStoreText(values, enc, span->valueStart, span->valueEnd);
+      if (!value) return ErrOutOfMemory;
+      list[2 * i + 1] = value;
+    }
+    PoolKeep(values);
+  }
+  parser->content.specifiedAttributeCount = 2 * count;
+  list[2 * count] = nullptr;
+  return ExpandElementName(parser, enc, tagStart, type, tagName);
+}
+
 }  // namespace
+
+ErrorCode FinishConvertedStartTag(Parser *parser, const Encoding *enc, const char *tagStart,
+                                  ElementType *type, TagName *tagName) {
+  assert(!enc->textIsUtf8 && type && tagName);
+  const AttributeSink *sink = &parser->content.tagSpans;
+  int count = sink->count;
+  if (count <= type->recentCount && sink->tag == tagStart && count > 0 && count <= sink->capacity &&
+      !type->defaultCount && parser->content.attributeList)
+    return FinishRecentConvertedTag(parser, enc, tagStart, type, tagName, count);
+  return FinishStartTag(parser, enc, tagStart, type, tagName, false);
+}
 
 ErrorCode FinishUtf8StartTag(Parser *parser, const Encoding *enc, const char *tagStart,
                              ElementType *type, TagName *tagName) {
