@@ -6,9 +6,9 @@
 // bodies that call them: each long run costs one direct call, while the
 // short runs (FirstBlockStop) and the element names of tags stay with SSE2,
 // whose sixteen-unit blocks they are shaped for and which inline. A start
-// tag's attribute window (TagBlocks) is one call for UTF-8 (ReadTagWindow),
-// which classifies its blocks two at a time. Answers are exactly those of
-// the SSE2 policies and the reference (plain_runs.h).
+// tag's attribute window (TagBlocks) is one call (ReadTagWindow), which
+// classifies its blocks two at a time. Answers are exactly those of the
+// SSE2 policies and the reference (plain_runs.h).
 #ifndef SPRAX_TOKENIZER_PLAIN_RUNS_AVX2_H
 #define SPRAX_TOKENIZER_PLAIN_RUNS_AVX2_H
 
@@ -312,6 +312,19 @@ struct Utf16PlainRunsAvx2 : Utf16PlainRunsSse2<kBigEndian>, Avx2Bytes {
   [[SPRAX_AVX2]] static __m256i LoadUnits(const char *p) {
     __m256i v = Load(p);
     return kBigEndian ? Swapped(v) : v;
+  }
+
+  // Thirty-two units as bytes, as Sse2::Narrowed makes sixteen.
+  [[SPRAX_AVX2]] static __m256i NarrowedPair(const char *p) {
+    __m256i packed = _mm256_packus_epi16(LoadUnits(p), LoadUnits(p + 32));
+    return _mm256_permute4x64_epi64(packed, 0xD8);
+  }
+  [[SPRAX_AVX2]] static __m128i NarrowedHalf(const char *p) { return Sse2::Narrowed(p); }
+
+  static constexpr bool kTagWindow = true;
+  [[SPRAX_AVX2, gnu::noinline]] static TagWindowMasks ReadTagWindow(const char *p, long blocks,
+                                                                    bool toGreater) {
+    return TagWindowOf(p, blocks, toGreater, 2, NarrowedPair, NarrowedHalf);
   }
 
   template <char A, char B, char C, char D, char E>
