@@ -115,6 +115,13 @@ struct TagBlocks : ScanSteps<F, Runs> {
   // the sink.
   static int QuickAttributes(const Encoding *enc, P name, P end, AttributeSink *sink, P token,
                              P *at) {
+    return QuickAttributesHere(enc, name, end, sink, token, at);
+  }
+
+  // QuickAttributes inlined into the start-tag reader, which most tags with
+  // attributes reach: one frame and one call fewer.
+  [[gnu::always_inline]] static int QuickAttributesHere(const Encoding *enc, P name, P end,
+                                                        AttributeSink *sink, P token, P *at) {
     TagWindow w;
     if (!FillWindow(&w, name, end, true)) {
       *at = name;
