@@ -5,6 +5,8 @@
 // Duplicates cost one byte test per attribute: every attribute name in the
 // store is preceded by a mark byte, set while a tag's attributes are collected
 // and cleared before the tag is finished.
+#include <bit>
+#include <cassert>
 #include <cstring>
 
 #include "engine/internal.h"
@@ -67,6 +69,33 @@ void ClearMarks(const char **list, int count, const ElementType *type, int defau
   for (int j = 0; j < defaultCount; ++j) MarkOf(type->defaults[j].attribute->name) = 0;
 }
 
+// The first eight bytes of the n-byte name at p, the bytes past the name
+// as zeros. The name is one of a start tag's attributes in UTF-8 text, which
+// at least "=", two quotes and the tag's ">" follow: four bytes past the
+// name are the tag's, and so are eight bytes from a name of four or more.
+// The name's first byte is the head's lowest, as StoredNameHead has it.
+inline uint64_t TagNameHead(const char *p, size_t n) {
+  uint64_t head;
+  if (n >= 4) {
+    std::memcpy(&head, p, 8);
+    if constexpr (std::endian::native == std::endian::big) head = __builtin_bswap64(head);
+  } else {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+    head = word;
+  }
+  return n >= 8 ? head : head & ((uint64_t(1) << (8 * n)) - 1);
+}
+
+// TagNameHead of a NUL-terminated name of n bytes, read no further than it.
+inline uint64_t StoredNameHead(const char *p, size_t n) {
+  uint64_t head = 0;
+  for (size_t i = 0; i < n && i < 8; ++i)
+    head |= uint64_t(static_cast<unsigned char>(p[i])) << 8 * i;
+  return head;
+}
+
 // The name of the span is the `length` bytes of the NUL-terminated name.
 inline bool NameIs(const AttributeSpan *span, const char *name, size_t length) {
   size_t n = size_t(span->nameEnd - span->name);
@@ -76,13 +105,18 @@ inline bool NameIs(const AttributeSpan *span, const char *name, size_t length) {
 // Keeps the names of a tag's `count` attributes, at the even places of
 // list, as the ones its element type's next tag is compared with: when they
 // are few and short enough, else none.
-void Remember(ElementType *type, const AttributeSpan *spans, const char **list, int count) {
+// The names are kept as they are stored, in UTF-8, whatever the text's
+// encoding: in UTF-8 text their lengths are those of the spans.
+void Remember(ElementType *type, const Encoding *enc, const AttributeSpan *spans, const char **list,
+              int count) {
   type->recentCount = 0;
   if (count > kRecentAttributeNames) return;
   for (int i = 0; i < count; ++i) {
-    size_t length = size_t(spans[i].nameEnd - spans[i].name);
+    size_t length =
+        enc->textIsUtf8 ? size_t(spans[i].nameEnd - spans[i].name) : strlen(list[2 * i]);
     if (length > UINT8_MAX) return;
     type->recentNames[i] = list[2 * i];
+    type->recentHeads[i] = StoredNameHead(list[2 * i], length);
     type->recentLengths[i] = uint8_t(length);
   }
   type->recentCount = count;
@@ -258,8 +292,8 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, const char *tagS
   // last tag: while a tag writes the same names in the same order, they
   // are neither looked up nor checked for duplicates, since that tag had
   // none. Marks are set only from the first name that differs.
-  const bool remembers = !Declared && type && enc->textIsUtf8;
-  if (remembers && tagName) {
+  const bool remembers = !Declared && type;
+  if (remembers && tagName && enc->textIsUtf8) {
     int same = count < type->recentCount ? count : type->recentCount;
     for (; i < same; ++i) {
       const AttributeSpan *span = &spans[i];
@@ -330,7 +364,7 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, const char *tagS
     }
     ++k;
   }
-  if (remembers && error == ErrNone) Remember(type, spans, list, count);
+  if (remembers && error == ErrNone) Remember(type, enc, spans, list, count);
   if (error != ErrNone || !tagName) {
     ClearMarks(list, k, type, defaultCount);
     if (error == ErrNone) parser->content.specifiedAttributeCount = k;
@@ -364,7 +398,162 @@ ErrorCode FinishAttributes(Parser *parser, const Encoding *enc, const char *tagS
   return ExpandElementName(parser, enc, tagStart, type, tagName);
 }
 
+// Copies the n bytes at from to out, n at most 64, in blocks that may
+// overlap but read and write nothing outside the n bytes.
+inline void CopyUpTo64(char *out, const char *from, size_t n) {
+  if (n <= 32) {
+    PoolCopyShort(out, from, n);
+    return;
+  }
+  std::memcpy(out, from, 32);
+  std::memcpy(out + n - 32, from + n - 32, 32);
+}
+
+// The names of the `count` spans from spans are those the element type
+// remembers, in the same order.
+inline bool SameAsRecent(const ElementType *type, const AttributeSpan *spans, int count) {
+  for (int i = 0; i < count; ++i) {
+    const char *name = spans[i].name;
+    size_t n = size_t(spans[i].nameEnd - name);
+    if (n != type->recentLengths[i] || TagNameHead(name, n) != type->recentHeads[i] ||
+        (n > 8 && !SameBytes(name + 8, type->recentNames[i] + 8, n - 8)))
+      return false;
+  }
+  return true;
+}
+
+// The most common tag with attributes: read whole by the tokenizer, in
+// UTF-8 text, of an element type that declares no attributes, with at most
+// as many attributes as the type remembers. Where the names are those of
+// the type's last tag, in the same order, they need no lookup and no test
+// for duplicates, and the tag adds no defaults: only the values are taken,
+// as FinishAttributes takes them. Any other tag goes on as FinishStartTag
+// would have taken it.
+[[gnu::noinline]] ErrorCode FinishRecentTag(Parser *parser, const Encoding *enc,
+                                            const char *tagStart, ElementType *type,
+                                            TagName *tagName, int count) {
+  const AttributeSpan *const spans = parser->content.attributes;
+  const AttributeSpan *span = spans;
+  const AttributeSpan *spansEnd = spans + count;
+  const char *const *recent = type->recentNames;
+  const uint64_t *heads = type->recentHeads;
+  const uint8_t *lengths = type->recentLengths;
+  const char **slot = parser->content.attributeList;
+  StringPool *values = &parser->scratchPool;
+  // The plain values share one copy of the text from the first of them to
+  // the end of the last value (SharedCopy).
+  const char *from = nullptr;
+  char *copy = nullptr;
+  // Names and plain values in one pass; a name that differs sends the tag
+  // on to FinishStartTag, which takes it from the start. A value to build
+  // waits until every name is known to be the same: it is charged to the
+  // expansion budget, and must not be built twice.
+  bool namesChecked = false;
+  for (; span != spansEnd; ++span, ++recent, ++heads, ++lengths, slot += 2) {
+    if (!namesChecked) {
+      const char *name = span->name;
+      size_t n = size_t(span->nameEnd - name);
+      if (n != *lengths || TagNameHead(name, n) != *heads ||
+          (n > 8 && !SameBytes(name + 8, *recent + 8, n - 8))) [[unlikely]]
+        return FinishStartTag(parser, enc, tagStart, type, tagName, false);
+    }
+    slot[0] = *recent;
+    if (!span->normalized) [[unlikely]] {
+      if (!namesChecked) {
+        if (!SameAsRecent(type, spans, count)) [[unlikely]]
+          return FinishStartTag(parser, enc, tagStart, type, tagName, false);
+        namesChecked = true;
+      }
+      ErrorCode error =
+          BuildAttributeValue(parser, enc, 1, span->valueStart, span->valueEnd, values);
+      if (error != ErrNone) return error;
+      slot[1] = values->stringStart;
+      PoolKeep(values);
+      continue;
+    }
+    if (!copy) {
+      from = span->valueStart;
+      size_t n = size_t(spansEnd[-1].valueEnd - from);
+      char *out = values->cursor;
+      if (n <= 64 && out && size_t(values->limit - out) > n) [[likely]] {
+        CopyUpTo64(out, from, n);
+        values->cursor = out + n + 1;
+        copy = out;
+      } else {
+        copy = PoolStoreBytes(values, from, n);
+        if (!copy) return ErrOutOfMemory;
+      }
+      PoolKeep(values);
+    }
+    slot[1] = copy + (span->valueStart - from);
+    copy[span->valueEnd - from] = 0;
+  }
+  parser->content.tagSpans.tag = nullptr;
+  parser->content.specifiedAttributeCount = 2 * count;
+  *slot = nullptr;
+  return ExpandElementName(parser, enc, tagStart, type, tagName);
+}
+
+// FinishRecentTag for text of another encoding, where the names are
+// compared unit by unit with the remembered ones (nameEqualsAscii): only
+// names of at most eight ASCII bytes, which no other text can look like.
+// The values are converted as FinishAttributes converts them.
+[[gnu::noinline]] ErrorCode FinishRecentConvertedTag(Parser *parser, const Encoding *enc,
+                                                     const char *tagStart, ElementType *type,
+                                                     TagName *tagName, int count) {
+  const AttributeSpan *spans = parser->content.attributes;
+  for (int i = 0; i < count; ++i)
+    if (type->recentLengths[i] > 8 || (type->recentHeads[i] & 0x8080808080808080u) ||
+        !enc->nameEqualsAscii(enc, spans[i].name, spans[i].nameEnd, type->recentNames[i]))
+      return FinishStartTag(parser, enc, tagStart, type, tagName, false);
+  parser->content.tagSpans.tag = nullptr;
+  const char **list = parser->content.attributeList;
+  StringPool *values = &parser->scratchPool;
+  for (int i = 0; i < count; ++i) {
+    const AttributeSpan *span = &spans[i];
+    list[2 * i] = type->recentNames[i];
+    if (!span->normalized) {
+      ErrorCode error =
+          BuildAttributeValue(parser, enc, 1, span->valueStart, span->valueEnd, values);
+      if (error != ErrNone) return error;
+      list[2 * i + 1] = values->stringStart;
+    } else {
+      const char *value = PoolStoreText(values, enc, span->valueStart, span->valueEnd);
+      if (!value) return ErrOutOfMemory;
+      list[2 * i + 1] = value;
+    }
+    PoolKeep(values);
+  }
+  parser->content.specifiedAttributeCount = 2 * count;
+  list[2 * count] = nullptr;
+  return ExpandElementName(parser, enc, tagStart, type, tagName);
+}
+
 }  // namespace
+
+ErrorCode FinishConvertedStartTag(Parser *parser, const Encoding *enc, const char *tagStart,
+                                  ElementType *type, TagName *tagName) {
+  assert(!enc->textIsUtf8 && type && tagName);
+  const AttributeSink *sink = &parser->content.tagSpans;
+  int count = sink->count;
+  if (count <= type->recentCount && sink->tag == tagStart && count > 0 && count <= sink->capacity &&
+      !type->defaultCount && parser->content.attributeList)
+    return FinishRecentConvertedTag(parser, enc, tagStart, type, tagName, count);
+  return FinishStartTag(parser, enc, tagStart, type, tagName, false);
+}
+
+ErrorCode FinishUtf8StartTag(Parser *parser, const Encoding *enc, const char *tagStart,
+                             ElementType *type, TagName *tagName) {
+  assert(enc->textIsUtf8 && type && tagName);
+  const AttributeSink *sink = &parser->content.tagSpans;
+  int count = sink->count;
+  // Types that declare attributes remember none: the first test sends
+  // their tags on at once.
+  if (count <= type->recentCount && sink->tag == tagStart && count > 0 && count <= sink->capacity &&
+      !type->defaultCount && parser->content.attributeList)
+    return FinishRecentTag(parser, enc, tagStart, type, tagName, count);
+  return FinishStartTag(parser, enc, tagStart, type, tagName, false);
+}
 
 ErrorCode FinishStartTag(Parser *parser, const Encoding *enc, const char *tagStart,
                          ElementType *type, TagName *tagName, bool noAttributes) {

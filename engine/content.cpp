@@ -394,6 +394,10 @@ template <bool NoAttributes>
   OpenTag *tag = TakeTagRecord(parser);
   if (!tag) return ErrOutOfMemory;
   PlaceTypeName(tag, type, n);
+  if (!NoAttributes) {
+    ++parser->content.elementDepth;
+    return FinishUtf8StartTag(parser, enc, s, type, &tag->name);
+  }
   return FinishTypedTag(parser, enc, s, tag, type, NoAttributes);
 }
 
@@ -406,6 +410,10 @@ template <bool NoAttributes>
   if (!tag) return ErrOutOfMemory;
   ElementType *type = PlaceConvertedName(parser, enc, tag, s, resumeOut != nullptr);
   if (!type) return ErrOutOfMemory;
+  if (!NoAttributes) {
+    ++parser->content.elementDepth;
+    return FinishConvertedStartTag(parser, enc, s, type, &tag->name);
+  }
   return FinishTypedTag(parser, enc, s, tag, type, NoAttributes);
 }
 
@@ -535,7 +543,9 @@ __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Enc
   }
   if (!type) return ErrOutOfMemory;
   TagName tagName = {type->name, nullptr, 0, nullptr};
-  ErrorCode error = FinishStartTag(parser, enc, s, type, &tagName, noAttributes);
+  ErrorCode error = noAttributes      ? FinishStartTag(parser, enc, s, type, &tagName, true)
+                    : enc->textIsUtf8 ? FinishUtf8StartTag(parser, enc, s, type, &tagName)
+                                      : FinishConvertedStartTag(parser, enc, s, type, &tagName);
   if (error != ErrNone) {
     EndBindings(parser, tagName.bindings, false);
     return error;

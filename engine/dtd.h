@@ -59,9 +59,11 @@ struct ElementType {
   // The attribute ids' names of the latest start tag of this type that
   // needed a lookup, in tag order, if it had no duplicates, at most
   // kRecentAttributeNames names and none longer than 255 bytes; their
-  // lengths; how many there are (0: none). Kept only while the type
-  // declares no attributes, and never copied with the store.
+  // lengths and first eight bytes (NameHead, attributes.cpp); how many
+  // there are (0: none). Kept only while the type declares no attributes,
+  // and never copied with the store.
   const char *recentNames[kRecentAttributeNames];
+  uint64_t recentHeads[kRecentAttributeNames];
   uint8_t recentLengths[kRecentAttributeNames];
   int recentCount;
   // A namespace-aware parser's note of the name's form, made once: 0 not yet

@@ -74,6 +74,13 @@ ErrorCode ProcessAttributes(Parser *parser, const Encoding *enc, const char *tag
 // tokenizer found none in the tag.
 ErrorCode FinishStartTag(Parser *parser, const Encoding *enc, const char *tagStart,
                          ElementType *type, TagName *tagName, bool noAttributes);
+// FinishStartTag for a tag with attributes in UTF-8 text, of a known
+// element type and name.
+ErrorCode FinishUtf8StartTag(Parser *parser, const Encoding *enc, const char *tagStart,
+                             ElementType *type, TagName *tagName);
+// The same for text of another encoding.
+ErrorCode FinishConvertedStartTag(Parser *parser, const Encoding *enc, const char *tagStart,
+                                  ElementType *type, TagName *tagName);
 // The element type of the UTF-8 name of `length` bytes at name, created (its
 // name copied into the store) when there is none; null when memory runs out.
 ElementType *NewElementType(Parser *parser, const char *name, size_t length);

@@ -4,9 +4,11 @@
 // attribute and is entered only when the processor has them (the choice is
 // encodings.cpp's). Those functions cannot be inlined into the baseline
 // bodies that call them: each long run costs one direct call, while the
-// short runs (FirstBlockStop) and the start tags stay with SSE2, whose
-// sixteen-unit blocks they are shaped for and which inline. Answers are
-// exactly those of the SSE2 policies and the reference (plain_runs.h).
+// short runs (FirstBlockStop) and the element names of tags stay with SSE2,
+// whose sixteen-unit blocks they are shaped for and which inline. A start
+// tag's attribute window (TagBlocks) is one call (ReadTagWindow), which
+// classifies its blocks two at a time. Answers are exactly those of the
+// SSE2 policies and the reference (plain_runs.h).
 #ifndef SPRAX_TOKENIZER_PLAIN_RUNS_AVX2_H
 #define SPRAX_TOKENIZER_PLAIN_RUNS_AVX2_H
 
@@ -21,6 +23,45 @@
 #define SPRAX_AVX2 gnu::target("avx2,bmi,bmi2,lzcnt,popcnt")
 
 namespace sprax {
+
+// The bytes the tag classification compares with, thirty-two of each in
+// memory: the compares take them from there, where GCC would otherwise
+// broadcast each from a register at every call.
+struct alignas(32) ByteRow {
+  char b[32];
+};
+constexpr ByteRow TagRowOf(int c) {
+  ByteRow r{};
+  for (char &x : r.b) x = char(c);
+  return r;
+}
+enum TagRowIndex {
+  kRow20,
+  kRowLess,
+  kRowAmp,
+  kRowQuote,
+  kRowGreater,
+  kRowSlash,
+  kRowUnder,
+  kRowLetterBias,
+  kRowLetterTop,
+  kRowPunctBias,
+  kRowPunctTop,
+  kRows
+};
+inline constexpr ByteRow kTagRows[kRows] = {
+    TagRowOf(0x20),
+    TagRowOf('<'),
+    TagRowOf('&'),
+    TagRowOf('"'),
+    TagRowOf('>'),
+    TagRowOf('/'),
+    TagRowOf('_'),
+    TagRowOf(0x80 - 'a'),
+    TagRowOf(26 - 128),
+    TagRowOf(0x80 - '-'),
+    TagRowOf(':' - '-' + 1 - 128),
+};
 
 // Compares over thirty-two bytes. No lambdas: GCC gives a lambda the
 // baseline target whatever its enclosing function has.
@@ -53,6 +94,89 @@ struct Avx2Bytes {
   [[SPRAX_AVX2]] static __m256i Swapped(__m256i v) {
     return _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8));
   }
+
+  // The masks of up to four sixteen-unit blocks of a start tag, as
+  // TagBlocks::FillWindow gathers them from ReadTagBlock: one call for the
+  // whole window, whose blocks are classified two at a time, in place of
+  // four inlined SSE2 classifications. Block gives the 32 units at a block
+  // pair as bytes, Half the sixteen of a single block.
+  // The rows where GCC cannot see their values, so that it reads them.
+  static const ByteRow *TagRows() {
+    const ByteRow *rows = kTagRows;
+    asm("" : "+r"(rows));
+    return rows;
+  }
+  [[SPRAX_AVX2]] static __m256i Row32(const ByteRow *rows, int i) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(rows[i].b));
+  }
+  [[SPRAX_AVX2]] static __m128i Row16(const ByteRow *rows, int i) {
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(rows[i].b));
+  }
+  // NameLanes and the dq stops (Sse2Bytes::TagBlockBits) over 32 bytes and
+  // over 16, from the rows.
+  [[SPRAX_AVX2]] static __m256i TagNameLanes(__m256i v, const ByteRow *rows) {
+    __m256i letter = _mm256_cmpgt_epi8(
+        Row32(rows, kRowLetterTop),
+        _mm256_add_epi8(_mm256_or_si256(v, Row32(rows, kRow20)), Row32(rows, kRowLetterBias)));
+    __m256i punct =
+        _mm256_andnot_si256(_mm256_cmpeq_epi8(v, Row32(rows, kRowSlash)),
+                            _mm256_cmpgt_epi8(Row32(rows, kRowPunctTop),
+                                              _mm256_add_epi8(v, Row32(rows, kRowPunctBias))));
+    return _mm256_or_si256(_mm256_or_si256(letter, punct),
+                           _mm256_cmpeq_epi8(v, Row32(rows, kRowUnder)));
+  }
+  [[SPRAX_AVX2]] static __m256i TagStops(__m256i v, const ByteRow *rows) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi8(Row32(rows, kRow20), v),
+                                           _mm256_cmpeq_epi8(v, Row32(rows, kRowLess))),
+                           _mm256_or_si256(_mm256_cmpeq_epi8(v, Row32(rows, kRowAmp)),
+                                           _mm256_cmpeq_epi8(v, Row32(rows, kRowQuote))));
+  }
+  [[SPRAX_AVX2]] static __m128i TagNameLanes16(__m128i v, const ByteRow *rows) {
+    __m128i letter = _mm_cmpgt_epi8(
+        Row16(rows, kRowLetterTop),
+        _mm_add_epi8(_mm_or_si128(v, Row16(rows, kRow20)), Row16(rows, kRowLetterBias)));
+    __m128i punct = _mm_andnot_si128(
+        _mm_cmpeq_epi8(v, Row16(rows, kRowSlash)),
+        _mm_cmpgt_epi8(Row16(rows, kRowPunctTop), _mm_add_epi8(v, Row16(rows, kRowPunctBias))));
+    return _mm_or_si128(_mm_or_si128(letter, punct), _mm_cmpeq_epi8(v, Row16(rows, kRowUnder)));
+  }
+  [[SPRAX_AVX2]] static __m128i TagStops16(__m128i v, const ByteRow *rows) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi8(Row16(rows, kRow20), v),
+                                     _mm_cmpeq_epi8(v, Row16(rows, kRowLess))),
+                        _mm_or_si128(_mm_cmpeq_epi8(v, Row16(rows, kRowAmp)),
+                                     _mm_cmpeq_epi8(v, Row16(rows, kRowQuote))));
+  }
+
+  template <class Block, class Half>
+  [[SPRAX_AVX2]] static TagWindowMasks TagWindowOf(const char *p, long blocks, bool toGreater,
+                                                   int unit, Block block, Half half) {
+    const ByteRow *rows = TagRows();
+    if (blocks < 2) {
+      __m128i v = half(p);
+      return {uint64_t(_mm_movemask_epi8(TagNameLanes16(v, rows))),
+              uint64_t(_mm_movemask_epi8(TagStops16(v, rows))), 1};
+    }
+    __m256i v = block(p);
+    uint64_t name = Mask(TagNameLanes(v, rows)), dq = Mask(TagStops(v, rows));
+    uint32_t greater = toGreater ? Mask(_mm256_cmpeq_epi8(v, Row32(rows, kRowGreater))) : 0;
+    // A block with a ">" ends the window.
+    if (greater & 0xFFFF) return {name & 0xFFFF, dq & 0xFFFF, 1};
+    if (greater || blocks == 2) return {name, dq, 2};
+    if (blocks == 3) {
+      rows = TagRows();
+      __m128i w = half(p + 32 * unit);
+      return {name | uint64_t(_mm_movemask_epi8(TagNameLanes16(w, rows))) << 32,
+              dq | uint64_t(_mm_movemask_epi8(TagStops16(w, rows))) << 32, 3};
+    }
+    // Read the rows again rather than keep them in registers for a block
+    // pair that most tags never reach.
+    rows = TagRows();
+    v = block(p + 32 * unit);
+    uint64_t name2 = Mask(TagNameLanes(v, rows)), dq2 = Mask(TagStops(v, rows));
+    greater = toGreater ? Mask(_mm256_cmpeq_epi8(v, Row32(rows, kRowGreater))) : 0;
+    if (greater & 0xFFFF) return {name | (name2 & 0xFFFF) << 32, dq | (dq2 & 0xFFFF) << 32, 3};
+    return {name | name2 << 32, dq | dq2 << 32, 4};
+  }
 };
 
 // UTF-8, thirty-two bytes at a time, with the test of Utf8PlainRunsSse2 on
@@ -65,6 +189,16 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
   using Utf8PlainRunsSse2::FirstBlockStop;
   using Utf8PlainRunsSse2::NameBits;
   using Utf8PlainRunsSse2::ReadTagBlock;
+
+  static constexpr bool kTagWindow = true;
+  [[SPRAX_AVX2, gnu::noinline]] static TagWindowMasks ReadTagWindow(const char *p, long blocks,
+                                                                    bool toGreater) {
+    return TagWindowOf(p, blocks, toGreater, 1, Loaded, LoadedHalf);
+  }
+  [[SPRAX_AVX2]] static __m256i Loaded(const char *p) { return Load(p); }
+  [[SPRAX_AVX2]] static __m128i LoadedHalf(const char *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  }
 
   template <char A, char B, char C, char D, char E>
   [[SPRAX_AVX2]] static __m256i Doubt(__m256i v) {
@@ -178,6 +312,19 @@ struct Utf16PlainRunsAvx2 : Utf16PlainRunsSse2<kBigEndian>, Avx2Bytes {
   [[SPRAX_AVX2]] static __m256i LoadUnits(const char *p) {
     __m256i v = Load(p);
     return kBigEndian ? Swapped(v) : v;
+  }
+
+  // Thirty-two units as bytes, as Sse2::Narrowed makes sixteen.
+  [[SPRAX_AVX2]] static __m256i NarrowedPair(const char *p) {
+    __m256i packed = _mm256_packus_epi16(LoadUnits(p), LoadUnits(p + 32));
+    return _mm256_permute4x64_epi64(packed, 0xD8);
+  }
+  [[SPRAX_AVX2]] static __m128i NarrowedHalf(const char *p) { return Sse2::Narrowed(p); }
+
+  static constexpr bool kTagWindow = true;
+  [[SPRAX_AVX2, gnu::noinline]] static TagWindowMasks ReadTagWindow(const char *p, long blocks,
+                                                                    bool toGreater) {
+    return TagWindowOf(p, blocks, toGreater, 2, NarrowedPair, NarrowedHalf);
   }
 
   template <char A, char B, char C, char D, char E>

@@ -19,6 +19,14 @@ struct TagBits {
   bool greater;   // a ">" is among them
 };
 
+// TagBits of the blocks of a window, as a policy with kTagWindow reads them
+// all at once: the name and dq bits of `blocks` blocks.
+struct TagWindowMasks {
+  uint64_t name;
+  uint64_t dq;
+  long blocks;
+};
+
 // A policy that classifies no blocks of a tag: the block-at-a-time tag
 // readers are never entered, and these only stand in for them.
 struct NoTagBlocks {

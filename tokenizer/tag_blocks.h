@@ -8,6 +8,7 @@
 #define SPRAX_TOKENIZER_TAG_BLOCKS_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "tokenizer/plain_runs.h"
 #include "tokenizer/scan_steps.h"
@@ -52,6 +53,14 @@ struct TagBlocks : ScanSteps<F, Runs> {
     long blocks = (end - base) / (16 * U);
     if (blocks == 0) return false;
     if (blocks > 4) blocks = 4;
+    if constexpr (requires { Runs::kTagWindow; }) {
+      TagWindowMasks m = Runs::ReadTagWindow(base, blocks, toGreater);
+      w->base = base;
+      w->other = ~m.name;
+      w->dq = m.dq;
+      w->size = m.blocks * 16;
+      return true;
+    }
     uint64_t name = 0, dq = 0;
     long b = 0;
     while (b < blocks) {
@@ -83,6 +92,20 @@ struct TagBlocks : ScanSteps<F, Runs> {
     return sq;
   }
 
+  // The units at p are '="', the most common start of a value: one
+  // compare of both bytes in UTF-8.
+  [[gnu::always_inline]] static bool EqualsAndQuote(P p) {
+    if constexpr (U == 1) {
+      static constexpr char kPair[2] = {'=', '"'};
+      uint16_t two, pair;
+      std::memcpy(&two, p, 2);
+      std::memcpy(&pair, kPair, 2);
+      return two == pair;
+    } else {
+      return Is(p, '=') && Is(p + U, '"');
+    }
+  }
+
   // Reads the attributes of a start tag from `name`, the first unit of an
   // attribute's name and a name start of one unit, while they have the
   // common form, putting each in the sink (if any) as Attributes does; the
@@ -92,30 +115,47 @@ struct TagBlocks : ScanSteps<F, Runs> {
   // the sink.
   static int QuickAttributes(const Encoding *enc, P name, P end, AttributeSink *sink, P token,
                              P *at) {
+    return QuickAttributesHere(enc, name, end, sink, token, at);
+  }
+
+  // QuickAttributes inlined into the start-tag reader, which most tags with
+  // attributes reach: one frame and one call fewer.
+  [[gnu::always_inline]] static int QuickAttributesHere(const Encoding *enc, P name, P end,
+                                                        AttributeSink *sink, P token, P *at) {
     TagWindow w;
     if (!FillWindow(&w, name, end, true)) {
       *at = name;
       return 0;
     }
     // The sink's fields in locals: the spans' byte stores could alias them.
+    // Each attribute is written as it is read, into its span or, past the
+    // room, into one that is dropped; an attribute left to the unit loops
+    // is written again there.
     AttributeSpan *spans = sink ? sink->spans : nullptr;
     int room = sink ? sink->capacity : 0;
     int count = sink ? sink->count : 0;
+    AttributeSpan dropped;
     auto unit = [&](long k) { return w.base + k * U; };
     for (long i = 0;;) {
       long e, o, c, a, next;
       uint64_t m;
-      char quote, normalized;
+      char quote;
       int code;
+      AttributeSpan *span = count < room ? spans + count : &dropped;
       // The name, then "=" and a quote straight after it.
-      if (i + 1 >= w.size || !(m = w.other >> (i + 1))) goto window;
+      // The units past the window count as `other`, so a name that runs to
+      // its end stops there; the shifts are split so that neither is by 64.
+      if (!(m = (w.other >> i) >> 1)) goto window;
       e = i + 1 + __builtin_ctzll(m);
       o = e + 1;
       if (o >= w.size) goto window;
-      if (!Is(unit(e), '=')) goto unusual;
-      if (Is(unit(o), '"')) {
+      span->name = unit(i);
+      span->nameEnd = unit(e);
+      if (EqualsAndQuote(unit(e))) {
         quote = '"';
         m = w.dq;
+      } else if (!Is(unit(e), '=')) {
+        goto unusual;
       } else if (Is(unit(o), '\'')) {
         quote = '\'';
         m = ApostropheStops(&w);
@@ -123,12 +163,15 @@ struct TagBlocks : ScanSteps<F, Runs> {
         goto unusual;
       }
       // The value up to its quote, if nothing stops it before.
-      if (o + 1 >= w.size || !(m >>= o + 1)) goto window;
+      // No unit past the window is in the dq mask.
+      if (!(m = (m >> o) >> 1)) goto window;
       c = o + 1 + __builtin_ctzll(m);
       if (!Is(unit(c), quote)) goto unusual;
+      span->valueStart = unit(o + 1);
+      span->valueEnd = unit(c);
       // Only the space can be white space in such a value: it changes the
-      // value first or last.
-      normalized = c == o + 1 || !(Is(unit(o + 1), ' ') || Is(unit(c - 1), ' '));
+      // value first or last. An empty value has its quotes there.
+      span->normalized = !Is(unit(o + 1), ' ') & !Is(unit(c - 1), ' ');
       // What follows: the next name after white space, or the tag's end.
       a = c + 1;
       if (a + 1 >= w.size) goto window;
@@ -164,14 +207,6 @@ struct TagBlocks : ScanSteps<F, Runs> {
         next = a + 2;
       }
     read:
-      if (count < room) {
-        AttributeSpan *span = spans + count;
-        span->name = unit(i);
-        span->nameEnd = unit(e);
-        span->valueStart = unit(o + 1);
-        span->valueEnd = unit(c);
-        span->normalized = normalized;
-      }
       ++count;
       if (code) {
         if (sink) {

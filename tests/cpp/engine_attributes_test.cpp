@@ -53,6 +53,27 @@ void ExpectStartTags(const TraceCase *cases, size_t count) {
   }
 }
 
+// The families whose tags take the remembered names each its own way: UTF-8
+// text looked at in place, UTF-16 compared unit by unit. Each document is
+// written in the family, after a byte-order mark.
+struct Family {
+  const char *name;
+  const char *mark;
+  sprax_test::Encoder encoder;  // null: the UTF-8 itself
+};
+const Family kFamilies[] = {
+    {"UTF-8", "", nullptr},
+    {"UTF-16LE", "\xFF\xFE", sprax_test::EncodeUtf16LeChar},
+    {"UTF-16BE", "\xFE\xFF", sprax_test::EncodeUtf16BeChar},
+};
+
+std::string InFamily(const Family &f, const std::string &doc) {
+  if (!f.encoder) return doc;
+  std::string out;
+  EXPECT_TRUE(sprax_test::Reencode(f.encoder, doc, &out)) << doc;
+  return f.mark + out;
+}
+
 std::string ManyAttributes(int count, int firstIndex = 0) {
   std::string tag;
   for (int i = 0; i < count; ++i) {
@@ -196,16 +217,119 @@ TEST(EngineAttributes, TagsAfterATagOfTheSameType) {
       {"<r><e a='1' b='2'/><e a='&lt;' b='x&#65;'/></r>",
        "<r #0>|<e a=\"1\" b=\"2\" #4>|<e a=\"<\" b=\"xA\" #4>"},
       {"<r><e a='1'/><e a='&u;'/></r>", "<r #0>|<e a=\"1\" #2>|error 11"},
+      // A value to build, then a name that differs; and the other way round.
+      {"<r><e a='1' b='2' c='3'/><e a='4' b='&lt;' d='5'/><e a='&amp;' b='6' b='7'/></r>",
+       "<r #0>|<e a=\"1\" b=\"2\" c=\"3\" #6>|<e a=\"4\" b=\"<\" d=\"5\" #6>|error 8"},
       // Too many or too long to be remembered.
       {"<r><e" + ManyAttributes(9) + "/><e" + ManyAttributes(9) + " a0='x'/></r>",
        "<r #0>|<e" + ManyAttributesTrace(9) + " #18>|error 8"},
       {"<r><e " + long300 + "='1'/><e " + long300 + "='2' " + long300 + "='3'/></r>",
        "<r #0>|<e " + long300 + "=\"1\" #2>|error 8"},
   };
-  for (const auto &c : cases) {
-    EXPECT_EQ(StartTags(c[0], 0), c[1]) << c[0];
-    EXPECT_EQ(StartTags(c[0], 1), c[1]) << "byte by byte: " << c[0];
+  for (const Family &f : kFamilies)
+    for (const auto &c : cases) {
+      EXPECT_EQ(StartTags(InFamily(f, c[0]), 0), c[1]) << f.name << ": " << c[0];
+      EXPECT_EQ(StartTags(InFamily(f, c[0]), 1), c[1]) << f.name << ", byte by byte: " << c[0];
+    }
+}
+
+// A tag whose names are those of its type's last tag takes its names from
+// what the type remembers, compared by length and first bytes: a name that
+// differs only in its last byte, at every length around the eight compared
+// at once, is another name.
+TEST(EngineAttributes, RememberedNamesDifferingInTheirLastByte) {
+  for (const Family &f : kFamilies)
+    for (size_t n = 1; n <= 18; ++n) {
+      std::string a(n, 'k'), b = a;
+      b.back() = 'm';
+      std::string doc = "<r><e " + a + "='1' z='2'/><e " + b + "='3' z='4'/><e " + a +
+                        "='5' z='6'/>" + "<e " + a + "='7' " + b + "='8'/><e " + a + "='9' " + a +
+                        "='0'/></r>";
+      std::string want = "<r #0>|<e " + a + "=\"1\" z=\"2\" #4>|<e " + b +
+                         "=\"3\" z=\"4\" #4>|<e " + a + "=\"5\" z=\"6\" #4>|<e " + a + "=\"7\" " +
+                         b + "=\"8\" #4>|error 8";
+      EXPECT_EQ(StartTags(InFamily(f, doc), 0), want) << f.name << ": " << doc;
+      EXPECT_EQ(StartTags(InFamily(f, doc), 1), want) << f.name << ", byte by byte: " << doc;
+    }
+  // Names that are not ASCII: in UTF-16 "\xC3\x84\xC2\xB7" is two units whose
+  // low bytes are those of the UTF-8 "\xC4\xB7".
+  for (const Family &f : kFamilies) {
+    std::string doc =
+        "<r><e \xC4\xB7='1'/><e \xC3\x84\xC2\xB7='2'/><e \xC4\xB7='3'/><e \xC4\xB7='4' "
+        "\xC4\xB7='5'/></r>";
+    std::string want =
+        "<r #0>|<e \\xC4\\xB7=\"1\" #2>|<e \\xC3\\x84\\xC2\\xB7=\"2\" #2>|"
+        "<e \\xC4\\xB7=\"3\" #2>|error 8";
+    EXPECT_EQ(StartTags(InFamily(f, doc), 0), want) << f.name;
+    EXPECT_EQ(StartTags(InFamily(f, doc), 1), want) << f.name << ", byte by byte";
   }
+}
+
+// The values of a tag with remembered names: plain ones share one copy of
+// the tag's text, the others are built alone, in every order, with the
+// copy short, middling and longer than the tag window; white space and
+// references land on every place in the blocks the tokenizer reads.
+TEST(EngineAttributes, RememberedTagValuesAtEveryPlace) {
+  struct Piece {
+    const char *written, *reported;
+  };
+  static const Piece kPieces[] = {
+      {"\t", " "},
+      {"\n", " "},
+      {"\r\n", " "},
+      {"&#9;", "\\t"},
+      {"&amp;", "&"},
+      {" ", " "},
+      {"\xC3\xA9", "\\xC3\\xA9"},
+      {"\"", "\\\""},
+      {"'", "'"},
+  };
+  int bad = 0;
+  for (const Family &f : kFamilies)
+    for (const Piece &piece : kPieces)
+      for (size_t at = 0; at < 70 && bad < 5; ++at) {
+        std::string pad(at, 'v');
+        // The first tag is remembered; the second and third, one with content
+        // and one empty, take its names.
+        std::string quote = piece.written[0] == '\'' ? "\"" : "'";
+        std::string odd = quote + pad + piece.written + "w" + quote;
+        std::string oddValue = pad + piece.reported + "w";
+        std::string doc = "<r><e a='1' bb='2' ccc='3'/><e a=" + odd + " bb='x' ccc='" + pad +
+                          "'></e><e a='" + pad + "' bb='y' ccc=" + odd + "/></r>";
+        std::string want = "<r #0>|<e a=\"1\" bb=\"2\" ccc=\"3\" #6>|<e a=\"" + oddValue +
+                           "\" bb=\"x\" ccc=\"" + pad + "\" #6>|<e a=\"" + pad +
+                           "\" bb=\"y\" ccc=\"" + oddValue + "\" #6>";
+        for (size_t step : {size_t(0), size_t(1), size_t(7)}) {
+          std::string got = StartTags(InFamily(f, doc), step);
+          if (got != want && ++bad <= 5)
+            ADD_FAILURE() << f.name << " in pieces of " << step << ": " << doc << "\n gives " << got
+                          << "\n, not " << want;
+        }
+      }
+  EXPECT_EQ(bad, 0);
+}
+
+// As many attributes as a type remembers, and one more; a duplicate at the
+// last remembered place and just past it.
+TEST(EngineAttributes, RememberedNamesAtTheirLimit) {
+  for (const Family &f : kFamilies)
+    for (int count :
+         {kRecentAttributeNames - 1, kRecentAttributeNames, kRecentAttributeNames + 1}) {
+      std::string tag = "<e" + ManyAttributes(count) + "/>";
+      std::string line = "<e" + ManyAttributesTrace(count) + " #" + std::to_string(2 * count) + ">";
+      std::string doc = "<r>" + tag + tag + tag + "</r>";
+      std::string want = "<r #0>|" + line + "|" + line + "|" + line;
+      EXPECT_EQ(StartTags(InFamily(f, doc), 0), want) << f.name << ": " << doc;
+      EXPECT_EQ(StartTags(InFamily(f, doc), 1), want) << f.name << ", byte by byte: " << doc;
+      for (int dup : {count - 1, count}) {
+        // The names of the first tag, with a0 again at place dup.
+        std::string again = "<e" + ManyAttributes(dup) + " a0='d'" + "/>";
+        std::string dupDoc = InFamily(f, "<r>" + tag + again + "</r>");
+        EXPECT_EQ(StartTags(dupDoc, 0), "<r #0>|" + line + "|error 8") << f.name << ": " << dupDoc;
+        EXPECT_EQ(StartTags(dupDoc, 1), "<r #0>|" + line + "|error 8")
+            << f.name << ", byte by byte: " << dupDoc;
+      }
+    }
 }
 
 struct ErrorCase {
