@@ -14,39 +14,145 @@
 
 namespace sprax {
 
-// Positions over blocks read by the policy Runs, as
-// Helpers<F>::AdvancePosition counts them with its own SSE2 blocks.
-template <class F, class Runs>
-[[gnu::always_inline]] inline void AdvanceByBlocks(const Encoding *enc, const char *p,
-                                                   const char *end, TextPosition *pos) {
-  using H = Helpers<F>;
-  constexpr long kBlock = kPositionBlockUnits * F::kUnit;
-  const bool crBreaks = enc->byteClasses[static_cast<unsigned char>('\r')] == BtCr;
-  while (end - p >= kBlock) {
-    UnitBlock b;
-    if (!Runs::ReadUnitBlock(crBreaks, p, &b) || end - p < kBlock + b.carry * F::kUnit) {
-      p = H::AdvanceCharacters(enc, p, p + kBlock, end, pos);
-      if (!p) return;
-      continue;
-    }
-    CountUnitBlock(b, pos);
-    p += kBlock + b.carry * F::kUnit;
-    if (((b.cr & ~b.inner) >> 63) && end - p >= F::kUnit && H::ClassAt(enc, p) == BtLf)
-      p += F::kUnit;
-  }
-  H::AdvanceCharacters(enc, p, end, end, pos);
-}
-
 #if defined(__x86_64__) && defined(__SSE2__)
+// The line breaks of 64 units for the wide forms, as Helpers<F> reads them
+// with SSE2 (ReadBreakBlock, BreakBits); the columns of the last line are
+// the policies' ReadUnitBlock.
+template <class F, int kUnit = F::kUnit>
+struct Avx2Breaks;
+
+template <class F>
+struct Avx2Breaks<F, 1> : Avx2Bytes {
+  [[SPRAX_AVX2]] static uint64_t Both(uint32_t lo, uint32_t hi) {
+    return uint64_t(lo) | uint64_t(hi) << 32;
+  }
+  // Bytes from 0xC0 up: both top bits set.
+  [[SPRAX_AVX2]] static uint32_t Leads(__m256i v) {
+    return Mask(_mm256_and_si256(v, _mm256_add_epi8(v, v)));
+  }
+  [[SPRAX_AVX2]] static void ReadBreakBlock(bool crBreaks, const char *p, BreakBlock *b) {
+    __m256i v0 = Load(p), v1 = Load(p + 32);
+    b->lf = Both(Equal(v0, '\n'), Equal(v1, '\n'));
+    b->lead = Both(Leads(v0), Leads(v1));
+    b->cr = 0;
+    if (crBreaks) {
+      // Most text has no CR at all: one test shows it.
+      __m256i c0 = _mm256_cmpeq_epi8(v0, Bytes('\r')), c1 = _mm256_cmpeq_epi8(v1, Bytes('\r'));
+      if (!_mm256_testz_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(c0, c1)))
+        b->cr = Both(Mask(c0), Mask(c1));
+    }
+  }
+  [[SPRAX_AVX2]] static uint64_t BreakBits(bool crBreaks, const char *p) {
+    __m256i v0 = Load(p), v1 = Load(p + 32);
+    __m256i m0 = _mm256_cmpeq_epi8(v0, Bytes('\n')), m1 = _mm256_cmpeq_epi8(v1, Bytes('\n'));
+    if (crBreaks) {
+      m0 = _mm256_or_si256(m0, _mm256_cmpeq_epi8(v0, Bytes('\r')));
+      m1 = _mm256_or_si256(m1, _mm256_cmpeq_epi8(v1, Bytes('\r')));
+    }
+    return Both(Mask(m0), Mask(m1));
+  }
+  [[SPRAX_AVX2]] static int CountBits(uint64_t x) { return int(_mm_popcnt_u64(x)); }
+};
+
+// UTF-16: the units compared as they lie in memory, against constants in
+// the same byte order, so that big-endian text needs no swapping.
+template <class F>
+struct Avx2Breaks<F, 2> : Avx2Bytes {
+  static constexpr unsigned kLf = Helpers<F>::Unit16(0x000A), kCr = Helpers<F>::Unit16(0x000D);
+  static constexpr unsigned kTop = Helpers<F>::Unit16(0xFC00);
+  static constexpr unsigned kHighSurrogate = Helpers<F>::Unit16(0xD800);
+  // Two vectors of sixteen 16-bit answers as one mask of 32 units: the
+  // in-lane pack leaves the quarters in the order 0, 2, 1, 3.
+  [[SPRAX_AVX2]] static uint64_t UnitMask(__m256i a, __m256i c) {
+    return Mask(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, c), 0xD8));
+  }
+  [[SPRAX_AVX2]] static __m256i Is(__m256i v, unsigned u) {
+    return _mm256_cmpeq_epi16(v, Units(int(u)));
+  }
+  [[SPRAX_AVX2]] static __m256i IsLead(__m256i v) {
+    return Is(_mm256_and_si256(v, Units(int(kTop))), kHighSurrogate);
+  }
+  [[SPRAX_AVX2]] static void ReadBreakBlock(bool crBreaks, const char *p, BreakBlock *b) {
+    uint64_t lf = 0, cr = 0, lead = 0;
+    for (int i = 0; i < 2; ++i) {
+      __m256i a = Load(p + 64 * i), c = Load(p + 64 * i + 32);
+      lf |= UnitMask(Is(a, kLf), Is(c, kLf)) << 32 * i;
+      if (crBreaks) cr |= UnitMask(Is(a, kCr), Is(c, kCr)) << 32 * i;
+      lead |= UnitMask(IsLead(a), IsLead(c)) << 32 * i;
+    }
+    b->lf = lf;
+    b->cr = cr;
+    b->lead = lead;
+  }
+  [[SPRAX_AVX2]] static uint64_t BreakBits(bool crBreaks, const char *p) {
+    uint64_t breaks = 0;
+    for (int i = 0; i < 2; ++i) {
+      __m256i a = Load(p + 64 * i), c = Load(p + 64 * i + 32);
+      __m256i ma = Is(a, kLf), mc = Is(c, kLf);
+      if (crBreaks) {
+        ma = _mm256_or_si256(ma, Is(a, kCr));
+        mc = _mm256_or_si256(mc, Is(c, kCr));
+      }
+      breaks |= UnitMask(ma, mc) << 32 * i;
+    }
+    return breaks;
+  }
+  [[SPRAX_AVX2]] static int CountBits(uint64_t x) { return int(_mm_popcnt_u64(x)); }
+};
+
+// AVX-512: compares that give their masks directly.
+template <class F, int kUnit = F::kUnit>
+struct Avx512Breaks;
+
+template <class F>
+struct Avx512Breaks<F, 1> : Avx512Bytes {
+  [[SPRAX_AVX512]] static void ReadBreakBlock(bool crBreaks, const char *p, BreakBlock *b) {
+    __m512i v = Load(p);
+    b->lf = Equal(v, '\n');
+    b->cr = crBreaks ? Equal(v, '\r') : 0;
+    b->lead = _mm512_cmpge_epu8_mask(v, Bytes(0xC0));
+  }
+  [[SPRAX_AVX512]] static uint64_t BreakBits(bool crBreaks, const char *p) {
+    __m512i v = Load(p);
+    return Equal(v, '\n') | (crBreaks ? Equal(v, '\r') : 0);
+  }
+  [[SPRAX_AVX512]] static int CountBits(uint64_t x) { return int(_mm_popcnt_u64(x)); }
+};
+
+template <class F>
+struct Avx512Breaks<F, 2> : Avx512Bytes {
+  static constexpr unsigned kLf = Helpers<F>::Unit16(0x000A), kCr = Helpers<F>::Unit16(0x000D);
+  static constexpr unsigned kTop = Helpers<F>::Unit16(0xFC00);
+  static constexpr unsigned kHighSurrogate = Helpers<F>::Unit16(0xD800);
+  [[SPRAX_AVX512]] static uint64_t Is(__m512i a, __m512i c, unsigned u) {
+    return uint64_t(_mm512_cmpeq_epi16_mask(a, Units(int(u)))) |
+           uint64_t(_mm512_cmpeq_epi16_mask(c, Units(int(u)))) << 32;
+  }
+  [[SPRAX_AVX512]] static void ReadBreakBlock(bool crBreaks, const char *p, BreakBlock *b) {
+    __m512i a = Load(p), c = Load(p + 64);
+    b->lf = Is(a, c, kLf);
+    b->cr = crBreaks ? Is(a, c, kCr) : 0;
+    __m512i top = Units(int(kTop));
+    b->lead = Is(_mm512_and_si512(a, top), _mm512_and_si512(c, top), kHighSurrogate);
+  }
+  [[SPRAX_AVX512]] static uint64_t BreakBits(bool crBreaks, const char *p) {
+    __m512i a = Load(p), c = Load(p + 64);
+    return Is(a, c, kLf) | (crBreaks ? Is(a, c, kCr) : 0);
+  }
+  [[SPRAX_AVX512]] static int CountBits(uint64_t x) { return int(_mm_popcnt_u64(x)); }
+};
+
+// Positions over blocks: breaks read by the form's own registers, the
+// columns of the last line by the policy Runs.
 template <class F, class Runs>
 [[SPRAX_AVX2]] void AdvancePositionAvx2(const Encoding *enc, const char *p, const char *end,
                                         TextPosition *pos) {
-  AdvanceByBlocks<F, Runs>(enc, p, end, pos);
+  BlockPositions<F>::template Advance<Avx2Breaks<F>, Runs>(enc, p, end, pos);
 }
 template <class F, class Runs>
 [[SPRAX_AVX512]] void AdvancePositionAvx512(const Encoding *enc, const char *p, const char *end,
                                             TextPosition *pos) {
-  AdvanceByBlocks<F, Runs>(enc, p, end, pos);
+  BlockPositions<F>::template Advance<Avx512Breaks<F>, Runs>(enc, p, end, pos);
 }
 
 // The wide policies of the families that have them, for the tests that
