@@ -566,7 +566,11 @@ struct BlockPositions {
     return U == 1 ? lead << 1 | lead << 2 | lead << 3 : lead << 1;
   }
   [[gnu::always_inline]] static uint64_t ReachOver(uint64_t lead) {
-    return U == 1 ? lead >> 61 | lead >> 62 | lead >> 63 : lead >> 63;
+    if constexpr (U == 2) return lead >> 63;
+    // By the leads in the last three bytes: all units up to three past the
+    // highest of them.
+    constexpr unsigned char kOver[8] = {0, 1, 3, 3, 7, 7, 7, 7};
+    return kOver[lead >> 61];
   }
 
   // Whether a unit from start on, just before one of the breaks `flagged`
@@ -628,8 +632,11 @@ struct BlockPositions {
       Characters<Runs>(enc, p, end, pos, crBreaks);
       return;
     }
-    uint64_t lines;
-    if (!CountBreaks<Breaks>(enc, p, end, last, crBreaks, &lines)) {
+    uint64_t lines = 0;
+    // Each with crBreaks a constant, so that the block loop tests nothing
+    // for it.
+    if (!(crBreaks ? CountBreaks<Breaks>(enc, p, end, last, true, &lines)
+                   : CountBreaks<Breaks>(enc, p, end, last, false, &lines))) {
       Characters<Runs>(enc, p, end, pos, crBreaks);
       return;
     }
@@ -655,12 +662,18 @@ struct BlockPositions {
       BreakBlock b;
       Breaks::ReadBreakBlock(crBreaks, q, &b);
       uint64_t breaks = b.lf | b.cr;
-      uint64_t flagged = (Reach(b.lead) | reachOver) & breaks;
-      if (flagged && MayHide(enc, p, q, flagged)) return false;
+      // Most blocks of markup have no lead at all.
+      if (b.lead | reachOver) {
+        uint64_t flagged = (Reach(b.lead) | reachOver) & breaks;
+        if (flagged && MayHide(enc, p, q, flagged)) return false;
+        reachOver = ReachOver(b.lead);
+      }
       // The LF of a CR LF pair ends the CR's line.
-      n += uint64_t(Breaks::CountBits(breaks & ~(b.lf & (b.cr << 1 | crOver))));
-      crOver = b.cr >> 63;
-      reachOver = ReachOver(b.lead);
+      if (b.cr | crOver) {
+        breaks &= ~(b.lf & (b.cr << 1 | crOver));
+        crOver = b.cr >> 63;
+      }
+      n += uint64_t(Breaks::CountBits(breaks));
     }
     if (q <= last) {
       // A tail shorter than a block: the range's last block, less the units
