@@ -34,13 +34,8 @@ struct Avx2Breaks<F, 1> : Avx2Bytes {
     __m256i v0 = Load(p), v1 = Load(p + 32);
     b->lf = Both(Equal(v0, '\n'), Equal(v1, '\n'));
     b->lead = Both(Leads(v0), Leads(v1));
-    b->cr = 0;
-    if (crBreaks) {
-      // Most text has no CR at all: one test shows it.
-      __m256i c0 = _mm256_cmpeq_epi8(v0, Bytes('\r')), c1 = _mm256_cmpeq_epi8(v1, Bytes('\r'));
-      if (!_mm256_testz_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(c0, c1)))
-        b->cr = Both(Mask(c0), Mask(c1));
-    }
+    // Without a test for blocks with no CR: it would cost more than it saves.
+    b->cr = crBreaks ? Both(Equal(v0, '\r'), Equal(v1, '\r')) : 0;
   }
   [[SPRAX_AVX2]] static uint64_t BreakBits(bool crBreaks, const char *p) {
     __m256i v0 = Load(p), v1 = Load(p + 32);
@@ -73,16 +68,14 @@ struct Avx2Breaks<F, 2> : Avx2Bytes {
     return Is(_mm256_and_si256(v, Units(int(kTop))), kHighSurrogate);
   }
   [[SPRAX_AVX2]] static void ReadBreakBlock(bool crBreaks, const char *p, BreakBlock *b) {
-    uint64_t lf = 0, cr = 0, lead = 0;
-    for (int i = 0; i < 2; ++i) {
-      __m256i a = Load(p + 64 * i), c = Load(p + 64 * i + 32);
-      lf |= UnitMask(Is(a, kLf), Is(c, kLf)) << 32 * i;
-      if (crBreaks) cr |= UnitMask(Is(a, kCr), Is(c, kCr)) << 32 * i;
-      lead |= UnitMask(IsLead(a), IsLead(c)) << 32 * i;
-    }
-    b->lf = lf;
-    b->cr = cr;
-    b->lead = lead;
+    __m256i v0 = Load(p), v1 = Load(p + 32), v2 = Load(p + 64), v3 = Load(p + 96);
+    b->lf = UnitMask(Is(v0, kLf), Is(v1, kLf)) | UnitMask(Is(v2, kLf), Is(v3, kLf)) << 32;
+    __m256i l0 = IsLead(v0), l1 = IsLead(v1), l2 = IsLead(v2), l3 = IsLead(v3);
+    __m256i leads = _mm256_or_si256(_mm256_or_si256(l0, l1), _mm256_or_si256(l2, l3));
+    // Surrogates are rare in most UTF-16 text: one test shows there are none.
+    b->lead = _mm256_testz_si256(leads, leads) ? 0 : UnitMask(l0, l1) | UnitMask(l2, l3) << 32;
+    b->cr = crBreaks ? UnitMask(Is(v0, kCr), Is(v1, kCr)) | UnitMask(Is(v2, kCr), Is(v3, kCr)) << 32
+                     : 0;
   }
   [[SPRAX_AVX2]] static uint64_t BreakBits(bool crBreaks, const char *p) {
     uint64_t breaks = 0;

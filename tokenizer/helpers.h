@@ -547,6 +547,11 @@ struct Helpers {
   }
 };
 
+// The units at the start of a UTF-8 block that leads in the last three bytes
+// of the block before it may take, by those leads (bit 0 for the third
+// last): all up to three past the highest of them.
+constexpr unsigned char kReachOverUtf8[8] = {0, 1, 3, 3, 7, 7, 7, 7};
+
 // Lines and columns over blocks, for a form whose block readers are Breaks
 // (ReadBreakBlock, BreakBits, CountBits) and Runs (ReadUnitBlock). A column
 // is only ever the count of characters since the last line break, so the
@@ -567,10 +572,7 @@ struct BlockPositions {
   }
   [[gnu::always_inline]] static uint64_t ReachOver(uint64_t lead) {
     if constexpr (U == 2) return lead >> 63;
-    // By the leads in the last three bytes: all units up to three past the
-    // highest of them.
-    constexpr unsigned char kOver[8] = {0, 1, 3, 3, 7, 7, 7, 7};
-    return kOver[lead >> 61];
+    return kReachOverUtf8[lead >> 61];
   }
 
   // Whether a unit from start on, just before one of the breaks `flagged`
@@ -628,23 +630,21 @@ struct BlockPositions {
       }
       if (q == p) break;
     }
-    if (!last) {
-      Characters<Runs>(enc, p, end, pos, crBreaks);
-      return;
-    }
+    // The breaks up to it are counted alone where they can be, and then the
+    // last line is nothing but characters: a CR at `last` has no LF after
+    // it, or that would be the last break.
+    const char *from = p;
     uint64_t lines = 0;
     // Each with crBreaks a constant, so that the block loop tests nothing
     // for it.
-    if (!(crBreaks ? CountBreaks<Breaks>(enc, p, end, last, true, &lines)
-                   : CountBreaks<Breaks>(enc, p, end, last, false, &lines))) {
-      Characters<Runs>(enc, p, end, pos, crBreaks);
-      return;
+    if (last && (crBreaks ? CountBreaks<Breaks>(enc, p, end, last, true, &lines)
+                          : CountBreaks<Breaks>(enc, p, end, last, false, &lines))) {
+      pos->line = SaturatingAdd(pos->line, lines > UINT32_MAX ? UINT32_MAX : uint32_t(lines));
+      pos->column = 0;
+      from = last + U;
     }
-    pos->line = SaturatingAdd(pos->line, lines > UINT32_MAX ? UINT32_MAX : uint32_t(lines));
-    pos->column = 0;
-    // The last line: nothing but characters. A CR at `last` has no LF
-    // after it, or that would be the last break.
-    Characters<Runs>(enc, last + U, end, pos, crBreaks);
+    // Otherwise the whole range, as one line or where a break may be hidden.
+    Characters<Runs>(enc, from, end, pos, crBreaks);
   }
 
   // The lines that the breaks of [p, last] end, where no character of
