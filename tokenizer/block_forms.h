@@ -26,14 +26,10 @@ struct Avx2Breaks<F, 1> : Avx2Bytes {
   [[SPRAX_AVX2]] static uint64_t Both(uint32_t lo, uint32_t hi) {
     return uint64_t(lo) | uint64_t(hi) << 32;
   }
-  // Bytes from 0xC0 up: both top bits set.
-  [[SPRAX_AVX2]] static uint32_t Leads(__m256i v) {
-    return Mask(_mm256_and_si256(v, _mm256_add_epi8(v, v)));
-  }
   [[SPRAX_AVX2]] static void ReadBreakBlock(bool crBreaks, const char *p, BreakBlock *b) {
     __m256i v0 = Load(p), v1 = Load(p + 32);
     b->lf = Both(Equal(v0, '\n'), Equal(v1, '\n'));
-    b->lead = Both(Leads(v0), Leads(v1));
+    b->lead = Both(Mask(v0), Mask(v1));
     // Without a test for blocks with no CR: it would cost more than it saves.
     b->cr = crBreaks ? Both(Equal(v0, '\r'), Equal(v1, '\r')) : 0;
   }
@@ -103,7 +99,7 @@ struct Avx512Breaks<F, 1> : Avx512Bytes {
     __m512i v = Load(p);
     b->lf = Equal(v, '\n');
     b->cr = crBreaks ? Equal(v, '\r') : 0;
-    b->lead = _mm512_cmpge_epu8_mask(v, Bytes(0xC0));
+    b->lead = _mm512_movepi8_mask(v);
   }
   [[SPRAX_AVX512]] static uint64_t BreakBits(bool crBreaks, const char *p) {
     __m512i v = Load(p);

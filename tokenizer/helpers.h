@@ -425,8 +425,9 @@ struct Helpers {
   }
 
   // The line breaks of the 64 units at p, and the units that may begin a
-  // character of several: for UTF-8 the bytes from 0xC0 up (both top bits
-  // set), for UTF-16 the high surrogates.
+  // character of several: for UTF-8 every byte from 0x80 up (the leads and
+  // the bytes after them, which cost no test to tell apart), for UTF-16 the
+  // high surrogates.
   static void ReadBreakBlock(bool crBreaks, P p, BreakBlock *b) {
     auto load = [](P q) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)); };
     uint64_t lf = 0, cr = 0, lead = 0;
@@ -435,8 +436,7 @@ struct Helpers {
       for (int i = 0; i < 4; ++i) {
         v[i] = load(p + 16 * i);
         lf |= uint64_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], _mm_set1_epi8('\n')))) << 16 * i;
-        lead |= uint64_t(_mm_movemask_epi8(_mm_and_si128(v[i], _mm_add_epi8(v[i], v[i]))))
-                << 16 * i;
+        lead |= uint64_t(_mm_movemask_epi8(v[i])) << 16 * i;
         crs[i] = _mm_cmpeq_epi8(v[i], _mm_set1_epi8('\r'));
       }
       if (crBreaks && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(crs[0], crs[1]),
