@@ -582,6 +582,15 @@ struct BlockPositions {
   static bool MayHide(const Encoding *enc, const char *start, const char *q, uint64_t flagged) {
     for (; flagged; flagged &= flagged - 1) {
       const char *brk = q + __builtin_ctzll(flagged) * U;
+      if constexpr (U == 1) {
+        // Most breaks so flagged follow the bytes of a character; the fixed
+        // table's leads are told by their values.
+        if (brk - start >= 3) {
+          auto at = [&](int k) { return static_cast<unsigned char>(brk[-k]); };
+          if (Utf8MayTake(at(1), 1) | Utf8MayTake(at(2), 2) | Utf8MayTake(at(3), 3)) return true;
+          continue;
+        }
+      }
       for (int k = U; k < 4; k += U) {
         if (brk - start < k) break;
         int c = H::ClassAt(enc, brk - k);
@@ -589,6 +598,13 @@ struct BlockPositions {
       }
     }
     return false;
+  }
+
+  // Whether a UTF-8 byte may begin a character of more than k bytes: the
+  // leads of the fixed UTF-8 table that are (and, above them, the bytes from
+  // 0xF5 up, which begin none).
+  static constexpr bool Utf8MayTake(unsigned byte, int k) {
+    return byte >= (k == 1 ? 0xC0u : k == 2 ? 0xE0u : 0xF0u);
   }
 
   // Lines and columns over whole blocks classified by Runs, the rest unit

@@ -219,6 +219,19 @@ void ExpectReferencePositions(const Encoding *enc, const std::string &text,
   });
 }
 
+// The values by which the counting tells UTF-8 leads that may take a break
+// in: every lead of the table, at every distance inside its character.
+TEST(BlockPositions, Utf8LeadValuesFollowTheTable) {
+  for (const Encoding *enc : {BuiltInEncodings[EncUtf8], GetInternalEncoding()}) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      int c = enc->byteClasses[byte];
+      if (!Helpers<Utf8Family>::IsMultiByte(c)) continue;
+      for (int k = 1; k < Utf8Family::CharBytes(c); ++k)
+        EXPECT_TRUE(BlockPositions<Utf8Family>::Utf8MayTake(byte, k)) << byte << " at " << k;
+    }
+  }
+}
+
 // Whole lines of blocks and more with no break: the columns go on from the
 // starting column (and stop at the largest), and characters cut off by the
 // end of the range are left for the next call.
