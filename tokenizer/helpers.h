@@ -587,7 +587,7 @@ struct BlockPositions {
         // table's leads are told by their values.
         if (brk - start >= 3) {
           auto at = [&](int k) { return static_cast<unsigned char>(brk[-k]); };
-          if (Utf8MayTake(at(1), 1) | Utf8MayTake(at(2), 2) | Utf8MayTake(at(3), 3)) return true;
+          if (Utf8MayTake(at(1), 1) || Utf8MayTake(at(2), 2) || Utf8MayTake(at(3), 3)) return true;
           continue;
         }
       }
