@@ -14,39 +14,134 @@
 
 namespace sprax {
 
-// Positions over blocks read by the policy Runs, as
-// Helpers<F>::AdvancePosition counts them with its own SSE2 blocks.
-template <class F, class Runs>
-[[gnu::always_inline]] inline void AdvanceByBlocks(const Encoding *enc, const char *p,
-                                                   const char *end, TextPosition *pos) {
-  using H = Helpers<F>;
-  constexpr long kBlock = kPositionBlockUnits * F::kUnit;
-  const bool crBreaks = enc->byteClasses[static_cast<unsigned char>('\r')] == BtCr;
-  while (end - p >= kBlock) {
-    UnitBlock b;
-    if (!Runs::ReadUnitBlock(crBreaks, p, &b) || end - p < kBlock + b.carry * F::kUnit) {
-      p = H::AdvanceCharacters(enc, p, p + kBlock, end, pos);
-      if (!p) return;
-      continue;
-    }
-    CountUnitBlock(b, pos);
-    p += kBlock + b.carry * F::kUnit;
-    if (((b.cr & ~b.inner) >> 63) && end - p >= F::kUnit && H::ClassAt(enc, p) == BtLf)
-      p += F::kUnit;
-  }
-  H::AdvanceCharacters(enc, p, end, end, pos);
-}
-
 #if defined(__x86_64__) && defined(__SSE2__)
+// The line breaks of 64 units for the wide forms, as Helpers<F> reads them
+// with SSE2 (ReadBreakBlock, BreakBits); the columns of the last line are
+// the policies' ReadUnitBlock.
+template <class F, int kUnit = F::kUnit>
+struct Avx2Breaks;
+
+template <class F>
+struct Avx2Breaks<F, 1> : Avx2Bytes {
+  [[SPRAX_AVX2]] static uint64_t Both(uint32_t lo, uint32_t hi) {
+    return uint64_t(lo) | uint64_t(hi) << 32;
+  }
+  [[SPRAX_AVX2]] static void ReadBreakBlock(bool crBreaks, const char *p, BreakBlock *b) {
+    __m256i v0 = Load(p), v1 = Load(p + 32);
+    b->lf = Both(Equal(v0, '\n'), Equal(v1, '\n'));
+    b->lead = Both(Mask(v0), Mask(v1));
+    // Without a test for blocks with no CR: it would cost more than it saves.
+    b->cr = crBreaks ? Both(Equal(v0, '\r'), Equal(v1, '\r')) : 0;
+  }
+  [[SPRAX_AVX2]] static uint64_t BreakBits(bool crBreaks, const char *p) {
+    __m256i v0 = Load(p), v1 = Load(p + 32);
+    __m256i m0 = _mm256_cmpeq_epi8(v0, Bytes('\n')), m1 = _mm256_cmpeq_epi8(v1, Bytes('\n'));
+    if (crBreaks) {
+      m0 = _mm256_or_si256(m0, _mm256_cmpeq_epi8(v0, Bytes('\r')));
+      m1 = _mm256_or_si256(m1, _mm256_cmpeq_epi8(v1, Bytes('\r')));
+    }
+    return Both(Mask(m0), Mask(m1));
+  }
+  [[SPRAX_AVX2]] static int CountBits(uint64_t x) { return int(_mm_popcnt_u64(x)); }
+};
+
+// UTF-16: the units compared as they lie in memory, against constants in
+// the same byte order, so that big-endian text needs no swapping.
+template <class F>
+struct Avx2Breaks<F, 2> : Avx2Bytes {
+  static constexpr unsigned kLf = Helpers<F>::Unit16(0x000A), kCr = Helpers<F>::Unit16(0x000D);
+  static constexpr unsigned kTop = Helpers<F>::Unit16(0xFC00);
+  static constexpr unsigned kHighSurrogate = Helpers<F>::Unit16(0xD800);
+  // Two vectors of sixteen 16-bit answers as one mask of 32 units: the
+  // in-lane pack leaves the quarters in the order 0, 2, 1, 3.
+  [[SPRAX_AVX2]] static uint64_t UnitMask(__m256i a, __m256i c) {
+    return Mask(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, c), 0xD8));
+  }
+  [[SPRAX_AVX2]] static __m256i Is(__m256i v, unsigned u) {
+    return _mm256_cmpeq_epi16(v, Units(int(u)));
+  }
+  [[SPRAX_AVX2]] static __m256i IsLead(__m256i v) {
+    return Is(_mm256_and_si256(v, Units(int(kTop))), kHighSurrogate);
+  }
+  [[SPRAX_AVX2]] static void ReadBreakBlock(bool crBreaks, const char *p, BreakBlock *b) {
+    __m256i v0 = Load(p), v1 = Load(p + 32), v2 = Load(p + 64), v3 = Load(p + 96);
+    b->lf = UnitMask(Is(v0, kLf), Is(v1, kLf)) | UnitMask(Is(v2, kLf), Is(v3, kLf)) << 32;
+    __m256i l0 = IsLead(v0), l1 = IsLead(v1), l2 = IsLead(v2), l3 = IsLead(v3);
+    __m256i leads = _mm256_or_si256(_mm256_or_si256(l0, l1), _mm256_or_si256(l2, l3));
+    // Surrogates are rare in most UTF-16 text: one test shows there are none.
+    b->lead = _mm256_testz_si256(leads, leads) ? 0 : UnitMask(l0, l1) | UnitMask(l2, l3) << 32;
+    b->cr = crBreaks ? UnitMask(Is(v0, kCr), Is(v1, kCr)) | UnitMask(Is(v2, kCr), Is(v3, kCr)) << 32
+                     : 0;
+  }
+  [[SPRAX_AVX2]] static uint64_t BreakBits(bool crBreaks, const char *p) {
+    uint64_t breaks = 0;
+    for (int i = 0; i < 2; ++i) {
+      __m256i a = Load(p + 64 * i), c = Load(p + 64 * i + 32);
+      __m256i ma = Is(a, kLf), mc = Is(c, kLf);
+      if (crBreaks) {
+        ma = _mm256_or_si256(ma, Is(a, kCr));
+        mc = _mm256_or_si256(mc, Is(c, kCr));
+      }
+      breaks |= UnitMask(ma, mc) << 32 * i;
+    }
+    return breaks;
+  }
+  [[SPRAX_AVX2]] static int CountBits(uint64_t x) { return int(_mm_popcnt_u64(x)); }
+};
+
+// AVX-512: compares that give their masks directly.
+template <class F, int kUnit = F::kUnit>
+struct Avx512Breaks;
+
+template <class F>
+struct Avx512Breaks<F, 1> : Avx512Bytes {
+  [[SPRAX_AVX512]] static void ReadBreakBlock(bool crBreaks, const char *p, BreakBlock *b) {
+    __m512i v = Load(p);
+    b->lf = Equal(v, '\n');
+    b->cr = crBreaks ? Equal(v, '\r') : 0;
+    b->lead = _mm512_movepi8_mask(v);
+  }
+  [[SPRAX_AVX512]] static uint64_t BreakBits(bool crBreaks, const char *p) {
+    __m512i v = Load(p);
+    return Equal(v, '\n') | (crBreaks ? Equal(v, '\r') : 0);
+  }
+  [[SPRAX_AVX512]] static int CountBits(uint64_t x) { return int(_mm_popcnt_u64(x)); }
+};
+
+template <class F>
+struct Avx512Breaks<F, 2> : Avx512Bytes {
+  static constexpr unsigned kLf = Helpers<F>::Unit16(0x000A), kCr = Helpers<F>::Unit16(0x000D);
+  static constexpr unsigned kTop = Helpers<F>::Unit16(0xFC00);
+  static constexpr unsigned kHighSurrogate = Helpers<F>::Unit16(0xD800);
+  [[SPRAX_AVX512]] static uint64_t Is(__m512i a, __m512i c, unsigned u) {
+    return uint64_t(_mm512_cmpeq_epi16_mask(a, Units(int(u)))) |
+           uint64_t(_mm512_cmpeq_epi16_mask(c, Units(int(u)))) << 32;
+  }
+  [[SPRAX_AVX512]] static void ReadBreakBlock(bool crBreaks, const char *p, BreakBlock *b) {
+    __m512i a = Load(p), c = Load(p + 64);
+    b->lf = Is(a, c, kLf);
+    b->cr = crBreaks ? Is(a, c, kCr) : 0;
+    __m512i top = Units(int(kTop));
+    b->lead = Is(_mm512_and_si512(a, top), _mm512_and_si512(c, top), kHighSurrogate);
+  }
+  [[SPRAX_AVX512]] static uint64_t BreakBits(bool crBreaks, const char *p) {
+    __m512i a = Load(p), c = Load(p + 64);
+    return Is(a, c, kLf) | (crBreaks ? Is(a, c, kCr) : 0);
+  }
+  [[SPRAX_AVX512]] static int CountBits(uint64_t x) { return int(_mm_popcnt_u64(x)); }
+};
+
+// Positions over blocks: breaks read by the form's own registers, the
+// columns of the last line by the policy Runs.
 template <class F, class Runs>
 [[SPRAX_AVX2]] void AdvancePositionAvx2(const Encoding *enc, const char *p, const char *end,
                                         TextPosition *pos) {
-  AdvanceByBlocks<F, Runs>(enc, p, end, pos);
+  BlockPositions<F>::template Advance<Avx2Breaks<F>, Runs>(enc, p, end, pos);
 }
 template <class F, class Runs>
 [[SPRAX_AVX512]] void AdvancePositionAvx512(const Encoding *enc, const char *p, const char *end,
                                             TextPosition *pos) {
-  AdvanceByBlocks<F, Runs>(enc, p, end, pos);
+  BlockPositions<F>::template Advance<Avx512Breaks<F>, Runs>(enc, p, end, pos);
 }
 
 // The wide policies of the families that have them, for the tests that

@@ -54,6 +54,16 @@ struct UnitBlock {
   int carry;       // units after the block that belong to its last character
 };
 
+// What a block of 64 units holds for counting lines alone: the line breaks,
+// and the units from which a character of several units may begin (every
+// one that can, perhaps more). Only such a character can hide a break in
+// it, so the columns need no classification of the units at all.
+struct BreakBlock {
+  uint64_t cr;    // CR units that the encoding treats as line breaks
+  uint64_t lf;    // LF units
+  uint64_t lead;  // units that may take the next ones into their character
+};
+
 // The rest of a UTF-8 block's classification, shared by every block form:
 // from the masks of its lead bytes (at least 0xC0), of those at least 0xE0
 // and of those at least 0xF0 (bytes from 0xF5, which lead nothing, taken out
@@ -413,28 +423,87 @@ struct Helpers {
       return true;
     }
   }
-#endif
 
-  static void AdvancePosition(const Encoding *enc, P p, P end, TextPosition *pos) {
-#if defined(__SSE2__)
-    if constexpr (kCountsBlocks) {
-      constexpr long kBlock = kPositionBlockUnits * U;
-      const bool crBreaks = enc->byteClasses[static_cast<unsigned char>('\r')] == BtCr;
-      while (end - p >= kBlock) {
-        UnitBlock b;
-        if (!ReadUnitBlock(crBreaks, p, &b) || end - p < kBlock + b.carry * U) {
-          p = AdvanceCharacters(enc, p, p + kBlock, end, pos);
-          if (!p) return;
-          continue;
-        }
-        CountUnitBlock(b, pos);
-        p += kBlock + b.carry * U;
-        if (((b.cr & ~b.inner) >> 63) && end - p >= U && ClassAt(enc, p) == BtLf) p += U;
+  // The line breaks of the 64 units at p, and the units that may begin a
+  // character of several: for UTF-8 every byte from 0x80 up (the leads and
+  // the bytes after them, which cost no test to tell apart), for UTF-16 the
+  // high surrogates.
+  static void ReadBreakBlock(bool crBreaks, P p, BreakBlock *b) {
+    auto load = [](P q) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)); };
+    uint64_t lf = 0, cr = 0, lead = 0;
+    if constexpr (U == 1) {
+      __m128i v[4], crs[4];
+      for (int i = 0; i < 4; ++i) {
+        v[i] = load(p + 16 * i);
+        lf |= uint64_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], _mm_set1_epi8('\n')))) << 16 * i;
+        lead |= uint64_t(_mm_movemask_epi8(v[i])) << 16 * i;
+        crs[i] = _mm_cmpeq_epi8(v[i], _mm_set1_epi8('\r'));
+      }
+      if (crBreaks && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(crs[0], crs[1]),
+                                                     _mm_or_si128(crs[2], crs[3])))) {
+        for (int i = 0; i < 4; ++i) cr |= uint64_t(_mm_movemask_epi8(crs[i])) << 16 * i;
+      }
+    } else {
+      // The units are compared as they lie in memory, with constants in
+      // the same byte order.
+      const __m128i lfUnit = _mm_set1_epi16(short(Unit16(0x000A)));
+      const __m128i crUnit = _mm_set1_epi16(short(Unit16(0x000D)));
+      const __m128i top = _mm_set1_epi16(short(Unit16(0xFC00)));
+      const __m128i highSurrogate = _mm_set1_epi16(short(Unit16(0xD800)));
+      for (int i = 0; i < 4; ++i) {
+        __m128i a = load(p + 32 * i), c = load(p + 32 * i + 16);
+        auto mask = [&](__m128i ma, __m128i mc) {
+          return uint64_t(_mm_movemask_epi8(_mm_packs_epi16(ma, mc))) << 16 * i;
+        };
+        lf |= mask(_mm_cmpeq_epi16(a, lfUnit), _mm_cmpeq_epi16(c, lfUnit));
+        if (crBreaks) cr |= mask(_mm_cmpeq_epi16(a, crUnit), _mm_cmpeq_epi16(c, crUnit));
+        lead |= mask(_mm_cmpeq_epi16(_mm_and_si128(a, top), highSurrogate),
+                     _mm_cmpeq_epi16(_mm_and_si128(c, top), highSurrogate));
       }
     }
-#endif
-    AdvanceCharacters(enc, p, end, end, pos);
+    b->lf = lf;
+    b->cr = cr;
+    b->lead = lead;
   }
+
+  // The line breaks alone of the 64 units at p, LF and CR in one mask.
+  static uint64_t BreakBits(bool crBreaks, P p) {
+    auto load = [](P q) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)); };
+    uint64_t breaks = 0;
+    if constexpr (U == 1) {
+      for (int i = 0; i < 4; ++i) {
+        __m128i v = load(p + 16 * i);
+        __m128i m = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+        if (crBreaks) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        breaks |= uint64_t(_mm_movemask_epi8(m)) << 16 * i;
+      }
+    } else {
+      const __m128i lfUnit = _mm_set1_epi16(short(Unit16(0x000A)));
+      const __m128i crUnit = _mm_set1_epi16(short(Unit16(0x000D)));
+      for (int i = 0; i < 4; ++i) {
+        __m128i a = load(p + 32 * i), c = load(p + 32 * i + 16);
+        __m128i ma = _mm_cmpeq_epi16(a, lfUnit), mc = _mm_cmpeq_epi16(c, lfUnit);
+        if (crBreaks) {
+          ma = _mm_or_si128(ma, _mm_cmpeq_epi16(a, crUnit));
+          mc = _mm_or_si128(mc, _mm_cmpeq_epi16(c, crUnit));
+        }
+        breaks |= uint64_t(_mm_movemask_epi8(_mm_packs_epi16(ma, mc))) << 16 * i;
+      }
+    }
+    return breaks;
+  }
+
+  // Most blocks hold a line or two.
+  static int CountBits(uint64_t x) { return FewBits(x); }
+#endif
+
+  // A 16-bit unit as it lies in memory, read as a little-endian one.
+  static constexpr unsigned Unit16(unsigned u) {
+    if constexpr (U == 2 && F::kBigEndian) return (u & 0xFF) << 8 | u >> 8;
+    return u;
+  }
+
+  static void AdvancePosition(const Encoding *enc, P p, P end, TextPosition *pos);
 
   static int CheckPublicId(const Encoding *enc, P start, P end, P *bad) {
     // The quotes at both ends are not part of the identifier.
@@ -477,6 +546,178 @@ struct Helpers {
     return 1;
   }
 };
+
+// The units at the start of a UTF-8 block that leads in the last three bytes
+// of the block before it may take, by those leads (bit 0 for the third
+// last): all up to three past the highest of them.
+constexpr unsigned char kReachOverUtf8[8] = {0, 1, 3, 3, 7, 7, 7, 7};
+
+// Lines and columns over blocks, for a form whose block readers are Breaks
+// (ReadBreakBlock, BreakBits, CountBits) and Runs (ReadUnitBlock). A column
+// is only ever the count of characters since the last line break, so the
+// blocks before the last break of a range need their breaks counted and
+// nothing else, and the characters are counted after it alone. The answer
+// is the reference's (Helpers<F>::AdvanceCharacters) for every range.
+template <class F>
+struct BlockPositions {
+  using H = Helpers<F>;
+  static constexpr int U = F::kUnit;
+  static constexpr long kBlock = kPositionBlockUnits * U;
+
+  // The units that a character begun at one of `lead` may take: up to three
+  // bytes after a UTF-8 lead, the unit after a high surrogate; and those
+  // of the next block that leads of this one may take.
+  [[gnu::always_inline]] static uint64_t Reach(uint64_t lead) {
+    return U == 1 ? lead << 1 | lead << 2 | lead << 3 : lead << 1;
+  }
+  [[gnu::always_inline]] static uint64_t ReachOver(uint64_t lead) {
+    if constexpr (U == 2) return lead >> 63;
+    return kReachOverUtf8[lead >> 61];
+  }
+
+  // Whether a unit from start on, just before one of the breaks `flagged`
+  // in the block at q, begins a character long enough to take the break
+  // in. Such a unit may itself lie inside a character, so true only means
+  // that the breaks alone cannot tell.
+  static bool MayHide(const Encoding *enc, const char *start, const char *q, uint64_t flagged) {
+    for (; flagged; flagged &= flagged - 1) {
+      const char *brk = q + __builtin_ctzll(flagged) * U;
+      if constexpr (U == 1) {
+        // Most breaks so flagged follow the bytes of a character; the fixed
+        // table's leads are told by their values.
+        if (brk - start >= 3) {
+          auto at = [&](int k) { return static_cast<unsigned char>(brk[-k]); };
+          if (Utf8MayTake(at(1), 1) || Utf8MayTake(at(2), 2) || Utf8MayTake(at(3), 3)) return true;
+          continue;
+        }
+      }
+      for (int k = U; k < 4; k += U) {
+        if (brk - start < k) break;
+        int c = H::ClassAt(enc, brk - k);
+        if (H::IsMultiByte(c) && F::CharBytes(c) > k) return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether a UTF-8 byte may begin a character of more than k bytes: the
+  // leads of the fixed UTF-8 table that are (and, above them, the bytes from
+  // 0xF5 up, which begin none).
+  static constexpr bool Utf8MayTake(unsigned byte, int k) {
+    return byte >= (k == 1 ? 0xC0u : k == 2 ? 0xE0u : 0xF0u);
+  }
+
+  // Lines and columns over whole blocks classified by Runs, the rest unit
+  // by unit: for the last line of a range, and for ranges whose breaks
+  // alone do not tell.
+  template <class Runs>
+  [[gnu::always_inline]] static void Characters(const Encoding *enc, const char *p, const char *end,
+                                                TextPosition *pos, bool crBreaks) {
+    while (end - p >= kBlock) {
+      UnitBlock b;
+      if (!Runs::ReadUnitBlock(crBreaks, p, &b) || end - p < kBlock + b.carry * U) {
+        p = H::AdvanceCharacters(enc, p, p + kBlock, end, pos);
+        if (!p) return;
+        continue;
+      }
+      CountUnitBlock(b, pos);
+      p += kBlock + b.carry * U;
+      if (((b.cr & ~b.inner) >> 63) && end - p >= U && H::ClassAt(enc, p) == BtLf) p += U;
+    }
+    H::AdvanceCharacters(enc, p, end, end, pos);
+  }
+
+  template <class Breaks, class Runs>
+  [[gnu::always_inline]] static void Advance(const Encoding *enc, const char *p, const char *end,
+                                             TextPosition *pos) {
+    if (end - p < kBlock) {
+      H::AdvanceCharacters(enc, p, end, end, pos);
+      return;
+    }
+    const bool crBreaks = enc->byteClasses[static_cast<unsigned char>('\r')] == BtCr;
+    // The last break, from the end: mostly in the last block or the one
+    // before it. A range without one is a single line.
+    const char *whole = F::WholeUnits(p, end);
+    const char *last = nullptr;
+    for (const char *q = whole - kBlock;; q = q - p >= kBlock ? q - kBlock : p) {
+      if (uint64_t breaks = Breaks::BreakBits(crBreaks, q)) {
+        last = q + (63 - __builtin_clzll(breaks)) * U;
+        break;
+      }
+      if (q == p) break;
+    }
+    // The breaks up to it are counted alone where they can be, and then the
+    // last line is nothing but characters: a CR at `last` has no LF after
+    // it, or that would be the last break.
+    const char *from = p;
+    uint64_t lines = 0;
+    // Each with crBreaks a constant, so that the block loop tests nothing
+    // for it.
+    if (last && (crBreaks ? CountBreaks<Breaks>(enc, p, end, last, true, &lines)
+                          : CountBreaks<Breaks>(enc, p, end, last, false, &lines))) {
+      pos->line = SaturatingAdd(pos->line, lines > UINT32_MAX ? UINT32_MAX : uint32_t(lines));
+      pos->column = 0;
+      from = last + U;
+    }
+    // Otherwise the whole range, as one line or where a break may be hidden.
+    Characters<Runs>(enc, from, end, pos, crBreaks);
+  }
+
+  // The lines that the breaks of [p, last] end, where no character of
+  // several units can reach over one of them: the reference's unit-by-unit
+  // reading lands on each break then, as it skips a whole character only
+  // from a lead. False where one may be hidden so.
+  template <class Breaks>
+  [[gnu::always_inline]] static bool CountBreaks(const Encoding *enc, const char *p,
+                                                 const char *end, const char *last, bool crBreaks,
+                                                 uint64_t *lines) {
+    uint64_t n = 0, crOver = 0, reachOver = 0;
+    const long lastBlock = (last - p) / kBlock, fullBlocks = (end - p) / kBlock;
+    const char *q = p;
+    for (long k = lastBlock < fullBlocks ? lastBlock + 1 : fullBlocks; k > 0; --k, q += kBlock) {
+      BreakBlock b;
+      Breaks::ReadBreakBlock(crBreaks, q, &b);
+      uint64_t breaks = b.lf | b.cr;
+      // Most blocks of markup have no lead at all.
+      if (b.lead | reachOver) {
+        uint64_t flagged = (Reach(b.lead) | reachOver) & breaks;
+        if (flagged && MayHide(enc, p, q, flagged)) return false;
+        reachOver = ReachOver(b.lead);
+      }
+      // The LF of a CR LF pair ends the CR's line.
+      if (b.cr | crOver) {
+        breaks &= ~(b.lf & (b.cr << 1 | crOver));
+        crOver = b.cr >> 63;
+      }
+      n += uint64_t(Breaks::CountBits(breaks));
+    }
+    if (q <= last) {
+      // A tail shorter than a block: the range's last block, less the units
+      // counted already. Its own leads and CRs before them still reach in.
+      const char *from = F::WholeUnits(p, end) - kBlock;
+      const int skip = int((q - from) / U);
+      BreakBlock b;
+      Breaks::ReadBreakBlock(crBreaks, from, &b);
+      uint64_t breaks = (b.lf | b.cr) & ~uint64_t(0) << skip;
+      uint64_t flagged = (Reach(b.lead) | reachOver << skip) & breaks;
+      if (flagged && MayHide(enc, p, from, flagged)) return false;
+      n += uint64_t(Breaks::CountBits(breaks & ~(b.lf & b.cr << 1)));
+    }
+    *lines = n;
+    return true;
+  }
+};
+
+template <class F>
+void Helpers<F>::AdvancePosition(const Encoding *enc, P p, P end, TextPosition *pos) {
+#if defined(__SSE2__)
+  if constexpr (kCountsBlocks) {
+    BlockPositions<F>::template Advance<Helpers, Helpers>(enc, p, end, pos);
+    return;
+  }
+#endif
+  AdvanceCharacters(enc, p, end, end, pos);
+}
 
 }  // namespace sprax
 

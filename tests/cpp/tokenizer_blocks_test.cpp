@@ -164,6 +164,266 @@ TEST(BlockPositions, BreaksAndCharactersAtEveryOffset) {
   });
 }
 
+// The families whose positions are counted over blocks. Their texts below
+// are lists of units: bytes for UTF-8, 16-bit units for UTF-16.
+template <class Fn>
+void ForEachCountedFamily(Fn &&fn) {
+  fn.template operator()<Utf8Family>("UTF-8", BuiltInEncodings[EncUtf8], 0);
+  fn.template operator()<Utf8Family>("internal UTF-8", GetInternalEncoding(), 0);
+  fn.template operator()<Utf16LeFamily>("UTF-16LE", BuiltInEncodings[EncUtf16Le], 1);
+  fn.template operator()<Utf16BeFamily>("UTF-16BE", BuiltInEncodings[EncUtf16Be], 2);
+}
+
+using Units = std::vector<unsigned>;
+
+std::string UnitBytes(const Units &units, int kind) {
+  if (kind) return Utf16Bytes(units, kind == 2);
+  std::string s;
+  for (unsigned u : units) s += static_cast<char>(u);
+  return s;
+}
+
+Units Repeat(const Units &piece, size_t units) {
+  Units out;
+  while (out.size() < units) out.push_back(piece[out.size() % piece.size()]);
+  return out;
+}
+
+// Every form against the reference over text: whole, and as two calls cut
+// at each byte offset of cuts, from a few starting positions (one near the
+// largest counts). Reports the first difference of each form only.
+template <class F>
+void ExpectReferencePositions(const Encoding *enc, const std::string &text,
+                              const std::vector<size_t> &cuts, const std::string &what) {
+  ExactBuffer buf(text);
+  const TextPosition starts[] = {{0, 0}, {4, 11}, {UINT32_MAX - 1, UINT32_MAX - 70}};
+  ForEachForm<F>([&]<class Runs>(const char *form, AdvanceFn advance) {
+    for (const TextPosition &start : starts) {
+      for (size_t k = 0; k <= cuts.size(); ++k) {
+        size_t cut = k < cuts.size() ? std::min(cuts[k], text.size()) : text.size();
+        const char *mid = buf.begin() + cut;
+        TextPosition fast = start, slow = start;
+        advance(enc, buf.begin(), mid, &fast);
+        advance(enc, mid, buf.end(), &fast);
+        Helpers<F>::AdvancePositionScalar(enc, buf.begin(), mid, &slow);
+        Helpers<F>::AdvancePositionScalar(enc, mid, buf.end(), &slow);
+        if (fast.line != slow.line || fast.column != slow.column) {
+          ADD_FAILURE() << form << ", " << what << ", " << text.size() << " bytes cut at " << cut
+                        << ", from " << start.line << ":" << start.column << ": " << fast.line
+                        << ":" << fast.column << " where the reference gives " << slow.line << ":"
+                        << slow.column;
+          return;
+        }
+      }
+    }
+  });
+}
+
+// The values by which the counting tells UTF-8 leads that may take a break
+// in: every lead of the table, at every distance inside its character.
+TEST(BlockPositions, Utf8LeadValuesFollowTheTable) {
+  for (const Encoding *enc : {BuiltInEncodings[EncUtf8], GetInternalEncoding()}) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      int c = enc->byteClasses[byte];
+      if (!Helpers<Utf8Family>::IsMultiByte(c)) continue;
+      for (int k = 1; k < Utf8Family::CharBytes(c); ++k)
+        EXPECT_TRUE(BlockPositions<Utf8Family>::Utf8MayTake(byte, k)) << byte << " at " << k;
+    }
+  }
+}
+
+// Whole lines of blocks and more with no break: the columns go on from the
+// starting column (and stop at the largest), and characters cut off by the
+// end of the range are left for the next call.
+TEST(BlockPositions, LongRangesWithoutBreaks) {
+  ForEachCountedFamily([]<class F>(const char *family, const Encoding *enc, int kind) {
+    const std::vector<Units> fills =
+        kind ? std::vector<Units>{{'x'}, {0xE9, 0x20AC, 0xD83D, 0xDE00, 'a'}}
+             : std::vector<Units>{{'x'},
+                                  {0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80, 'a'}};
+    const std::vector<Units> cutEnds =
+        kind ? std::vector<Units>{{}, {0xD83D}}
+             : std::vector<Units>{{}, {0xE2, 0x82}, {0xF0, 0x9F, 0x98}};
+    for (const Units &fill : fills) {
+      for (size_t units : {64, 65, 127, 128, 129, 200, 643}) {
+        for (const Units &cutEnd : cutEnds) {
+          Units text = Repeat(fill, units);
+          text.insert(text.end(), cutEnd.begin(), cutEnd.end());
+          std::string bytes = UnitBytes(text, kind);
+          if (kind && units == 129) bytes += 'x';  // an odd last byte
+          std::vector<size_t> cuts;
+          for (size_t c = 0; c < bytes.size(); c += 5) cuts.push_back(c);
+          for (size_t c = bytes.size() > 8 ? bytes.size() - 8 : 0; c < bytes.size(); ++c)
+            cuts.push_back(c);
+          ExpectReferencePositions<F>(enc, bytes, cuts, family);
+        }
+      }
+    }
+  });
+}
+
+// Breaks at every offset of the blocks: a CR LF pair across a block's end,
+// a CR at the end of a call whose LF begins the next (two lines, as the
+// reference counts them), breaks in the short tail after the last whole
+// block, and breaks after characters of several units.
+TEST(BlockPositions, BreaksAtEveryOffsetOfABlock) {
+  ForEachCountedFamily([]<class F>(const char *family, const Encoding *enc, int kind) {
+    std::vector<Units> inserts = {{'\n'},
+                                  {'\r'},
+                                  {'\r', '\n'},
+                                  {'\n', '\r'},
+                                  {'\r', '\r', '\n'},
+                                  {'\n', 'a', 'b', '\r', '\n', '\n'}};
+    if (kind) {
+      inserts.push_back({0xE9, '\n'});
+      inserts.push_back({0xD83D, 0xDE00, '\r', '\n'});
+    } else {
+      inserts.push_back({0xC3, 0xA9, '\n'});
+      inserts.push_back({0xE2, 0x82, 0xAC, '\r'});
+      inserts.push_back({0xF0, 0x9F, 0x98, 0x80, '\r', '\n'});
+    }
+    // Plain text; text of characters of several units; and text with
+    // breaks of its own, so that earlier blocks have lines to count too.
+    const Units wide =
+        kind ? Units{0x20AC, 'y', 0xD83D, 0xDE00} : Units{0xC3, 0xA9, 'y', 0xE2, 0x82, 0xAC};
+    const std::vector<Units> bases = {Repeat({'x'}, 200), Repeat(wide, 200),
+                                      Repeat({'a', 'b', 'c', '\n', 'd', 'e', 'f', 'g', 'h', 'i',
+                                              'j', 'k', 'l', 'm', 'n', 'o', '\r', '\n', 'p'},
+                                             200)};
+    for (const Units &insert : inserts) {
+      for (const Units &base : bases) {
+        for (size_t at = 0; at <= 196; ++at) {
+          Units text = base;
+          text.insert(text.begin() + long(at), insert.begin(), insert.end());
+          const size_t unit = kind ? 2 : 1;
+          std::vector<size_t> cuts;
+          for (size_t i = 0; i <= insert.size(); ++i) cuts.push_back((at + i) * unit);
+          ExpectReferencePositions<F>(enc, UnitBytes(text, kind), cuts,
+                                      std::string(family) + " insert at " + std::to_string(at));
+        }
+      }
+    }
+  });
+}
+
+// In malformed text a lead takes its whole length in whatever follows, a
+// break too: breaks one to three units after leads, after chains of leads,
+// and, to tell them apart, after whole characters, at every offset.
+TEST(BlockPositions, BreaksThatCharactersTakeIn) {
+  ForEachCountedFamily([]<class F>(const char *family, const Encoding *enc, int kind) {
+    std::vector<Units> inserts;
+    if (kind) {
+      inserts = {{0xD800, '\n'},
+                 {0xD800, '\r', '\n'},
+                 {0xDBFF, '\r'},
+                 {0xD83D, 0xDE00, '\n'},
+                 {0xDE00, '\n'},
+                 {0xD800, 0xD800, '\n'},
+                 {0xD800, 0xD800, 0xD800, '\r', '\n'},
+                 {0xDC00, 0xD800, '\n'},
+                 {0xD800, 'a', '\n'}};
+    } else {
+      for (unsigned lead : {0xC0u, 0xC3u, 0xDFu, 0xE2u, 0xEFu, 0xF0u, 0xF4u, 0xF5u, 0xFFu})
+        for (size_t d = 1; d <= 3; ++d)
+          for (const Units &brk : {Units{'\n'}, Units{'\r'}, Units{'\r', '\n'}}) {
+            Units u = {lead};
+            u.insert(u.end(), d - 1, 'y');
+            u.insert(u.end(), brk.begin(), brk.end());
+            inserts.push_back(u);
+          }
+      inserts.push_back({0xC3, 0xC3, '\n'});
+      inserts.push_back({0xE2, 0xC3, '\n'});
+      inserts.push_back({0xF0, 0xE2, 0x82, '\n'});
+      inserts.push_back({0xC3, 0xA9, '\n'});
+      inserts.push_back({0xE2, 0x82, 0xAC, '\r', '\n'});
+      inserts.push_back({0xF0, 0x9F, 0x98, 0x80, '\n'});
+      inserts.push_back({0x80, 0x80, 0x80, '\n'});
+    }
+    // Lengths that leave a tail of most of a block, of one or two units
+    // beyond the whole blocks, and none.
+    for (size_t length : {157, 190, 191, 192}) {
+      for (const Units &insert : inserts) {
+        for (size_t at = 0; at <= 140; ++at) {
+          // Breaks before and after, so that each range has lines in whole
+          // blocks.
+          Units text =
+              Repeat({'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', '\n'}, length - insert.size());
+          text.insert(text.begin() + long(at), insert.begin(), insert.end());
+          const size_t unit = kind ? 2 : 1;
+          ExpectReferencePositions<F>(enc, UnitBytes(text, kind),
+                                      {at * unit, (at + 1) * unit, (at + insert.size()) * unit},
+                                      std::string(family) + " insert at " + std::to_string(at) +
+                                          " of " + std::to_string(length));
+        }
+      }
+    }
+  });
+}
+
+// Characters cut off by the end of a range that has lines before them, the
+// range ending at every byte.
+TEST(BlockPositions, CharactersCutAtTheRangeEnd) {
+  ForEachCountedFamily([]<class F>(const char *family, const Encoding *enc, int kind) {
+    Units text = Repeat({'x'}, 70);
+    text.push_back('\n');
+    const Units wide = kind ? Units{0xE9, 0x20AC, 0xD83D, 0xDE00, '\r', '\n', 0xD83D, 0xDE00}
+                            : Units{0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98,
+                                    0x80, '\r', '\n', 0xF0, 0x9F, 0x98, 0x80};
+    Units more = Repeat(wide, 130);
+    text.insert(text.end(), more.begin(), more.end());
+    std::string bytes = UnitBytes(text, kind);
+    for (size_t end = 0; end <= bytes.size(); ++end) {
+      std::string head = bytes.substr(0, end);
+      ExpectReferencePositions<F>(enc, head, {end / 2, end > 3 ? end - 3 : 0},
+                                  std::string(family) + " ending at " + std::to_string(end));
+    }
+  });
+}
+
+// Long random texts, mostly of valid pieces so that many blocks are counted
+// by their breaks alone, cut into calls at random places; every form.
+TEST(BlockPositions, LongRandomTextsEveryForm) {
+  ForEachCountedFamily([]<class F>(const char *family, const Encoding *enc, int kind) {
+    std::mt19937 rng(kind * 7919 + 20261225);
+    const std::vector<Units> valid =
+        kind ? std::vector<Units>{{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'},
+                                  {' '},
+                                  {'\n'},
+                                  {'\r', '\n'},
+                                  {'\r'},
+                                  {0xE9},
+                                  {0x20AC, 0x4E2D},
+                                  {0xD83D, 0xDE00}}
+             : std::vector<Units>{{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'},
+                                  {' '},
+                                  {'\n'},
+                                  {'\r', '\n'},
+                                  {'\r'},
+                                  {0xC3, 0xA9},
+                                  {0xE2, 0x82, 0xAC},
+                                  {0xF0, 0x9F, 0x98, 0x80}};
+    const std::vector<Units> broken =
+        kind ? std::vector<Units>{{0xD800}, {0xDC00}, {0xD800, '\n'}}
+             : std::vector<Units>{{0xC3}, {0xE2, 0x82}, {0xF0}, {0x80}, {0xFF}, {0xE2, '\n'}};
+    for (int round = 0; round < 300; ++round) {
+      Units text;
+      const size_t length = rng() % 900;
+      const bool clean = rng() % 3 != 0;
+      while (text.size() < length) {
+        const Units &piece =
+            !clean && rng() % 16 == 0 ? broken[rng() % broken.size()] : valid[rng() % valid.size()];
+        text.insert(text.end(), piece.begin(), piece.end());
+      }
+      std::string bytes = UnitBytes(text, kind);
+      if (kind && rng() % 8 == 0) bytes += 'x';
+      std::vector<size_t> cuts;
+      for (int k = 0; k < 6; ++k) cuts.push_back(rng() % (bytes.size() + 1));
+      ExpectReferencePositions<F>(enc, bytes, cuts,
+                                  std::string(family) + " round " + std::to_string(round));
+    }
+  });
+}
+
 // Random runs of UTF-16 into output of random room, block by block as the
 // engine converts: the same bytes out, the same stopping places, and nothing
 // written past the last character.

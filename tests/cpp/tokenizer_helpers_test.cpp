@@ -264,6 +264,14 @@ TEST(MeasureNameAndSkipWhitespace, Table) {
   }
 }
 
+// The pieces one after another, n times over.
+std::string Repeated(std::initializer_list<const char *> pieces, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i)
+    for (const char *piece : pieces) s += piece;
+  return s;
+}
+
 TEST(AdvancePosition, Table) {
   struct Row {
     std::string text;
@@ -282,6 +290,10 @@ TEST(AdvancePosition, Table) {
        0, 2},
       {"\xF0\x9F\x98\x80", 0, 1},
       {"\xC3\xA9\n\xC3\xA9\xC3\xA9", 1, 2},
+      // Lines longer than the blocks that the records count over.
+      {Repeated({"x"}, 150), 0, 150},
+      {Repeated({"x", "x", "\r\n", "y"}, 50), 50, 1},
+      {Repeated({"\xC3\xA9", "aaaa", "\n", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}, 30), 30, 2},
   };
   for (Family f : kFamilies) {
     const Encoding *enc = RecordFor(f);
