@@ -180,9 +180,8 @@ inline AttributeId *FindAttributeId(Parser *parser, const Encoding *enc, const c
     return static_cast<AttributeId *>(
         HashFindCounted(&parser->dtd.attributeTable, start, size_t(end - start)));
   char name[64];
-  char *out = name;
-  enc->convertToUtf8(enc, &start, end, &out, name + sizeof name);
-  if (start != end) return nullptr;
+  char *out = enc->convertAllToUtf8(enc, start, end, name, name + sizeof name);
+  if (!out) return nullptr;
   return static_cast<AttributeId *>(
       HashFindCounted(&parser->dtd.attributeTable, name, size_t(out - name)));
 }
