@@ -421,9 +421,9 @@ template <bool NoAttributes>
 
 // A start tag, at s and ending at next, in text that runs on to end: its
 // element opened by the one route that suits it, and its start reported.
-// NoAttributes: the tokenizer found none in the tag. resumeOut: as for
-// ProcessContent.
-template <bool NoAttributes>
+// NoAttributes: the tokenizer found none in the tag. Utf8: the text is
+// UTF-8 (enc->textIsUtf8). resumeOut: as for ProcessContent.
+template <bool NoAttributes, bool Utf8>
 [[gnu::always_inline]] inline ErrorCode StartTag(Parser *parser, const Encoding *enc, const char *s,
                                                  const char *next, const char *end,
                                                  const char **resumeOut) {
@@ -433,7 +433,7 @@ template <bool NoAttributes>
     return OpenUnreportedElement<NoAttributes>(parser, enc, s, next, resumeOut);
   }
   ErrorCode error;
-  if (!enc->textIsUtf8) {
+  if (!Utf8) {
     error = OpenConvertedElement<NoAttributes>(parser, enc, s, resumeOut);
   } else if (NoAttributes && !NeedsElementType(parser)) {
     error = OpenPlainElement(parser, enc, s, end);
@@ -548,8 +548,9 @@ __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Enc
 }
 
 // An end tag: closes the innermost open element if the names match.
-ErrorCode CloseElement(Parser *parser, const Encoding *enc, int startDepth, EventSlots events,
-                       const char *s, const char *next) {
+// unit: enc->unitSize, which the caller may know.
+inline ErrorCode CloseElement(Parser *parser, const Encoding *enc, int unit, int startDepth,
+                              EventSlots events, const char *s, const char *next) {
   OpenTag *tag = parser->content.openTags;
   // An end tag for an element that the text being processed did not open.
   if (parser->content.elementDepth == startDepth || !tag) return ErrAsyncEntity;
@@ -557,7 +558,7 @@ ErrorCode CloseElement(Parser *parser, const Encoding *enc, int startDepth, Even
   tag->parent = parser->content.spareTags;
   parser->content.spareTags = tag;
 
-  const char *name = s + 2 * enc->unitSize;
+  const char *name = s + 2 * unit;
   int length = TagNameLength(parser, enc, s, name);
   if (length != tag->rawNameLength || !SameBytes(name, tag->rawName, size_t(length))) {
     *events.start = name;
@@ -785,8 +786,13 @@ ErrorCode StageEntityCdataSection(Parser *parser, const char *start, const char 
 
 }  // namespace
 
-ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const char *s,
-                         const char *end, const char **resumeOut) {
+namespace {
+
+// ProcessContent for text that is UTF-8 or not (Utf8: enc->textIsUtf8),
+// so that the loop for UTF-8 is made with what that settles known.
+template <bool Utf8>
+ErrorCode ContentLoop(Parser *parser, int startDepth, const Encoding *enc, const char *s,
+                      const char *end, const char **resumeOut) {
   EventSlots events = ChooseEvents(parser, enc);
   *events.start = s;
   // Only the parser's own text can hold a token over from the last piece.
@@ -801,10 +807,10 @@ ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, co
     ErrorCode error = ErrNone;
     switch (tok) {
       case TokStartTagWithAttributes:
-        error = StartTag<false>(parser, enc, s, next, end, resumeOut);
+        error = StartTag<false, Utf8>(parser, enc, s, next, end, resumeOut);
         break;
       case TokStartTagNoAttributes:
-        error = StartTag<true>(parser, enc, s, next, end, resumeOut);
+        error = StartTag<true, Utf8>(parser, enc, s, next, end, resumeOut);
         break;
       case TokEmptyElementWithAttributes:
         if (!parser->handlers.startElementHandler && !parser->namespaceAware) {
@@ -819,13 +825,13 @@ ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, co
         if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
         break;
       case TokEndTag:
-        error = CloseElement(parser, enc, startDepth, events, s, next);
+        error = CloseElement(parser, enc, Utf8 ? 1 : enc->unitSize, startDepth, events, s, next);
         if (error != ErrNone) return error;
         if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
         break;
       case TokDataChars:
         // The common case without a call: UTF-8 text to the handler.
-        if (parser->handlers.characterDataHandler && enc->textIsUtf8 && next - s <= INT_MAX)
+        if (Utf8 && parser->handlers.characterDataHandler && next - s <= INT_MAX)
           parser->handlers.characterDataHandler(parser->userContext, s, int(next - s));
         else ReportCharacters(parser, enc, s, next);
         break;
@@ -865,8 +871,28 @@ ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, co
     // The one test per token for a handler that asked to stop.
     if (parser->progress.stopRequest) [[unlikely]]
       return Stopped(parser, next);
+    // Most tokens are followed by a line feed, which is a token of its own
+    // whatever came before it (a CR and its LF are one token, and a token
+    // never ends in a CR): in UTF-8 it is taken here, as the round for it
+    // would take it, without going round the tokenizer's dispatch.
+    if (Utf8 && next != end && *next == '\n') {
+      *events.start = next;
+      *events.end = next + 1;
+      ReportNewline(parser, enc, next, next + 1);
+      ++next;
+      if (parser->progress.stopRequest) [[unlikely]]
+        return Stopped(parser, next);
+    }
     *events.start = s = next;
   }
+}
+
+}  // namespace
+
+ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const char *s,
+                         const char *end, const char **resumeOut) {
+  if (enc->textIsUtf8) return ContentLoop<true>(parser, startDepth, enc, s, end, resumeOut);
+  return ContentLoop<false>(parser, startDepth, enc, s, end, resumeOut);
 }
 
 ErrorCode StageContent(Parser *parser, const char *start, const char *end, const char **endOut) {
