@@ -789,14 +789,18 @@ ErrorCode StageEntityCdataSection(Parser *parser, const char *start, const char 
 namespace {
 
 // ProcessContent for text that is UTF-8 or not (Utf8: enc->textIsUtf8),
-// so that the loop for UTF-8 is made with what that settles known.
-template <bool Utf8>
-ErrorCode ContentLoop(Parser *parser, int startDepth, const Encoding *enc, const char *s,
-                      const char *end, const char **resumeOut) {
-  EventSlots events = ChooseEvents(parser, enc);
+// and in UTF-8 for the parser's own text or not (Own: enc is the
+// document's encoding), so that the loops for UTF-8 are made with what
+// that settles known.
+template <bool Utf8, bool Own>
+[[gnu::noinline]] ErrorCode ContentLoop(Parser *parser, int startDepth, const Encoding *enc,
+                                        const char *s, const char *end, const char **resumeOut) {
+  EventSlots events = Own ? EventSlots{&parser->progress.eventStart, &parser->progress.eventEnd}
+                          : ChooseEvents(parser, enc);
   *events.start = s;
   // Only the parser's own text can hold a token over from the last piece.
-  ScanResume *resume = enc == parser->encoding.currentEncoding ? &parser->input.heldScan : nullptr;
+  ScanResume *resume =
+      Own || enc == parser->encoding.currentEncoding ? &parser->input.heldScan : nullptr;
   ContentScanFn scan = enc->resumeContent ? enc->resumeContent : ScanContentOnly;
   // Equal to s at the top of every round: the tokens that go on set it.
   const char *next = s;
@@ -891,8 +895,11 @@ ErrorCode ContentLoop(Parser *parser, int startDepth, const Encoding *enc, const
 
 ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const char *s,
                          const char *end, const char **resumeOut) {
-  if (enc->textIsUtf8) return ContentLoop<true>(parser, startDepth, enc, s, end, resumeOut);
-  return ContentLoop<false>(parser, startDepth, enc, s, end, resumeOut);
+  if (!enc->textIsUtf8)
+    return ContentLoop<false, false>(parser, startDepth, enc, s, end, resumeOut);
+  if (enc == parser->encoding.currentEncoding)
+    return ContentLoop<true, true>(parser, startDepth, enc, s, end, resumeOut);
+  return ContentLoop<true, false>(parser, startDepth, enc, s, end, resumeOut);
 }
 
 ErrorCode StageContent(Parser *parser, const char *start, const char *end, const char **endOut) {
