@@ -547,6 +547,27 @@ __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Enc
   }
 }
 
+// The end tag from s to next of tag, which its names match and which is
+// off the list of open elements: its element is counted closed and its end
+// reported.
+inline void EndOpenElement(Parser *parser, const Encoding *enc, OpenTag *tag, const char *s,
+                           const char *next) {
+  --parser->content.elementDepth;
+  if (parser->handlers.endElementHandler && tag->name.fullName) {
+    if (tag->name.localName) [[unlikely]] {
+      CloseMarkedElement(parser, tag);
+      return;
+    }
+    parser->handlers.endElementHandler(parser->userContext, tag->name.fullName);
+    return;
+  }
+  if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
+  if (tag->name.bindings) [[unlikely]] {
+    EndBindings(parser, tag->name.bindings, true);
+    tag->name.bindings = nullptr;
+  }
+}
+
 // An end tag: closes the innermost open element if the names match.
 // unit: enc->unitSize, which the caller may know.
 inline ErrorCode CloseElement(Parser *parser, const Encoding *enc, int unit, int startDepth,
@@ -564,21 +585,36 @@ inline ErrorCode CloseElement(Parser *parser, const Encoding *enc, int unit, int
     *events.start = name;
     return ErrMismatchedTag;
   }
-  --parser->content.elementDepth;
-  if (parser->handlers.endElementHandler && tag->name.fullName) {
-    if (tag->name.localName) [[unlikely]] {
-      CloseMarkedElement(parser, tag);
-      return ErrNone;
-    }
-    parser->handlers.endElementHandler(parser->userContext, tag->name.fullName);
-    return ErrNone;
-  }
-  if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
-  if (tag->name.bindings) [[unlikely]] {
-    EndBindings(parser, tag->name.bindings, true);
-    tag->name.bindings = nullptr;
-  }
+  EndOpenElement(parser, enc, tag, s, next);
   return ErrNone;
+}
+
+// In UTF-8 text from s to end, the end tag of the innermost open element
+// written as its start tag wrote the name and with nothing between the
+// name and ">": the content tokenizer would end that token where this one
+// ends, and CloseElement would find the names equal. Gives the record, or
+// null for any other token, which goes the usual way.
+inline OpenTag *OpenElementEndTag(const Parser *parser, int startDepth, const char *s,
+                                  const char *end) {
+  static constexpr char kOpen[2] = {'<', '/'};
+  if (end - s < 3 || std::memcmp(s, kOpen, 2) != 0) return nullptr;
+  OpenTag *tag = parser->content.openTags;
+  if (!tag || parser->content.elementDepth == startDepth) return nullptr;
+  size_t n = size_t(tag->rawNameLength);
+  if (size_t(end - s) - 3 < n || s[n + 2] != '>' || !SameBytes(s + 2, tag->rawName, n))
+    return nullptr;
+  return tag;
+}
+
+// The end tag from s to next of the innermost open element, tag, whose
+// name it matches: the record goes to the spare list and the end is
+// reported.
+inline void CloseMatchedElement(Parser *parser, const Encoding *enc, OpenTag *tag, const char *s,
+                                const char *next) {
+  parser->content.openTags = tag->parent;
+  tag->parent = parser->content.spareTags;
+  parser->content.spareTags = tag;
+  EndOpenElement(parser, enc, tag, s, next);
 }
 
 // A suspension inside the expansion that `frame`, on the stack, is for:
@@ -805,71 +841,83 @@ template <bool Utf8, bool Own>
   // Equal to s at the top of every round: the tokens that go on set it.
   const char *next = s;
   for (;;) {
-    // Start tags leave their attributes in tagSpans for ProcessAttributes.
-    int tok = scan(enc, s, end, &next, resume, &parser->content.tagSpans);
-    *events.end = next;
     ErrorCode error = ErrNone;
-    switch (tok) {
-      case TokStartTagWithAttributes:
-        error = StartTag<false, Utf8>(parser, enc, s, next, end, resumeOut);
-        break;
-      case TokStartTagNoAttributes:
-        error = StartTag<true, Utf8>(parser, enc, s, next, end, resumeOut);
-        break;
-      case TokEmptyElementWithAttributes:
-        if (!parser->handlers.startElementHandler && !parser->namespaceAware) {
-          error = ProcessAttributes(parser, enc, s, nullptr);
-          if (error != ErrNone) return error;
-        }
-        [[fallthrough]];
-      case TokEmptyElementNoAttributes:
-        error =
-            ReportEmptyElement(parser, enc, events, s, next, tok == TokEmptyElementNoAttributes);
-        if (error != ErrNone) return error;
-        if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
-        break;
-      case TokEndTag:
-        error = CloseElement(parser, enc, Utf8 ? 1 : enc->unitSize, startDepth, events, s, next);
-        if (error != ErrNone) return error;
-        if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
-        break;
-      case TokDataChars:
-        // The common case without a call: UTF-8 text to the handler.
-        if (Utf8 && parser->handlers.characterDataHandler && next - s <= INT_MAX)
-          parser->handlers.characterDataHandler(parser->userContext, s, int(next - s));
-        else ReportCharacters(parser, enc, s, next);
-        break;
-      case TokDataNewline: ReportNewline(parser, enc, s, next); break;
-      case TokCdataSectOpen: {
-        if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
-        const char *after = next;
-        error = ProcessCdataSection(parser, enc, &after, end, resumeOut);
-        if (error == kStageSuspended) {
-          // Resuming goes on inside the section.
-          if (events.start != &parser->progress.eventStart)
-            parser->content.internalEntityStack->inCdata = 1;
-          else
-            parser->progress.stage = startDepth == 0 ? StageCdataSection : StageEntityCdataSection;
-        }
-        if (error != ErrNone) return error;
-        if (!after) {
-          // The section goes on in the next piece.
-          parser->progress.stage = startDepth == 0 ? StageCdataSection : StageEntityCdataSection;
-          return ErrNone;
-        }
-        next = after;
-        break;
-      }
-      case TokEntityRef: error = ContentEntityRef(parser, enc, s, next); break;
-      case TokCharRef: error = CharacterReference(parser, enc, s, next); break;
-      case TokPi: error = ReportProcessingInstruction(parser, enc, s, next); break;
-      case TokComment: error = ReportComment(parser, enc, s, next); break;
-      case TokNone:
-        // The end of the text; for replacement text, its normal end.
-        if (HoldCutToken(resumeOut, s)) return ErrNone;
-        return EndResult(parser, startDepth);
-      default: return EndOfContent(parser, startDepth, enc, tok, s, next, end, resumeOut);
+    if (OpenTag *tag = Utf8 ? OpenElementEndTag(parser, startDepth, s, end) : nullptr) {
+      // The most common end tag, without the tokenizer.
+      next = s + tag->rawNameLength + 3;
+      *events.end = next;
+      CloseMatchedElement(parser, enc, tag, s, next);
+      if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
+      goto tokenDone;
     }
+    {
+      // Start tags leave their attributes in tagSpans for ProcessAttributes.
+      int tok = scan(enc, s, end, &next, resume, &parser->content.tagSpans);
+      *events.end = next;
+      switch (tok) {
+        case TokStartTagWithAttributes:
+          error = StartTag<false, Utf8>(parser, enc, s, next, end, resumeOut);
+          break;
+        case TokStartTagNoAttributes:
+          error = StartTag<true, Utf8>(parser, enc, s, next, end, resumeOut);
+          break;
+        case TokEmptyElementWithAttributes:
+          if (!parser->handlers.startElementHandler && !parser->namespaceAware) {
+            error = ProcessAttributes(parser, enc, s, nullptr);
+            if (error != ErrNone) return error;
+          }
+          [[fallthrough]];
+        case TokEmptyElementNoAttributes:
+          error =
+              ReportEmptyElement(parser, enc, events, s, next, tok == TokEmptyElementNoAttributes);
+          if (error != ErrNone) return error;
+          if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
+          break;
+        case TokEndTag:
+          error = CloseElement(parser, enc, Utf8 ? 1 : enc->unitSize, startDepth, events, s, next);
+          if (error != ErrNone) return error;
+          if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
+          break;
+        case TokDataChars:
+          // The common case without a call: UTF-8 text to the handler.
+          if (Utf8 && parser->handlers.characterDataHandler && next - s <= INT_MAX)
+            parser->handlers.characterDataHandler(parser->userContext, s, int(next - s));
+          else ReportCharacters(parser, enc, s, next);
+          break;
+        case TokDataNewline: ReportNewline(parser, enc, s, next); break;
+        case TokCdataSectOpen: {
+          if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
+          const char *after = next;
+          error = ProcessCdataSection(parser, enc, &after, end, resumeOut);
+          if (error == kStageSuspended) {
+            // Resuming goes on inside the section.
+            if (events.start != &parser->progress.eventStart)
+              parser->content.internalEntityStack->inCdata = 1;
+            else
+              parser->progress.stage =
+                  startDepth == 0 ? StageCdataSection : StageEntityCdataSection;
+          }
+          if (error != ErrNone) return error;
+          if (!after) {
+            // The section goes on in the next piece.
+            parser->progress.stage = startDepth == 0 ? StageCdataSection : StageEntityCdataSection;
+            return ErrNone;
+          }
+          next = after;
+          break;
+        }
+        case TokEntityRef: error = ContentEntityRef(parser, enc, s, next); break;
+        case TokCharRef: error = CharacterReference(parser, enc, s, next); break;
+        case TokPi: error = ReportProcessingInstruction(parser, enc, s, next); break;
+        case TokComment: error = ReportComment(parser, enc, s, next); break;
+        case TokNone:
+          // The end of the text; for replacement text, its normal end.
+          if (HoldCutToken(resumeOut, s)) return ErrNone;
+          return EndResult(parser, startDepth);
+        default: return EndOfContent(parser, startDepth, enc, tok, s, next, end, resumeOut);
+      }
+    }
+  tokenDone:
     if (error != ErrNone) [[unlikely]]
       return error;
     // The one test per token for a handler that asked to stop.
