@@ -111,6 +111,11 @@ TEST(EngineContent, TagsTextAndReferences) {
       {"<a><b></a></b>", "<a>|<b>|error 7"},
       {"<ab></a>", "<ab>|error 7"},
       {"<a></ab>", "<a>|error 7"},
+      // End tags that are not the bare name of the open element.
+      {"<r><a></a ><b></b\n></r>", "<r>|<a>|</a>|<b>|</b>|</r>"},
+      {"<ab><a></a></ab>", "<ab>|<a>|</a>|</ab>"},
+      {"<a x='1'><b></b>\n</a>", "<a x=\"1\">|<b>|</b>|text \"\\n\"|</a>"},
+      {"<\xC3\xA9></\xC3\xA9>", "<\\xC3\\xA9>|</\\xC3\\xA9>"},
   };
   ExpectTraces(cases, std::size(cases));
 }
@@ -185,6 +190,7 @@ TEST(EngineContent, ErrorPlaces) {
       {"<a>&u;</a>", ErrUndefinedEntity, 1, 3},
       // Errors inside replacement text are reported at the reference.
       {"<!DOCTYPE a [<!ENTITY e '<b>'>]>\n<a>&e;</a>", ErrAsyncEntity, 2, 3},
+      {"<!DOCTYPE a [<!ENTITY e '</a>'>]>\n<a>&e;</a>", ErrAsyncEntity, 2, 3},
       {"<!DOCTYPE a [<!ENTITY e 'x<c></d>'>]>\n<a>&e;</a>", ErrMismatchedTag, 2, 3},
       {"<!DOCTYPE a [<!ENTITY e '&#38;#0;'>]>\n<a>x&e;</a>", ErrBadCharRef, 2, 4},
       {"<a>\n<![CDATA[\n\x01]]></a>", ErrNotWellFormed, 3, 0},
