@@ -239,10 +239,11 @@ inline OpenTag *TakeTagRecord(Parser *parser) {
 // for fewer.
 inline void PlaceCopiedName(OpenTag *tag, const char *name, size_t n, const char *end) {
   static_assert(kInitialTagBufferSize >= 16);
-  if (n < 16 && end - name >= 16) memcpy(tag->buffer, name, 16);
-  else memcpy(tag->buffer, name, n);
-  tag->buffer[n] = 0;
-  tag->rawName = tag->name.fullName = tag->buffer;
+  char *buffer = tag->buffer;
+  if (n < 16 && end - name >= 16) memcpy(buffer, name, 16);
+  else memcpy(buffer, name, n);
+  buffer[n] = 0;
+  tag->rawName = tag->name.fullName = buffer;
   tag->rawNameLength = int(n);
 }
 
@@ -342,13 +343,16 @@ inline ErrorCode FinishTypedTag(Parser *parser, const Encoding *enc, const char 
 // The plain route: a tag without attributes in UTF-8 text whose element
 // type nothing needs. Where a spare record has room for the name and the
 // tokenizer noted its length, the most common case, nothing can fail;
-// anything else is OpenPlainElementSlowly's (PERFORMANCE.md).
-[[gnu::noinline]] ErrorCode OpenPlainElement(Parser *parser, const Encoding *enc, const char *s,
-                                             const char *end) {
+// anything else is OpenPlainElementSlowly's (PERFORMANCE.md). Inline in
+// the loop for the parser's own UTF-8 text, out of line (OpenPlainElement)
+// in the loop for replacement text.
+[[gnu::always_inline]] inline ErrorCode OpenPlainElementInline(Parser *parser, const Encoding *enc,
+                                                               const char *s, const char *end) {
   OpenTag *tag = parser->content.spareTags;
   const AttributeSink *sink = &parser->content.tagSpans;
   if (!tag || sink->nameTag != s) return OpenPlainElementSlowly(parser, enc, s, end);
-  const char *name = s + enc->unitSize;
+  // UTF-8 has units of one byte.
+  const char *name = s + 1;
   size_t n = size_t(sink->nameEnd - name);
   if (n + 1 > size_t(tag->bufferEnd - tag->buffer))
     return OpenPlainElementSlowly(parser, enc, s, end);
@@ -356,6 +360,11 @@ inline ErrorCode FinishTypedTag(Parser *parser, const Encoding *enc, const char 
   PlaceCopiedName(tag, name, n, end);
   FinishPlainTag(parser);
   return ErrNone;
+}
+
+[[gnu::noinline]] ErrorCode OpenPlainElement(Parser *parser, const Encoding *enc, const char *s,
+                                             const char *end) {
+  return OpenPlainElementInline(parser, enc, s, end);
 }
 
 // The typed route: any other tag in UTF-8 text, which finds its element type
@@ -421,9 +430,9 @@ template <bool NoAttributes>
 
 // A start tag, at s and ending at next, in text that runs on to end: its
 // element opened by the one route that suits it, and its start reported.
-// NoAttributes: the tokenizer found none in the tag. Utf8: the text is
-// UTF-8 (enc->textIsUtf8). resumeOut: as for ProcessContent.
-template <bool NoAttributes, bool Utf8>
+// NoAttributes: the tokenizer found none in the tag. Utf8, Own: as for
+// ContentLoop. resumeOut: as for ProcessContent.
+template <bool NoAttributes, bool Utf8, bool Own>
 [[gnu::always_inline]] inline ErrorCode StartTag(Parser *parser, const Encoding *enc, const char *s,
                                                  const char *next, const char *end,
                                                  const char **resumeOut) {
@@ -436,7 +445,8 @@ template <bool NoAttributes, bool Utf8>
   if (!Utf8) {
     error = OpenConvertedElement<NoAttributes>(parser, enc, s, resumeOut);
   } else if (NoAttributes && !NeedsElementType(parser)) {
-    error = OpenPlainElement(parser, enc, s, end);
+    error =
+        Own ? OpenPlainElementInline(parser, enc, s, end) : OpenPlainElement(parser, enc, s, end);
     if (error != ErrNone) return error;
     // Nothing went into the scratch pool.
     parser->handlers.startElementHandler(parser->userContext,
@@ -856,10 +866,10 @@ template <bool Utf8, bool Own>
       *events.end = next;
       switch (tok) {
         case TokStartTagWithAttributes:
-          error = StartTag<false, Utf8>(parser, enc, s, next, end, resumeOut);
+          error = StartTag<false, Utf8, Own>(parser, enc, s, next, end, resumeOut);
           break;
         case TokStartTagNoAttributes:
-          error = StartTag<true, Utf8>(parser, enc, s, next, end, resumeOut);
+          error = StartTag<true, Utf8, Own>(parser, enc, s, next, end, resumeOut);
           break;
         case TokEmptyElementWithAttributes:
           if (!parser->handlers.startElementHandler && !parser->namespaceAware) {
