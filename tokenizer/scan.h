@@ -600,8 +600,15 @@ struct Scan : ScanSteps<F, Runs> {
     if (ptr == end) return TokPartial;
     P p;
     int c = ClassAt(enc, ptr);
+    // Plain text, tags and line feeds first: most tokens begin with one
+    // of them. No class above BtLf has a case of its own below.
+    if (c > BtLf) return ContentData(enc, ptr + U, end, out);
+    if (c == BtLess) return Tag(enc, ptr + U, end, out, rec);
+    if (c == BtLf) {
+      *out = ptr + U;
+      return TokDataNewline;
+    }
     switch (c) {
-      case BtLess: return Tag(enc, ptr + U, end, out, rec);
       case BtAmpersand: return Reference(enc, ptr + U, end, out);
       case BtCr:
         p = ptr + U;
