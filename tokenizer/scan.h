@@ -716,6 +716,11 @@ struct Scan : ScanSteps<F, Runs> {
   [[gnu::always_inline]] static int Tag(const Encoding *enc, P p, P end, P *out, Rec rec) {
     if (p == end) return TokPartial;
     int c = ClassAt(enc, p);
+    // End and start tags first: "?" and "!" are the two classes after
+    // BtQuestion, and anything else goes to StartTag.
+    static_assert(BtExclamation == BtQuestion + 1);
+    if (c == BtSlash) return EndTag(enc, p + U, end, out, rec.sink);
+    if (unsigned(c - BtQuestion) > 1) return StartTag(enc, p, end, out, rec.resume, rec.sink);
     switch (c) {
       case BtExclamation:
         p += U;
@@ -726,7 +731,6 @@ struct Scan : ScanSteps<F, Runs> {
           default: *out = p; return TokInvalid;
         }
       case BtQuestion: return Pi(enc, p + U, end, out, rec);
-      case BtSlash: return EndTag(enc, p + U, end, out, rec.sink);
       default: return StartTag(enc, p, end, out, rec.resume, rec.sink);
     }
   }
