@@ -864,6 +864,18 @@ template <bool Utf8, bool Own>
       // Start tags leave their attributes in tagSpans for ProcessAttributes.
       int tok = scan(enc, s, end, &next, resume, &parser->content.tagSpans);
       *events.end = next;
+      // In UTF-8, text and start tags without attributes, the most common
+      // tokens the tokenizer gives here, before the switch.
+      if (Utf8 && tok == TokDataChars) {
+        if (parser->handlers.characterDataHandler && next - s <= INT_MAX)
+          parser->handlers.characterDataHandler(parser->userContext, s, int(next - s));
+        else ReportCharacters(parser, enc, s, next);
+        goto tokenDone;
+      }
+      if (Utf8 && tok == TokStartTagNoAttributes) {
+        error = StartTag<true, Utf8, Own>(parser, enc, s, next, end, resumeOut);
+        goto tokenDone;
+      }
       switch (tok) {
         case TokStartTagWithAttributes:
           error = StartTag<false, Utf8, Own>(parser, enc, s, next, end, resumeOut);
