@@ -675,8 +675,12 @@ struct Scan : ScanSteps<F, Runs> {
         }
         while (!In(kContentStop, ClassAt(enc, p))) p += U;
       }
+      // The stops are the classes up to BtLf, the multi-unit leads among
+      // them: compares need no masks kept in registers over SkipPlain.
+      static_assert(kContentStop == Bit(BtLf + 1) - 1);
+      static_assert(BtMultiByte3 == BtMultiByte2 + 1 && BtMultiByte4 == BtMultiByte2 + 2);
       int c = ClassAt(enc, p);
-      if (!In(kContentStop, c)) {
+      if (c > BtLf) {
         p += U;
         continue;
       }
@@ -689,7 +693,7 @@ struct Scan : ScanSteps<F, Runs> {
         p += U;
         continue;
       }
-      if (In(kMultiByte, c)) {
+      if (unsigned(c - BtMultiByte2) <= 2) {
         int n = TextChar(enc, p, end, c);
         if (n <= 0) break;
         p += n;
