@@ -157,7 +157,8 @@ constexpr size_t kInitialTagBufferSize = 32;
 // where the tokenizer noted its end while it read the tag, else measured.
 inline int TagNameLength(Parser *parser, const Encoding *enc, const char *s, const char *name) {
   const AttributeSink *sink = &parser->content.tagSpans;
-  if (sink->nameTag == s) return int(sink->nameEnd - name);
+  if (sink->nameTag == s) [[likely]]
+    return int(sink->nameEnd - name);
   return enc->measureName(enc, name);
 }
 
