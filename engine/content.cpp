@@ -946,10 +946,12 @@ template <bool Utf8, bool Own>
     // The one test per token for a handler that asked to stop.
     if (parser->progress.stopRequest) [[unlikely]]
       return Stopped(parser, next);
-    // Most tokens are followed by a line feed, which is a token of its own
-    // whatever came before it (a CR and its LF are one token, and a token
-    // never ends in a CR): in UTF-8 it is taken here, as the round for it
-    // would take it, without going round the tokenizer's dispatch.
+    // Most tokens are followed by a line feed. Where a token starts with
+    // one, the tokenizer gives it as a token of its own, whatever came
+    // before it (a CR token takes the LF after it; a CR that replacement
+    // text holds as a character ends a run of text before the LF): in
+    // UTF-8 it is taken here, as the round for it would take it, without
+    // going round the tokenizer's dispatch.
     if (Utf8 && next != end && *next == '\n') {
       *events.start = next;
       *events.end = next + 1;

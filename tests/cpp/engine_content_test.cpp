@@ -397,6 +397,10 @@ TEST(EngineContent, LineFeedsAfterEveryTokenArePlacedAtThemselves) {
        "<a@49:1:49|<b@52:1:52|/b@52:1:52|t\\n@52:1:52|ty@52:1:52|t\\n@52:1:52|t\\n@52:1:52|"
        "t\\n@55:1:55|<b@56:2:0|/b@56:2:0|t\\n@56:2:0|ty@56:2:0|t\\n@56:2:0|t\\n@56:2:0|"
        "/a@59:2:3|"},
+      // A CR that replacement text holds as a character, before a line feed.
+      {"<!DOCTYPE a [<!ENTITY e '<b/>&#13;&#10;x&#13;\n'>]><a>&e;\r\n</a>", true,
+       "<a@50:2:4|<b@53:2:7|/b@53:2:7|t\\r@53:2:7|t\\n@53:2:7|tx\\r@53:2:7|t\\n@53:2:7|"
+       "t\\n@56:2:10|/a@58:3:0|"},
       // An end tag that does not match, after a line feed.
       {"<a>x\n</b>\n", true, "<a@0:1:0|tx@3:1:3|t\\n@4:1:4|error 7@7:2:2"},
   };
