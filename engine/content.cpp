@@ -368,17 +368,43 @@ inline ErrorCode FinishTypedTag(Parser *parser, const Encoding *enc, const char 
   return OpenPlainElementInline(parser, enc, s, end);
 }
 
-// The typed route: any other tag in UTF-8 text, which finds its element type
-// by the name as it lies in the text, and finishes the tag last
-// (PERFORMANCE.md).
+// The typed route when the element type must be looked up past the memo
+// or made, or a record made, or the tokenizer did not note where the name
+// ends.
 template <bool NoAttributes>
-[[gnu::noinline]] ErrorCode OpenTypedElement(Parser *parser, const Encoding *enc, const char *s) {
+[[gnu::noinline]] ErrorCode OpenTypedElementSlowly(Parser *parser, const Encoding *enc,
+                                                   const char *s) {
   const char *name = s + enc->unitSize;
   size_t n = size_t(TagNameLength(parser, enc, s, name));
   ElementType *type = ElementTypeOf(parser, name, n);
   if (!type) return ErrOutOfMemory;
   OpenTag *tag = TakeTagRecord(parser);
   if (!tag) return ErrOutOfMemory;
+  PlaceTypeName(tag, type, n);
+  return FinishTypedTag(parser, enc, s, tag, type, NoAttributes);
+}
+
+// The typed route: any other tag in UTF-8 text, which finds its element type
+// by the name as it lies in the text, and finishes the tag last
+// (PERFORMANCE.md). Where the element table's memo knows the name and a
+// spare record is there, the most common case, nothing is called before
+// the tag is finished, so the route keeps no registers of its own;
+// anything else is OpenTypedElementSlowly's.
+template <bool NoAttributes>
+[[gnu::noinline]] ErrorCode OpenTypedElement(Parser *parser, const Encoding *enc, const char *s) {
+  const AttributeSink *sink = &parser->content.tagSpans;
+  const HashTable *table = &parser->dtd.elementTable;
+  OpenTag *tag = parser->content.spareTags;
+  if (sink->nameTag != s || !table->memo || !tag)
+    return OpenTypedElementSlowly<NoAttributes>(parser, enc, s);
+  // UTF-8 has units of one byte.
+  const char *name = s + 1;
+  size_t n = size_t(sink->nameEnd - name);
+  // What ElementTypeOf finds first.
+  NamedRecord *record = Remembered(table, name, n);
+  if (!record) return OpenTypedElementSlowly<NoAttributes>(parser, enc, s);
+  ElementType *type = static_cast<ElementType *>(static_cast<void *>(record));
+  TakeSpareTag(parser, tag);
   PlaceTypeName(tag, type, n);
   return FinishTypedTag(parser, enc, s, tag, type, NoAttributes);
 }
