@@ -170,7 +170,8 @@ constexpr size_t kInitialTagBufferSize = 32;
 // where the tokenizer noted its end while it read the tag, else measured.
 inline int TagNameLength(Parser *parser, const Encoding *enc, const char *s, const char *name) {
   const AttributeSink *sink = &parser->content.tagSpans;
-  if (sink->nameTag == s) return int(sink->nameEnd - name);
+  if (sink->nameTag == s) [[likely]]
+    return int(sink->nameEnd - name);
   return enc->measureName(enc, name);
 }
 
@@ -252,10 +253,11 @@ inline OpenTag *TakeTagRecord(Parser *parser) {
 // for fewer.
 inline void PlaceCopiedName(OpenTag *tag, const char *name, size_t n, const char *end) {
   static_assert(kInitialTagBufferSize >= 16);
-  if (n < 16 && end - name >= 16) memcpy(tag->buffer, name, 16);
-  else memcpy(tag->buffer, name, n);
-  tag->buffer[n] = 0;
-  tag->rawName = tag->name.fullName = tag->buffer;
+  char *buffer = tag->buffer;
+  if (n < 16 && end - name >= 16) memcpy(buffer, name, 16);
+  else memcpy(buffer, name, n);
+  buffer[n] = 0;
+  tag->rawName = tag->name.fullName = buffer;
   tag->rawNameLength = int(n);
 }
 
@@ -366,13 +368,16 @@ inline ErrorCode FinishTypedTag(Parser *parser, const Encoding *enc, const char 
 // The plain route: a tag without attributes in UTF-8 text whose element
 // type nothing needs. Where a spare record has room for the name and the
 // tokenizer noted its length, the most common case, nothing can fail;
-// anything else is OpenPlainElementSlowly's (PERFORMANCE.md).
-[[gnu::noinline]] ErrorCode OpenPlainElement(Parser *parser, const Encoding *enc, const char *s,
-                                             const char *end) {
+// anything else is OpenPlainElementSlowly's (PERFORMANCE.md). Inline in
+// the loop for the parser's own UTF-8 text, out of line (OpenPlainElement)
+// in the loop for replacement text.
+[[gnu::always_inline]] inline ErrorCode OpenPlainElementInline(Parser *parser, const Encoding *enc,
+                                                               const char *s, const char *end) {
   OpenTag *tag = parser->content.spareTags;
   const AttributeSink *sink = &parser->content.tagSpans;
   if (!tag || sink->nameTag != s) return OpenPlainElementSlowly(parser, enc, s, end);
-  const char *name = s + enc->unitSize;
+  // UTF-8 has units of one byte.
+  const char *name = s + 1;
   size_t n = size_t(sink->nameEnd - name);
   if (n + 1 > size_t(tag->bufferEnd - tag->buffer))
     return OpenPlainElementSlowly(parser, enc, s, end);
@@ -382,17 +387,52 @@ inline ErrorCode FinishTypedTag(Parser *parser, const Encoding *enc, const char 
   return ErrNone;
 }
 
-// The typed route: any other tag in UTF-8 text, which finds its element type
-// by the name as it lies in the text, and finishes the tag last
-// (PERFORMANCE.md).
+[[gnu::noinline]] ErrorCode OpenPlainElement(Parser *parser, const Encoding *enc, const char *s,
+                                             const char *end) {
+  return OpenPlainElementInline(parser, enc, s, end);
+}
+
+// The typed route when the element type must be looked up past the memo
+// or made, or a record made, or the tokenizer did not note where the name
+// ends.
 template <bool NoAttributes>
-[[gnu::noinline]] ErrorCode OpenTypedElement(Parser *parser, const Encoding *enc, const char *s) {
+[[gnu::noinline]] ErrorCode OpenTypedElementSlowly(Parser *parser, const Encoding *enc,
+                                                   const char *s) {
   const char *name = s + enc->unitSize;
   size_t n = size_t(TagNameLength(parser, enc, s, name));
   ElementType *type = ElementTypeOf(parser, name, n);
   if (!type) return ErrOutOfMemory;
   OpenTag *tag = TakeTagRecord(parser);
   if (!tag) return ErrOutOfMemory;
+  PlaceTypeName(tag, type, n);
+  if (!NoAttributes) {
+    ++parser->content.elementDepth;
+    return FinishUtf8StartTag(parser, enc, s, type, &tag->name);
+  }
+  return FinishTypedTag(parser, enc, s, tag, type, NoAttributes);
+}
+
+// The typed route: any other tag in UTF-8 text, which finds its element type
+// by the name as it lies in the text, and finishes the tag last
+// (PERFORMANCE.md). Where the element table's memo knows the name and a
+// spare record is there, the most common case, nothing is called before
+// the tag is finished, so the route keeps no registers of its own;
+// anything else is OpenTypedElementSlowly's.
+template <bool NoAttributes>
+[[gnu::noinline]] ErrorCode OpenTypedElement(Parser *parser, const Encoding *enc, const char *s) {
+  const AttributeSink *sink = &parser->content.tagSpans;
+  const HashTable *table = &parser->dtd.elementTable;
+  OpenTag *tag = parser->content.spareTags;
+  if (sink->nameTag != s || !table->memo || !tag)
+    return OpenTypedElementSlowly<NoAttributes>(parser, enc, s);
+  // UTF-8 has units of one byte.
+  const char *name = s + 1;
+  size_t n = size_t(sink->nameEnd - name);
+  // What ElementTypeOf finds first.
+  NamedRecord *record = Remembered(table, name, n);
+  if (!record) return OpenTypedElementSlowly<NoAttributes>(parser, enc, s);
+  ElementType *type = static_cast<ElementType *>(static_cast<void *>(record));
+  TakeSpareTag(parser, tag);
   PlaceTypeName(tag, type, n);
   if (!NoAttributes) {
     ++parser->content.elementDepth;
@@ -453,9 +493,9 @@ template <bool NoAttributes>
 
 // A start tag, at s and ending at next, in text that runs on to end: its
 // element opened by the one route that suits it, and its start reported.
-// NoAttributes: the tokenizer found none in the tag. resumeOut: as for
-// ProcessContent.
-template <bool NoAttributes>
+// NoAttributes: the tokenizer found none in the tag. Utf8, Own: as for
+// ContentLoop. resumeOut: as for ProcessContent.
+template <bool NoAttributes, bool Utf8, bool Own>
 [[gnu::always_inline]] inline ErrorCode StartTag(Parser *parser, const Encoding *enc, const char *s,
                                                  const char *next, const char *end,
                                                  const char **resumeOut) {
@@ -465,10 +505,11 @@ template <bool NoAttributes>
     return OpenUnreportedElement<NoAttributes>(parser, enc, s, next, resumeOut);
   }
   ErrorCode error;
-  if (!enc->textIsUtf8) {
+  if (!Utf8) {
     error = OpenConvertedElement<NoAttributes>(parser, enc, s, resumeOut);
   } else if (NoAttributes && !NeedsElementType(parser)) {
-    error = OpenPlainElement(parser, enc, s, end);
+    error =
+        Own ? OpenPlainElementInline(parser, enc, s, end) : OpenPlainElement(parser, enc, s, end);
     if (error != ErrNone) return error;
     // Nothing went into the scratch pool.
     parser->handlers.startElementHandler(parser->userContext,
@@ -581,9 +622,31 @@ __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Enc
   }
 }
 
+// The end tag from s to next of tag, which its names match and which is
+// off the list of open elements: its element is counted closed and its end
+// reported.
+inline void EndOpenElement(Parser *parser, const Encoding *enc, OpenTag *tag, const char *s,
+                           const char *next) {
+  --parser->content.elementDepth;
+  if (parser->handlers.endElementHandler && tag->name.fullName) {
+    if (tag->name.localName) [[unlikely]] {
+      CloseMarkedElement(parser, tag);
+      return;
+    }
+    parser->handlers.endElementHandler(parser->userContext, tag->name.fullName);
+    return;
+  }
+  if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
+  if (tag->name.bindings) [[unlikely]] {
+    EndBindings(parser, tag->name.bindings, true);
+    tag->name.bindings = nullptr;
+  }
+}
+
 // An end tag: closes the innermost open element if the names match.
-ErrorCode CloseElement(Parser *parser, const Encoding *enc, int startDepth, EventSlots events,
-                       const char *s, const char *next) {
+// unit: enc->unitSize, which the caller may know.
+inline ErrorCode CloseElement(Parser *parser, const Encoding *enc, int unit, int startDepth,
+                              EventSlots events, const char *s, const char *next) {
   OpenTag *tag = parser->content.openTags;
   // An end tag for an element that the text being processed did not open.
   if (parser->content.elementDepth == startDepth || !tag) return ErrAsyncEntity;
@@ -591,27 +654,42 @@ ErrorCode CloseElement(Parser *parser, const Encoding *enc, int startDepth, Even
   tag->parent = parser->content.spareTags;
   parser->content.spareTags = tag;
 
-  const char *name = s + 2 * enc->unitSize;
+  const char *name = s + 2 * unit;
   int length = TagNameLength(parser, enc, s, name);
   if (length != tag->rawNameLength || !SameBytes(name, tag->rawName, size_t(length))) {
     *events.start = name;
     return ErrMismatchedTag;
   }
-  --parser->content.elementDepth;
-  if (parser->handlers.endElementHandler && tag->name.fullName) {
-    if (tag->name.localName) [[unlikely]] {
-      CloseMarkedElement(parser, tag);
-      return ErrNone;
-    }
-    parser->handlers.endElementHandler(parser->userContext, tag->name.fullName);
-    return ErrNone;
-  }
-  if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
-  if (tag->name.bindings) [[unlikely]] {
-    EndBindings(parser, tag->name.bindings, true);
-    tag->name.bindings = nullptr;
-  }
+  EndOpenElement(parser, enc, tag, s, next);
   return ErrNone;
+}
+
+// In UTF-8 text from s to end, the end tag of the innermost open element
+// written as its start tag wrote the name and with nothing between the
+// name and ">": the content tokenizer would end that token where this one
+// ends, and CloseElement would find the names equal. Gives the record, or
+// null for any other token, which goes the usual way.
+inline OpenTag *OpenElementEndTag(const Parser *parser, int startDepth, const char *s,
+                                  const char *end) {
+  static constexpr char kOpen[2] = {'<', '/'};
+  if (end - s < 3 || std::memcmp(s, kOpen, 2) != 0) return nullptr;
+  OpenTag *tag = parser->content.openTags;
+  if (!tag || parser->content.elementDepth == startDepth) return nullptr;
+  size_t n = size_t(tag->rawNameLength);
+  if (size_t(end - s) - 3 < n || s[n + 2] != '>' || !SameBytes(s + 2, tag->rawName, n))
+    return nullptr;
+  return tag;
+}
+
+// The end tag from s to next of the innermost open element, tag, whose
+// name it matches: the record goes to the spare list and the end is
+// reported.
+inline void CloseMatchedElement(Parser *parser, const Encoding *enc, OpenTag *tag, const char *s,
+                                const char *next) {
+  parser->content.openTags = tag->parent;
+  tag->parent = parser->content.spareTags;
+  parser->content.spareTags = tag;
+  EndOpenElement(parser, enc, tag, s, next);
 }
 
 // A suspension inside the expansion that `frame`, on the stack, is for:
@@ -819,88 +897,146 @@ ErrorCode StageEntityCdataSection(Parser *parser, const char *start, const char 
 
 }  // namespace
 
-ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const char *s,
-                         const char *end, const char **resumeOut) {
-  EventSlots events = ChooseEvents(parser, enc);
+namespace {
+
+// ProcessContent for text that is UTF-8 or not (Utf8: enc->textIsUtf8),
+// and in UTF-8 for the parser's own text or not (Own: enc is the
+// document's encoding), so that the loops for UTF-8 are made with what
+// that settles known.
+template <bool Utf8, bool Own>
+[[gnu::noinline]] ErrorCode ContentLoop(Parser *parser, int startDepth, const Encoding *enc,
+                                        const char *s, const char *end, const char **resumeOut) {
+  EventSlots events = Own ? EventSlots{&parser->progress.eventStart, &parser->progress.eventEnd}
+                          : ChooseEvents(parser, enc);
   *events.start = s;
   // Only the parser's own text can hold a token over from the last piece.
-  ScanResume *resume = enc == parser->encoding.currentEncoding ? &parser->input.heldScan : nullptr;
+  ScanResume *resume =
+      Own || enc == parser->encoding.currentEncoding ? &parser->input.heldScan : nullptr;
   ContentScanFn scan = enc->resumeContent ? enc->resumeContent : ScanContentOnly;
   // Equal to s at the top of every round: the tokens that go on set it.
   const char *next = s;
   for (;;) {
-    // Start tags leave their attributes in tagSpans for ProcessAttributes.
-    int tok = scan(enc, s, end, &next, resume, &parser->content.tagSpans);
-    *events.end = next;
     ErrorCode error = ErrNone;
-    switch (tok) {
-      case TokStartTagWithAttributes:
-        error = StartTag<false>(parser, enc, s, next, end, resumeOut);
-        break;
-      case TokStartTagNoAttributes:
-        error = StartTag<true>(parser, enc, s, next, end, resumeOut);
-        break;
-      case TokEmptyElementWithAttributes:
-        if (!parser->handlers.startElementHandler && !parser->namespaceAware) {
-          error = ProcessAttributes(parser, enc, s, nullptr);
-          if (error != ErrNone) return error;
-        }
-        [[fallthrough]];
-      case TokEmptyElementNoAttributes:
-        error =
-            ReportEmptyElement(parser, enc, events, s, next, tok == TokEmptyElementNoAttributes);
-        if (error != ErrNone) return error;
-        if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
-        break;
-      case TokEndTag:
-        error = CloseElement(parser, enc, startDepth, events, s, next);
-        if (error != ErrNone) return error;
-        if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
-        break;
-      case TokDataChars:
-        // The common case without a call: UTF-8 text to the handler.
-        if (parser->handlers.characterDataHandler && enc->textIsUtf8 && next - s <= INT_MAX)
+    if (OpenTag *tag = Utf8 ? OpenElementEndTag(parser, startDepth, s, end) : nullptr) {
+      // The most common end tag, without the tokenizer.
+      next = s + tag->rawNameLength + 3;
+      *events.end = next;
+      CloseMatchedElement(parser, enc, tag, s, next);
+      if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
+      goto tokenDone;
+    }
+    {
+      // Start tags leave their attributes in tagSpans for ProcessAttributes.
+      int tok = scan(enc, s, end, &next, resume, &parser->content.tagSpans);
+      *events.end = next;
+      // In UTF-8, text and start tags without attributes, the most common
+      // tokens the tokenizer gives here, before the switch.
+      if (Utf8 && tok == TokDataChars) {
+        if (parser->handlers.characterDataHandler && next - s <= INT_MAX)
           parser->handlers.characterDataHandler(parser->userContext, s, int(next - s));
         else ReportCharacters(parser, enc, s, next);
-        break;
-      case TokDataNewline: ReportNewline(parser, enc, s, next); break;
-      case TokCdataSectOpen: {
-        if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
-        const char *after = next;
-        error = ProcessCdataSection(parser, enc, &after, end, resumeOut);
-        if (error == kStageSuspended) {
-          // Resuming goes on inside the section.
-          if (events.start != &parser->progress.eventStart)
-            parser->content.internalEntityStack->inCdata = 1;
-          else
-            parser->progress.stage = startDepth == 0 ? StageCdataSection : StageEntityCdataSection;
-        }
-        if (error != ErrNone) return error;
-        if (!after) {
-          // The section goes on in the next piece.
-          parser->progress.stage = startDepth == 0 ? StageCdataSection : StageEntityCdataSection;
-          return ErrNone;
-        }
-        next = after;
-        break;
+        goto tokenDone;
       }
-      case TokEntityRef: error = ContentEntityRef(parser, enc, s, next); break;
-      case TokCharRef: error = CharacterReference(parser, enc, s, next); break;
-      case TokPi: error = ReportProcessingInstruction(parser, enc, s, next); break;
-      case TokComment: error = ReportComment(parser, enc, s, next); break;
-      case TokNone:
-        // The end of the text; for replacement text, its normal end.
-        if (HoldCutToken(resumeOut, s)) return ErrNone;
-        return EndResult(parser, startDepth);
-      default: return EndOfContent(parser, startDepth, enc, tok, s, next, end, resumeOut);
+      if (Utf8 && tok == TokStartTagNoAttributes) {
+        error = StartTag<true, Utf8, Own>(parser, enc, s, next, end, resumeOut);
+        goto tokenDone;
+      }
+      switch (tok) {
+        case TokStartTagWithAttributes:
+          error = StartTag<false, Utf8, Own>(parser, enc, s, next, end, resumeOut);
+          break;
+        case TokStartTagNoAttributes:
+          error = StartTag<true, Utf8, Own>(parser, enc, s, next, end, resumeOut);
+          break;
+        case TokEmptyElementWithAttributes:
+          if (!parser->handlers.startElementHandler && !parser->namespaceAware) {
+            error = ProcessAttributes(parser, enc, s, nullptr);
+            if (error != ErrNone) return error;
+          }
+          [[fallthrough]];
+        case TokEmptyElementNoAttributes:
+          error =
+              ReportEmptyElement(parser, enc, events, s, next, tok == TokEmptyElementNoAttributes);
+          if (error != ErrNone) return error;
+          if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
+          break;
+        case TokEndTag:
+          error = CloseElement(parser, enc, Utf8 ? 1 : enc->unitSize, startDepth, events, s, next);
+          if (error != ErrNone) return error;
+          if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
+          break;
+        case TokDataChars:
+          // The common case without a call: UTF-8 text to the handler.
+          if (Utf8 && parser->handlers.characterDataHandler && next - s <= INT_MAX)
+            parser->handlers.characterDataHandler(parser->userContext, s, int(next - s));
+          else ReportCharacters(parser, enc, s, next);
+          break;
+        case TokDataNewline: ReportNewline(parser, enc, s, next); break;
+        case TokCdataSectOpen: {
+          if (parser->handlers.defaultHandler) ReportDefault(parser, enc, s, next);
+          const char *after = next;
+          error = ProcessCdataSection(parser, enc, &after, end, resumeOut);
+          if (error == kStageSuspended) {
+            // Resuming goes on inside the section.
+            if (events.start != &parser->progress.eventStart)
+              parser->content.internalEntityStack->inCdata = 1;
+            else
+              parser->progress.stage =
+                  startDepth == 0 ? StageCdataSection : StageEntityCdataSection;
+          }
+          if (error != ErrNone) return error;
+          if (!after) {
+            // The section goes on in the next piece.
+            parser->progress.stage = startDepth == 0 ? StageCdataSection : StageEntityCdataSection;
+            return ErrNone;
+          }
+          next = after;
+          break;
+        }
+        case TokEntityRef: error = ContentEntityRef(parser, enc, s, next); break;
+        case TokCharRef: error = CharacterReference(parser, enc, s, next); break;
+        case TokPi: error = ReportProcessingInstruction(parser, enc, s, next); break;
+        case TokComment: error = ReportComment(parser, enc, s, next); break;
+        case TokNone:
+          // The end of the text; for replacement text, its normal end.
+          if (HoldCutToken(resumeOut, s)) return ErrNone;
+          return EndResult(parser, startDepth);
+        default: return EndOfContent(parser, startDepth, enc, tok, s, next, end, resumeOut);
+      }
     }
+  tokenDone:
     if (error != ErrNone) [[unlikely]]
       return error;
     // The one test per token for a handler that asked to stop.
     if (parser->progress.stopRequest) [[unlikely]]
       return Stopped(parser, next);
+    // Most tokens are followed by a line feed. Where a token starts with
+    // one, the tokenizer gives it as a token of its own, whatever came
+    // before it (a CR token takes the LF after it; a CR that replacement
+    // text holds as a character ends a run of text before the LF): in
+    // UTF-8 it is taken here, as the round for it would take it, without
+    // going round the tokenizer's dispatch.
+    if (Utf8 && next != end && *next == '\n') {
+      *events.start = next;
+      *events.end = next + 1;
+      ReportNewline(parser, enc, next, next + 1);
+      ++next;
+      if (parser->progress.stopRequest) [[unlikely]]
+        return Stopped(parser, next);
+    }
     *events.start = s = next;
   }
+}
+
+}  // namespace
+
+ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const char *s,
+                         const char *end, const char **resumeOut) {
+  if (!enc->textIsUtf8)
+    return ContentLoop<false, false>(parser, startDepth, enc, s, end, resumeOut);
+  if (enc == parser->encoding.currentEncoding)
+    return ContentLoop<true, true>(parser, startDepth, enc, s, end, resumeOut);
+  return ContentLoop<true, false>(parser, startDepth, enc, s, end, resumeOut);
 }
 
 ErrorCode StageContent(Parser *parser, const char *start, const char *end, const char **endOut) {

@@ -600,8 +600,15 @@ struct Scan : ScanSteps<F, Runs> {
     if (ptr == end) return TokPartial;
     P p;
     int c = ClassAt(enc, ptr);
+    // Plain text, tags and line feeds first: most tokens begin with one
+    // of them. No class above BtLf has a case of its own below.
+    if (c > BtLf) return ContentData(enc, ptr + U, end, out);
+    if (c == BtLess) return Tag(enc, ptr + U, end, out, rec);
+    if (c == BtLf) {
+      *out = ptr + U;
+      return TokDataNewline;
+    }
     switch (c) {
-      case BtLess: return Tag(enc, ptr + U, end, out, rec);
       case BtAmpersand: return Reference(enc, ptr + U, end, out);
       case BtCr:
         p = ptr + U;
@@ -668,8 +675,12 @@ struct Scan : ScanSteps<F, Runs> {
         }
         while (!In(kContentStop, ClassAt(enc, p))) p += U;
       }
+      // The stops are the classes up to BtLf, the multi-unit leads among
+      // them: compares need no masks kept in registers over SkipPlain.
+      static_assert(kContentStop == Bit(BtLf + 1) - 1);
+      static_assert(BtMultiByte3 == BtMultiByte2 + 1 && BtMultiByte4 == BtMultiByte2 + 2);
       int c = ClassAt(enc, p);
-      if (!In(kContentStop, c)) {
+      if (c > BtLf) {
         p += U;
         continue;
       }
@@ -682,7 +693,7 @@ struct Scan : ScanSteps<F, Runs> {
         p += U;
         continue;
       }
-      if (In(kMultiByte, c)) {
+      if (unsigned(c - BtMultiByte2) <= 2) {
         int n = TextChar(enc, p, end, c);
         if (n <= 0) break;
         p += n;
@@ -709,6 +720,11 @@ struct Scan : ScanSteps<F, Runs> {
   [[gnu::always_inline]] static int Tag(const Encoding *enc, P p, P end, P *out, Rec rec) {
     if (p == end) return TokPartial;
     int c = ClassAt(enc, p);
+    // End and start tags first: "?" and "!" are the two classes after
+    // BtQuestion, and anything else goes to StartTag.
+    static_assert(BtExclamation == BtQuestion + 1);
+    if (c == BtSlash) return EndTag(enc, p + U, end, out, rec.sink);
+    if (unsigned(c - BtQuestion) > 1) return StartTag(enc, p, end, out, rec.resume, rec.sink);
     switch (c) {
       case BtExclamation:
         p += U;
@@ -719,7 +735,6 @@ struct Scan : ScanSteps<F, Runs> {
           default: *out = p; return TokInvalid;
         }
       case BtQuestion: return Pi(enc, p + U, end, out, rec);
-      case BtSlash: return EndTag(enc, p + U, end, out, rec.sink);
       default: return StartTag(enc, p, end, out, rec.resume, rec.sink);
     }
   }

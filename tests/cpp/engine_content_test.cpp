@@ -3,6 +3,7 @@
 // expansion with its limits, and external entities read by child parsers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -110,6 +111,11 @@ TEST(EngineContent, TagsTextAndReferences) {
       {"<a><b></a></b>", "<a>|<b>|error 7"},
       {"<ab></a>", "<ab>|error 7"},
       {"<a></ab>", "<a>|error 7"},
+      // End tags that are not the bare name of the open element.
+      {"<r><a></a ><b></b\n></r>", "<r>|<a>|</a>|<b>|</b>|</r>"},
+      {"<ab><a></a></ab>", "<ab>|<a>|</a>|</ab>"},
+      {"<a x='1'><b></b>\n</a>", "<a x=\"1\">|<b>|</b>|text \"\\n\"|</a>"},
+      {"<\xC3\xA9></\xC3\xA9>", "<\\xC3\\xA9>|</\\xC3\\xA9>"},
   };
   ExpectTraces(cases, std::size(cases));
 }
@@ -184,6 +190,7 @@ TEST(EngineContent, ErrorPlaces) {
       {"<a>&u;</a>", ErrUndefinedEntity, 1, 3},
       // Errors inside replacement text are reported at the reference.
       {"<!DOCTYPE a [<!ENTITY e '<b>'>]>\n<a>&e;</a>", ErrAsyncEntity, 2, 3},
+      {"<!DOCTYPE a [<!ENTITY e '</a>'>]>\n<a>&e;</a>", ErrAsyncEntity, 2, 3},
       {"<!DOCTYPE a [<!ENTITY e 'x<c></d>'>]>\n<a>&e;</a>", ErrMismatchedTag, 2, 3},
       {"<!DOCTYPE a [<!ENTITY e '&#38;#0;'>]>\n<a>x&e;</a>", ErrBadCharRef, 2, 4},
       {"<a>\n<![CDATA[\n\x01]]></a>", ErrNotWellFormed, 3, 0},
@@ -298,6 +305,111 @@ TEST(EngineContent, Utf16TextArrivesConverted) {
         << "step " << step;
     EXPECT_GE(log.charCalls, 3) << "step " << step;
     FreeParser(p);
+  }
+}
+
+// Every handler call of a parse with its text and the place a handler asks
+// for during it; a line feed is its own character-data call wherever it
+// comes, so the calls and places show where it was taken from the text.
+struct CallRecorder {
+  Parser *parser = nullptr;
+  bool suspendEach = false;
+  std::string calls;
+  void Note(const std::string &what) {
+    calls += what + "@" + Place() + "|";
+    if (suspendEach) SuspendParser(parser);
+  }
+  std::string Place() const {
+    return std::to_string(CurrentByteIndex(parser)) + ":" + std::to_string(CurrentLine(parser)) +
+           ":" + std::to_string(CurrentColumn(parser));
+  }
+  static CallRecorder *Of(void *ctx) { return static_cast<CallRecorder *>(ctx); }
+  static void OnStart(void *ctx, const char *name, const char **) {
+    Of(ctx)->Note(std::string("<") + name);
+  }
+  static void OnEnd(void *ctx, const char *name) { Of(ctx)->Note(std::string("/") + name); }
+  static void OnChars(void *ctx, const char *s, int len) {
+    Of(ctx)->Note("t" + sprax_test::Escape(s, size_t(len)));
+  }
+  static void OnDefault(void *ctx, const char *s, int len) {
+    Of(ctx)->Note("d" + sprax_test::Escape(s, size_t(len)));
+  }
+  static void OnComment(void *ctx, const char *) { Of(ctx)->Note("comment"); }
+};
+
+// The calls of doc fed in pieces of step bytes (0: whole), resumed after
+// every suspension, then the final error as "error N@place". Text goes to
+// the character-data handler (chars) or else to the default handler.
+std::string RecordCalls(const std::string &doc, size_t step, bool chars, bool suspendEach) {
+  CallRecorder rec;
+  rec.parser = NewParser();
+  rec.suspendEach = suspendEach;
+  SetUserContext(rec.parser, &rec);
+  InstallElementHandlers(rec.parser, CallRecorder::OnStart, CallRecorder::OnEnd);
+  InstallCommentHandler(rec.parser, CallRecorder::OnComment);
+  if (chars) InstallCharacterDataHandler(rec.parser, CallRecorder::OnChars);
+  else InstallDefaultHandler(rec.parser, CallRecorder::OnDefault);
+  auto feed = [&](const char *s, size_t n, int final) {
+    int status = ParsePiece(rec.parser, s, int(n), final);
+    while (status == ParseSuspended) status = ResumeParser(rec.parser);
+    return status;
+  };
+  int status = ParseOk;
+  if (step == 0) {
+    status = feed(doc.data(), doc.size(), 1);
+  } else {
+    for (size_t i = 0; status == ParseOk && i < doc.size(); i += step)
+      status = feed(doc.data() + i, std::min(step, doc.size() - i), 0);
+    if (status == ParseOk) status = feed(nullptr, 0, 1);
+  }
+  if (status != ParseOk)
+    rec.calls += "error " + std::to_string(LastError(rec.parser)) + "@" + rec.Place();
+  FreeParser(rec.parser);
+  return rec.calls;
+}
+
+// Line feeds after every kind of token, after other line breaks and at the
+// end of a piece, in the document's text and in replacement text: each is
+// one call placed at itself, whole, in pieces of every size and suspended
+// after every call, with the character-data handler and with the default
+// handler alone.
+TEST(EngineContent, LineFeedsAfterEveryTokenArePlacedAtThemselves) {
+  static const struct {
+    const char *doc;
+    bool chars;
+    const char *calls;
+  } cases[] = {
+      // After tags, text, references, markup, a CDATA section, other line
+      // feeds, a CR, a CR LF pair, at the end of the content and after it.
+      {"<a>\n<b>x\n</b>\n<c/>\n&lt;\n&#65;\n<!--c-->\n<![CDATA[d]]>\n\n\r\n\rx\n</a>\n", true,
+       "<a@0:1:0|t\\n@3:1:3|<b@4:2:0|tx@7:2:3|t\\n@8:2:4|/b@9:3:0|t\\n@13:3:4|<c@14:4:0|"
+       "/c@18:4:4|t\\n@18:4:4|t<@19:5:0|t\\n@23:5:4|tA@24:6:0|t\\n@29:6:5|comment@30:7:0|"
+       "t\\n@38:7:8|td@48:8:9|t\\n@52:8:13|t\\n@53:9:0|t\\n@54:10:0|t\\n@56:11:0|tx@57:12:0|"
+       "t\\n@58:12:1|/a@59:13:0|"},
+      {"<a>\n<b>x\n</b>\n<c/>\n&lt;\n&#65;\n<!--c-->\n<![CDATA[d]]>\n\n\r\n\rx\n</a>\n", false,
+       "<a@0:1:0|d\\n@3:1:3|<b@4:2:0|dx@7:2:3|d\\n@8:2:4|/b@9:3:0|d\\n@13:3:4|<c@14:4:0|"
+       "/c@18:4:4|d\\n@18:4:4|d&lt;@19:5:0|d\\n@23:5:4|d&#65;@24:6:0|d\\n@29:6:5|"
+       "comment@30:7:0|d\\n@38:7:8|d<![CDATA[@39:8:0|dd@48:8:9|d]]>@49:8:10|d\\n@52:8:13|"
+       "d\\n@53:9:0|d\\r\\n@54:10:0|d\\r@56:11:0|dx@57:12:0|d\\n@58:12:1|/a@59:13:0|"
+       "d\\n@63:13:4|"},
+      // In replacement text, whose places are the reference's.
+      {"<!DOCTYPE a [<!ENTITY e '<b/>&#10;y&#10;&#10;'>]><a>&e;\n&e;</a>", true,
+       "<a@49:1:49|<b@52:1:52|/b@52:1:52|t\\n@52:1:52|ty@52:1:52|t\\n@52:1:52|t\\n@52:1:52|"
+       "t\\n@55:1:55|<b@56:2:0|/b@56:2:0|t\\n@56:2:0|ty@56:2:0|t\\n@56:2:0|t\\n@56:2:0|"
+       "/a@59:2:3|"},
+      // A CR that replacement text holds as a character, before a line feed.
+      {"<!DOCTYPE a [<!ENTITY e '<b/>&#13;&#10;x&#13;\n'>]><a>&e;\r\n</a>", true,
+       "<a@50:2:4|<b@53:2:7|/b@53:2:7|t\\r@53:2:7|t\\n@53:2:7|tx\\r@53:2:7|t\\n@53:2:7|"
+       "t\\n@56:2:10|/a@58:3:0|"},
+      // An end tag that does not match, after a line feed.
+      {"<a>x\n</b>\n", true, "<a@0:1:0|tx@3:1:3|t\\n@4:1:4|error 7@7:2:2"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(RecordCalls(c.doc, 0, c.chars, false), c.calls) << c.doc;
+    for (bool suspendEach : {false, true})
+      for (size_t step = suspendEach ? 0 : 1; step <= 8; ++step)
+        EXPECT_EQ(RecordCalls(c.doc, step, c.chars, suspendEach), c.calls)
+            << "step " << step << (suspendEach ? ", suspended: " : ": ") << c.doc;
   }
 }
 
