@@ -71,10 +71,11 @@ struct Sse2Bytes {
 };
 
 // UTF-8. Sixteen bytes at a time: plain ASCII, and characters of two to four
-// bytes that are complete within the sixteen and well formed as the
-// tokenizer's own test has them (shortest form, no surrogates, nothing above
-// U+10FFFF, neither U+FFFE nor U+FFFF). Fewer than sixteen bytes before the
-// end are taken one ASCII byte at a time.
+// bytes that are well formed as the tokenizer's own test has them (shortest
+// form, no surrogates, nothing above U+10FFFF, neither U+FFFE nor U+FFFF).
+// A character that the sixteen cut off starts the next sixteen; the last
+// bytes, fewer than sixteen, are copied into a block of zeros, which stop
+// every run, so the run is passed to its exact end.
 struct Utf8PlainRunsSse2 : Utf8Runs<Utf8PlainRunsSse2>, Sse2Bytes {
   // The first byte among the sixteen at p that is not plain ASCII, or p + 16
   // when all are; null when fewer than sixteen are left. Every byte before
@@ -86,16 +87,11 @@ struct Utf8PlainRunsSse2 : Utf8Runs<Utf8PlainRunsSse2>, Sse2Bytes {
     return p + (m ? __builtin_ctz(m) : 16);
   }
 
-  // How many of the sixteen bytes at v are proven plain, given the bytes
-  // that are not plain ASCII (`doubt`) and those from 0x80 up (`high`).
-  static int ProvenPrefix(__m128i v, unsigned doubt, unsigned high) {
-    unsigned ascii = doubt & ~high;
-    if (!high) return __builtin_ctz(ascii);
-    return ProvenCharacters(v, ascii, high);
-  }
-
-  // ProvenPrefix where there are bytes from 0x80 up.
-  static int ProvenCharacters(__m128i v, unsigned ascii, unsigned high) {
+  // How many of the sixteen bytes at v are proven plain, where some are
+  // from 0x80 up (`high`) and `ascii` are the ASCII ones that are not plain;
+  // *cut is set when only a character cut off at the end keeps the count
+  // below sixteen.
+  static int ProvenCharacters(__m128i v, unsigned ascii, unsigned high, bool *cut) {
     // Signed compares against thresholds from 0x80 up: every ASCII byte
     // passes them, so each mask is taken with `high`.
     auto atLeast = [&](int b) { return Mask(_mm_cmpgt_epi8(v, Bytes(b - 1))) & high; };
@@ -127,14 +123,20 @@ struct Utf8PlainRunsSse2 : Utf8Runs<Utf8PlainRunsSse2>, Sse2Bytes {
       bad |= ((e0 << 1) & belowA0) | ((ed << 1) & trail & ~belowA0) | ((f0 << 1) & below90) |
              ((f4 << 1) & trail & ~below90) | ((ef << 2) & (bf << 1) & (be | bf));
     }
-    // Characters that the sixteen bytes cut off.
-    unsigned cut = (lead2 & 0x8000) | (lead3 & 0xC000) | (lead4 & 0xE000);
-    unsigned problem = ((trail ^ wanted) | bad | ascii | cut) & 0xFFFF;
+    // A character that the sixteen bytes cut off: with no other problem
+    // there is one, and its lead is where the count ends.
+    unsigned cutOff = (lead2 & 0x8000) | (lead3 & 0xC000) | (lead4 & 0xE000);
+    unsigned problem = ((trail ^ wanted) | bad | ascii) & 0xFFFF;
+    *cut = !problem && cutOff;
+    problem |= cutOff;
     if (!problem) return 16;
     // The last character boundary at or before the first problem: every
     // byte before it belongs to a character proven whole and well formed.
+    // Up to there a byte is a trail just where one is wanted, so the
+    // boundaries are the bytes not wanted, the problem itself too when it
+    // is a stray trail.
     int first = __builtin_ctz(problem);
-    unsigned boundaries = ~trail & ~wanted & ((2u << first) - 1);
+    unsigned boundaries = ~wanted & ((2u << first) - 1);
     return boundaries ? 31 - __builtin_clz(boundaries) : 0;
   }
 
@@ -154,20 +156,32 @@ struct Utf8PlainRunsSse2 : Utf8Runs<Utf8PlainRunsSse2>, Sse2Bytes {
     return doubt;
   }
 
+  // The bytes of the block v at p that are proven plain, with whether the
+  // run goes on past them.
+  template <char A, char B, char C, char D, char E>
+  static const char *BlockEnd(const char *p, __m128i v, bool *more) {
+    unsigned m = Mask(Doubt<A, B, C, D, E>(v));
+    *more = !m;
+    if (!m) return p + 16;
+    unsigned high = Mask(v);
+    if (!high) return p + __builtin_ctz(m);
+    bool cut;
+    int n = ProvenCharacters(v, m & ~high, high, &cut);
+    *more = cut || n == 16;
+    return p + n;
+  }
+
   template <char A, char B, char C, char D, char E>
   static const char *Skip(const char *p, const char *end) {
+    bool more;
     while (end - p >= 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-      unsigned m = Mask(Doubt<A, B, C, D, E>(v));
-      if (!m) {
-        p += 16;
-        continue;
-      }
-      int n = ProvenPrefix(v, m, Mask(v));
-      p += n;
-      if (n < 16) return p;
+      p = BlockEnd<A, B, C, D, E>(p, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), &more);
+      if (!more) return p;
     }
-    return SkipAscii<A, B, C, D, E>(p, end);
+    alignas(16) char last[16] = {};
+    __builtin_memcpy(last, p, size_t(end - p));
+    return BlockEnd<A, B, C, D, E>(p, _mm_load_si128(reinterpret_cast<const __m128i *>(last)),
+                                   &more);
   }
 
   static constexpr bool kTagBlocks = true;

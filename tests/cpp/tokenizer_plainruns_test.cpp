@@ -122,27 +122,49 @@ int PlainLength(const Encoding *enc, const char *p, const char *end, const std::
   }
 }
 
+// The UTF-8 block forms pass every run to its end, wherever its characters
+// fall against their blocks; the others may stop early, and UTF-16 leaves
+// surrogate pairs to the loops.
+template <class F>
+bool PassesWholeRuns(const char *form) {
+  return F::kUnit == 1 && std::string(form) != "portable";
+}
+
+// Skip from each start in `froms` (every unit when empty). Each start twice:
+// once through the blocks, once through the table that short runs take
+// first; the blocks must reach the run's end when `whole`.
 template <class F, class Fast, char A, char B, char C, char D, char E>
-void CheckSkip(const Encoding *enc, const std::string &bytes, const std::string &stops, int *bad) {
-  // Each start twice: once through the blocks, once through the table that
-  // short runs take first.
-  for (size_t from = 0; from <= bytes.size(); from += F::kUnit)
+void CheckSkip(const Encoding *enc, const std::string &bytes, const std::string &stops,
+               const char *form, const std::vector<size_t> &froms, int *bad) {
+  bool whole = PassesWholeRuns<F>(form);
+  auto check = [&](size_t from) {
     for (bool viaTable : {false, true}) {
       ExactBuffer buf(bytes.substr(from));
       const char *q = viaTable ? Fast::template SkipShort<A, B, C, D, E>(buf.begin(), buf.end())
                                : Fast::template Skip<A, B, C, D, E>(buf.begin(), buf.end());
-      // Walk the reference over plain characters: it must reach q exactly.
+      // Walk the reference over plain characters: it must reach q exactly,
+      // and no further where the run is to be passed whole.
+      // No policy passes a control other than tab, not even a CR that the
+      // internal encoding takes as white space.
       const char *p = buf.begin();
-      while (p < q) {
+      while (p < buf.end() && (p < q || (whole && !viaTable))) {
         int n = PlainLength<F>(enc, p, buf.end(), stops);
-        if (n == 0) break;
+        int a = F::AsciiOf(p);
+        if (n == 0 || (a >= 0 && a < 0x20 && a != '\t')) break;
         p += n;
       }
       if (p != q && ++*bad <= 3)
-        ADD_FAILURE() << "skipping from " << from << " of " << Show(bytes) << " with stops "
-                      << Show(stops) << " passes " << (q - buf.begin()) << " bytes, of which only "
-                      << (p - buf.begin()) << " are plain";
+        ADD_FAILURE() << form << ": skipping from " << from << " of " << Show(bytes)
+                      << " with stops " << Show(stops) << (viaTable ? " through the table" : "")
+                      << " passes " << (q - buf.begin())
+                      << " bytes, but the run of plain characters is " << (p - buf.begin())
+                      << (p < q ? " bytes" : " bytes or more");
     }
+  };
+  if (froms.empty())
+    for (size_t from = 0; from <= bytes.size(); from += F::kUnit) check(from);
+  for (size_t from : froms)
+    if (from <= bytes.size()) check(from);
 }
 
 // Names: only units of the name classes, and only ASCII ones.
@@ -166,21 +188,26 @@ void CheckSkipName(const Encoding *enc, const std::string &bytes, int *bad) {
   }
 }
 
+// Every body's stops: content, CDATA, comments, PIs, attribute values (with
+// the tab that the value loop looks at itself).
 template <class F, class Fast>
-void CheckSkipsOf(const Encoding *enc, const std::string &bytes, int *bad) {
-  CheckSkipName<F, Fast>(enc, bytes, bad);
-  CheckSkip<F, Fast, '<', '&', ']', '<', '<'>(enc, bytes, "<&]", bad);
-  CheckSkip<F, Fast, ']', ']', ']', ']', ']'>(enc, bytes, "]", bad);
-  CheckSkip<F, Fast, '-', '-', '-', '-', '-'>(enc, bytes, "-", bad);
-  CheckSkip<F, Fast, '?', '?', '?', '?', '?'>(enc, bytes, "?", bad);
-  CheckSkip<F, Fast, '<', '&', '"', '\'', '<'>(enc, bytes, "<&\"'", bad);
-  CheckSkip<F, Fast, '<', '&', '"', '\'', '\t'>(enc, bytes, "<&\"'\t", bad);
+void CheckSkipsOf(const Encoding *enc, const std::string &bytes, const char *form,
+                  const std::vector<size_t> &froms, int *bad) {
+  if (froms.empty()) CheckSkipName<F, Fast>(enc, bytes, bad);
+  CheckSkip<F, Fast, '<', '&', ']', '<', '<'>(enc, bytes, "<&]", form, froms, bad);
+  CheckSkip<F, Fast, ']', ']', ']', ']', ']'>(enc, bytes, "]", form, froms, bad);
+  CheckSkip<F, Fast, '-', '-', '-', '-', '-'>(enc, bytes, "-", form, froms, bad);
+  CheckSkip<F, Fast, '?', '?', '?', '?', '?'>(enc, bytes, "?", form, froms, bad);
+  CheckSkip<F, Fast, '<', '&', '"', '\'', '<'>(enc, bytes, "<&\"'", form, froms, bad);
+  CheckSkip<F, Fast, '<', '&', '"', '\'', '\t'>(enc, bytes, "<&\"'\t", form, froms, bad);
 }
 
 template <class F>
-void CheckAllSkips(const Encoding *enc, const std::string &bytes, int *bad) {
-  ForEachForm<F>(
-      [&]<class Runs>(const char *, AdvanceFn) { CheckSkipsOf<F, Runs>(enc, bytes, bad); });
+void CheckAllSkips(const Encoding *enc, const std::string &bytes, int *bad,
+                   const std::vector<size_t> &froms = {}) {
+  ForEachForm<F>([&]<class Runs>(const char *form, AdvanceFn) {
+    CheckSkipsOf<F, Runs>(enc, bytes, form, froms, bad);
+  });
 }
 
 TEST(PlainRuns, PassOnlyWhatTheLoopsPass) {
