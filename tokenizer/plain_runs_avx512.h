@@ -85,15 +85,9 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
     __m512i prev1;
   };
   template <char A, char B, char C, char D, char E>
-  [[gnu::always_inline, SPRAX_AVX512]] static inline Checked Check(__m512i prev, __m512i v) {
+  [[gnu::always_inline, SPRAX_AVX512]] static inline Checked Check(__m512i prev1, __m512i prev2,
+                                                                   __m512i prev3, __m512i v) {
     constexpr const N::Stops &kStops = N::kStops<A, B, C, D, E>;
-    // Each 128-bit lane of `across` is the one before that lane of v. The
-    // zero-masked forms, as the plain ones leave GCC warning of an
-    // undefined source where it does not optimize.
-    __m512i across = _mm512_maskz_alignr_epi64(__mmask8(~0u), v, prev, 6);
-    __m512i prev1 = _mm512_alignr_epi8(v, across, 15);
-    __m512i prev2 = _mm512_alignr_epi8(v, across, 14);
-    __m512i prev3 = _mm512_alignr_epi8(v, across, 13);
     __m512i high = HighNibbles(v);
     // 0x80: a & b & c; 0x78: a ^ (b & c); 0xF8: a | (b & c).
     __m512i pair = _mm512_ternarylogic_epi32(Lookup(Row(N::kPrevHigh), HighNibbles(prev1)),
@@ -107,32 +101,56 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
     return {_mm512_test_epi8_mask(wrong, wrong), _mm512_cmpeq_epi8_mask(prev2, Row(kUtf8Splats.ef)),
             prev1};
   }
+  template <char A, char B, char C, char D, char E>
+  [[gnu::always_inline, SPRAX_AVX512]] static inline Checked CheckAfter(__m512i prev, __m512i v) {
+    // Each 128-bit lane of `across` is the one before that lane of v. The
+    // zero-masked form, as the plain one leaves GCC warning of an undefined
+    // source where it does not optimize.
+    __m512i across = _mm512_maskz_alignr_epi64(__mmask8(~0u), v, prev, 6);
+    return Check<A, B, C, D, E>(_mm512_alignr_epi8(v, across, 15),
+                                _mm512_alignr_epi8(v, across, 14),
+                                _mm512_alignr_epi8(v, across, 13), v);
+  }
   [[gnu::always_inline, SPRAX_AVX512]] static inline uint64_t Exact(const Checked &c, __m512i v) {
+    if (!c.ef) return c.wrong;
     return c.wrong |
            (c.ef & _mm512_cmpeq_epi8_mask(
                        _mm512_and_si512(c.prev1, _mm512_or_si512(v, Row(kUtf8Splats.one))),
                        Row(kUtf8Splats.bf)));
   }
+  template <char A, char B, char C, char D, char E>
+  [[gnu::always_inline, SPRAX_AVX512]] static inline const char *DoubtfulEnd(
+      const char *p, const char *q, const char *end, const Checked &c, __m512i v) {
+    if (uint64_t m = Exact(c, v)) return N::RunEnd(p, q + __builtin_ctzll(m));
+    return Utf8RunOn<A, B, C, D, E>(p, q + 64, end);
+  }
 
+  // As Utf8PlainRunsAvx2::Utf8Run; the last bytes are read with the rest
+  // of their block masked to zeros.
   template <char A, char B, char C, char D, char E>
   [[gnu::noinline, SPRAX_AVX512]] static const char *Utf8Run(const char *p, const char *q,
                                                              const char *end) {
     const char *const limit = end - q >= 64 ? end - 63 : q;
-    __m512i prev = Before(p, q), v;
+    __m512i v;
     Checked c;
-    for (;; q += 64, prev = v) {
-      if (q >= limit) {
-        // The last bytes, with zeros after them.
-        v = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t(0), unsigned(end - q)), q);
-        c = Check<A, B, C, D, E>(prev, v);
-        break;
-      }
+    if (q == p && q < limit) {
       v = Load(q);
-      c = Check<A, B, C, D, E>(prev, v);
-      if (c.wrong | c.ef) break;
+      c = CheckAfter<A, B, C, D, E>(_mm512_setzero_si512(), v);
+      if (c.wrong | c.ef) return DoubtfulEnd<A, B, C, D, E>(p, q, end, c, v);
+      q += 64;
     }
-    if (uint64_t m = Exact(c, v)) return N::RunEnd(p, q + __builtin_ctzll(m));
-    return Utf8Run<A, B, C, D, E>(p, q + 64, end);
+    for (; q < limit; q += 64) {
+      v = Load(q);
+      c = Check<A, B, C, D, E>(Load(q - 1), Load(q - 2), Load(q - 3), v);
+      if (c.wrong | c.ef) return DoubtfulEnd<A, B, C, D, E>(p, q, end, c, v);
+    }
+    v = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t(0), unsigned(end - q)), q);
+    return N::RunEnd(p, q + __builtin_ctzll(Exact(CheckAfter<A, B, C, D, E>(Before(p, q), v), v)));
+  }
+  template <char A, char B, char C, char D, char E>
+  [[gnu::noinline, SPRAX_AVX512]] static const char *Utf8RunOn(const char *p, const char *q,
+                                                               const char *end) {
+    return Utf8Run<A, B, C, D, E>(p, q, end);
   }
 
   // The ASCII name characters, as Sse2Bytes::NameLanes.
