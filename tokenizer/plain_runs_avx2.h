@@ -3,10 +3,12 @@
 // function here that uses the wider registers carries its own target
 // attribute and is entered only when the processor has them (the choice is
 // encodings.cpp's). Those functions cannot be inlined into the baseline
-// bodies that call them: each long run costs one direct call, while the
-// short runs (FirstBlockStop) and the start tags stay with SSE2, whose
-// sixteen-unit blocks they are shaped for and which inline. Answers are
-// exactly those of the SSE2 policies and the reference (plain_runs.h).
+// bodies that call them: each long run costs one direct call (and a UTF-8
+// run with bytes from 0x80 up a jump more), while the short runs
+// (FirstBlockStop) and the start tags stay with SSE2, whose sixteen-unit
+// blocks they are shaped for and which inline. Answers are exactly those of
+// the SSE2 policies; in UTF-8 both pass every run to its end, which the
+// reference (plain_runs.h) shows.
 #ifndef SPRAX_TOKENIZER_PLAIN_RUNS_AVX2_H
 #define SPRAX_TOKENIZER_PLAIN_RUNS_AVX2_H
 
@@ -148,6 +150,7 @@ struct Utf8Nibbles {
   };
   template <char A, char B, char C, char D, char E>
   static constexpr Stops MakeStops() {
+    static_assert(((A | B | C | D | E) & 0x80) == 0, "the stops are ASCII");
     uint8_t low[16] = {}, high[16] = {}, highOrUtf8[16] = {};
     for (int b = 0; b < 0x80; ++b)
       if (!Utf8Bytes::PlainAscii<A, B, C, D, E>(static_cast<unsigned char>(b)))

@@ -88,10 +88,8 @@ struct Utf8PlainRunsSse2 : Utf8Runs<Utf8PlainRunsSse2>, Sse2Bytes {
   }
 
   // How many of the sixteen bytes at v are proven plain, where some are
-  // from 0x80 up (`high`) and `ascii` are the ASCII ones that are not plain;
-  // *cut is set when only a character cut off at the end keeps the count
-  // below sixteen.
-  static int ProvenCharacters(__m128i v, unsigned ascii, unsigned high, bool *cut) {
+  // from 0x80 up (`high`) and `ascii` are the ASCII ones that are not plain.
+  static int ProvenCharacters(__m128i v, unsigned ascii, unsigned high) {
     // Signed compares against thresholds from 0x80 up: every ASCII byte
     // passes them, so each mask is taken with `high`.
     auto atLeast = [&](int b) { return Mask(_mm_cmpgt_epi8(v, Bytes(b - 1))) & high; };
@@ -123,12 +121,9 @@ struct Utf8PlainRunsSse2 : Utf8Runs<Utf8PlainRunsSse2>, Sse2Bytes {
       bad |= ((e0 << 1) & belowA0) | ((ed << 1) & trail & ~belowA0) | ((f0 << 1) & below90) |
              ((f4 << 1) & trail & ~below90) | ((ef << 2) & (bf << 1) & (be | bf));
     }
-    // A character that the sixteen bytes cut off: with no other problem
-    // there is one, and its lead is where the count ends.
-    unsigned cutOff = (lead2 & 0x8000) | (lead3 & 0xC000) | (lead4 & 0xE000);
-    unsigned problem = ((trail ^ wanted) | bad | ascii) & 0xFFFF;
-    *cut = !problem && cutOff;
-    problem |= cutOff;
+    // Characters that the sixteen bytes cut off.
+    unsigned cut = (lead2 & 0x8000) | (lead3 & 0xC000) | (lead4 & 0xE000);
+    unsigned problem = ((trail ^ wanted) | bad | ascii | cut) & 0xFFFF;
     if (!problem) return 16;
     // The last character boundary at or before the first problem: every
     // byte before it belongs to a character proven whole and well formed.
@@ -156,32 +151,45 @@ struct Utf8PlainRunsSse2 : Utf8Runs<Utf8PlainRunsSse2>, Sse2Bytes {
     return doubt;
   }
 
-  // The bytes of the block v at p that are proven plain, with whether the
-  // run goes on past them.
-  template <char A, char B, char C, char D, char E>
-  static const char *BlockEnd(const char *p, __m128i v, bool *more) {
-    unsigned m = Mask(Doubt<A, B, C, D, E>(v));
-    *more = !m;
-    if (!m) return p + 16;
+  // How many of the sixteen bytes at v are proven plain, given the bytes
+  // that are not plain ASCII (m).
+  static int ProvenPrefix(__m128i v, unsigned m) {
     unsigned high = Mask(v);
-    if (!high) return p + __builtin_ctz(m);
-    bool cut;
-    int n = ProvenCharacters(v, m & ~high, high, &cut);
-    *more = cut || n == 16;
-    return p + n;
+    if (!high) return __builtin_ctz(m);
+    return ProvenCharacters(v, m & ~high, high);
   }
 
   template <char A, char B, char C, char D, char E>
   static const char *Skip(const char *p, const char *end) {
-    bool more;
     while (end - p >= 16) {
-      p = BlockEnd<A, B, C, D, E>(p, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), &more);
-      if (!more) return p;
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      unsigned m = Mask(Doubt<A, B, C, D, E>(v));
+      if (!m) {
+        p += 16;
+        continue;
+      }
+      unsigned high = Mask(v);
+      if (!high) return p + __builtin_ctz(m);
+      int n = ProvenCharacters(v, m & ~high, high);
+      p += n;
+      if (n == 16) continue;
+      // A lead this near the end may begin a character that the sixteen
+      // cut off: the run goes on from it, and if the character is wrong
+      // the next block ends the run there.
+      if (n < 13 || static_cast<unsigned char>(*p) < 0xC0) return p;
     }
+    return LastBlockEnd<A, B, C, D, E>(p, end);
+  }
+
+  // The bytes from p to the end, fewer than a block, in a block of zeros,
+  // the first of which ends the run if nothing before does. Out of line:
+  // Skip inlines into the bodies' loops, and this needs a frame.
+  template <char A, char B, char C, char D, char E>
+  [[gnu::noinline, gnu::cold]] static const char *LastBlockEnd(const char *p, const char *end) {
     alignas(16) char last[16] = {};
     __builtin_memcpy(last, p, size_t(end - p));
-    return BlockEnd<A, B, C, D, E>(p, _mm_load_si128(reinterpret_cast<const __m128i *>(last)),
-                                   &more);
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(last));
+    return p + ProvenPrefix(v, Mask(Doubt<A, B, C, D, E>(v)));
   }
 
   static constexpr bool kTagBlocks = true;
