@@ -168,9 +168,7 @@ struct Utf8PlainRunsSse2 : Utf8Runs<Utf8PlainRunsSse2>, Sse2Bytes {
         p += 16;
         continue;
       }
-      unsigned high = Mask(v);
-      if (!high) return p + __builtin_ctz(m);
-      int n = ProvenCharacters(v, m & ~high, high);
+      int n = ProvenPrefix(v, m);
       p += n;
       if (n == 16) continue;
       // A lead this near the end may begin a character that the sixteen
