@@ -238,8 +238,9 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
   [[SPRAX_AVX2]] static const char *Skip(const char *p, const char *end) {
     constexpr const N::Stops &kStops = N::kStops<A, B, C, D, E>;
     const char *q = p;
+    if (end - q < 32) return q == end ? q : LastBlockEnd<A, B, C, D, E>(p, q, end);
     // Runs that start at a byte from 0x80 up go to the check at once.
-    if (q != end && static_cast<signed char>(*q) >= 0) {
+    if (static_cast<signed char>(*q) >= 0) {
       __m256i low = Row(kStops.low), high = Row(kStops.highOrUtf8);
       for (; end - q >= 32; q += 32) {
         __m256i v = Load(q);
@@ -341,16 +342,31 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
     return Utf8Run<A, B, C, D, E>(p, q, end);
   }
 
-  // The bytes from q to the end, fewer than a block, in a block of zeros,
-  // the first of which ends the run if nothing before does. Out of line:
-  // most runs end before the text does, and this needs a frame.
+  // The bytes from q to the end, fewer than a block. Out of line, as it
+  // needs room on the stack: most runs end before the text does, but the
+  // texts of entities are short. Where the run has three bytes before the block
+  // that ends at the end, that block is checked where it lies (its bytes
+  // before q were proven, and so show nothing), and the end itself ends
+  // the run unless it cuts a character off; else the bytes are copied into
+  // a block of zeros, the first of which ends the run if nothing before
+  // does, and a short run of ASCII needs only its stops.
   template <char A, char B, char C, char D, char E>
-  [[gnu::noinline, gnu::cold, SPRAX_AVX2]] static const char *LastBlockEnd(const char *p,
-                                                                           const char *q,
-                                                                           const char *end) {
-    alignas(32) char bytes[32] = {};
-    __builtin_memcpy(bytes, q, size_t(end - q));
+  [[gnu::noinline, SPRAX_AVX2]] static const char *LastBlockEnd(const char *p, const char *q,
+                                                                const char *end) {
+    constexpr const N::Stops &kStops = N::kStops<A, B, C, D, E>;
+    if (end - p >= 35) {
+      const char *b = end - 32;
+      __m256i v = Load(b);
+      uint32_t m = Exact(Check<A, B, C, D, E>(Load(b - 1), Load(b - 2), Load(b - 3), v), v);
+      return N::RunEnd(p, m ? b + __builtin_ctz(m) : end);
+    }
+    // Unaligned, so that it needs no frame of its own.
+    char bytes[32] = {};
+    CopyShort(bytes, q, size_t(end - q));
     __m256i v = Load(bytes);
+    if (q == p && !Mask(v))
+      return q + __builtin_ctz(NonZero(_mm256_and_si256(Lookup(Row(kStops.low), v),
+                                                        Lookup(Row(kStops.high), HighNibbles(v)))));
     return N::RunEnd(p, q + __builtin_ctz(Exact(CheckAfter<A, B, C, D, E>(Before(p, q), v), v)));
   }
 

@@ -18,6 +18,34 @@ struct Sse2Bytes {
   static unsigned Mask(__m128i m) { return unsigned(_mm_movemask_epi8(m)); }
   static __m128i Bytes(int b) { return _mm_set1_epi8(char(b)); }
 
+  // The n bytes at src, fewer than 32, to dst, in a few moves that may
+  // overlap (a variable copy is a loop, or a string move that is slow to
+  // start).
+  static void CopyShort(char *dst, const char *src, size_t n) {
+    auto move = [&](size_t at, auto width) {
+      decltype(width) x;
+      __builtin_memcpy(&x, src + at, sizeof x);
+      __builtin_memcpy(dst + at, &x, sizeof x);
+    };
+    struct Sixteen {
+      uint64_t a, b;
+    };
+    if (n >= 16) {
+      move(0, Sixteen{});
+      move(n - 16, Sixteen{});
+    } else if (n >= 8) {
+      move(0, uint64_t{});
+      move(n - 8, uint64_t{});
+    } else if (n >= 4) {
+      move(0, uint32_t{});
+      move(n - 4, uint32_t{});
+    } else if (n) {
+      dst[0] = src[0];
+      dst[n / 2] = src[n / 2];
+      dst[n - 1] = src[n - 1];
+    }
+  }
+
   // The ASCII name characters among eight or sixteen units, as compares of
   // lanes of either width: everything at or above 0x80 fails all of them.
   template <int kLaneBytes>
@@ -181,12 +209,12 @@ struct Utf8PlainRunsSse2 : Utf8Runs<Utf8PlainRunsSse2>, Sse2Bytes {
 
   // The bytes from p to the end, fewer than a block, in a block of zeros,
   // the first of which ends the run if nothing before does. Out of line:
-  // Skip inlines into the bodies' loops, and this needs a frame.
+  // Skip inlines into the bodies' loops, and this needs room on the stack.
   template <char A, char B, char C, char D, char E>
-  [[gnu::noinline, gnu::cold]] static const char *LastBlockEnd(const char *p, const char *end) {
-    alignas(16) char last[16] = {};
-    __builtin_memcpy(last, p, size_t(end - p));
-    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(last));
+  [[gnu::noinline]] static const char *LastBlockEnd(const char *p, const char *end) {
+    char last[16] = {};
+    CopyShort(last, p, size_t(end - p));
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(last));
     return p + ProvenPrefix(v, Mask(Doubt<A, B, C, D, E>(v)));
   }
 
