@@ -144,7 +144,14 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
       c = Check<A, B, C, D, E>(Load(q - 1), Load(q - 2), Load(q - 3), v);
       if (c.wrong | c.ef) return DoubtfulEnd<A, B, C, D, E>(p, q, end, c, v);
     }
+    if (q == end && q == p) return q;
     v = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t(0), unsigned(end - q)), q);
+    // A short run of ASCII needs only its stops, the zeros after it among them.
+    if (q == p && !_mm512_movepi8_mask(v)) {
+      constexpr const N::Stops &kStops = N::kStops<A, B, C, D, E>;
+      return q + __builtin_ctzll(_mm512_test_epi8_mask(Lookup(Row(kStops.low), v),
+                                                       Lookup(Row(kStops.high), HighNibbles(v))));
+    }
     return N::RunEnd(p, q + __builtin_ctzll(Exact(CheckAfter<A, B, C, D, E>(Before(p, q), v), v)));
   }
   template <char A, char B, char C, char D, char E>
