@@ -3,12 +3,14 @@
 // function here that uses the wider registers carries its own target
 // attribute and is entered only when the processor has them (the choice is
 // encodings.cpp's). Those functions cannot be inlined into the baseline
-// bodies that call them: each long run costs one direct call, while the
-// short runs (FirstBlockStop) and the element names of tags stay with SSE2,
-// whose sixteen-unit blocks they are shaped for and which inline. A start
-// tag's attribute window (TagBlocks) is one call (ReadTagWindow), which
-// classifies its blocks two at a time. Answers are exactly those of the
-// SSE2 policies and the reference (plain_runs.h).
+// bodies that call them: each long run costs one direct call (and a UTF-8
+// run with bytes from 0x80 up a jump more), while the short runs
+// (FirstBlockStop) and the element names of tags stay with SSE2, whose
+// sixteen-unit blocks they are shaped for and which inline. A start tag's
+// attribute window (TagBlocks) is one call (ReadTagWindow), which classifies
+// its blocks two at a time. Answers are exactly those of the SSE2 policies;
+// in UTF-8 both pass every run to its end, which the reference
+// (plain_runs.h) shows.
 #ifndef SPRAX_TOKENIZER_PLAIN_RUNS_AVX2_H
 #define SPRAX_TOKENIZER_PLAIN_RUNS_AVX2_H
 
@@ -27,11 +29,11 @@ namespace sprax {
 // The bytes the tag classification compares with, thirty-two of each in
 // memory: the compares take them from there, where GCC would otherwise
 // broadcast each from a register at every call.
-struct alignas(32) ByteRow {
+struct alignas(32) TagRow {
   char b[32];
 };
-constexpr ByteRow TagRowOf(int c) {
-  ByteRow r{};
+constexpr TagRow TagRowOf(int c) {
+  TagRow r{};
   for (char &x : r.b) x = char(c);
   return r;
 }
@@ -49,7 +51,7 @@ enum TagRowIndex {
   kRowPunctTop,
   kRows
 };
-inline constexpr ByteRow kTagRows[kRows] = {
+inline constexpr TagRow kTagRows[kRows] = {
     TagRowOf(0x20),
     TagRowOf('<'),
     TagRowOf('&'),
@@ -101,20 +103,20 @@ struct Avx2Bytes {
   // four inlined SSE2 classifications. Block gives the 32 units at a block
   // pair as bytes, Half the sixteen of a single block.
   // The rows where GCC cannot see their values, so that it reads them.
-  static const ByteRow *TagRows() {
-    const ByteRow *rows = kTagRows;
+  static const TagRow *TagRows() {
+    const TagRow *rows = kTagRows;
     asm("" : "+r"(rows));
     return rows;
   }
-  [[SPRAX_AVX2]] static __m256i Row32(const ByteRow *rows, int i) {
+  [[SPRAX_AVX2]] static __m256i Row32(const TagRow *rows, int i) {
     return _mm256_load_si256(reinterpret_cast<const __m256i *>(rows[i].b));
   }
-  [[SPRAX_AVX2]] static __m128i Row16(const ByteRow *rows, int i) {
+  [[SPRAX_AVX2]] static __m128i Row16(const TagRow *rows, int i) {
     return _mm_load_si128(reinterpret_cast<const __m128i *>(rows[i].b));
   }
   // NameLanes and the dq stops (Sse2Bytes::TagBlockBits) over 32 bytes and
   // over 16, from the rows.
-  [[SPRAX_AVX2]] static __m256i TagNameLanes(__m256i v, const ByteRow *rows) {
+  [[SPRAX_AVX2]] static __m256i TagNameLanes(__m256i v, const TagRow *rows) {
     __m256i letter = _mm256_cmpgt_epi8(
         Row32(rows, kRowLetterTop),
         _mm256_add_epi8(_mm256_or_si256(v, Row32(rows, kRow20)), Row32(rows, kRowLetterBias)));
@@ -125,13 +127,13 @@ struct Avx2Bytes {
     return _mm256_or_si256(_mm256_or_si256(letter, punct),
                            _mm256_cmpeq_epi8(v, Row32(rows, kRowUnder)));
   }
-  [[SPRAX_AVX2]] static __m256i TagStops(__m256i v, const ByteRow *rows) {
+  [[SPRAX_AVX2]] static __m256i TagStops(__m256i v, const TagRow *rows) {
     return _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi8(Row32(rows, kRow20), v),
                                            _mm256_cmpeq_epi8(v, Row32(rows, kRowLess))),
                            _mm256_or_si256(_mm256_cmpeq_epi8(v, Row32(rows, kRowAmp)),
                                            _mm256_cmpeq_epi8(v, Row32(rows, kRowQuote))));
   }
-  [[SPRAX_AVX2]] static __m128i TagNameLanes16(__m128i v, const ByteRow *rows) {
+  [[SPRAX_AVX2]] static __m128i TagNameLanes16(__m128i v, const TagRow *rows) {
     __m128i letter = _mm_cmpgt_epi8(
         Row16(rows, kRowLetterTop),
         _mm_add_epi8(_mm_or_si128(v, Row16(rows, kRow20)), Row16(rows, kRowLetterBias)));
@@ -140,7 +142,7 @@ struct Avx2Bytes {
         _mm_cmpgt_epi8(Row16(rows, kRowPunctTop), _mm_add_epi8(v, Row16(rows, kRowPunctBias))));
     return _mm_or_si128(_mm_or_si128(letter, punct), _mm_cmpeq_epi8(v, Row16(rows, kRowUnder)));
   }
-  [[SPRAX_AVX2]] static __m128i TagStops16(__m128i v, const ByteRow *rows) {
+  [[SPRAX_AVX2]] static __m128i TagStops16(__m128i v, const TagRow *rows) {
     return _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi8(Row16(rows, kRow20), v),
                                      _mm_cmpeq_epi8(v, Row16(rows, kRowLess))),
                         _mm_or_si128(_mm_cmpeq_epi8(v, Row16(rows, kRowAmp)),
@@ -150,7 +152,7 @@ struct Avx2Bytes {
   template <class Block, class Half>
   [[SPRAX_AVX2]] static TagWindowMasks TagWindowOf(const char *p, long blocks, bool toGreater,
                                                    int unit, Block block, Half half) {
-    const ByteRow *rows = TagRows();
+    const TagRow *rows = TagRows();
     if (blocks < 2) {
       __m128i v = half(p);
       return {uint64_t(_mm_movemask_epi8(TagNameLanes16(v, rows))),
@@ -179,8 +181,150 @@ struct Avx2Bytes {
   }
 };
 
-// UTF-8, thirty-two bytes at a time, with the test of Utf8PlainRunsSse2 on
-// masks twice as wide.
+// What the wide UTF-8 policies share: the tables of a check of whole blocks
+// by nibble lookups (byte shuffles), after the published way of validating
+// UTF-8 in less than an instruction a byte, and the place a run ends once a
+// block shows where its first doubtful byte is.
+//
+// Every byte j is checked against the three before it, which the block
+// before (or, at a run's start, ASCII) supplies, so a character that crosses
+// from one block into the next costs nothing. Three lookups, on the high and
+// low nibbles of byte j - 1 and the high nibble of byte j, give the classes
+// of error that pair can show; they have a class in common only where the
+// pair is wrong.
+// Sixty-four bytes, a block of either width: a table of sixteen repeated,
+// or one byte repeated.
+struct alignas(64) ByteRow {
+  uint8_t v[64];
+};
+constexpr ByteRow RepeatedRow(const uint8_t (&t)[16]) {
+  ByteRow r{};
+  for (int i = 0; i < 64; ++i) r.v[i] = t[i % 16];
+  return r;
+}
+
+struct Utf8Nibbles {
+  using Row = ByteRow;
+  static constexpr uint8_t kTooShort = 1 << 0;      // a lead, then no continuation
+  static constexpr uint8_t kTooLong = 1 << 1;       // ASCII, then a continuation
+  static constexpr uint8_t kOverlong3 = 1 << 2;     // E0 80..9F
+  static constexpr uint8_t kTooLarge = 1 << 3;      // F4 90..BF, or a lead from F5
+  static constexpr uint8_t kSurrogate = 1 << 4;     // ED A0..BF
+  static constexpr uint8_t kOverlong2 = 1 << 5;     // C0 or C1, then a continuation
+  static constexpr uint8_t kTooLarge1000 = 1 << 6;  // from F5, then 80..8F
+  static constexpr uint8_t kOverlong4 = 1 << 6;     // F0 80..8F
+  static constexpr uint8_t kTwoConts = 1 << 7;      // two continuations
+  // The classes that the low nibble of byte j - 1 never rules out.
+  static constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+  static constexpr uint8_t kC3 = kCarry | kTooLarge | kTooLarge1000;
+  static constexpr uint8_t kConts8 =
+      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4;
+  static constexpr uint8_t kConts9 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge;
+  static constexpr uint8_t kContsAB = kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge;
+  // By the high nibble of byte j - 1.
+  static constexpr uint8_t kPrevHighNibble[16] = {
+      kTooLong,
+      kTooLong,
+      kTooLong,
+      kTooLong,
+      kTooLong,
+      kTooLong,
+      kTooLong,
+      kTooLong,
+      kTwoConts,
+      kTwoConts,
+      kTwoConts,
+      kTwoConts,
+      kTooShort | kOverlong2,
+      kTooShort,
+      kTooShort | kOverlong3 | kSurrogate,
+      kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+  // By the low nibble of byte j - 1.
+  static constexpr uint8_t kPrevLowNibble[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+                                                 kCarry | kOverlong2,
+                                                 kCarry,
+                                                 kCarry,
+                                                 kCarry | kTooLarge,
+                                                 kC3,
+                                                 kC3,
+                                                 kC3,
+                                                 kC3,
+                                                 kC3,
+                                                 kC3,
+                                                 kC3,
+                                                 kC3,
+                                                 kC3 | kSurrogate,
+                                                 kC3,
+                                                 kC3};
+  // By the high nibble of byte j.
+  static constexpr uint8_t kHighNibble[16] = {
+      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+      kConts8,   kConts9,   kContsAB,  kContsAB,  kTooShort, kTooShort, kTooShort, kTooShort};
+  static constexpr Row kPrevHigh = RepeatedRow(kPrevHighNibble);
+  static constexpr Row kPrevLow = RepeatedRow(kPrevLowNibble);
+  static constexpr Row kHigh = RepeatedRow(kHighNibble);
+
+  // The ASCII bytes that a body with stops A to E does not pass, by nibbles:
+  // byte b is one where low[b & 15] and high[b >> 4] share a bit (a bit for
+  // each high nibble). In highOrUtf8 every byte from 0x80 up is one too
+  // (every entry of low has the bit of the controls 0x10 to 0x1F).
+  struct Stops {
+    Row low, high, highOrUtf8;
+  };
+  template <char A, char B, char C, char D, char E>
+  static constexpr Stops MakeStops() {
+    static_assert(((A | B | C | D | E) & 0x80) == 0, "the stops are ASCII");
+    uint8_t low[16] = {}, high[16] = {}, highOrUtf8[16] = {};
+    for (int b = 0; b < 0x80; ++b)
+      if (!Utf8Bytes::PlainAscii<A, B, C, D, E>(static_cast<unsigned char>(b)))
+        low[b & 15] |= uint8_t(1 << (b >> 4));
+    for (int h = 0; h < 16; ++h) {
+      high[h] = h < 8 ? uint8_t(1 << h) : 0;
+      highOrUtf8[h] = h < 8 ? uint8_t(1 << h) : 0xFF;
+    }
+    return {RepeatedRow(low), RepeatedRow(high), RepeatedRow(highOrUtf8)};
+  }
+  template <char A, char B, char C, char D, char E>
+  static constexpr Stops kStops = MakeStops<A, B, C, D, E>();
+
+  // Where a run from p ends, given the first byte e that a block check
+  // flagged: everything before e is plain (no check flags a byte whose
+  // character and the ones before it are plain). A byte is flagged at the
+  // start of its character when it is an ASCII stop or a stray
+  // continuation, and otherwise one to three bytes after a lead, at the
+  // first byte that shows the character wrong (a byte that is no
+  // continuation, the zero after the text's end, or a continuation of a
+  // value that is not allowed). So the run ends at the lead just before e
+  // when e falls within that lead's length, else at e. Bytes before p count
+  // as ASCII, as the checks have them.
+  static const char *RunEnd(const char *p, const char *e) {
+    for (int k = 1; k <= 3 && e - k >= p; ++k) {
+      unsigned b = static_cast<unsigned char>(e[-k]);
+      if ((b & 0xC0) == 0x80) continue;
+      return b >= (k == 1 ? 0xC0u : k == 2 ? 0xE0u : 0xF0u) ? e - k : e;
+    }
+    return e;
+  }
+};
+
+// Bytes repeated over 64, for the checks of Utf8Nibbles. These live in
+// plain_runs_splats.cpp, out of sight: a repeated byte that the compiler
+// can see it builds in a register at every call, three instructions each
+// (and spills), where one it cannot see is read as an operand for nothing.
+struct Utf8Splats {
+  ByteRow nibble;  // 0x0F
+  ByteRow third;   // 0xE0 - 0x80: from a lead of three bytes on, with saturation
+  ByteRow fourth;  // 0xF0 - 0x80: the same for four
+  ByteRow top;     // 0x80
+  ByteRow ef, bf, one;
+};
+extern const Utf8Splats kUtf8Splats;
+
+// UTF-8, thirty-two bytes at a time. Plain ASCII blocks take one test by
+// nibbles; from the first block with a byte from 0x80 up the run goes on
+// under the check of Utf8Nibbles, to its exact end: the last bytes, fewer
+// than a block, are copied into a block of zeros, which stop every run.
 struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
   using Avx2Bytes::Bytes;
   using Avx2Bytes::Mask;
@@ -189,6 +333,7 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
   using Utf8PlainRunsSse2::FirstBlockStop;
   using Utf8PlainRunsSse2::NameBits;
   using Utf8PlainRunsSse2::ReadTagBlock;
+  using N = Utf8Nibbles;
 
   static constexpr bool kTagWindow = true;
   [[SPRAX_AVX2, gnu::noinline]] static TagWindowMasks ReadTagWindow(const char *p, long blocks,
@@ -200,66 +345,163 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
   }
 
-  template <char A, char B, char C, char D, char E>
-  [[SPRAX_AVX2]] static __m256i Doubt(__m256i v) {
-    constexpr bool kTabStops = A == '\t' || B == '\t' || C == '\t' || D == '\t' || E == '\t';
-    __m256i doubt = _mm256_cmpgt_epi8(Bytes(0x20), v);
-    if (!kTabStops) doubt = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, Bytes('\t')), doubt);
-    if (A != '\t') doubt = _mm256_or_si256(doubt, _mm256_cmpeq_epi8(v, Bytes(A)));
-    if (B != A && B != '\t') doubt = _mm256_or_si256(doubt, _mm256_cmpeq_epi8(v, Bytes(B)));
-    if (C != A && C != '\t') doubt = _mm256_or_si256(doubt, _mm256_cmpeq_epi8(v, Bytes(C)));
-    if (D != A && D != '\t') doubt = _mm256_or_si256(doubt, _mm256_cmpeq_epi8(v, Bytes(D)));
-    if (E != A && E != '\t') doubt = _mm256_or_si256(doubt, _mm256_cmpeq_epi8(v, Bytes(E)));
-    return doubt;
+  [[SPRAX_AVX2]] static __m256i Row(const ByteRow &r) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(r.v));
   }
-
-  // How many of the 32 bytes at v are proven plain, where some are from
-  // 0x80 up; as Utf8PlainRunsSse2::ProvenCharacters.
-  [[SPRAX_AVX2]] static int ProvenCharacters(__m256i v, uint64_t ascii, uint64_t high) {
-    uint64_t lead = AtLeast(v, 0xC0) & high;
-    uint64_t trail = high & ~lead;
-    uint64_t fromC2 = AtLeast(v, 0xC2) & high, fromE0 = AtLeast(v, 0xE0) & high;
-    uint64_t fromF0 = fromE0 ? AtLeast(v, 0xF0) & high : 0;
-    uint64_t fromF5 = fromF0 ? AtLeast(v, 0xF5) & high : 0;
-    uint64_t lead2 = fromC2 & ~fromE0;
-    uint64_t lead3 = fromE0 & ~fromF0;
-    uint64_t lead4 = fromF0 & ~fromF5;
-    uint64_t wanted =
-        (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | (lead4 << 1) | (lead4 << 2) | (lead4 << 3);
-    uint64_t bad = (lead & ~fromC2) | fromF5;
-    if (fromE0) {
-      uint64_t below90 = Below(v, 0x90), belowA0 = Below(v, 0xA0);
-      uint64_t e0 = Equal(v, 0xE0), ed = Equal(v, 0xED), ef = Equal(v, 0xEF);
-      uint64_t f0 = Equal(v, 0xF0), f4 = Equal(v, 0xF4);
-      uint64_t bf = Equal(v, 0xBF), be = Equal(v, 0xBE);
-      bad |= ((e0 << 1) & belowA0) | ((ed << 1) & trail & ~belowA0) | ((f0 << 1) & below90) |
-             ((f4 << 1) & trail & ~below90) | ((ef << 2) & (bf << 1) & (be | bf));
-    }
-    constexpr uint64_t kLast = uint64_t(1) << 31;
-    uint64_t cut = (lead2 & kLast) | (lead3 & (3 * kLast / 2)) | (lead4 & (7 * kLast / 4));
-    uint64_t problem = ((trail ^ wanted) | bad | ascii | cut) & 0xFFFFFFFFu;
-    if (!problem) return 32;
-    int first = __builtin_ctzll(problem);
-    uint64_t boundaries = ~trail & ~wanted & ((uint64_t(2) << first) - 1);
-    return boundaries ? 63 - __builtin_clzll(boundaries) : 0;
+  [[SPRAX_AVX2]] static __m256i HighNibbles(__m256i v) {
+    return _mm256_and_si256(_mm256_srli_epi16(v, 4), Row(kUtf8Splats.nibble));
+  }
+  [[SPRAX_AVX2]] static __m256i LowNibbles(__m256i v) {
+    return _mm256_and_si256(v, Row(kUtf8Splats.nibble));
+  }
+  [[SPRAX_AVX2]] static __m256i Lookup(__m256i table, __m256i index) {
+    return _mm256_shuffle_epi8(table, index);
+  }
+  // The bytes of v that are not zero.
+  [[SPRAX_AVX2]] static uint32_t NonZero(__m256i v) {
+    return ~Mask(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
+  }
+  // The 32 bytes before q, as the check takes them: the block before where
+  // there is one after p, which was proven plain ASCII or checked; else
+  // zeros, which answer as ASCII does.
+  [[SPRAX_AVX2]] static __m256i Before(const char *p, const char *q) {
+    return q - p >= 32 ? Load(q - 32) : _mm256_setzero_si256();
   }
 
   template <char A, char B, char C, char D, char E>
   [[SPRAX_AVX2]] static const char *Skip(const char *p, const char *end) {
-    while (end - p >= 32) {
-      __m256i v = Load(p);
-      uint32_t m = Mask(Doubt<A, B, C, D, E>(v));
-      if (!m) {
-        p += 32;
-        continue;
+    constexpr const N::Stops &kStops = N::kStops<A, B, C, D, E>;
+    const char *q = p;
+    if (end - q < 32) return q == end ? q : LastBlockEnd<A, B, C, D, E>(p, q, end);
+    // Runs that start at a byte from 0x80 up go to the check at once.
+    if (static_cast<signed char>(*q) >= 0) {
+      __m256i low = Row(kStops.low), high = Row(kStops.highOrUtf8);
+      for (; end - q >= 32; q += 32) {
+        __m256i v = Load(q);
+        __m256i lo = Lookup(low, LowNibbles(v)), hi = Lookup(high, HighNibbles(v));
+        if (_mm256_testz_si256(lo, hi)) continue;
+        if (!Mask(v)) return q + __builtin_ctz(NonZero(_mm256_and_si256(lo, hi)));
+        break;
       }
-      uint32_t high = Mask(v);
-      if (!high) return p + __builtin_ctz(m);
-      int n = ProvenCharacters(v, m & ~high, high);
-      p += n;
-      if (n < 32) return p;
     }
-    return Utf8PlainRunsSse2::Skip<A, B, C, D, E>(p, end);
+    return Utf8Run<A, B, C, D, E>(p, q, end);
+  }
+
+  // The check of the block v, given the bytes one, two and three before
+  // each of its bytes: `wrong` is not zero at the bytes where it fails, and
+  // `ef` at those that an EF two bytes back might make U+FFFE or U+FFFF,
+  // which Exact looks at.
+  struct Checked {
+    __m256i wrong, ef, prev1;
+  };
+  template <char A, char B, char C, char D, char E>
+  [[gnu::always_inline, SPRAX_AVX2]] static inline Checked Check(__m256i prev1, __m256i prev2,
+                                                                 __m256i prev3, __m256i v) {
+    constexpr const N::Stops &kStops = N::kStops<A, B, C, D, E>;
+    __m256i high = HighNibbles(v);
+    __m256i pair = _mm256_and_si256(_mm256_and_si256(Lookup(Row(N::kPrevHigh), HighNibbles(prev1)),
+                                                     Lookup(Row(N::kPrevLow), LowNibbles(prev1))),
+                                    Lookup(Row(N::kHigh), high));
+    __m256i within =
+        _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(prev2, Row(kUtf8Splats.third)),
+                                         _mm256_subs_epu8(prev3, Row(kUtf8Splats.fourth))),
+                         Row(kUtf8Splats.top));
+    // Indexed by v itself, the low table gives nothing from 0x80 up.
+    __m256i stop = _mm256_and_si256(Lookup(Row(kStops.low), v), Lookup(Row(kStops.high), high));
+    return {_mm256_or_si256(_mm256_xor_si256(pair, within), stop),
+            _mm256_cmpeq_epi8(prev2, Row(kUtf8Splats.ef)), prev1};
+  }
+  // Check of v after the 32 bytes prev, which are in no memory before it.
+  template <char A, char B, char C, char D, char E>
+  [[gnu::always_inline, SPRAX_AVX2]] static inline Checked CheckAfter(__m256i prev, __m256i v) {
+    __m256i across = _mm256_permute2x128_si256(prev, v, 0x21);
+    return Check<A, B, C, D, E>(_mm256_alignr_epi8(v, across, 15),
+                                _mm256_alignr_epi8(v, across, 14),
+                                _mm256_alignr_epi8(v, across, 13), v);
+  }
+  // An EF is rare enough to send the block to Exact without a closer look.
+  [[gnu::always_inline, SPRAX_AVX2]] static inline bool Doubtful(const Checked &c) {
+    __m256i doubt = _mm256_or_si256(c.wrong, c.ef);
+    return !_mm256_testz_si256(doubt, doubt);
+  }
+  // The bytes of the block v where the check fails, U+FFFE and U+FFFF
+  // (EF BF BE, EF BF BF) included.
+  [[gnu::always_inline, SPRAX_AVX2]] static inline uint32_t Exact(const Checked &c, __m256i v) {
+    uint32_t m = NonZero(c.wrong);
+    if (_mm256_testz_si256(c.ef, c.ef)) return m;
+    __m256i nonChar = _mm256_and_si256(
+        c.ef, _mm256_cmpeq_epi8(_mm256_and_si256(c.prev1, _mm256_or_si256(v, Row(kUtf8Splats.one))),
+                                Row(kUtf8Splats.bf)));
+    return m | NonZero(nonChar);
+  }
+  // The end of the run from p at a doubtful block v at q.
+  template <char A, char B, char C, char D, char E>
+  [[gnu::always_inline, SPRAX_AVX2]] static inline const char *DoubtfulEnd(
+      const char *p, const char *q, const char *end, const Checked &c, __m256i v) {
+    if (uint32_t m = Exact(c, v)) return N::RunEnd(p, q + __builtin_ctz(m));
+    // Only an EF that begins no U+FFFE or U+FFFF: the run goes on.
+    return Utf8RunOn<A, B, C, D, E>(p, q + 32, end);
+  }
+
+  // The run from p on from q, a character boundary, by the check of
+  // Utf8Nibbles.
+  template <char A, char B, char C, char D, char E>
+  [[gnu::noinline, SPRAX_AVX2]] static const char *Utf8Run(const char *p, const char *q,
+                                                           const char *end) {
+    // Below `limit` a whole block is left.
+    const char *const limit = end - q >= 32 ? end - 31 : q;
+    __m256i v;
+    Checked c;
+    // Where the bytes before a block are not in the run, they count as the
+    // ASCII zeros; further on they are read where they lie.
+    if (q == p) {
+      if (q >= limit) return LastBlockEnd<A, B, C, D, E>(p, q, end);
+      v = Load(q);
+      c = CheckAfter<A, B, C, D, E>(_mm256_setzero_si256(), v);
+      if (Doubtful(c)) return DoubtfulEnd<A, B, C, D, E>(p, q, end, c, v);
+      q += 32;
+    }
+    for (;; q += 32) {
+      if (q >= limit) return LastBlockEnd<A, B, C, D, E>(p, q, end);
+      v = Load(q);
+      c = Check<A, B, C, D, E>(Load(q - 1), Load(q - 2), Load(q - 3), v);
+      if (Doubtful(c)) return DoubtfulEnd<A, B, C, D, E>(p, q, end, c, v);
+    }
+  }
+  // Utf8Run again after an EF, out of the loop so that its constants stay
+  // out of the loop too.
+  template <char A, char B, char C, char D, char E>
+  [[gnu::noinline, SPRAX_AVX2]] static const char *Utf8RunOn(const char *p, const char *q,
+                                                             const char *end) {
+    return Utf8Run<A, B, C, D, E>(p, q, end);
+  }
+
+  // The bytes from q to the end, fewer than a block. Out of line, as it
+  // needs room on the stack: most runs end before the text does, but the
+  // texts of entities are short. Where the run has three bytes before the block
+  // that ends at the end, that block is checked where it lies (its bytes
+  // before q were proven, and so show nothing), and the end itself ends
+  // the run unless it cuts a character off; else the bytes are copied into
+  // a block of zeros, the first of which ends the run if nothing before
+  // does, and a short run of ASCII needs only its stops.
+  template <char A, char B, char C, char D, char E>
+  [[gnu::noinline, SPRAX_AVX2]] static const char *LastBlockEnd(const char *p, const char *q,
+                                                                const char *end) {
+    constexpr const N::Stops &kStops = N::kStops<A, B, C, D, E>;
+    if (end - p >= 35) {
+      const char *b = end - 32;
+      __m256i v = Load(b);
+      uint32_t m = Exact(Check<A, B, C, D, E>(Load(b - 1), Load(b - 2), Load(b - 3), v), v);
+      return N::RunEnd(p, m ? b + __builtin_ctz(m) : end);
+    }
+    // Unaligned, so that it needs no frame of its own.
+    char bytes[32] = {};
+    CopyShort(bytes, q, size_t(end - q));
+    __m256i v = Load(bytes);
+    if (q == p && !Mask(v))
+      return q + __builtin_ctz(NonZero(_mm256_and_si256(Lookup(Row(kStops.low), v),
+                                                        Lookup(Row(kStops.high), HighNibbles(v)))));
+    return N::RunEnd(p, q + __builtin_ctz(Exact(CheckAfter<A, B, C, D, E>(Before(p, q), v), v)));
   }
 
   [[gnu::noinline, SPRAX_AVX2]] static const char *SkipLongName(const char *p, const char *end) {

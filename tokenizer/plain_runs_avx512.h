@@ -35,76 +35,129 @@ struct Avx512Bytes {
   }
 };
 
-// UTF-8, sixty-four bytes at a time.
+// UTF-8, sixty-four bytes at a time, as Utf8PlainRunsAvx2: plain ASCII by
+// one test of nibbles, the rest by the check of Utf8Nibbles. The last bytes
+// are read with the others masked to zero, which stop every run.
 struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
   using Avx512Bytes::Bytes;
   using Utf8PlainRunsSse2::ApostropheBits;
   using Utf8PlainRunsSse2::FirstBlockStop;
   using Utf8PlainRunsSse2::NameBits;
   using Utf8PlainRunsSse2::ReadTagBlock;
+  using N = Utf8Nibbles;
 
-  template <char A, char B, char C, char D, char E>
-  [[SPRAX_AVX512]] static uint64_t Doubt(__m512i v) {
-    constexpr bool kTabStops = A == '\t' || B == '\t' || C == '\t' || D == '\t' || E == '\t';
-    // Signed: controls, and everything from 0x80 up.
-    uint64_t doubt = Below(v, 0x20);
-    if (!kTabStops) doubt &= ~Equal(v, '\t');
-    if (A != '\t') doubt |= Equal(v, A);
-    if (B != A && B != '\t') doubt |= Equal(v, B);
-    if (C != A && C != '\t') doubt |= Equal(v, C);
-    if (D != A && D != '\t') doubt |= Equal(v, D);
-    if (E != A && E != '\t') doubt |= Equal(v, E);
-    return doubt;
+  [[SPRAX_AVX512]] static __m512i Row(const ByteRow &r) { return _mm512_load_si512(r.v); }
+  [[SPRAX_AVX512]] static __m512i HighNibbles(__m512i v) {
+    return _mm512_and_si512(_mm512_srli_epi16(v, 4), Row(kUtf8Splats.nibble));
   }
-
-  // As Utf8PlainRunsSse2::ProvenCharacters over 64 bytes.
-  [[SPRAX_AVX512]] static int ProvenCharacters(__m512i v, uint64_t ascii, uint64_t high) {
-    uint64_t lead = AtLeast(v, 0xC0) & high;
-    uint64_t trail = high & ~lead;
-    uint64_t fromC2 = AtLeast(v, 0xC2) & high, fromE0 = AtLeast(v, 0xE0) & high;
-    uint64_t fromF0 = fromE0 ? AtLeast(v, 0xF0) & high : 0;
-    uint64_t fromF5 = fromF0 ? AtLeast(v, 0xF5) & high : 0;
-    uint64_t lead2 = fromC2 & ~fromE0;
-    uint64_t lead3 = fromE0 & ~fromF0;
-    uint64_t lead4 = fromF0 & ~fromF5;
-    // Trail bytes wanted past the block are lost here; `cut` stops there.
-    uint64_t wanted =
-        (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | (lead4 << 1) | (lead4 << 2) | (lead4 << 3);
-    uint64_t bad = (lead & ~fromC2) | fromF5;
-    if (fromE0) {
-      uint64_t below90 = Below(v, 0x90), belowA0 = Below(v, 0xA0);
-      uint64_t e0 = Equal(v, 0xE0), ed = Equal(v, 0xED), ef = Equal(v, 0xEF);
-      uint64_t f0 = Equal(v, 0xF0), f4 = Equal(v, 0xF4);
-      uint64_t bf = Equal(v, 0xBF), be = Equal(v, 0xBE);
-      bad |= ((e0 << 1) & belowA0) | ((ed << 1) & trail & ~belowA0) | ((f0 << 1) & below90) |
-             ((f4 << 1) & trail & ~below90) | ((ef << 2) & (bf << 1) & (be | bf));
-    }
-    constexpr uint64_t kLast = uint64_t(1) << 63;
-    uint64_t cut = (lead2 & kLast) | (lead3 & (3 * (kLast >> 1))) | (lead4 & (7 * (kLast >> 2)));
-    uint64_t problem = (trail ^ wanted) | bad | ascii | cut;
-    if (!problem) return 64;
-    int first = __builtin_ctzll(problem);
-    uint64_t upTo = first == 63 ? ~uint64_t(0) : (uint64_t(2) << first) - 1;
-    uint64_t boundaries = ~trail & ~wanted & upTo;
-    return boundaries ? 63 - __builtin_clzll(boundaries) : 0;
+  [[SPRAX_AVX512]] static __m512i LowNibbles(__m512i v) {
+    return _mm512_and_si512(v, Row(kUtf8Splats.nibble));
+  }
+  [[SPRAX_AVX512]] static __m512i Lookup(__m512i table, __m512i index) {
+    return _mm512_shuffle_epi8(table, index);
+  }
+  // As Utf8PlainRunsAvx2::Before.
+  [[SPRAX_AVX512]] static __m512i Before(const char *p, const char *q) {
+    return q - p >= 64 ? Load(q - 64) : _mm512_setzero_si512();
   }
 
   template <char A, char B, char C, char D, char E>
   [[SPRAX_AVX512]] static const char *Skip(const char *p, const char *end) {
-    while (end - p >= 64) {
-      __m512i v = Load(p);
-      uint64_t m = Doubt<A, B, C, D, E>(v);
-      if (!m) {
-        p += 64;
-        continue;
+    constexpr const N::Stops &kStops = N::kStops<A, B, C, D, E>;
+    const char *q = p;
+    if (q != end && static_cast<signed char>(*q) >= 0) {
+      __m512i low = Row(kStops.low), high = Row(kStops.highOrUtf8);
+      for (; end - q >= 64; q += 64) {
+        __m512i v = Load(q);
+        uint64_t m =
+            _mm512_test_epi8_mask(Lookup(low, LowNibbles(v)), Lookup(high, HighNibbles(v)));
+        if (!m) continue;
+        if (!_mm512_movepi8_mask(v)) return q + __builtin_ctzll(m);
+        break;
       }
-      uint64_t high = _mm512_movepi8_mask(v);
-      if (!high) return p + __builtin_ctzll(m);
-      int n = ProvenCharacters(v, m & ~high, high);
-      p += n;
-      if (n < 64) return p;
     }
-    return Utf8PlainRunsAvx2::Skip<A, B, C, D, E>(p, end);
+    return Utf8Run<A, B, C, D, E>(p, q, end);
+  }
+
+  // As Utf8PlainRunsAvx2::Checked, as masks.
+  struct Checked {
+    uint64_t wrong, ef;
+    __m512i prev1;
+  };
+  template <char A, char B, char C, char D, char E>
+  [[gnu::always_inline, SPRAX_AVX512]] static inline Checked Check(__m512i prev1, __m512i prev2,
+                                                                   __m512i prev3, __m512i v) {
+    constexpr const N::Stops &kStops = N::kStops<A, B, C, D, E>;
+    __m512i high = HighNibbles(v);
+    // 0x80: a & b & c; 0x78: a ^ (b & c); 0xF8: a | (b & c).
+    __m512i pair = _mm512_ternarylogic_epi32(Lookup(Row(N::kPrevHigh), HighNibbles(prev1)),
+                                             Lookup(Row(N::kPrevLow), LowNibbles(prev1)),
+                                             Lookup(Row(N::kHigh), high), 0x80);
+    __m512i within = _mm512_or_si512(_mm512_subs_epu8(prev2, Row(kUtf8Splats.third)),
+                                     _mm512_subs_epu8(prev3, Row(kUtf8Splats.fourth)));
+    __m512i utf8 = _mm512_ternarylogic_epi32(pair, within, Row(kUtf8Splats.top), 0x78);
+    __m512i wrong = _mm512_ternarylogic_epi32(utf8, Lookup(Row(kStops.low), v),
+                                              Lookup(Row(kStops.high), high), 0xF8);
+    return {_mm512_test_epi8_mask(wrong, wrong), _mm512_cmpeq_epi8_mask(prev2, Row(kUtf8Splats.ef)),
+            prev1};
+  }
+  template <char A, char B, char C, char D, char E>
+  [[gnu::always_inline, SPRAX_AVX512]] static inline Checked CheckAfter(__m512i prev, __m512i v) {
+    // Each 128-bit lane of `across` is the one before that lane of v. The
+    // zero-masked form, as the plain one leaves GCC warning of an undefined
+    // source where it does not optimize.
+    __m512i across = _mm512_maskz_alignr_epi64(__mmask8(~0u), v, prev, 6);
+    return Check<A, B, C, D, E>(_mm512_alignr_epi8(v, across, 15),
+                                _mm512_alignr_epi8(v, across, 14),
+                                _mm512_alignr_epi8(v, across, 13), v);
+  }
+  [[gnu::always_inline, SPRAX_AVX512]] static inline uint64_t Exact(const Checked &c, __m512i v) {
+    if (!c.ef) return c.wrong;
+    return c.wrong |
+           (c.ef & _mm512_cmpeq_epi8_mask(
+                       _mm512_and_si512(c.prev1, _mm512_or_si512(v, Row(kUtf8Splats.one))),
+                       Row(kUtf8Splats.bf)));
+  }
+  template <char A, char B, char C, char D, char E>
+  [[gnu::always_inline, SPRAX_AVX512]] static inline const char *DoubtfulEnd(
+      const char *p, const char *q, const char *end, const Checked &c, __m512i v) {
+    if (uint64_t m = Exact(c, v)) return N::RunEnd(p, q + __builtin_ctzll(m));
+    return Utf8RunOn<A, B, C, D, E>(p, q + 64, end);
+  }
+
+  // As Utf8PlainRunsAvx2::Utf8Run; the last bytes are read with the rest
+  // of their block masked to zeros.
+  template <char A, char B, char C, char D, char E>
+  [[gnu::noinline, SPRAX_AVX512]] static const char *Utf8Run(const char *p, const char *q,
+                                                             const char *end) {
+    const char *const limit = end - q >= 64 ? end - 63 : q;
+    __m512i v;
+    Checked c;
+    if (q == p && q < limit) {
+      v = Load(q);
+      c = CheckAfter<A, B, C, D, E>(_mm512_setzero_si512(), v);
+      if (c.wrong | c.ef) return DoubtfulEnd<A, B, C, D, E>(p, q, end, c, v);
+      q += 64;
+    }
+    for (; q < limit; q += 64) {
+      v = Load(q);
+      c = Check<A, B, C, D, E>(Load(q - 1), Load(q - 2), Load(q - 3), v);
+      if (c.wrong | c.ef) return DoubtfulEnd<A, B, C, D, E>(p, q, end, c, v);
+    }
+    if (q == end && q == p) return q;
+    v = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t(0), unsigned(end - q)), q);
+    // A short run of ASCII needs only its stops, the zeros after it among them.
+    if (q == p && !_mm512_movepi8_mask(v)) {
+      constexpr const N::Stops &kStops = N::kStops<A, B, C, D, E>;
+      return q + __builtin_ctzll(_mm512_test_epi8_mask(Lookup(Row(kStops.low), v),
+                                                       Lookup(Row(kStops.high), HighNibbles(v))));
+    }
+    return N::RunEnd(p, q + __builtin_ctzll(Exact(CheckAfter<A, B, C, D, E>(Before(p, q), v), v)));
+  }
+  template <char A, char B, char C, char D, char E>
+  [[gnu::noinline, SPRAX_AVX512]] static const char *Utf8RunOn(const char *p, const char *q,
+                                                               const char *end) {
+    return Utf8Run<A, B, C, D, E>(p, q, end);
   }
 
   // The ASCII name characters, as Sse2Bytes::NameLanes.

@@ -18,6 +18,34 @@ struct Sse2Bytes {
   static unsigned Mask(__m128i m) { return unsigned(_mm_movemask_epi8(m)); }
   static __m128i Bytes(int b) { return _mm_set1_epi8(char(b)); }
 
+  // The n bytes at src, fewer than 32, to dst, in a few moves that may
+  // overlap (a variable copy is a loop, or a string move that is slow to
+  // start).
+  static void CopyShort(char *dst, const char *src, size_t n) {
+    auto move = [&](size_t at, auto width) {
+      decltype(width) x;
+      __builtin_memcpy(&x, src + at, sizeof x);
+      __builtin_memcpy(dst + at, &x, sizeof x);
+    };
+    struct Sixteen {
+      uint64_t a, b;
+    };
+    if (n >= 16) {
+      move(0, Sixteen{});
+      move(n - 16, Sixteen{});
+    } else if (n >= 8) {
+      move(0, uint64_t{});
+      move(n - 8, uint64_t{});
+    } else if (n >= 4) {
+      move(0, uint32_t{});
+      move(n - 4, uint32_t{});
+    } else if (n) {
+      dst[0] = src[0];
+      dst[n / 2] = src[n / 2];
+      dst[n - 1] = src[n - 1];
+    }
+  }
+
   // The ASCII name characters among eight or sixteen units, as compares of
   // lanes of either width: everything at or above 0x80 fails all of them.
   template <int kLaneBytes>
@@ -71,10 +99,11 @@ struct Sse2Bytes {
 };
 
 // UTF-8. Sixteen bytes at a time: plain ASCII, and characters of two to four
-// bytes that are complete within the sixteen and well formed as the
-// tokenizer's own test has them (shortest form, no surrogates, nothing above
-// U+10FFFF, neither U+FFFE nor U+FFFF). Fewer than sixteen bytes before the
-// end are taken one ASCII byte at a time.
+// bytes that are well formed as the tokenizer's own test has them (shortest
+// form, no surrogates, nothing above U+10FFFF, neither U+FFFE nor U+FFFF).
+// A character that the sixteen cut off starts the next sixteen; the last
+// bytes, fewer than sixteen, are copied into a block of zeros, which stop
+// every run, so the run is passed to its exact end.
 struct Utf8PlainRunsSse2 : Utf8Runs<Utf8PlainRunsSse2>, Sse2Bytes {
   // The first byte among the sixteen at p that is not plain ASCII, or p + 16
   // when all are; null when fewer than sixteen are left. Every byte before
@@ -86,15 +115,8 @@ struct Utf8PlainRunsSse2 : Utf8Runs<Utf8PlainRunsSse2>, Sse2Bytes {
     return p + (m ? __builtin_ctz(m) : 16);
   }
 
-  // How many of the sixteen bytes at v are proven plain, given the bytes
-  // that are not plain ASCII (`doubt`) and those from 0x80 up (`high`).
-  static int ProvenPrefix(__m128i v, unsigned doubt, unsigned high) {
-    unsigned ascii = doubt & ~high;
-    if (!high) return __builtin_ctz(ascii);
-    return ProvenCharacters(v, ascii, high);
-  }
-
-  // ProvenPrefix where there are bytes from 0x80 up.
+  // How many of the sixteen bytes at v are proven plain, where some are
+  // from 0x80 up (`high`) and `ascii` are the ASCII ones that are not plain.
   static int ProvenCharacters(__m128i v, unsigned ascii, unsigned high) {
     // Signed compares against thresholds from 0x80 up: every ASCII byte
     // passes them, so each mask is taken with `high`.
@@ -133,8 +155,11 @@ struct Utf8PlainRunsSse2 : Utf8Runs<Utf8PlainRunsSse2>, Sse2Bytes {
     if (!problem) return 16;
     // The last character boundary at or before the first problem: every
     // byte before it belongs to a character proven whole and well formed.
+    // Up to there a byte is a trail just where one is wanted, so the
+    // boundaries are the bytes not wanted, the problem itself too when it
+    // is a stray trail.
     int first = __builtin_ctz(problem);
-    unsigned boundaries = ~trail & ~wanted & ((2u << first) - 1);
+    unsigned boundaries = ~wanted & ((2u << first) - 1);
     return boundaries ? 31 - __builtin_clz(boundaries) : 0;
   }
 
@@ -154,6 +179,14 @@ struct Utf8PlainRunsSse2 : Utf8Runs<Utf8PlainRunsSse2>, Sse2Bytes {
     return doubt;
   }
 
+  // How many of the sixteen bytes at v are proven plain, given the bytes
+  // that are not plain ASCII (m).
+  static int ProvenPrefix(__m128i v, unsigned m) {
+    unsigned high = Mask(v);
+    if (!high) return __builtin_ctz(m);
+    return ProvenCharacters(v, m & ~high, high);
+  }
+
   template <char A, char B, char C, char D, char E>
   static const char *Skip(const char *p, const char *end) {
     while (end - p >= 16) {
@@ -163,11 +196,26 @@ struct Utf8PlainRunsSse2 : Utf8Runs<Utf8PlainRunsSse2>, Sse2Bytes {
         p += 16;
         continue;
       }
-      int n = ProvenPrefix(v, m, Mask(v));
+      int n = ProvenPrefix(v, m);
       p += n;
-      if (n < 16) return p;
+      if (n == 16) continue;
+      // A lead this near the end may begin a character that the sixteen
+      // cut off: the run goes on from it, and if the character is wrong
+      // the next block ends the run there.
+      if (n < 13 || static_cast<unsigned char>(*p) < 0xC0) return p;
     }
-    return SkipAscii<A, B, C, D, E>(p, end);
+    return LastBlockEnd<A, B, C, D, E>(p, end);
+  }
+
+  // The bytes from p to the end, fewer than a block, in a block of zeros,
+  // the first of which ends the run if nothing before does. Out of line:
+  // Skip inlines into the bodies' loops, and this needs room on the stack.
+  template <char A, char B, char C, char D, char E>
+  [[gnu::noinline]] static const char *LastBlockEnd(const char *p, const char *end) {
+    char last[16] = {};
+    CopyShort(last, p, size_t(end - p));
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(last));
+    return p + ProvenPrefix(v, Mask(Doubt<A, B, C, D, E>(v)));
   }
 
   static constexpr bool kTagBlocks = true;

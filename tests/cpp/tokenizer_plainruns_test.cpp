@@ -122,27 +122,49 @@ int PlainLength(const Encoding *enc, const char *p, const char *end, const std::
   }
 }
 
+// The UTF-8 block forms pass every run to its end, wherever its characters
+// fall against their blocks; the others may stop early, and UTF-16 leaves
+// surrogate pairs to the loops.
+template <class F>
+bool PassesWholeRuns(const char *form) {
+  return F::kUnit == 1 && std::string(form) != "portable";
+}
+
+// Skip from each start in `froms` (every unit when empty). Each start twice:
+// once through the blocks, once through the table that short runs take
+// first; the blocks must reach the run's end when `whole`.
 template <class F, class Fast, char A, char B, char C, char D, char E>
-void CheckSkip(const Encoding *enc, const std::string &bytes, const std::string &stops, int *bad) {
-  // Each start twice: once through the blocks, once through the table that
-  // short runs take first.
-  for (size_t from = 0; from <= bytes.size(); from += F::kUnit)
+void CheckSkip(const Encoding *enc, const std::string &bytes, const std::string &stops,
+               const char *form, const std::vector<size_t> &froms, int *bad) {
+  bool whole = PassesWholeRuns<F>(form);
+  auto check = [&](size_t from) {
     for (bool viaTable : {false, true}) {
       ExactBuffer buf(bytes.substr(from));
       const char *q = viaTable ? Fast::template SkipShort<A, B, C, D, E>(buf.begin(), buf.end())
                                : Fast::template Skip<A, B, C, D, E>(buf.begin(), buf.end());
-      // Walk the reference over plain characters: it must reach q exactly.
+      // Walk the reference over plain characters: it must reach q exactly,
+      // and no further where the run is to be passed whole.
+      // No policy passes a control other than tab, not even a CR that the
+      // internal encoding takes as white space.
       const char *p = buf.begin();
-      while (p < q) {
+      while (p < buf.end() && (p < q || (whole && !viaTable))) {
         int n = PlainLength<F>(enc, p, buf.end(), stops);
-        if (n == 0) break;
+        int a = F::AsciiOf(p);
+        if (n == 0 || (a >= 0 && a < 0x20 && a != '\t')) break;
         p += n;
       }
       if (p != q && ++*bad <= 3)
-        ADD_FAILURE() << "skipping from " << from << " of " << Show(bytes) << " with stops "
-                      << Show(stops) << " passes " << (q - buf.begin()) << " bytes, of which only "
-                      << (p - buf.begin()) << " are plain";
+        ADD_FAILURE() << form << ": skipping from " << from << " of " << Show(bytes)
+                      << " with stops " << Show(stops) << (viaTable ? " through the table" : "")
+                      << " passes " << (q - buf.begin())
+                      << " bytes, but the run of plain characters is " << (p - buf.begin())
+                      << (p < q ? " bytes" : " bytes or more");
     }
+  };
+  if (froms.empty())
+    for (size_t from = 0; from <= bytes.size(); from += F::kUnit) check(from);
+  for (size_t from : froms)
+    if (from <= bytes.size()) check(from);
 }
 
 // Names: only units of the name classes, and only ASCII ones.
@@ -166,21 +188,70 @@ void CheckSkipName(const Encoding *enc, const std::string &bytes, int *bad) {
   }
 }
 
+// Every body's stops: content, CDATA, comments, PIs, attribute values (with
+// the tab that the value loop looks at itself).
+// (Where only some starts are taken, content and attribute values stand
+// for them all: the bodies differ only in their stops.)
 template <class F, class Fast>
-void CheckSkipsOf(const Encoding *enc, const std::string &bytes, int *bad) {
+void CheckSkipsOf(const Encoding *enc, const std::string &bytes, const char *form,
+                  const std::vector<size_t> &froms, int *bad) {
+  CheckSkip<F, Fast, '<', '&', ']', '<', '<'>(enc, bytes, "<&]", form, froms, bad);
+  CheckSkip<F, Fast, '<', '&', '"', '\'', '\t'>(enc, bytes, "<&\"'\t", form, froms, bad);
+  if (!froms.empty()) return;
   CheckSkipName<F, Fast>(enc, bytes, bad);
-  CheckSkip<F, Fast, '<', '&', ']', '<', '<'>(enc, bytes, "<&]", bad);
-  CheckSkip<F, Fast, ']', ']', ']', ']', ']'>(enc, bytes, "]", bad);
-  CheckSkip<F, Fast, '-', '-', '-', '-', '-'>(enc, bytes, "-", bad);
-  CheckSkip<F, Fast, '?', '?', '?', '?', '?'>(enc, bytes, "?", bad);
-  CheckSkip<F, Fast, '<', '&', '"', '\'', '<'>(enc, bytes, "<&\"'", bad);
-  CheckSkip<F, Fast, '<', '&', '"', '\'', '\t'>(enc, bytes, "<&\"'\t", bad);
+  CheckSkip<F, Fast, ']', ']', ']', ']', ']'>(enc, bytes, "]", form, froms, bad);
+  CheckSkip<F, Fast, '-', '-', '-', '-', '-'>(enc, bytes, "-", form, froms, bad);
+  CheckSkip<F, Fast, '?', '?', '?', '?', '?'>(enc, bytes, "?", form, froms, bad);
+  CheckSkip<F, Fast, '<', '&', '"', '\'', '<'>(enc, bytes, "<&\"'", form, froms, bad);
 }
 
 template <class F>
-void CheckAllSkips(const Encoding *enc, const std::string &bytes, int *bad) {
-  ForEachForm<F>(
-      [&]<class Runs>(const char *, AdvanceFn) { CheckSkipsOf<F, Runs>(enc, bytes, bad); });
+void CheckAllSkips(const Encoding *enc, const std::string &bytes, int *bad,
+                   const std::vector<size_t> &froms = {}) {
+  ForEachForm<F>([&]<class Runs>(const char *form, AdvanceFn) {
+    CheckSkipsOf<F, Runs>(enc, bytes, form, froms, bad);
+  });
+}
+
+// Characters and broken sequences at every offset against the blocks of
+// 16, 32 and 64 bytes, twice over, after ASCII (so the run turns to the
+// UTF-8 check at their block) and after two-byte characters (so it is in
+// the check already), with text after them or with the text ending there.
+TEST(PlainRuns, SequencesAtEveryOffsetOfTheBlocks) {
+  static const char *const kSequences[] = {
+      // Whole characters, from the edges of each length.
+      "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBD",
+      "\xEF\xBE\xBF", "\xEF\xBB\xBF", "\xEF\xBC\x8C", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
+      "\xF0\x9F\x99\x82",
+      // Shortest forms broken, surrogates, beyond U+10FFFF, no leads.
+      "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF", "\xED\xA0\x80", "\xED\xBF\xBF",
+      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80", "\xFF",
+      // U+FFFE and U+FFFF.
+      "\xEF\xBF\xBE", "\xEF\xBF\xBF",
+      // Cut short: by ASCII, by a stop, by another lead, by a line break.
+      "\xC3x", "\xE2\x82x", "\xF0\x9F\x98x", "\xC3<", "\xE2\x82&", "\xF0\x9F\x98]", "\xE2\xC3\xA9",
+      "\xF0\x9F\xE2\x82\xAC", "\xC3\n",
+      // Stray continuations: after ASCII, after whole characters, too many.
+      "\x80", "\xBF\xBF", "\xC3\xA9\x80", "\xE2\x82\xAC\x80", "\xF0\x9F\x99\x82\x80",
+      // Stops and controls, and a tab, straight after characters.
+      "\xC3\xA9<", "\xE2\x82\xAC&", "\xF0\x9F\x99\x82]", "\xC3\xA9\x01", "\xC3\xA9\x09"};
+  const Encoding *enc = BuiltInEncodings[EncUtf8];
+  std::string after = "bc";
+  for (int i = 0; i < 12; ++i) after += "\xE2\x82\xAC z\xC3\xA9";
+  after += "<";
+  int bad = 0;
+  for (const char *seq : kSequences)
+    for (size_t o = 0; o <= 132 && bad == 0; ++o)
+      for (bool wide : {false, true}) {
+        std::string head(o, 'a');
+        if (wide)
+          for (size_t i = 0; i + 1 < o; i += 2) head.replace(i, 2, "\xC3\xA9");
+        for (bool more : {true, false}) {
+          std::string text = head + seq + (more ? after : "");
+          CheckAllSkips<Utf8Family>(enc, text, &bad, {0, 1, o});
+        }
+      }
+  EXPECT_EQ(bad, 0);
 }
 
 TEST(PlainRuns, PassOnlyWhatTheLoopsPass) {
@@ -334,6 +405,58 @@ TEST(PlainRuns, TokenizersGiveTheSameAnswers) {
       CheckTokenizers<Utf16LeFamily5>(BuiltInEncodingsFor(FifthEdition)[EncUtf16Le],
                                       Transcode(text, kUtf16Le).bytes, &bad);
     }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+// Long texts in the scripts of a book (accented Latin, Greek, Cyrillic, CJK
+// with its full-width punctuation, emoji, the byte order mark and U+FFFD),
+// mostly well formed, some with one byte changed, one sequence broken or
+// the text cut off; each form against the reference from many starts, and
+// the tokenizers against the unit loops at every cut of some.
+TEST(PlainRuns, RandomBookTextsAgainstTheReference) {
+  static const char *const kWords[] = {"the",
+                                       "caf\xC3\xA9",
+                                       "na\xC3\xAFve",
+                                       "\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82",
+                                       "\xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82",
+                                       "\xE8\xA7\xA3\xE6\x9E\x90",
+                                       "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+                                       "\xEF\xBC\x8C",
+                                       "\xE3\x80\x82",
+                                       "\xF0\x9F\x99\x82",
+                                       "\xEF\xBB\xBF",
+                                       "\xEF\xBF\xBD",
+                                       "\xEF\xBF\xBC",
+                                       "\xF4\x8F\xBF\xBD",
+                                       "Z\xC3\xBCrich",
+                                       "and",
+                                       "window"};
+  // Mostly spaces, so that most runs are many blocks long.
+  static const char *const kGaps[] = {" ", " ", " ",  " ",  " ",  " ",   " ",  " ",
+                                      " ", " ", ", ", "\n", "\t", " - ", "? ", "] "};
+  std::mt19937 rng(20261225);
+  const Encoding *enc = BuiltInEncodings[EncUtf8];
+  int bad = 0;
+  for (int round = 0; round < 3000 && bad == 0; ++round) {
+    std::string text;
+    size_t length = 40 + rng() % 560;
+    while (text.size() < length) {
+      text += kWords[rng() % (sizeof kWords / sizeof kWords[0])];
+      text += kGaps[rng() % (sizeof kGaps / sizeof kGaps[0])];
+    }
+    switch (rng() % 5) {
+      case 0: text[rng() % text.size()] = char(rng()); break;
+      case 1:
+        text.insert(rng() % text.size(), BrokenPieces()[rng() % BrokenPieces().size()]);
+        break;
+      case 2: text.resize(rng() % text.size()); break;
+      default: break;
+    }
+    std::vector<size_t> froms = {0};
+    for (int k = 0; k < 6 && !text.empty(); ++k) froms.push_back(rng() % text.size());
+    CheckAllSkips<Utf8Family>(enc, text, &bad, froms);
+    if (round % 50 == 0) CheckTokenizers<Utf8Family>(enc, text.substr(0, 200), &bad);
   }
   EXPECT_EQ(bad, 0);
 }
