@@ -27,6 +27,9 @@ struct ParserInstance {
   const char *pendingSystemId;
   int namespaces;  // the engine parser is namespace-aware: names become lists
   int started;     // a piece has been handed to the engine parser
+  // The framework builds trees or records: events are offered to it first
+  // (Vellox_TreeStart ...). Asked afresh for every piece and resumption.
+  int treeEvents;
 };
 
 // The system id resolved against the base the way a relative URI reference

@@ -111,8 +111,17 @@ void StartElementStrings(VelloxParser *framework, const char *name, const char *
   if (strings != local) Tcl_Free(reinterpret_cast<char *>(strings));
 }
 
+// A tree or record takes the engine's strings as they are; what it
+// declines goes the usual way. Names in a namespace are lists, which the
+// builder's strings do not carry.
+bool TreeTakes(void *ctx) {
+  auto *instance = static_cast<ParserInstance *>(ctx);
+  return instance->treeEvents && !instance->namespaces;
+}
+
 void OnStartElement(void *ctx, const char *name, const char **atts) {
   VelloxParser *framework = Framework(ctx);
+  if (TreeTakes(ctx) && Vellox_TreeStart(framework, name, atts)) return;
   int wanted = Vellox_EventWanted(framework, VELLOX_EVENT_ELEMENT_START);
   if (!wanted) return;
   // Names in a namespace are lists, which the string forms do not carry.
@@ -126,6 +135,7 @@ void OnStartElement(void *ctx, const char *name, const char **atts) {
 
 void OnEndElement(void *ctx, const char *name) {
   VelloxParser *framework = Framework(ctx);
+  if (TreeTakes(ctx) && Vellox_TreeEnd(framework)) return;
   int wanted = Vellox_EventWanted(framework, VELLOX_EVENT_ELEMENT_END);
   if (!wanted) return;
   // Names in a namespace are lists, which the string forms do not carry.
@@ -139,6 +149,7 @@ void OnEndElement(void *ctx, const char *name) {
 
 void OnCharacterData(void *ctx, const char *s, int len) {
   VelloxParser *framework = Framework(ctx);
+  if (TreeTakes(ctx) && Vellox_TreeText(framework, s, len)) return;
   int wanted = Vellox_EventWanted(framework, VELLOX_EVENT_CHARACTER_DATA);
   if (!wanted) return;
   if (wanted == VELLOX_WANTED_STRINGS) {
@@ -158,6 +169,7 @@ void OnProcessingInstruction(void *ctx, const char *target, const char *data) {
 
 void OnDefault(void *ctx, const char *s, int len) {
   VelloxParser *framework = Framework(ctx);
+  if (TreeTakes(ctx) && Vellox_TreeDefault(framework, s, len)) return;
   int wanted = Vellox_EventWanted(framework, VELLOX_EVENT_DEFAULT);
   if (!wanted) return;
   if (wanted == VELLOX_WANTED_STRINGS) {

@@ -78,6 +78,7 @@ int Outcome(ParserInstance *instance, ParseStatus status) {
 int ParseText(void *data, const char *bytes, int length, int isFinal) {
   ParserInstance *instance = Instance(data);
   instance->started = 1;
+  instance->treeEvents = Vellox_TreeEvents(instance->frameworkParser);
   return Outcome(instance, ParsePiece(instance->engineParser, bytes, length, isFinal));
 }
 
@@ -87,6 +88,7 @@ int SuspendParser(void *data) { return SuspendParser(Instance(data)->engineParse
 
 int ResumeParser(void *data) {
   ParserInstance *instance = Instance(data);
+  instance->treeEvents = Vellox_TreeEvents(instance->frameworkParser);
   return Outcome(instance, ResumeParser(instance->engineParser));
 }
 

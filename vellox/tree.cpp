@@ -59,9 +59,24 @@ struct RecentCache {
 constexpr int kMemoNames = 8;
 
 struct TagMemo {
-    Tcl_Obj *element;            // the element's shared name; null while unused
-    int count;                   // names in the memo
-    Tcl_Obj *names[kMemoNames];  // its last tag's attribute names, shared ones
+    Tcl_Obj *element;             // the element's shared name; null while unused
+    int count;                    // names in the memo
+    Tcl_Obj *names[kMemoNames];   // its last tag's attribute names, shared ones
+    Tcl_Obj *list;                // that tag's attribute list when it had at most
+                                  // kMemoNames attributes, held; else null
+    Tcl_Obj *values[kMemoNames];  // its values, alive while the list holds them
+};
+
+// The engine hands the same name mostly at the same address (its own
+// interned copy), so the name's shared object is found by the address
+// first; the bytes are still compared, since an address may be reused.
+constexpr int kNameSlotBits = 8;
+
+struct NameSlot {
+    const char *key;    // the address last seen; null when the slot is empty
+    Tcl_Obj *name;      // the shared object, held by the name table
+    const char *bytes;  // its string and length, read without a call
+    int length;
 };
 
 struct Frame {
@@ -80,6 +95,7 @@ struct Trees {
     Callback recordCommand;  // -recordcommand
 
     SharedTable names;         // name -> its shared object, for the document
+    NameSlot nameSlots[1 << kNameSlotBits];  // names of the table by the engine's addresses
     SharedTable blanks;        // short white space -> its shared text node, likewise
     RecentCache values;        // attribute values lately made
     RecentCache texts;         // text nodes lately made, by their text
@@ -296,6 +312,25 @@ Tcl_Obj *InternBytes(Trees *t, const char *s, size_t n) {
     return name;
 }
 
+// A name the engine gave ended by a NUL, by its address first.
+Tcl_Obj *NameOf(Trees *t, const char *s) {
+    uint64_t key = reinterpret_cast<uintptr_t>(s) * 0x9e3779b97f4a7c15u;
+    NameSlot *slot = &t->nameSlots[key >> (64 - kNameSlotBits)];
+    if (slot->key == s) {
+        // A name holds no NUL, so a shorter string ends the loop.
+        const char *b = slot->bytes;
+        int m = slot->length;
+        int i = 0;
+        while (i < m && s[i] == b[i]) i++;
+        if (i == m && s[m] == '\0') return slot->name;
+    }
+    Tcl_Obj *name = InternBytes(t, s, strlen(s));
+    slot->key = s;
+    slot->name = name;
+    slot->bytes = StringOf(name, &slot->length);
+    return name;
+}
+
 constexpr size_t kRecentSlots = 1024;
 
 // The entry of the bytes with this hash: it holds them when its hash is the
@@ -337,19 +372,65 @@ void ForgetRecent(RecentCache *cache) {
     cache->entries = nullptr;
 }
 
-// An attribute value's object, shared with its last recurrence if that is
-// still remembered.
-Tcl_Obj *ValueObj(Trees *t, const char *s, int length) {
-    size_t n = LengthOf(s, length);
-    if (n > kRecentLength) return Tcl_NewStringObj(s, static_cast<int>(n));
-    uint64_t hash = HashBytes(s, n);
+// Values are short, so their hash is taken a byte at a time, which for a
+// string ended by a NUL measures it in the same pass.
+constexpr uint64_t kValueSeed = 0xcbf29ce484222325u;
+constexpr uint64_t kValuePrime = 0x100000001b3u;
+
+inline uint64_t ValueHashStep(uint64_t h, unsigned char c) { return (h ^ c) * kValuePrime; }
+
+inline uint64_t ValueHashEnd(uint64_t h, size_t n) {
+    h = (h ^ n) * 0xff51afd7ed558ccdu;
+    // Never 0, which marks an empty entry; the low bits pick the entry.
+    return (h ^ (h >> 32)) | (uint64_t{1} << 63);
+}
+
+uint64_t ValueHash(const char *s, size_t n) {
+    uint64_t h = kValueSeed;
+    for (size_t i = 0; i < n; i++) h = ValueHashStep(h, static_cast<unsigned char>(s[i]));
+    return ValueHashEnd(h, n);
+}
+
+// The value's object from the entry of its hash, or a new one that the
+// entry remembers.
+Tcl_Obj *RecentValue(Trees *t, const char *s, size_t n, uint64_t hash, bool *shared) {
     RecentCache::Entry *entry = RecentEntry(&t->values, hash);
-    if (Holds(entry, hash, s, n)) return entry->value;
+    if (Holds(entry, hash, s, n)) {
+        *shared = true;
+        return entry->value;
+    }
+    *shared = false;
     Tcl_Obj *value = Tcl_NewStringObj(s, static_cast<int>(n));
     Remember(entry, hash, value, value);
     entry->length = n;
     memcpy(entry->bytes, s, n);
     return value;
+}
+
+// A value ended by a NUL: measured and hashed at once, up to the length
+// that is remembered.
+Tcl_Obj *ValueObjNul(Trees *t, const char *s, bool *shared) {
+    uint64_t h = kValueSeed;
+    size_t n = 0;
+    for (; n <= kRecentLength; n++) {
+        unsigned char c = static_cast<unsigned char>(s[n]);
+        if (!c) break;
+        h = ValueHashStep(h, c);
+    }
+    if (n > kRecentLength) {
+        *shared = false;
+        return Tcl_NewStringObj(s, -1);
+    }
+    return RecentValue(t, s, n, ValueHashEnd(h, n), shared);
+}
+
+// An attribute value's object, shared with its last recurrence if that is
+// still remembered.
+Tcl_Obj *ValueObj(Trees *t, const char *s, int length) {
+    size_t n = LengthOf(s, length);
+    if (n > kRecentLength) return Tcl_NewStringObj(s, static_cast<int>(n));
+    bool shared;
+    return RecentValue(t, s, n, ValueHash(s, n), &shared);
 }
 
 constexpr size_t kMemoSlots = 256;
@@ -377,9 +458,15 @@ inline bool IsName(const char *s, int length, Tcl_Obj *name) {
 }
 
 void ForgetNames(Trees *t) {
-    // The memos point at names of the table.
-    if (t->memos) VelloxFree(t->memos);
+    // The memos and the slots point at names of the table.
+    if (t->memos) {
+        for (size_t i = 0; i < kMemoSlots; i++) {
+            if (t->memos[i].list) Tcl_DecrRefCount(t->memos[i].list);
+        }
+        VelloxFree(t->memos);
+    }
     t->memos = nullptr;
+    memset(static_cast<void *>(t->nameSlots), 0, sizeof t->nameSlots);
     ForgetTable(&t->names);
     ForgetTable(&t->blanks);
     ForgetRecent(&t->values);
@@ -387,6 +474,31 @@ void ForgetNames(Trees *t) {
     ForgetRecent(&t->singles);
     memset(static_cast<void *>(t->blankValues), 0, sizeof t->blankValues);
     memset(static_cast<void *>(t->blankNodes), 0, sizeof t->blankNodes);
+}
+
+// The attribute list of a tag of the element, held: the list of the
+// element's last tag when this one has the same names and values, else a
+// new one that the memo remembers. The memo's values live while its list
+// holds them, so an equal address is the same object.
+Tcl_Obj *TagList(TagMemo *memo, Tcl_Obj *element, Tcl_Obj *const *items, int count) {
+    if (memo->list && memo->element == element && memo->count == count) {
+        int k = 0;
+        while (k < count && items[2 * k] == memo->names[k] && items[2 * k + 1] == memo->values[k])
+            k++;
+        if (k == count) return Held(memo->list);
+    }
+    Tcl_Obj *list = Held(Tcl_NewListObj(2 * count, items));
+    // InternBytes may have grown the name table, never moving a memo.
+    if (memo->list) Tcl_DecrRefCount(memo->list);
+    memo->list = nullptr;
+    memo->element = element;
+    memo->count = count < kMemoNames ? count : kMemoNames;
+    for (int k = 0; k < memo->count; k++) memo->names[k] = items[2 * k];
+    if (count <= kMemoNames) {
+        memo->list = Held(list);
+        for (int k = 0; k < count; k++) memo->values[k] = items[2 * k + 1];
+    }
+    return list;
 }
 
 // Tags with up to this many names and values are rebuilt without a heap array.
@@ -436,11 +548,32 @@ Tcl_Obj *AttributesFromStrings(Trees *t, Tcl_Obj *element, const VelloxString *a
         // Held until the list holds it: a later value may take its entry.
         items[i + 1] = Held(ValueObj(t, value.bytes, value.length));
     }
-    // InternBytes may have grown the table, never moving a memo.
-    memo->element = element;
-    memo->count = count < kMemoNames ? count : kMemoNames;
-    for (int k = 0; k < memo->count; k++) memo->names[k] = items[2 * k];
-    Tcl_Obj *list = Held(Tcl_NewListObj(static_cast<int>(n), items));
+    Tcl_Obj *list = TagList(memo, element, items, count);
+    for (size_t i = 1; i < n; i += 2) Tcl_DecrRefCount(items[i]);
+    if (items != local) VelloxFree(items);
+    return list;
+}
+
+// The same from the engine's strings.
+Tcl_Obj *AttributesFromNames(Trees *t, Tcl_Obj *element, const char *const *attributes) {
+    size_t n = 0;
+    if (attributes) {
+        while (attributes[n]) n += 2;
+    }
+    if (n == 0) return Held(t->empty);
+    Tcl_Obj *local[kLocalAttributeWords];
+    Tcl_Obj **items = n <= kLocalAttributeWords
+                          ? local
+                          : static_cast<Tcl_Obj **>(VelloxAlloc(n * sizeof(Tcl_Obj *)));
+    for (size_t i = 0; i < n; i += 2) {
+        items[i] = NameOf(t, attributes[i]);
+        const char *value = attributes[i + 1] ? attributes[i + 1] : "";
+        bool shared;
+        // Held until the list holds it: a later value may take its entry.
+        items[i + 1] = Held(ValueObjNul(t, value, &shared));
+    }
+    int count = static_cast<int>(n / 2);
+    Tcl_Obj *list = TagList(MemoOf(t, element), element, items, count);
     for (size_t i = 1; i < n; i += 2) Tcl_DecrRefCount(items[i]);
     if (items != local) VelloxFree(items);
     return list;
@@ -558,7 +691,7 @@ void CloseText(FrameworkParser *p, Trees *t) {
     Push(p, t, node);
 }
 
-void Append(Trees *t, const char *s, size_t n) {
+inline void Append(Trees *t, const char *s, size_t n) {
     if (t->joinedLength + n > t->joinedCapacity) {
         size_t capacity = t->joinedCapacity ? t->joinedCapacity : 256;
         while (capacity < t->joinedLength + n) capacity *= 2;
@@ -571,7 +704,7 @@ void Append(Trees *t, const char *s, size_t n) {
 
 // A piece the class gave as bytes, which last only for the call, is copied;
 // a first piece given as an object is kept and copied only if a second comes.
-void AddTextBytes(FrameworkParser *p, Trees *t, const char *s, size_t n) {
+inline void AddTextBytes(FrameworkParser *p, Trees *t, const char *s, size_t n) {
     if (n == 0) return;
     if (t->text && t->joinedLength == 0) {
         int first;
@@ -706,6 +839,21 @@ bool TreeStartStrings(FrameworkParser *p, const char *name, int nameLength,
     return true;
 }
 
+bool TreeStartNames(FrameworkParser *p, const char *name, const char *const *attributes) {
+    Trees *t = p->trees;
+    if (t->depth == 0 && !IsRecordBytes(t, name, -1)) return false;
+    CloseText(p, t);
+    Frame *f = PushFrame(t);
+    f->name = NameOf(t, name);
+    f->attributes = AttributesFromNames(t, f->name, attributes);
+    return true;
+}
+
+bool TreeBuilds(FrameworkParser *p) {
+    Trees *t = p->trees;
+    return t && (t->wholeDocument || t->recordNameCount);
+}
+
 bool TreeEnd(FrameworkParser *p) {
     Trees *t = p->trees;
     if (t->depth == 0) return false;
@@ -826,6 +974,49 @@ int TreeWanted(FrameworkParser *p, int event) {
     // which takes the class's objects.
     if (t->recordNameCount) return p->callbacks[CbStart].prefix ? 1 : VELLOX_WANTED_STRINGS;
     return -1;
+}
+
+// ---- Straight from the class ------------------------------------------------------
+//
+// An event that may have to end a run of text held for -textcommand, or
+// that the builder does not take, is declined: the class's usual way does
+// the rest, so the outcome is the one of the forms above.
+
+namespace {
+
+inline FrameworkParser *Offered(void *parser) {
+    if (!TreeListening(parser)) return nullptr;
+    FrameworkParser *p = static_cast<FrameworkParser *>(static_cast<VelloxParser *>(parser));
+    if (p->textRun.text || p->textRun.passing) return nullptr;
+    return p;
+}
+
+}  // namespace
+
+int Vellox_TreeEvents(void *parser) {
+    return parser && TreeBuilds(static_cast<FrameworkParser *>(static_cast<VelloxParser *>(parser)));
+}
+
+int Vellox_TreeStart(void *parser, const char *name, const char *const *attributes) {
+    FrameworkParser *p = Offered(parser);
+    return p && TreeStartNames(p, name ? name : "", attributes);
+}
+
+int Vellox_TreeEnd(void *parser) {
+    FrameworkParser *p = Offered(parser);
+    return p && TreeEnd(p);
+}
+
+int Vellox_TreeText(void *parser, const char *text, int length) {
+    FrameworkParser *p = Offered(parser);
+    if (!p || p->trees->depth == 0) return 0;
+    if (text) AddTextBytes(p, p->trees, text, LengthOf(text, length));
+    return 1;
+}
+
+int Vellox_TreeDefault(void *parser, const char *text, int length) {
+    FrameworkParser *p = Offered(parser);
+    return p && TreeDefaultBytes(p, text ? text : "", text ? length : 0);
 }
 
 // ---- The life of a document -------------------------------------------------------
