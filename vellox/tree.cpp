@@ -46,11 +46,16 @@ struct RecentCache {
         uint64_t hash;              // of the string's bytes (of the key's address for
                                     // children lists); 0 when the slot is empty
         Tcl_Obj *key;               // the string, or the only child; held by value
-        Tcl_Obj *value;             // the shared object, held
+        Tcl_Obj *value;             // the shared object, held unless the cache is weak
         size_t length;              // the string's bytes, kept here so that a lookup
         char bytes[kRecentLength];  // reads no other memory
     };
     Entry *entries;  // kRecentSlots of them; null until first use
+    // The entries hold no references: a whole document's builder lets go of
+    // nothing it made until the document is done or dropped, and forgets
+    // the entries whenever it does (Discard, Fail). Holding them would mean
+    // touching every object an entry gives up, long out of the caches.
+    int weak;
 };
 
 // Tags of one element name mostly repeat the attribute names of the tag
@@ -94,13 +99,13 @@ struct Trees {
     int recordNameCount;
     Callback recordCommand;  // -recordcommand
 
-    SharedTable names;         // name -> its shared object, for the document
+    SharedTable names;                       // name -> its shared object, for the document
     NameSlot nameSlots[1 << kNameSlotBits];  // names of the table by the engine's addresses
-    SharedTable blanks;        // short white space -> its shared text node, likewise
-    RecentCache values;        // attribute values lately made
-    RecentCache texts;         // text nodes lately made, by their text
-    TagMemo *memos;            // kMemoSlots, by element name; null until first use
-    RecentCache singles;       // children lists of one shared text node, by the node
+    SharedTable blanks;                      // short white space -> its shared text node, likewise
+    RecentCache values;                      // attribute values lately made
+    RecentCache texts;                       // text nodes lately made, by their text
+    TagMemo *memos;                          // kMemoSlots, by element name; null until first use
+    RecentCache singles;                     // children lists of one shared text node, by the node
     Tcl_Obj *blankValues[65];  // the shared blank of each length lately met, by its text,
     Tcl_Obj *blankNodes[65];   // and its node; both held by the blank table
     Tcl_Obj *lastShared;       // the node last pushed if it is a shared one, else null
@@ -151,7 +156,11 @@ Trees *EnsureTrees(FrameworkParser *p) {
     return t;
 }
 
+void ForgetWeak(Trees *t);
+
+// What the builder lets go of after this may be in a weak cache.
 void Fail(FrameworkParser *p, const char *message, const char *what) {
+    ForgetWeak(p->trees);
     Tcl_Obj *code[] = {Tcl_NewStringObj("VELLOX", -1), Tcl_NewStringObj("LIMIT", -1),
                        Tcl_NewStringObj(what, -1)};
     FailDocument(p, Tcl_NewStringObj(message, -1), Tcl_NewListObj(3, code));
@@ -312,18 +321,7 @@ Tcl_Obj *InternBytes(Trees *t, const char *s, size_t n) {
     return name;
 }
 
-// A name the engine gave ended by a NUL, by its address first.
-Tcl_Obj *NameOf(Trees *t, const char *s) {
-    uint64_t key = reinterpret_cast<uintptr_t>(s) * 0x9e3779b97f4a7c15u;
-    NameSlot *slot = &t->nameSlots[key >> (64 - kNameSlotBits)];
-    if (slot->key == s) {
-        // A name holds no NUL, so a shorter string ends the loop.
-        const char *b = slot->bytes;
-        int m = slot->length;
-        int i = 0;
-        while (i < m && s[i] == b[i]) i++;
-        if (i == m && s[m] == '\0') return slot->name;
-    }
+[[gnu::noinline]] Tcl_Obj *NameInSlot(Trees *t, NameSlot *slot, const char *s) {
     Tcl_Obj *name = InternBytes(t, s, strlen(s));
     slot->key = s;
     slot->name = name;
@@ -331,16 +329,37 @@ Tcl_Obj *NameOf(Trees *t, const char *s) {
     return name;
 }
 
+// A name the engine gave ended by a NUL, by its address first.
+inline Tcl_Obj *NameOf(Trees *t, const char *s) {
+    uint64_t key = reinterpret_cast<uintptr_t>(s) * 0x9e3779b97f4a7c15u;
+    NameSlot *slot = &t->nameSlots[key >> (64 - kNameSlotBits)];
+    if (slot->key == s) {
+        // Both strings end with a NUL, which no name holds: the loop stops
+        // at the first difference or at the common end.
+        const unsigned char *a = reinterpret_cast<const unsigned char *>(s);
+        const unsigned char *b = reinterpret_cast<const unsigned char *>(slot->bytes);
+        while (*a == *b && *b) {
+            a++;
+            b++;
+        }
+        if (*a == *b) return slot->name;
+    }
+    return NameInSlot(t, slot, s);
+}
+
 constexpr size_t kRecentSlots = 1024;
 
 // The entry of the bytes with this hash: it holds them when its hash is the
 // same and its key has the same bytes.
-RecentCache::Entry *RecentEntry(RecentCache *cache, uint64_t hash) {
-    if (!cache->entries) {
-        size_t size = kRecentSlots * sizeof(RecentCache::Entry);
-        cache->entries = static_cast<RecentCache::Entry *>(VelloxAlloc(size));
-        memset(static_cast<void *>(cache->entries), 0, size);
-    }
+[[gnu::noinline]] void MakeEntries(RecentCache *cache) {
+    size_t size = kRecentSlots * sizeof(RecentCache::Entry);
+    cache->entries = static_cast<RecentCache::Entry *>(VelloxAlloc(size));
+    memset(static_cast<void *>(cache->entries), 0, size);
+}
+
+inline RecentCache::Entry *RecentEntry(RecentCache *cache, uint64_t hash) {
+    if (!cache->entries) [[unlikely]]
+        MakeEntries(cache);
     return &cache->entries[hash & (kRecentSlots - 1)];
 }
 
@@ -355,9 +374,12 @@ bool Holds(const RecentCache::Entry *entry, uint64_t hash, const char *s, size_t
 }
 
 // The entry takes value in place of what it held.
-void Remember(RecentCache::Entry *entry, uint64_t hash, Tcl_Obj *key, Tcl_Obj *value) {
-    Tcl_IncrRefCount(value);
-    if (entry->hash) Tcl_DecrRefCount(entry->value);
+void Remember(const RecentCache *cache, RecentCache::Entry *entry, uint64_t hash, Tcl_Obj *key,
+              Tcl_Obj *value) {
+    if (!cache->weak) {
+        Tcl_IncrRefCount(value);
+        if (entry->hash) Tcl_DecrRefCount(entry->value);
+    }
     entry->hash = hash;
     entry->key = key;
     entry->value = value;
@@ -365,7 +387,7 @@ void Remember(RecentCache::Entry *entry, uint64_t hash, Tcl_Obj *key, Tcl_Obj *v
 
 void ForgetRecent(RecentCache *cache) {
     if (!cache->entries) return;
-    for (size_t i = 0; i < kRecentSlots; i++) {
+    for (size_t i = 0; !cache->weak && i < kRecentSlots; i++) {
         if (cache->entries[i].hash) Tcl_DecrRefCount(cache->entries[i].value);
     }
     VelloxFree(cache->entries);
@@ -391,25 +413,26 @@ uint64_t ValueHash(const char *s, size_t n) {
     return ValueHashEnd(h, n);
 }
 
-// The value's object from the entry of its hash, or a new one that the
-// entry remembers.
-Tcl_Obj *RecentValue(Trees *t, const char *s, size_t n, uint64_t hash, bool *shared) {
-    RecentCache::Entry *entry = RecentEntry(&t->values, hash);
-    if (Holds(entry, hash, s, n)) {
-        *shared = true;
-        return entry->value;
-    }
-    *shared = false;
+[[gnu::noinline]] Tcl_Obj *NewRecentValue(Trees *t, RecentCache::Entry *entry, const char *s,
+                                          size_t n, uint64_t hash) {
     Tcl_Obj *value = Tcl_NewStringObj(s, static_cast<int>(n));
-    Remember(entry, hash, value, value);
+    Remember(&t->values, entry, hash, value, value);
     entry->length = n;
     memcpy(entry->bytes, s, n);
     return value;
 }
 
+// The value's object from the entry of its hash, or a new one that the
+// entry remembers.
+inline Tcl_Obj *RecentValue(Trees *t, const char *s, size_t n, uint64_t hash) {
+    RecentCache::Entry *entry = RecentEntry(&t->values, hash);
+    if (Holds(entry, hash, s, n)) return entry->value;
+    return NewRecentValue(t, entry, s, n, hash);
+}
+
 // A value ended by a NUL: measured and hashed at once, up to the length
 // that is remembered.
-Tcl_Obj *ValueObjNul(Trees *t, const char *s, bool *shared) {
+inline Tcl_Obj *ValueObjNul(Trees *t, const char *s) {
     uint64_t h = kValueSeed;
     size_t n = 0;
     for (; n <= kRecentLength; n++) {
@@ -417,11 +440,8 @@ Tcl_Obj *ValueObjNul(Trees *t, const char *s, bool *shared) {
         if (!c) break;
         h = ValueHashStep(h, c);
     }
-    if (n > kRecentLength) {
-        *shared = false;
-        return Tcl_NewStringObj(s, -1);
-    }
-    return RecentValue(t, s, n, ValueHashEnd(h, n), shared);
+    if (n > kRecentLength) return Tcl_NewStringObj(s, -1);
+    return RecentValue(t, s, n, ValueHashEnd(h, n));
 }
 
 // An attribute value's object, shared with its last recurrence if that is
@@ -429,8 +449,7 @@ Tcl_Obj *ValueObjNul(Trees *t, const char *s, bool *shared) {
 Tcl_Obj *ValueObj(Trees *t, const char *s, int length) {
     size_t n = LengthOf(s, length);
     if (n > kRecentLength) return Tcl_NewStringObj(s, static_cast<int>(n));
-    bool shared;
-    return RecentValue(t, s, n, ValueHash(s, n), &shared);
+    return RecentValue(t, s, n, ValueHash(s, n));
 }
 
 constexpr size_t kMemoSlots = 256;
@@ -568,9 +587,8 @@ Tcl_Obj *AttributesFromNames(Trees *t, Tcl_Obj *element, const char *const *attr
     for (size_t i = 0; i < n; i += 2) {
         items[i] = NameOf(t, attributes[i]);
         const char *value = attributes[i + 1] ? attributes[i + 1] : "";
-        bool shared;
         // Held until the list holds it: a later value may take its entry.
-        items[i + 1] = Held(ValueObjNul(t, value, &shared));
+        items[i + 1] = Held(ValueObjNul(t, value));
     }
     int count = static_cast<int>(n / 2);
     Tcl_Obj *list = TagList(MemoOf(t, element), element, items, count);
@@ -581,18 +599,24 @@ Tcl_Obj *AttributesFromNames(Trees *t, Tcl_Obj *element, const char *const *attr
 
 // ---- The build -----------------------------------------------------------------
 
-bool Push(FrameworkParser *p, Trees *t, Tcl_Obj *node) {
-    if (t->depth && t->itemCount - t->frames[t->depth - 1].first >= kMaxChildren) {
-        Tcl_IncrRefCount(node);
-        Tcl_DecrRefCount(node);
-        Fail(p, "an element has more children than a Tcl list holds", "CHILDREN");
-        return false;
-    }
-    if (t->itemCount == t->itemCapacity) {
-        t->itemCapacity = t->itemCapacity ? t->itemCapacity * 2 : 64;
-        t->items =
-            static_cast<Tcl_Obj **>(VelloxRealloc(t->items, t->itemCapacity * sizeof(Tcl_Obj *)));
-    }
+[[gnu::noinline]] bool TooManyChildren(FrameworkParser *p, Tcl_Obj *node) {
+    Tcl_IncrRefCount(node);
+    Tcl_DecrRefCount(node);
+    Fail(p, "an element has more children than a Tcl list holds", "CHILDREN");
+    return false;
+}
+
+[[gnu::noinline]] void GrowItems(Trees *t) {
+    t->itemCapacity = t->itemCapacity ? t->itemCapacity * 2 : 64;
+    t->items =
+        static_cast<Tcl_Obj **>(VelloxRealloc(t->items, t->itemCapacity * sizeof(Tcl_Obj *)));
+}
+
+inline bool Push(FrameworkParser *p, Trees *t, Tcl_Obj *node) {
+    if (t->depth && t->itemCount - t->frames[t->depth - 1].first >= kMaxChildren) [[unlikely]]
+        return TooManyChildren(p, node);
+    if (t->itemCount == t->itemCapacity) [[unlikely]]
+        GrowItems(t);
     t->items[t->itemCount++] = Held(node);
     t->lastShared = nullptr;
     return true;
@@ -676,7 +700,7 @@ void CloseText(FrameworkParser *p, Trees *t) {
             Tcl_Obj *pair[] = {t->textTag, value};
             node = Tcl_NewListObj(2, pair);
             // The node holds its text for as long as the entry holds the node.
-            Remember(entry, hash, value, node);
+            Remember(&t->texts, entry, hash, value, node);
             entry->length = n;
             memcpy(entry->bytes, s, n);
         }
@@ -751,8 +775,17 @@ void Trim(Trees *t) {
     if (t->names.count + t->blanks.count > 4096) ForgetNames(t);
 }
 
+// A weak cache may now give objects that are gone.
+void ForgetWeak(Trees *t) {
+    if (!t->values.weak) return;
+    ForgetRecent(&t->values);
+    ForgetRecent(&t->texts);
+    ForgetRecent(&t->singles);
+}
+
 // Lets go of everything half built; the finished root stays.
 void Discard(Trees *t) {
+    ForgetWeak(t);
     DropText(t);
     for (size_t i = 0; i < t->depth; i++) Tcl_DecrRefCount(t->frames[i].attributes);
     t->depth = 0;
@@ -871,7 +904,7 @@ bool TreeEnd(FrameworkParser *p) {
             children = entry->value;
         } else {
             children = Tcl_NewListObj(1, &child);
-            Remember(entry, hash, child, children);
+            Remember(&t->singles, entry, hash, child, children);
         }
         Tcl_DecrRefCount(child);
         t->itemCount = f.first;
@@ -994,7 +1027,8 @@ inline FrameworkParser *Offered(void *parser) {
 }  // namespace
 
 int Vellox_TreeEvents(void *parser) {
-    return parser && TreeBuilds(static_cast<FrameworkParser *>(static_cast<VelloxParser *>(parser)));
+    return parser &&
+           TreeBuilds(static_cast<FrameworkParser *>(static_cast<VelloxParser *>(parser)));
 }
 
 int Vellox_TreeStart(void *parser, const char *name, const char *const *attributes) {
@@ -1109,6 +1143,10 @@ Tcl_Obj *TreeOptionDefault(int option) {
 
 // ---- For vellox::tree ---------------------------------------------------------------
 
-void TreeWholeDocument(FrameworkParser *p) { EnsureTrees(p)->wholeDocument = 1; }
+void TreeWholeDocument(FrameworkParser *p) {
+    Trees *t = EnsureTrees(p);
+    t->wholeDocument = 1;
+    t->values.weak = t->texts.weak = t->singles.weak = 1;
+}
 
 Tcl_Obj *TreeRoot(FrameworkParser *p) { return p->trees ? p->trees->root : nullptr; }

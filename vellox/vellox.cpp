@@ -2046,7 +2046,6 @@ void Vellox_DefaultString(void *parser, const char *text, int length) {
     ReportString(parser, CbDefault, text, length);
 }
 
-
 void Vellox_UnparsedDeclHandler(void *parser, Tcl_Obj *name, Tcl_Obj *base, Tcl_Obj *systemId,
                                 Tcl_Obj *publicId, Tcl_Obj *notation) {
     Report(parser, CbEntityDecl, {name, base, systemId, publicId, notation});
