@@ -500,19 +500,27 @@ void ForgetNames(Trees *t) {
 // new one that the memo remembers. The memo's values live while its list
 // holds them, so an equal address is the same object.
 Tcl_Obj *TagList(TagMemo *memo, Tcl_Obj *element, Tcl_Obj *const *items, int count) {
-    if (memo->list && memo->element == element && memo->count == count) {
+    // The names are the memo's when the tag repeats them all.
+    bool sameNames = false;
+    if (memo->element == element && memo->count == count && count <= kMemoNames) {
         int k = 0;
-        while (k < count && items[2 * k] == memo->names[k] && items[2 * k + 1] == memo->values[k])
-            k++;
-        if (k == count) return Held(memo->list);
+        while (k < count && items[2 * k] == memo->names[k]) k++;
+        sameNames = k == count;
+        if (sameNames && memo->list) {
+            k = 0;
+            while (k < count && items[2 * k + 1] == memo->values[k]) k++;
+            if (k == count) return Held(memo->list);
+        }
     }
     Tcl_Obj *list = Held(Tcl_NewListObj(2 * count, items));
     // InternBytes may have grown the name table, never moving a memo.
     if (memo->list) Tcl_DecrRefCount(memo->list);
     memo->list = nullptr;
-    memo->element = element;
-    memo->count = count < kMemoNames ? count : kMemoNames;
-    for (int k = 0; k < memo->count; k++) memo->names[k] = items[2 * k];
+    if (!sameNames) {
+        memo->element = element;
+        memo->count = count < kMemoNames ? count : kMemoNames;
+        for (int k = 0; k < memo->count; k++) memo->names[k] = items[2 * k];
+    }
     if (count <= kMemoNames) {
         memo->list = Held(list);
         for (int k = 0; k < count; k++) memo->values[k] = items[2 * k + 1];
@@ -584,15 +592,18 @@ Tcl_Obj *AttributesFromNames(Trees *t, Tcl_Obj *element, const char *const *attr
     Tcl_Obj **items = n <= kLocalAttributeWords
                           ? local
                           : static_cast<Tcl_Obj **>(VelloxAlloc(n * sizeof(Tcl_Obj *)));
+    // A value is held until the list holds it, since a later value may take
+    // its entry and let it go; a weak cache lets nothing go.
+    const bool hold = !t->values.weak;
     for (size_t i = 0; i < n; i += 2) {
         items[i] = NameOf(t, attributes[i]);
         const char *value = attributes[i + 1] ? attributes[i + 1] : "";
-        // Held until the list holds it: a later value may take its entry.
-        items[i + 1] = Held(ValueObjNul(t, value));
+        items[i + 1] = ValueObjNul(t, value);
+        if (hold) Tcl_IncrRefCount(items[i + 1]);
     }
     int count = static_cast<int>(n / 2);
     Tcl_Obj *list = TagList(MemoOf(t, element), element, items, count);
-    for (size_t i = 1; i < n; i += 2) Tcl_DecrRefCount(items[i]);
+    for (size_t i = 1; hold && i < n; i += 2) Tcl_DecrRefCount(items[i]);
     if (items != local) VelloxFree(items);
     return list;
 }
@@ -666,8 +677,7 @@ Tcl_Obj *BlankNode(Trees *t, const char *s, size_t n) {
 
 // Ends the open text run: it becomes a node unless it is white space that
 // is to be left out.
-void CloseText(FrameworkParser *p, Trees *t) {
-    if (!t->text && !t->joinedLength) return;
+[[gnu::noinline]] void CloseTextRun(FrameworkParser *p, Trees *t) {
     int n;
     const char *s;
     if (t->joinedLength) {
@@ -715,13 +725,23 @@ void CloseText(FrameworkParser *p, Trees *t) {
     Push(p, t, node);
 }
 
+// Every start and end tag asks; most have no text before them.
+inline void CloseText(FrameworkParser *p, Trees *t) {
+    if (t->text || t->joinedLength) CloseTextRun(p, t);
+}
+
+// The buffer never grows beyond the longest text, so a piece that fits it
+// needs no test of that length (Vellox_TreeText).
+[[gnu::noinline]] void GrowJoined(Trees *t, size_t n) {
+    size_t capacity = t->joinedCapacity ? t->joinedCapacity : 256;
+    while (capacity < t->joinedLength + n) capacity *= 2;
+    if (capacity > kMaxText) capacity = kMaxText;
+    t->joined = static_cast<char *>(VelloxRealloc(t->joined, capacity));
+    t->joinedCapacity = capacity;
+}
+
 inline void Append(Trees *t, const char *s, size_t n) {
-    if (t->joinedLength + n > t->joinedCapacity) {
-        size_t capacity = t->joinedCapacity ? t->joinedCapacity : 256;
-        while (capacity < t->joinedLength + n) capacity *= 2;
-        t->joined = static_cast<char *>(VelloxRealloc(t->joined, capacity));
-        t->joinedCapacity = capacity;
-    }
+    if (t->joinedLength + n > t->joinedCapacity) GrowJoined(t, n);
     memcpy(t->joined + t->joinedLength, s, n);
     t->joinedLength += n;
 }
@@ -740,6 +760,10 @@ inline void AddTextBytes(FrameworkParser *p, Trees *t, const char *s, size_t n) 
         return;
     }
     Append(t, s, n);
+}
+
+[[gnu::noinline]] void AddTextOutOfLine(FrameworkParser *p, Trees *t, const char *s, size_t n) {
+    AddTextBytes(p, t, s, n);
 }
 
 void AddText(FrameworkParser *p, Trees *t, Tcl_Obj *text) {
@@ -1041,10 +1065,33 @@ int Vellox_TreeEnd(void *parser) {
     return p && TreeEnd(p);
 }
 
+// A run of text comes in many short pieces (a line break, then the next
+// line's indentation): a piece that fits the buffer is copied here, without
+// a call for the short ones.
 int Vellox_TreeText(void *parser, const char *text, int length) {
     FrameworkParser *p = Offered(parser);
-    if (!p || p->trees->depth == 0) return 0;
-    if (text) AddTextBytes(p, p->trees, text, LengthOf(text, length));
+    if (!p) return 0;
+    Trees *t = p->trees;
+    if (t->depth == 0) return 0;
+    if (!text) return 1;
+    size_t n = LengthOf(text, length);
+    if (t->text || t->joinedCapacity - t->joinedLength < n) [[unlikely]] {
+        AddTextOutOfLine(p, t, text, n);
+        return 1;
+    }
+    char *to = t->joined + t->joinedLength;
+    if (n >= 8 && n <= 16) {
+        uint64_t head, tail;
+        memcpy(&head, text, 8);
+        memcpy(&tail, text + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    } else if (n < 8) {
+        for (size_t i = 0; i < n; i++) to[i] = text[i];
+    } else {
+        memcpy(to, text, n);
+    }
+    t->joinedLength += n;
     return 1;
 }
 
