@@ -333,17 +333,8 @@ Tcl_Obj *InternBytes(Trees *t, const char *s, size_t n) {
 inline Tcl_Obj *NameOf(Trees *t, const char *s) {
     uint64_t key = reinterpret_cast<uintptr_t>(s) * 0x9e3779b97f4a7c15u;
     NameSlot *slot = &t->nameSlots[key >> (64 - kNameSlotBits)];
-    if (slot->key == s) {
-        // Both strings end with a NUL, which no name holds: the loop stops
-        // at the first difference or at the common end.
-        const unsigned char *a = reinterpret_cast<const unsigned char *>(s);
-        const unsigned char *b = reinterpret_cast<const unsigned char *>(slot->bytes);
-        while (*a == *b && *b) {
-            a++;
-            b++;
-        }
-        if (*a == *b) return slot->name;
-    }
+    // Both strings end with a NUL, which no name holds.
+    if (slot->key == s && strcmp(s, slot->bytes) == 0) return slot->name;
     return NameInSlot(t, slot, s);
 }
 
@@ -394,23 +385,36 @@ void ForgetRecent(RecentCache *cache) {
     cache->entries = nullptr;
 }
 
-// Values are short, so their hash is taken a byte at a time, which for a
-// string ended by a NUL measures it in the same pass.
-constexpr uint64_t kValueSeed = 0xcbf29ce484222325u;
-constexpr uint64_t kValuePrime = 0x100000001b3u;
-
-inline uint64_t ValueHashStep(uint64_t h, unsigned char c) { return (h ^ c) * kValuePrime; }
-
-inline uint64_t ValueHashEnd(uint64_t h, size_t n) {
-    h = (h ^ n) * 0xff51afd7ed558ccdu;
+// Values and texts that are remembered are short: their hash comes from
+// at most four loads that cover the bytes, overlapping where they must.
+uint64_t ShortHash(const char *s, size_t n) {
+    uint64_t a = 0, b = 0;
+    if (n >= 8) {
+        memcpy(&a, s, 8);
+        memcpy(&b, s + n - 8, 8);
+        if (n > 16) {
+            uint64_t c, d;
+            memcpy(&c, s + 8, 8);
+            memcpy(&d, s + n - 16, 8);
+            a ^= c * 0x9e3779b97f4a7c15u;
+            b ^= d * 0xc2b2ae3d27d4eb4fu;
+        }
+    } else if (n >= 4) {
+        uint32_t x, y;
+        memcpy(&x, s, 4);
+        memcpy(&y, s + n - 4, 4);
+        a = x;
+        b = y;
+    } else if (n) {
+        a = static_cast<unsigned char>(s[0]) | static_cast<unsigned char>(s[n / 2]) << 8 |
+            static_cast<unsigned char>(s[n - 1]) << 16;
+    }
+    uint64_t h =
+        ((a ^ 0x9e3779b97f4a7c15u) * 0xff51afd7ed558ccdu) ^ ((b + n) * 0xc4ceb9fe1a85ec53u);
+    h ^= h >> 29;
+    h *= 0x94d049bb133111ebu;
     // Never 0, which marks an empty entry; the low bits pick the entry.
     return (h ^ (h >> 32)) | (uint64_t{1} << 63);
-}
-
-uint64_t ValueHash(const char *s, size_t n) {
-    uint64_t h = kValueSeed;
-    for (size_t i = 0; i < n; i++) h = ValueHashStep(h, static_cast<unsigned char>(s[i]));
-    return ValueHashEnd(h, n);
 }
 
 [[gnu::noinline]] Tcl_Obj *NewRecentValue(Trees *t, RecentCache::Entry *entry, const char *s,
@@ -430,18 +434,11 @@ inline Tcl_Obj *RecentValue(Trees *t, const char *s, size_t n, uint64_t hash) {
     return NewRecentValue(t, entry, s, n, hash);
 }
 
-// A value ended by a NUL: measured and hashed at once, up to the length
-// that is remembered.
+// A value ended by a NUL.
 inline Tcl_Obj *ValueObjNul(Trees *t, const char *s) {
-    uint64_t h = kValueSeed;
-    size_t n = 0;
-    for (; n <= kRecentLength; n++) {
-        unsigned char c = static_cast<unsigned char>(s[n]);
-        if (!c) break;
-        h = ValueHashStep(h, c);
-    }
-    if (n > kRecentLength) return Tcl_NewStringObj(s, -1);
-    return RecentValue(t, s, n, ValueHashEnd(h, n));
+    size_t n = strlen(s);
+    if (n > kRecentLength) return Tcl_NewStringObj(s, static_cast<int>(n));
+    return RecentValue(t, s, n, ShortHash(s, n));
 }
 
 // An attribute value's object, shared with its last recurrence if that is
@@ -449,7 +446,7 @@ inline Tcl_Obj *ValueObjNul(Trees *t, const char *s) {
 Tcl_Obj *ValueObj(Trees *t, const char *s, int length) {
     size_t n = LengthOf(s, length);
     if (n > kRecentLength) return Tcl_NewStringObj(s, static_cast<int>(n));
-    return RecentValue(t, s, n, ValueHash(s, n));
+    return RecentValue(t, s, n, ShortHash(s, n));
 }
 
 constexpr size_t kMemoSlots = 256;
@@ -701,7 +698,7 @@ Tcl_Obj *BlankNode(Trees *t, const char *s, size_t n) {
         }
     }
     if (static_cast<size_t>(n) <= kRecentLength) {
-        uint64_t hash = HashBytes(s, n);
+        uint64_t hash = ShortHash(s, n);
         RecentCache::Entry *entry = RecentEntry(&t->texts, hash);
         if (Holds(entry, hash, s, n)) {
             node = entry->value;
