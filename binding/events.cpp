@@ -119,9 +119,10 @@ bool TreeTakes(void *ctx) {
   return instance->treeEvents && !instance->namespaces;
 }
 
-void OnStartElement(void *ctx, const char *name, const char **atts) {
+// The usual ways of the events a tree may take are out of line, so that
+// the way into the tree costs no more than a call.
+[[gnu::noinline]] void ReportStartElement(void *ctx, const char *name, const char **atts) {
   VelloxParser *framework = Framework(ctx);
-  if (TreeTakes(ctx) && Vellox_TreeStart(framework, name, atts)) return;
   int wanted = Vellox_EventWanted(framework, VELLOX_EVENT_ELEMENT_START);
   if (!wanted) return;
   // Names in a namespace are lists, which the string forms do not carry.
@@ -133,9 +134,8 @@ void OnStartElement(void *ctx, const char *name, const char **atts) {
   Vellox_ElementStartHandler(framework, objs[0], nullptr, objs[1], nullptr);
 }
 
-void OnEndElement(void *ctx, const char *name) {
+[[gnu::noinline]] void ReportEndElement(void *ctx, const char *name) {
   VelloxParser *framework = Framework(ctx);
-  if (TreeTakes(ctx) && Vellox_TreeEnd(framework)) return;
   int wanted = Vellox_EventWanted(framework, VELLOX_EVENT_ELEMENT_END);
   if (!wanted) return;
   // Names in a namespace are lists, which the string forms do not carry.
@@ -147,9 +147,8 @@ void OnEndElement(void *ctx, const char *name) {
   Vellox_ElementEndHandler(framework, objs[0]);
 }
 
-void OnCharacterData(void *ctx, const char *s, int len) {
+[[gnu::noinline]] void ReportCharacterData(void *ctx, const char *s, int len) {
   VelloxParser *framework = Framework(ctx);
-  if (TreeTakes(ctx) && Vellox_TreeText(framework, s, len)) return;
   int wanted = Vellox_EventWanted(framework, VELLOX_EVENT_CHARACTER_DATA);
   if (!wanted) return;
   if (wanted == VELLOX_WANTED_STRINGS) {
@@ -158,6 +157,21 @@ void OnCharacterData(void *ctx, const char *s, int len) {
   }
   HeldObjects<1> objs{Tcl_NewStringObj(s, len)};
   Vellox_CharacterDataHandler(framework, objs[0]);
+}
+
+void OnStartElement(void *ctx, const char *name, const char **atts) {
+  if (TreeTakes(ctx) && Vellox_TreeStart(Framework(ctx), name, atts)) return;
+  ReportStartElement(ctx, name, atts);
+}
+
+void OnEndElement(void *ctx, const char *name) {
+  if (TreeTakes(ctx) && Vellox_TreeEnd(Framework(ctx))) return;
+  ReportEndElement(ctx, name);
+}
+
+void OnCharacterData(void *ctx, const char *s, int len) {
+  if (TreeTakes(ctx) && Vellox_TreeText(Framework(ctx), s, len)) return;
+  ReportCharacterData(ctx, s, len);
 }
 
 void OnProcessingInstruction(void *ctx, const char *target, const char *data) {

@@ -387,7 +387,7 @@ void ForgetRecent(RecentCache *cache) {
 
 // Values and texts that are remembered are short: their hash comes from
 // at most four loads that cover the bytes, overlapping where they must.
-uint64_t ShortHash(const char *s, size_t n) {
+inline uint64_t ShortHash(const char *s, size_t n) {
     uint64_t a = 0, b = 0;
     if (n >= 8) {
         memcpy(&a, s, 8);
@@ -759,8 +759,9 @@ inline void AddTextBytes(FrameworkParser *p, Trees *t, const char *s, size_t n) 
     Append(t, s, n);
 }
 
-[[gnu::noinline]] void AddTextOutOfLine(FrameworkParser *p, Trees *t, const char *s, size_t n) {
+[[gnu::noinline]] int AddTextOutOfLine(FrameworkParser *p, Trees *t, const char *s, size_t n) {
     AddTextBytes(p, t, s, n);
+    return 1;
 }
 
 void AddText(FrameworkParser *p, Trees *t, Tcl_Obj *text) {
@@ -1071,22 +1072,26 @@ int Vellox_TreeText(void *parser, const char *text, int length) {
     Trees *t = p->trees;
     if (t->depth == 0) return 0;
     if (!text) return 1;
-    size_t n = LengthOf(text, length);
-    if (t->text || t->joinedCapacity - t->joinedLength < n) [[unlikely]] {
-        AddTextOutOfLine(p, t, text, n);
-        return 1;
-    }
+    // Only the short piece that fits is copied here, so that the way needs
+    // no call but the last.
+    size_t n = static_cast<size_t>(length);
+    if (length < 0 || n > 16 || t->text || t->joinedCapacity - t->joinedLength < n) [[unlikely]]
+        return AddTextOutOfLine(p, t, text, LengthOf(text, length));
     char *to = t->joined + t->joinedLength;
-    if (n >= 8 && n <= 16) {
+    if (n >= 8) {
         uint64_t head, tail;
         memcpy(&head, text, 8);
         memcpy(&tail, text + n - 8, 8);
         memcpy(to, &head, 8);
         memcpy(to + n - 8, &tail, 8);
-    } else if (n < 8) {
-        for (size_t i = 0; i < n; i++) to[i] = text[i];
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, text, 4);
+        memcpy(&tail, text + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
     } else {
-        memcpy(to, text, n);
+        for (size_t i = 0; i < n; i++) to[i] = text[i];
     }
     t->joinedLength += n;
     return 1;
