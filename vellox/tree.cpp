@@ -747,15 +747,19 @@ inline void Append(Trees *t, const char *s, size_t n) {
 // a first piece given as an object is kept and copied only if a second comes.
 inline void AddTextBytes(FrameworkParser *p, Trees *t, const char *s, size_t n) {
     if (n == 0) return;
-    if (t->text && t->joinedLength == 0) {
-        int first;
-        const char *f = StringOf(t->text, &first);
-        Append(t, f, first);
+    size_t held = t->joinedLength;
+    int first = 0;
+    const char *f = nullptr;
+    if (t->text && held == 0) {
+        f = StringOf(t->text, &first);
+        held = static_cast<size_t>(first);
     }
-    if (t->joinedLength + n > kMaxText) {
+    // Before anything is copied: the buffer never grows past this length.
+    if (held + n > kMaxText) {
         Fail(p, "a run of text is longer than a Tcl string holds", "TEXT");
         return;
     }
+    if (f) Append(t, f, first);
     Append(t, s, n);
 }
 
