@@ -27,8 +27,9 @@ struct ParserInstance {
   const char *pendingSystemId;
   int namespaces;  // the engine parser is namespace-aware: names become lists
   int started;     // a piece has been handed to the engine parser
-  // The framework builds trees or records: events are offered to it first
-  // (Vellox_TreeStart ...). Asked afresh for every piece and resumption.
+  // The framework builds trees or records and names are not in namespaces:
+  // events are offered to it first (Vellox_TreeStart ...). Asked afresh for
+  // every piece and resumption.
   int treeEvents;
 };
 

@@ -114,10 +114,7 @@ void StartElementStrings(VelloxParser *framework, const char *name, const char *
 // A tree or record takes the engine's strings as they are; what it
 // declines goes the usual way. Names in a namespace are lists, which the
 // builder's strings do not carry.
-bool TreeTakes(void *ctx) {
-  auto *instance = static_cast<ParserInstance *>(ctx);
-  return instance->treeEvents && !instance->namespaces;
-}
+bool TreeTakes(void *ctx) { return static_cast<ParserInstance *>(ctx)->treeEvents; }
 
 // The usual ways of the events a tree may take are out of line, so that
 // the way into the tree costs no more than a call.
@@ -159,18 +156,32 @@ bool TreeTakes(void *ctx) {
   Vellox_CharacterDataHandler(framework, objs[0]);
 }
 
+[[gnu::noinline]] void StartElementToTree(void *ctx, const char *name, const char **atts) {
+  if (!Vellox_TreeStart(Framework(ctx), name, atts)) ReportStartElement(ctx, name, atts);
+}
+
+[[gnu::noinline]] void EndElementToTree(void *ctx, const char *name) {
+  if (!Vellox_TreeEnd(Framework(ctx))) ReportEndElement(ctx, name);
+}
+
+[[gnu::noinline]] void CharacterDataToTree(void *ctx, const char *s, int len) {
+  if (!Vellox_TreeText(Framework(ctx), s, len)) ReportCharacterData(ctx, s, len);
+}
+
+// Each way is a test and a jump, so that a parser without trees pays
+// almost nothing for them.
 void OnStartElement(void *ctx, const char *name, const char **atts) {
-  if (TreeTakes(ctx) && Vellox_TreeStart(Framework(ctx), name, atts)) return;
+  if (TreeTakes(ctx)) return StartElementToTree(ctx, name, atts);
   ReportStartElement(ctx, name, atts);
 }
 
 void OnEndElement(void *ctx, const char *name) {
-  if (TreeTakes(ctx) && Vellox_TreeEnd(Framework(ctx))) return;
+  if (TreeTakes(ctx)) return EndElementToTree(ctx, name);
   ReportEndElement(ctx, name);
 }
 
 void OnCharacterData(void *ctx, const char *s, int len) {
-  if (TreeTakes(ctx) && Vellox_TreeText(Framework(ctx), s, len)) return;
+  if (TreeTakes(ctx)) return CharacterDataToTree(ctx, s, len);
   ReportCharacterData(ctx, s, len);
 }
 
