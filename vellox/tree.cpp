@@ -88,6 +88,8 @@ struct Frame {
     Tcl_Obj *name;        // the name's shared object, held by the name table
     Tcl_Obj *attributes;  // held
     size_t first;         // where its children begin in Trees::items
+    bool recurs;          // the attribute list may recur: it is empty, or its
+                          // values are all shared ones
 };
 
 struct Trees {
@@ -105,7 +107,10 @@ struct Trees {
     RecentCache values;                      // attribute values lately made
     RecentCache texts;                       // text nodes lately made, by their text
     TagMemo *memos;                          // kMemoSlots, by element name; null until first use
-    RecentCache singles;                     // children lists of one shared text node, by the node
+    RecentCache singles;                     // children lists of one shared node, by the node
+    RecentCache lists;                       // attribute lists, by their names and values
+    RecentCache nodes;                       // elements of no children or shared ones, by
+                                             // their name, attributes and children
     Tcl_Obj *blankValues[65];  // the shared blank of each length lately met, by its text,
     Tcl_Obj *blankNodes[65];   // and its node; both held by the blank table
     Tcl_Obj *lastShared;       // the node last pushed if it is a shared one, else null
@@ -428,25 +433,33 @@ inline uint64_t ShortHash(const char *s, size_t n) {
 
 // The value's object from the entry of its hash, or a new one that the
 // entry remembers.
-inline Tcl_Obj *RecentValue(Trees *t, const char *s, size_t n, uint64_t hash) {
+// *shared: it was remembered.
+inline Tcl_Obj *RecentValue(Trees *t, const char *s, size_t n, uint64_t hash, bool *shared) {
     RecentCache::Entry *entry = RecentEntry(&t->values, hash);
     if (Holds(entry, hash, s, n)) return entry->value;
+    *shared = false;
     return NewRecentValue(t, entry, s, n, hash);
 }
 
-// A value ended by a NUL.
-inline Tcl_Obj *ValueObjNul(Trees *t, const char *s) {
+// A value ended by a NUL; *shared becomes false unless it was remembered.
+inline Tcl_Obj *ValueObjNul(Trees *t, const char *s, bool *shared) {
     size_t n = strlen(s);
-    if (n > kRecentLength) return Tcl_NewStringObj(s, static_cast<int>(n));
-    return RecentValue(t, s, n, ShortHash(s, n));
+    if (n > kRecentLength) {
+        *shared = false;
+        return Tcl_NewStringObj(s, static_cast<int>(n));
+    }
+    return RecentValue(t, s, n, ShortHash(s, n), shared);
 }
 
 // An attribute value's object, shared with its last recurrence if that is
 // still remembered.
-Tcl_Obj *ValueObj(Trees *t, const char *s, int length) {
+Tcl_Obj *ValueObj(Trees *t, const char *s, int length, bool *shared) {
     size_t n = LengthOf(s, length);
-    if (n > kRecentLength) return Tcl_NewStringObj(s, static_cast<int>(n));
-    return RecentValue(t, s, n, ShortHash(s, n));
+    if (n > kRecentLength) {
+        *shared = false;
+        return Tcl_NewStringObj(s, static_cast<int>(n));
+    }
+    return RecentValue(t, s, n, ShortHash(s, n), shared);
 }
 
 constexpr size_t kMemoSlots = 256;
@@ -488,6 +501,8 @@ void ForgetNames(Trees *t) {
     ForgetRecent(&t->values);
     ForgetRecent(&t->texts);
     ForgetRecent(&t->singles);
+    ForgetRecent(&t->lists);
+    ForgetRecent(&t->nodes);
     memset(static_cast<void *>(t->blankValues), 0, sizeof t->blankValues);
     memset(static_cast<void *>(t->blankNodes), 0, sizeof t->blankNodes);
 }
@@ -496,7 +511,46 @@ void ForgetNames(Trees *t) {
 // element's last tag when this one has the same names and values, else a
 // new one that the memo remembers. The memo's values live while its list
 // holds them, so an equal address is the same object.
-Tcl_Obj *TagList(TagMemo *memo, Tcl_Obj *element, Tcl_Obj *const *items, int count) {
+// The objects of a list and the hash of their addresses: equal objects at
+// equal addresses make equal lists, and a remembered list holds its objects,
+// so an object at one of its addresses is the same.
+uint64_t AddressHash(Tcl_Obj *const *items, int count) {
+    uint64_t h = 0x9e3779b97f4a7c15u;
+    for (int i = 0; i < count; i++) {
+        h = (h ^ reinterpret_cast<uintptr_t>(items[i])) * 0xff51afd7ed558ccdu;
+        h ^= h >> 29;
+    }
+    // Never 0, which marks an empty entry; the low bits pick the entry.
+    return h | (uint64_t{1} << 63);
+}
+
+bool HoldsItems(const RecentCache::Entry *entry, uint64_t hash, Tcl_Obj *const *items, int count) {
+    if (entry->hash != hash) return false;
+    VelloxSize n;
+    Tcl_Obj **v;
+    if (Tcl_ListObjGetElements(nullptr, entry->value, &n, &v) != TCL_OK || n != count) return false;
+    for (int i = 0; i < count; i++) {
+        if (v[i] != items[i]) return false;
+    }
+    return true;
+}
+
+// The list of the items from the cache when one like it was made lately,
+// else a new one that the cache remembers.
+Tcl_Obj *RecentList(RecentCache *cache, Tcl_Obj *const *items, int count) {
+    uint64_t hash = AddressHash(items, count);
+    RecentCache::Entry *entry = RecentEntry(cache, hash);
+    if (HoldsItems(entry, hash, items, count)) return entry->value;
+    Tcl_Obj *list = Tcl_NewListObj(count, items);
+    Remember(cache, entry, hash, nullptr, list);
+    return list;
+}
+
+// shared: every value is a shared object, so that the same list may come
+// again further back than the memo sees; only such lists are remembered,
+// since the others never recur.
+Tcl_Obj *TagList(Trees *t, TagMemo *memo, Tcl_Obj *element, Tcl_Obj *const *items, int count,
+                 bool shared) {
     // The names are the memo's when the tag repeats them all.
     bool sameNames = false;
     if (memo->element == element && memo->count == count && count <= kMemoNames) {
@@ -509,7 +563,8 @@ Tcl_Obj *TagList(TagMemo *memo, Tcl_Obj *element, Tcl_Obj *const *items, int cou
             if (k == count) return Held(memo->list);
         }
     }
-    Tcl_Obj *list = Held(Tcl_NewListObj(2 * count, items));
+    Tcl_Obj *list =
+        Held(shared ? RecentList(&t->lists, items, 2 * count) : Tcl_NewListObj(2 * count, items));
     // InternBytes may have grown the name table, never moving a memo.
     if (memo->list) Tcl_DecrRefCount(memo->list);
     memo->list = nullptr;
@@ -529,13 +584,15 @@ Tcl_Obj *TagList(TagMemo *memo, Tcl_Obj *element, Tcl_Obj *const *items, int cou
 constexpr int kLocalAttributeWords = 32;
 
 // The attribute list with the names' shared objects; the values are the
-// class's objects.
-Tcl_Obj *InternAttributes(Trees *t, Tcl_Obj *attributes) {
+// class's objects. *recurs: the list may recur (for the frame).
+Tcl_Obj *InternAttributes(Trees *t, Tcl_Obj *attributes, bool *recurs) {
     VelloxSize n;
     Tcl_Obj **v;
+    *recurs = true;
     if (!attributes || Tcl_ListObjGetElements(nullptr, attributes, &n, &v) != TCL_OK)
         return Held(t->empty);
     if (n == 0) return Held(t->empty);
+    *recurs = false;
     Tcl_Obj *local[kLocalAttributeWords];
     Tcl_Obj **items = n <= kLocalAttributeWords
                           ? local
@@ -548,7 +605,8 @@ Tcl_Obj *InternAttributes(Trees *t, Tcl_Obj *attributes) {
 
 // The same list from the class's strings: only the values become objects.
 Tcl_Obj *AttributesFromStrings(Trees *t, Tcl_Obj *element, const VelloxString *attributes,
-                               int count) {
+                               int count, bool *recurs) {
+    *recurs = true;
     if (count <= 0 || !attributes) return Held(t->empty);
     size_t n = 2 * static_cast<size_t>(count);
     Tcl_Obj *local[kLocalAttributeWords];
@@ -570,16 +628,18 @@ Tcl_Obj *AttributesFromStrings(Trees *t, Tcl_Obj *element, const VelloxString *a
             items[i] = InternBytes(t, name.bytes, LengthOf(name.bytes, name.length));
         }
         // Held until the list holds it: a later value may take its entry.
-        items[i + 1] = Held(ValueObj(t, value.bytes, value.length));
+        items[i + 1] = Held(ValueObj(t, value.bytes, value.length, recurs));
     }
-    Tcl_Obj *list = TagList(memo, element, items, count);
+    Tcl_Obj *list = TagList(t, memo, element, items, count, *recurs);
     for (size_t i = 1; i < n; i += 2) Tcl_DecrRefCount(items[i]);
     if (items != local) VelloxFree(items);
     return list;
 }
 
 // The same from the engine's strings.
-Tcl_Obj *AttributesFromNames(Trees *t, Tcl_Obj *element, const char *const *attributes) {
+Tcl_Obj *AttributesFromNames(Trees *t, Tcl_Obj *element, const char *const *attributes,
+                             bool *recurs) {
+    *recurs = true;
     size_t n = 0;
     if (attributes) {
         while (attributes[n]) n += 2;
@@ -595,11 +655,11 @@ Tcl_Obj *AttributesFromNames(Trees *t, Tcl_Obj *element, const char *const *attr
     for (size_t i = 0; i < n; i += 2) {
         items[i] = NameOf(t, attributes[i]);
         const char *value = attributes[i + 1] ? attributes[i + 1] : "";
-        items[i + 1] = ValueObjNul(t, value);
+        items[i + 1] = ValueObjNul(t, value, recurs);
         if (hold) Tcl_IncrRefCount(items[i + 1]);
     }
     int count = static_cast<int>(n / 2);
-    Tcl_Obj *list = TagList(MemoOf(t, element), element, items, count);
+    Tcl_Obj *list = TagList(t, MemoOf(t, element), element, items, count, *recurs);
     for (size_t i = 1; hold && i < n; i += 2) Tcl_DecrRefCount(items[i]);
     if (items != local) VelloxFree(items);
     return list;
@@ -807,6 +867,8 @@ void ForgetWeak(Trees *t) {
     ForgetRecent(&t->values);
     ForgetRecent(&t->texts);
     ForgetRecent(&t->singles);
+    ForgetRecent(&t->lists);
+    ForgetRecent(&t->nodes);
 }
 
 // Lets go of everything half built; the finished root stays.
@@ -883,7 +945,7 @@ bool TreeStart(FrameworkParser *p, Tcl_Obj *name, Tcl_Obj *attributes) {
     CloseText(p, t);
     Frame *f = PushFrame(t);
     f->name = Intern(t, name);
-    f->attributes = InternAttributes(t, attributes);
+    f->attributes = InternAttributes(t, attributes, &f->recurs);
     return true;
 }
 
@@ -894,7 +956,7 @@ bool TreeStartStrings(FrameworkParser *p, const char *name, int nameLength,
     CloseText(p, t);
     Frame *f = PushFrame(t);
     f->name = InternBytes(t, name, LengthOf(name, nameLength));
-    f->attributes = AttributesFromStrings(t, f->name, attributes, attributeCount);
+    f->attributes = AttributesFromStrings(t, f->name, attributes, attributeCount, &f->recurs);
     return true;
 }
 
@@ -904,7 +966,7 @@ bool TreeStartNames(FrameworkParser *p, const char *name, const char *const *att
     CloseText(p, t);
     Frame *f = PushFrame(t);
     f->name = NameOf(t, name);
-    f->attributes = AttributesFromNames(t, f->name, attributes);
+    f->attributes = AttributesFromNames(t, f->name, attributes, &f->recurs);
     return true;
 }
 
@@ -920,8 +982,13 @@ bool TreeEnd(FrameworkParser *p) {
     Frame f = t->frames[--t->depth];
     size_t count = t->itemCount - f.first;
     Tcl_Obj *children = t->empty;
+    // The element may recur: attributes that may, and no children or one
+    // shared node.
+    bool recurring = f.recurs && count == 0;
     if (count == 1 && t->items[f.first] == t->lastShared) {
-        // An element of one short text that recurs: its children list too.
+        // An element of one node that recurs (a short text, an element of
+        // its own that recurs): its children list too.
+        recurring = f.recurs;
         Tcl_Obj *child = t->lastShared;
         uint64_t key = reinterpret_cast<uintptr_t>(child) * 0x9e3779b97f4a7c15u;
         uint64_t hash = key | (uint64_t{1} << 63);
@@ -940,10 +1007,18 @@ bool TreeEnd(FrameworkParser *p) {
         t->itemCount = f.first;
     }
     Tcl_Obj *triple[] = {f.name, f.attributes, children};
-    Tcl_Obj *node = Tcl_NewListObj(3, triple);
+    Tcl_Obj *node;
+    if (recurring) {
+        // The whole element may have come before (a leaf that repeats its
+        // name, attributes and text).
+        node = RecentList(&t->nodes, triple, 3);
+    } else {
+        node = Tcl_NewListObj(3, triple);
+    }
     Tcl_DecrRefCount(f.attributes);
     if (t->depth) {
         Push(p, t, node);
+        if (recurring) t->lastShared = node;
     } else {
         Finish(p, t, node);
     }
@@ -1199,7 +1274,7 @@ Tcl_Obj *TreeOptionDefault(int option) {
 void TreeWholeDocument(FrameworkParser *p) {
     Trees *t = EnsureTrees(p);
     t->wholeDocument = 1;
-    t->values.weak = t->texts.weak = t->singles.weak = 1;
+    t->values.weak = t->texts.weak = t->singles.weak = t->lists.weak = t->nodes.weak = 1;
 }
 
 Tcl_Obj *TreeRoot(FrameworkParser *p) { return p->trees ? p->trees->root : nullptr; }
