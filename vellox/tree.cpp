@@ -563,8 +563,10 @@ Tcl_Obj *TagList(Trees *t, TagMemo *memo, Tcl_Obj *element, Tcl_Obj *const *item
             if (k == count) return Held(memo->list);
         }
     }
-    Tcl_Obj *list =
-        Held(shared ? RecentList(&t->lists, items, 2 * count) : Tcl_NewListObj(2 * count, items));
+    // A remembered list is held after its record in records, so it is a
+    // small one.
+    Tcl_Obj *list = Held(shared && count <= kMemoNames ? RecentList(&t->lists, items, 2 * count)
+                                                       : Tcl_NewListObj(2 * count, items));
     // InternBytes may have grown the name table, never moving a memo.
     if (memo->list) Tcl_DecrRefCount(memo->list);
     memo->list = nullptr;
@@ -1018,7 +1020,9 @@ bool TreeEnd(FrameworkParser *p) {
     Tcl_DecrRefCount(f.attributes);
     if (t->depth) {
         Push(p, t, node);
-        if (recurring) t->lastShared = node;
+        // Its parent may recur in turn; not in records, where a chain of
+        // such elements held after its record could be the whole record.
+        if (recurring && t->nodes.weak) t->lastShared = node;
     } else {
         Finish(p, t, node);
     }
