@@ -27,6 +27,10 @@ struct ParserInstance {
   const char *pendingSystemId;
   int namespaces;  // the engine parser is namespace-aware: names become lists
   int started;     // a piece has been handed to the engine parser
+  // The framework builds trees or records and names are not in namespaces:
+  // events are offered to it first (Vellox_TreeStart ...). Asked afresh for
+  // every piece and resumption.
+  int treeEvents;
 };
 
 // The system id resolved against the base the way a relative URI reference

@@ -111,7 +111,14 @@ void StartElementStrings(VelloxParser *framework, const char *name, const char *
   if (strings != local) Tcl_Free(reinterpret_cast<char *>(strings));
 }
 
-void OnStartElement(void *ctx, const char *name, const char **atts) {
+// A tree or record takes the engine's strings as they are; what it
+// declines goes the usual way. Names in a namespace are lists, which the
+// builder's strings do not carry.
+bool TreeTakes(void *ctx) { return static_cast<ParserInstance *>(ctx)->treeEvents; }
+
+// The usual ways of the events a tree may take are out of line, so that
+// the way into the tree costs no more than a call.
+[[gnu::noinline]] void ReportStartElement(void *ctx, const char *name, const char **atts) {
   VelloxParser *framework = Framework(ctx);
   int wanted = Vellox_EventWanted(framework, VELLOX_EVENT_ELEMENT_START);
   if (!wanted) return;
@@ -124,7 +131,7 @@ void OnStartElement(void *ctx, const char *name, const char **atts) {
   Vellox_ElementStartHandler(framework, objs[0], nullptr, objs[1], nullptr);
 }
 
-void OnEndElement(void *ctx, const char *name) {
+[[gnu::noinline]] void ReportEndElement(void *ctx, const char *name) {
   VelloxParser *framework = Framework(ctx);
   int wanted = Vellox_EventWanted(framework, VELLOX_EVENT_ELEMENT_END);
   if (!wanted) return;
@@ -137,7 +144,7 @@ void OnEndElement(void *ctx, const char *name) {
   Vellox_ElementEndHandler(framework, objs[0]);
 }
 
-void OnCharacterData(void *ctx, const char *s, int len) {
+[[gnu::noinline]] void ReportCharacterData(void *ctx, const char *s, int len) {
   VelloxParser *framework = Framework(ctx);
   int wanted = Vellox_EventWanted(framework, VELLOX_EVENT_CHARACTER_DATA);
   if (!wanted) return;
@@ -149,6 +156,35 @@ void OnCharacterData(void *ctx, const char *s, int len) {
   Vellox_CharacterDataHandler(framework, objs[0]);
 }
 
+[[gnu::noinline]] void StartElementToTree(void *ctx, const char *name, const char **atts) {
+  if (!Vellox_TreeStart(Framework(ctx), name, atts)) ReportStartElement(ctx, name, atts);
+}
+
+[[gnu::noinline]] void EndElementToTree(void *ctx, const char *name) {
+  if (!Vellox_TreeEnd(Framework(ctx))) ReportEndElement(ctx, name);
+}
+
+[[gnu::noinline]] void CharacterDataToTree(void *ctx, const char *s, int len) {
+  if (!Vellox_TreeText(Framework(ctx), s, len)) ReportCharacterData(ctx, s, len);
+}
+
+// Each way is a test and a jump, so that a parser without trees pays
+// almost nothing for them.
+void OnStartElement(void *ctx, const char *name, const char **atts) {
+  if (TreeTakes(ctx)) return StartElementToTree(ctx, name, atts);
+  ReportStartElement(ctx, name, atts);
+}
+
+void OnEndElement(void *ctx, const char *name) {
+  if (TreeTakes(ctx)) return EndElementToTree(ctx, name);
+  ReportEndElement(ctx, name);
+}
+
+void OnCharacterData(void *ctx, const char *s, int len) {
+  if (TreeTakes(ctx)) return CharacterDataToTree(ctx, s, len);
+  ReportCharacterData(ctx, s, len);
+}
+
 void OnProcessingInstruction(void *ctx, const char *target, const char *data) {
   VelloxParser *framework = Framework(ctx);
   if (Unwanted(framework, VELLOX_EVENT_PROCESSING_INSTRUCTION)) return;
@@ -158,6 +194,7 @@ void OnProcessingInstruction(void *ctx, const char *target, const char *data) {
 
 void OnDefault(void *ctx, const char *s, int len) {
   VelloxParser *framework = Framework(ctx);
+  if (TreeTakes(ctx) && Vellox_TreeDefault(framework, s, len)) return;
   int wanted = Vellox_EventWanted(framework, VELLOX_EVENT_DEFAULT);
   if (!wanted) return;
   if (wanted == VELLOX_WANTED_STRINGS) {

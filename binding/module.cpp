@@ -19,6 +19,7 @@ void *CreateParser(Tcl_Interp *interp, void *frameworkParserData) {
   instance->dtdEntityPending = 0;
   instance->namespaces = 0;
   instance->started = 0;
+  instance->treeEvents = 0;
   instance->engineParser = NewParser();
   if (!instance->engineParser) {
     Tcl_Free(reinterpret_cast<char *>(instance));
@@ -44,6 +45,7 @@ void *CreateEntityParser(Tcl_Interp *interp, void *parentInstance) {
   // The engine's child takes its parent's mode.
   instance->namespaces = parent->namespaces;
   instance->started = 0;
+  instance->treeEvents = 0;
   // The context exists only while the framework opens an external entity;
   // asked at any other time there is nothing to make a child from.
   Tcl_Obj *context = parent->frameworkParser ? parent->frameworkParser->entityContext : nullptr;

@@ -75,9 +75,19 @@ int Outcome(ParserInstance *instance, ParseStatus status) {
 
 }  // namespace
 
+namespace {
+
+// Names in a namespace are lists, which the builder's strings do not carry.
+int OffersToTrees(const ParserInstance *instance) {
+  return !instance->namespaces && Vellox_TreeEvents(instance->frameworkParser);
+}
+
+}  // namespace
+
 int ParseText(void *data, const char *bytes, int length, int isFinal) {
   ParserInstance *instance = Instance(data);
   instance->started = 1;
+  instance->treeEvents = OffersToTrees(instance);
   return Outcome(instance, ParsePiece(instance->engineParser, bytes, length, isFinal));
 }
 
@@ -87,6 +97,7 @@ int SuspendParser(void *data) { return SuspendParser(Instance(data)->engineParse
 
 int ResumeParser(void *data) {
   ParserInstance *instance = Instance(data);
+  instance->treeEvents = OffersToTrees(instance);
   return Outcome(instance, ResumeParser(instance->engineParser));
 }
 

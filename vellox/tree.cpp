@@ -46,11 +46,16 @@ struct RecentCache {
         uint64_t hash;              // of the string's bytes (of the key's address for
                                     // children lists); 0 when the slot is empty
         Tcl_Obj *key;               // the string, or the only child; held by value
-        Tcl_Obj *value;             // the shared object, held
+        Tcl_Obj *value;             // the shared object, held unless the cache is weak
         size_t length;              // the string's bytes, kept here so that a lookup
         char bytes[kRecentLength];  // reads no other memory
     };
     Entry *entries;  // kRecentSlots of them; null until first use
+    // The entries hold no references: a whole document's builder lets go of
+    // nothing it made until the document is done or dropped, and forgets
+    // the entries whenever it does (Discard, Fail). Holding them would mean
+    // touching every object an entry gives up, long out of the caches.
+    int weak;
 };
 
 // Tags of one element name mostly repeat the attribute names of the tag
@@ -59,15 +64,32 @@ struct RecentCache {
 constexpr int kMemoNames = 8;
 
 struct TagMemo {
-    Tcl_Obj *element;            // the element's shared name; null while unused
-    int count;                   // names in the memo
-    Tcl_Obj *names[kMemoNames];  // its last tag's attribute names, shared ones
+    Tcl_Obj *element;             // the element's shared name; null while unused
+    int count;                    // names in the memo
+    Tcl_Obj *names[kMemoNames];   // its last tag's attribute names, shared ones
+    Tcl_Obj *list;                // that tag's attribute list when it had at most
+                                  // kMemoNames attributes, held; else null
+    Tcl_Obj *values[kMemoNames];  // its values, alive while the list holds them
+};
+
+// The engine hands the same name mostly at the same address (its own
+// interned copy), so the name's shared object is found by the address
+// first; the bytes are still compared, since an address may be reused.
+constexpr int kNameSlotBits = 8;
+
+struct NameSlot {
+    const char *key;    // the address last seen; null when the slot is empty
+    Tcl_Obj *name;      // the shared object, held by the name table
+    const char *bytes;  // its string and length, read without a call
+    int length;
 };
 
 struct Frame {
     Tcl_Obj *name;        // the name's shared object, held by the name table
     Tcl_Obj *attributes;  // held
     size_t first;         // where its children begin in Trees::items
+    bool recurs;          // the attribute list may recur: it is empty, or its
+                          // values are all shared ones
 };
 
 struct Trees {
@@ -79,12 +101,16 @@ struct Trees {
     int recordNameCount;
     Callback recordCommand;  // -recordcommand
 
-    SharedTable names;         // name -> its shared object, for the document
-    SharedTable blanks;        // short white space -> its shared text node, likewise
-    RecentCache values;        // attribute values lately made
-    RecentCache texts;         // text nodes lately made, by their text
-    TagMemo *memos;            // kMemoSlots, by element name; null until first use
-    RecentCache singles;       // children lists of one shared text node, by the node
+    SharedTable names;                       // name -> its shared object, for the document
+    NameSlot nameSlots[1 << kNameSlotBits];  // names of the table by the engine's addresses
+    SharedTable blanks;                      // short white space -> its shared text node, likewise
+    RecentCache values;                      // attribute values lately made
+    RecentCache texts;                       // text nodes lately made, by their text
+    TagMemo *memos;                          // kMemoSlots, by element name; null until first use
+    RecentCache singles;                     // children lists of one shared node, by the node
+    RecentCache lists;                       // attribute lists, by their names and values
+    RecentCache nodes;                       // elements of no children or shared ones, by
+                                             // their name, attributes and children
     Tcl_Obj *blankValues[65];  // the shared blank of each length lately met, by its text,
     Tcl_Obj *blankNodes[65];   // and its node; both held by the blank table
     Tcl_Obj *lastShared;       // the node last pushed if it is a shared one, else null
@@ -135,7 +161,11 @@ Trees *EnsureTrees(FrameworkParser *p) {
     return t;
 }
 
+void ForgetWeak(Trees *t);
+
+// What the builder lets go of after this may be in a weak cache.
 void Fail(FrameworkParser *p, const char *message, const char *what) {
+    ForgetWeak(p->trees);
     Tcl_Obj *code[] = {Tcl_NewStringObj("VELLOX", -1), Tcl_NewStringObj("LIMIT", -1),
                        Tcl_NewStringObj(what, -1)};
     FailDocument(p, Tcl_NewStringObj(message, -1), Tcl_NewListObj(3, code));
@@ -296,16 +326,36 @@ Tcl_Obj *InternBytes(Trees *t, const char *s, size_t n) {
     return name;
 }
 
+[[gnu::noinline]] Tcl_Obj *NameInSlot(Trees *t, NameSlot *slot, const char *s) {
+    Tcl_Obj *name = InternBytes(t, s, strlen(s));
+    slot->key = s;
+    slot->name = name;
+    slot->bytes = StringOf(name, &slot->length);
+    return name;
+}
+
+// A name the engine gave ended by a NUL, by its address first.
+inline Tcl_Obj *NameOf(Trees *t, const char *s) {
+    uint64_t key = reinterpret_cast<uintptr_t>(s) * 0x9e3779b97f4a7c15u;
+    NameSlot *slot = &t->nameSlots[key >> (64 - kNameSlotBits)];
+    // Both strings end with a NUL, which no name holds.
+    if (slot->key == s && strcmp(s, slot->bytes) == 0) return slot->name;
+    return NameInSlot(t, slot, s);
+}
+
 constexpr size_t kRecentSlots = 1024;
 
 // The entry of the bytes with this hash: it holds them when its hash is the
 // same and its key has the same bytes.
-RecentCache::Entry *RecentEntry(RecentCache *cache, uint64_t hash) {
-    if (!cache->entries) {
-        size_t size = kRecentSlots * sizeof(RecentCache::Entry);
-        cache->entries = static_cast<RecentCache::Entry *>(VelloxAlloc(size));
-        memset(static_cast<void *>(cache->entries), 0, size);
-    }
+[[gnu::noinline]] void MakeEntries(RecentCache *cache) {
+    size_t size = kRecentSlots * sizeof(RecentCache::Entry);
+    cache->entries = static_cast<RecentCache::Entry *>(VelloxAlloc(size));
+    memset(static_cast<void *>(cache->entries), 0, size);
+}
+
+inline RecentCache::Entry *RecentEntry(RecentCache *cache, uint64_t hash) {
+    if (!cache->entries) [[unlikely]]
+        MakeEntries(cache);
     return &cache->entries[hash & (kRecentSlots - 1)];
 }
 
@@ -320,9 +370,12 @@ bool Holds(const RecentCache::Entry *entry, uint64_t hash, const char *s, size_t
 }
 
 // The entry takes value in place of what it held.
-void Remember(RecentCache::Entry *entry, uint64_t hash, Tcl_Obj *key, Tcl_Obj *value) {
-    Tcl_IncrRefCount(value);
-    if (entry->hash) Tcl_DecrRefCount(entry->value);
+void Remember(const RecentCache *cache, RecentCache::Entry *entry, uint64_t hash, Tcl_Obj *key,
+              Tcl_Obj *value) {
+    if (!cache->weak) {
+        Tcl_IncrRefCount(value);
+        if (entry->hash) Tcl_DecrRefCount(entry->value);
+    }
     entry->hash = hash;
     entry->key = key;
     entry->value = value;
@@ -330,26 +383,83 @@ void Remember(RecentCache::Entry *entry, uint64_t hash, Tcl_Obj *key, Tcl_Obj *v
 
 void ForgetRecent(RecentCache *cache) {
     if (!cache->entries) return;
-    for (size_t i = 0; i < kRecentSlots; i++) {
+    for (size_t i = 0; !cache->weak && i < kRecentSlots; i++) {
         if (cache->entries[i].hash) Tcl_DecrRefCount(cache->entries[i].value);
     }
     VelloxFree(cache->entries);
     cache->entries = nullptr;
 }
 
-// An attribute value's object, shared with its last recurrence if that is
-// still remembered.
-Tcl_Obj *ValueObj(Trees *t, const char *s, int length) {
-    size_t n = LengthOf(s, length);
-    if (n > kRecentLength) return Tcl_NewStringObj(s, static_cast<int>(n));
-    uint64_t hash = HashBytes(s, n);
-    RecentCache::Entry *entry = RecentEntry(&t->values, hash);
-    if (Holds(entry, hash, s, n)) return entry->value;
+// Values and texts that are remembered are short: their hash comes from
+// at most four loads that cover the bytes, overlapping where they must.
+inline uint64_t ShortHash(const char *s, size_t n) {
+    uint64_t a = 0, b = 0;
+    if (n >= 8) {
+        memcpy(&a, s, 8);
+        memcpy(&b, s + n - 8, 8);
+        if (n > 16) {
+            uint64_t c, d;
+            memcpy(&c, s + 8, 8);
+            memcpy(&d, s + n - 16, 8);
+            a ^= c * 0x9e3779b97f4a7c15u;
+            b ^= d * 0xc2b2ae3d27d4eb4fu;
+        }
+    } else if (n >= 4) {
+        uint32_t x, y;
+        memcpy(&x, s, 4);
+        memcpy(&y, s + n - 4, 4);
+        a = x;
+        b = y;
+    } else if (n) {
+        a = static_cast<unsigned char>(s[0]) | static_cast<unsigned char>(s[n / 2]) << 8 |
+            static_cast<unsigned char>(s[n - 1]) << 16;
+    }
+    uint64_t h =
+        ((a ^ 0x9e3779b97f4a7c15u) * 0xff51afd7ed558ccdu) ^ ((b + n) * 0xc4ceb9fe1a85ec53u);
+    h ^= h >> 29;
+    h *= 0x94d049bb133111ebu;
+    // Never 0, which marks an empty entry; the low bits pick the entry.
+    return (h ^ (h >> 32)) | (uint64_t{1} << 63);
+}
+
+[[gnu::noinline]] Tcl_Obj *NewRecentValue(Trees *t, RecentCache::Entry *entry, const char *s,
+                                          size_t n, uint64_t hash) {
     Tcl_Obj *value = Tcl_NewStringObj(s, static_cast<int>(n));
-    Remember(entry, hash, value, value);
+    Remember(&t->values, entry, hash, value, value);
     entry->length = n;
     memcpy(entry->bytes, s, n);
     return value;
+}
+
+// The value's object from the entry of its hash, or a new one that the
+// entry remembers.
+// *shared: it was remembered.
+inline Tcl_Obj *RecentValue(Trees *t, const char *s, size_t n, uint64_t hash, bool *shared) {
+    RecentCache::Entry *entry = RecentEntry(&t->values, hash);
+    if (Holds(entry, hash, s, n)) return entry->value;
+    *shared = false;
+    return NewRecentValue(t, entry, s, n, hash);
+}
+
+// A value ended by a NUL; *shared becomes false unless it was remembered.
+inline Tcl_Obj *ValueObjNul(Trees *t, const char *s, bool *shared) {
+    size_t n = strlen(s);
+    if (n > kRecentLength) {
+        *shared = false;
+        return Tcl_NewStringObj(s, static_cast<int>(n));
+    }
+    return RecentValue(t, s, n, ShortHash(s, n), shared);
+}
+
+// An attribute value's object, shared with its last recurrence if that is
+// still remembered.
+Tcl_Obj *ValueObj(Trees *t, const char *s, int length, bool *shared) {
+    size_t n = LengthOf(s, length);
+    if (n > kRecentLength) {
+        *shared = false;
+        return Tcl_NewStringObj(s, static_cast<int>(n));
+    }
+    return RecentValue(t, s, n, ShortHash(s, n), shared);
 }
 
 constexpr size_t kMemoSlots = 256;
@@ -377,29 +487,114 @@ inline bool IsName(const char *s, int length, Tcl_Obj *name) {
 }
 
 void ForgetNames(Trees *t) {
-    // The memos point at names of the table.
-    if (t->memos) VelloxFree(t->memos);
+    // The memos and the slots point at names of the table.
+    if (t->memos) {
+        for (size_t i = 0; i < kMemoSlots; i++) {
+            if (t->memos[i].list) Tcl_DecrRefCount(t->memos[i].list);
+        }
+        VelloxFree(t->memos);
+    }
     t->memos = nullptr;
+    memset(static_cast<void *>(t->nameSlots), 0, sizeof t->nameSlots);
     ForgetTable(&t->names);
     ForgetTable(&t->blanks);
     ForgetRecent(&t->values);
     ForgetRecent(&t->texts);
     ForgetRecent(&t->singles);
+    ForgetRecent(&t->lists);
+    ForgetRecent(&t->nodes);
     memset(static_cast<void *>(t->blankValues), 0, sizeof t->blankValues);
     memset(static_cast<void *>(t->blankNodes), 0, sizeof t->blankNodes);
+}
+
+// The attribute list of a tag of the element, held: the list of the
+// element's last tag when this one has the same names and values, else a
+// new one that the memo remembers. The memo's values live while its list
+// holds them, so an equal address is the same object.
+// The objects of a list and the hash of their addresses: equal objects at
+// equal addresses make equal lists, and a remembered list holds its objects,
+// so an object at one of its addresses is the same.
+uint64_t AddressHash(Tcl_Obj *const *items, int count) {
+    uint64_t h = 0x9e3779b97f4a7c15u;
+    for (int i = 0; i < count; i++) {
+        h = (h ^ reinterpret_cast<uintptr_t>(items[i])) * 0xff51afd7ed558ccdu;
+        h ^= h >> 29;
+    }
+    // Never 0, which marks an empty entry; the low bits pick the entry.
+    return h | (uint64_t{1} << 63);
+}
+
+bool HoldsItems(const RecentCache::Entry *entry, uint64_t hash, Tcl_Obj *const *items, int count) {
+    if (entry->hash != hash) return false;
+    VelloxSize n;
+    Tcl_Obj **v;
+    if (Tcl_ListObjGetElements(nullptr, entry->value, &n, &v) != TCL_OK || n != count) return false;
+    for (int i = 0; i < count; i++) {
+        if (v[i] != items[i]) return false;
+    }
+    return true;
+}
+
+// The list of the items from the cache when one like it was made lately,
+// else a new one that the cache remembers.
+Tcl_Obj *RecentList(RecentCache *cache, Tcl_Obj *const *items, int count) {
+    uint64_t hash = AddressHash(items, count);
+    RecentCache::Entry *entry = RecentEntry(cache, hash);
+    if (HoldsItems(entry, hash, items, count)) return entry->value;
+    Tcl_Obj *list = Tcl_NewListObj(count, items);
+    Remember(cache, entry, hash, nullptr, list);
+    return list;
+}
+
+// shared: every value is a shared object, so that the same list may come
+// again further back than the memo sees; only such lists are remembered,
+// since the others never recur.
+Tcl_Obj *TagList(Trees *t, TagMemo *memo, Tcl_Obj *element, Tcl_Obj *const *items, int count,
+                 bool shared) {
+    // The names are the memo's when the tag repeats them all.
+    bool sameNames = false;
+    if (memo->element == element && memo->count == count && count <= kMemoNames) {
+        int k = 0;
+        while (k < count && items[2 * k] == memo->names[k]) k++;
+        sameNames = k == count;
+        if (sameNames && memo->list) {
+            k = 0;
+            while (k < count && items[2 * k + 1] == memo->values[k]) k++;
+            if (k == count) return Held(memo->list);
+        }
+    }
+    // A remembered list is held after its record in records, so it is a
+    // small one.
+    Tcl_Obj *list = Held(shared && count <= kMemoNames ? RecentList(&t->lists, items, 2 * count)
+                                                       : Tcl_NewListObj(2 * count, items));
+    // InternBytes may have grown the name table, never moving a memo.
+    if (memo->list) Tcl_DecrRefCount(memo->list);
+    memo->list = nullptr;
+    if (!sameNames) {
+        memo->element = element;
+        memo->count = count < kMemoNames ? count : kMemoNames;
+        for (int k = 0; k < memo->count; k++) memo->names[k] = items[2 * k];
+    }
+    if (count <= kMemoNames) {
+        memo->list = Held(list);
+        for (int k = 0; k < count; k++) memo->values[k] = items[2 * k + 1];
+    }
+    return list;
 }
 
 // Tags with up to this many names and values are rebuilt without a heap array.
 constexpr int kLocalAttributeWords = 32;
 
 // The attribute list with the names' shared objects; the values are the
-// class's objects.
-Tcl_Obj *InternAttributes(Trees *t, Tcl_Obj *attributes) {
+// class's objects. *recurs: the list may recur (for the frame).
+Tcl_Obj *InternAttributes(Trees *t, Tcl_Obj *attributes, bool *recurs) {
     VelloxSize n;
     Tcl_Obj **v;
+    *recurs = true;
     if (!attributes || Tcl_ListObjGetElements(nullptr, attributes, &n, &v) != TCL_OK)
         return Held(t->empty);
     if (n == 0) return Held(t->empty);
+    *recurs = false;
     Tcl_Obj *local[kLocalAttributeWords];
     Tcl_Obj **items = n <= kLocalAttributeWords
                           ? local
@@ -412,7 +607,8 @@ Tcl_Obj *InternAttributes(Trees *t, Tcl_Obj *attributes) {
 
 // The same list from the class's strings: only the values become objects.
 Tcl_Obj *AttributesFromStrings(Trees *t, Tcl_Obj *element, const VelloxString *attributes,
-                               int count) {
+                               int count, bool *recurs) {
+    *recurs = true;
     if (count <= 0 || !attributes) return Held(t->empty);
     size_t n = 2 * static_cast<size_t>(count);
     Tcl_Obj *local[kLocalAttributeWords];
@@ -434,32 +630,63 @@ Tcl_Obj *AttributesFromStrings(Trees *t, Tcl_Obj *element, const VelloxString *a
             items[i] = InternBytes(t, name.bytes, LengthOf(name.bytes, name.length));
         }
         // Held until the list holds it: a later value may take its entry.
-        items[i + 1] = Held(ValueObj(t, value.bytes, value.length));
+        items[i + 1] = Held(ValueObj(t, value.bytes, value.length, recurs));
     }
-    // InternBytes may have grown the table, never moving a memo.
-    memo->element = element;
-    memo->count = count < kMemoNames ? count : kMemoNames;
-    for (int k = 0; k < memo->count; k++) memo->names[k] = items[2 * k];
-    Tcl_Obj *list = Held(Tcl_NewListObj(static_cast<int>(n), items));
+    Tcl_Obj *list = TagList(t, memo, element, items, count, *recurs);
     for (size_t i = 1; i < n; i += 2) Tcl_DecrRefCount(items[i]);
+    if (items != local) VelloxFree(items);
+    return list;
+}
+
+// The same from the engine's strings.
+Tcl_Obj *AttributesFromNames(Trees *t, Tcl_Obj *element, const char *const *attributes,
+                             bool *recurs) {
+    *recurs = true;
+    size_t n = 0;
+    if (attributes) {
+        while (attributes[n]) n += 2;
+    }
+    if (n == 0) return Held(t->empty);
+    Tcl_Obj *local[kLocalAttributeWords];
+    Tcl_Obj **items = n <= kLocalAttributeWords
+                          ? local
+                          : static_cast<Tcl_Obj **>(VelloxAlloc(n * sizeof(Tcl_Obj *)));
+    // A value is held until the list holds it, since a later value may take
+    // its entry and let it go; a weak cache lets nothing go.
+    const bool hold = !t->values.weak;
+    for (size_t i = 0; i < n; i += 2) {
+        items[i] = NameOf(t, attributes[i]);
+        const char *value = attributes[i + 1] ? attributes[i + 1] : "";
+        items[i + 1] = ValueObjNul(t, value, recurs);
+        if (hold) Tcl_IncrRefCount(items[i + 1]);
+    }
+    int count = static_cast<int>(n / 2);
+    Tcl_Obj *list = TagList(t, MemoOf(t, element), element, items, count, *recurs);
+    for (size_t i = 1; hold && i < n; i += 2) Tcl_DecrRefCount(items[i]);
     if (items != local) VelloxFree(items);
     return list;
 }
 
 // ---- The build -----------------------------------------------------------------
 
-bool Push(FrameworkParser *p, Trees *t, Tcl_Obj *node) {
-    if (t->depth && t->itemCount - t->frames[t->depth - 1].first >= kMaxChildren) {
-        Tcl_IncrRefCount(node);
-        Tcl_DecrRefCount(node);
-        Fail(p, "an element has more children than a Tcl list holds", "CHILDREN");
-        return false;
-    }
-    if (t->itemCount == t->itemCapacity) {
-        t->itemCapacity = t->itemCapacity ? t->itemCapacity * 2 : 64;
-        t->items =
-            static_cast<Tcl_Obj **>(VelloxRealloc(t->items, t->itemCapacity * sizeof(Tcl_Obj *)));
-    }
+[[gnu::noinline]] bool TooManyChildren(FrameworkParser *p, Tcl_Obj *node) {
+    Tcl_IncrRefCount(node);
+    Tcl_DecrRefCount(node);
+    Fail(p, "an element has more children than a Tcl list holds", "CHILDREN");
+    return false;
+}
+
+[[gnu::noinline]] void GrowItems(Trees *t) {
+    t->itemCapacity = t->itemCapacity ? t->itemCapacity * 2 : 64;
+    t->items =
+        static_cast<Tcl_Obj **>(VelloxRealloc(t->items, t->itemCapacity * sizeof(Tcl_Obj *)));
+}
+
+inline bool Push(FrameworkParser *p, Trees *t, Tcl_Obj *node) {
+    if (t->depth && t->itemCount - t->frames[t->depth - 1].first >= kMaxChildren) [[unlikely]]
+        return TooManyChildren(p, node);
+    if (t->itemCount == t->itemCapacity) [[unlikely]]
+        GrowItems(t);
     t->items[t->itemCount++] = Held(node);
     t->lastShared = nullptr;
     return true;
@@ -509,8 +736,7 @@ Tcl_Obj *BlankNode(Trees *t, const char *s, size_t n) {
 
 // Ends the open text run: it becomes a node unless it is white space that
 // is to be left out.
-void CloseText(FrameworkParser *p, Trees *t) {
-    if (!t->text && !t->joinedLength) return;
+[[gnu::noinline]] void CloseTextRun(FrameworkParser *p, Trees *t) {
     int n;
     const char *s;
     if (t->joinedLength) {
@@ -534,7 +760,7 @@ void CloseText(FrameworkParser *p, Trees *t) {
         }
     }
     if (static_cast<size_t>(n) <= kRecentLength) {
-        uint64_t hash = HashBytes(s, n);
+        uint64_t hash = ShortHash(s, n);
         RecentCache::Entry *entry = RecentEntry(&t->texts, hash);
         if (Holds(entry, hash, s, n)) {
             node = entry->value;
@@ -543,7 +769,7 @@ void CloseText(FrameworkParser *p, Trees *t) {
             Tcl_Obj *pair[] = {t->textTag, value};
             node = Tcl_NewListObj(2, pair);
             // The node holds its text for as long as the entry holds the node.
-            Remember(entry, hash, value, node);
+            Remember(&t->texts, entry, hash, value, node);
             entry->length = n;
             memcpy(entry->bytes, s, n);
         }
@@ -558,31 +784,50 @@ void CloseText(FrameworkParser *p, Trees *t) {
     Push(p, t, node);
 }
 
-void Append(Trees *t, const char *s, size_t n) {
-    if (t->joinedLength + n > t->joinedCapacity) {
-        size_t capacity = t->joinedCapacity ? t->joinedCapacity : 256;
-        while (capacity < t->joinedLength + n) capacity *= 2;
-        t->joined = static_cast<char *>(VelloxRealloc(t->joined, capacity));
-        t->joinedCapacity = capacity;
-    }
+// Every start and end tag asks; most have no text before them.
+inline void CloseText(FrameworkParser *p, Trees *t) {
+    if (t->text || t->joinedLength) CloseTextRun(p, t);
+}
+
+// The buffer never grows beyond the longest text, so a piece that fits it
+// needs no test of that length (Vellox_TreeText).
+[[gnu::noinline]] void GrowJoined(Trees *t, size_t n) {
+    size_t capacity = t->joinedCapacity ? t->joinedCapacity : 256;
+    while (capacity < t->joinedLength + n) capacity *= 2;
+    if (capacity > kMaxText) capacity = kMaxText;
+    t->joined = static_cast<char *>(VelloxRealloc(t->joined, capacity));
+    t->joinedCapacity = capacity;
+}
+
+inline void Append(Trees *t, const char *s, size_t n) {
+    if (t->joinedLength + n > t->joinedCapacity) GrowJoined(t, n);
     memcpy(t->joined + t->joinedLength, s, n);
     t->joinedLength += n;
 }
 
 // A piece the class gave as bytes, which last only for the call, is copied;
 // a first piece given as an object is kept and copied only if a second comes.
-void AddTextBytes(FrameworkParser *p, Trees *t, const char *s, size_t n) {
+inline void AddTextBytes(FrameworkParser *p, Trees *t, const char *s, size_t n) {
     if (n == 0) return;
-    if (t->text && t->joinedLength == 0) {
-        int first;
-        const char *f = StringOf(t->text, &first);
-        Append(t, f, first);
+    size_t held = t->joinedLength;
+    int first = 0;
+    const char *f = nullptr;
+    if (t->text && held == 0) {
+        f = StringOf(t->text, &first);
+        held = static_cast<size_t>(first);
     }
-    if (t->joinedLength + n > kMaxText) {
+    // Before anything is copied: the buffer never grows past this length.
+    if (held + n > kMaxText) {
         Fail(p, "a run of text is longer than a Tcl string holds", "TEXT");
         return;
     }
+    if (f) Append(t, f, first);
     Append(t, s, n);
+}
+
+[[gnu::noinline]] int AddTextOutOfLine(FrameworkParser *p, Trees *t, const char *s, size_t n) {
+    AddTextBytes(p, t, s, n);
+    return 1;
 }
 
 void AddText(FrameworkParser *p, Trees *t, Tcl_Obj *text) {
@@ -618,8 +863,19 @@ void Trim(Trees *t) {
     if (t->names.count + t->blanks.count > 4096) ForgetNames(t);
 }
 
+// A weak cache may now give objects that are gone.
+void ForgetWeak(Trees *t) {
+    if (!t->values.weak) return;
+    ForgetRecent(&t->values);
+    ForgetRecent(&t->texts);
+    ForgetRecent(&t->singles);
+    ForgetRecent(&t->lists);
+    ForgetRecent(&t->nodes);
+}
+
 // Lets go of everything half built; the finished root stays.
 void Discard(Trees *t) {
+    ForgetWeak(t);
     DropText(t);
     for (size_t i = 0; i < t->depth; i++) Tcl_DecrRefCount(t->frames[i].attributes);
     t->depth = 0;
@@ -691,7 +947,7 @@ bool TreeStart(FrameworkParser *p, Tcl_Obj *name, Tcl_Obj *attributes) {
     CloseText(p, t);
     Frame *f = PushFrame(t);
     f->name = Intern(t, name);
-    f->attributes = InternAttributes(t, attributes);
+    f->attributes = InternAttributes(t, attributes, &f->recurs);
     return true;
 }
 
@@ -702,8 +958,23 @@ bool TreeStartStrings(FrameworkParser *p, const char *name, int nameLength,
     CloseText(p, t);
     Frame *f = PushFrame(t);
     f->name = InternBytes(t, name, LengthOf(name, nameLength));
-    f->attributes = AttributesFromStrings(t, f->name, attributes, attributeCount);
+    f->attributes = AttributesFromStrings(t, f->name, attributes, attributeCount, &f->recurs);
     return true;
+}
+
+bool TreeStartNames(FrameworkParser *p, const char *name, const char *const *attributes) {
+    Trees *t = p->trees;
+    if (t->depth == 0 && !IsRecordBytes(t, name, -1)) return false;
+    CloseText(p, t);
+    Frame *f = PushFrame(t);
+    f->name = NameOf(t, name);
+    f->attributes = AttributesFromNames(t, f->name, attributes, &f->recurs);
+    return true;
+}
+
+bool TreeBuilds(FrameworkParser *p) {
+    Trees *t = p->trees;
+    return t && (t->wholeDocument || t->recordNameCount);
 }
 
 bool TreeEnd(FrameworkParser *p) {
@@ -713,8 +984,13 @@ bool TreeEnd(FrameworkParser *p) {
     Frame f = t->frames[--t->depth];
     size_t count = t->itemCount - f.first;
     Tcl_Obj *children = t->empty;
+    // The element may recur: attributes that may, and no children or one
+    // shared node.
+    bool recurring = f.recurs && count == 0;
     if (count == 1 && t->items[f.first] == t->lastShared) {
-        // An element of one short text that recurs: its children list too.
+        // An element of one node that recurs (a short text, an element of
+        // its own that recurs): its children list too.
+        recurring = f.recurs;
         Tcl_Obj *child = t->lastShared;
         uint64_t key = reinterpret_cast<uintptr_t>(child) * 0x9e3779b97f4a7c15u;
         uint64_t hash = key | (uint64_t{1} << 63);
@@ -723,7 +999,7 @@ bool TreeEnd(FrameworkParser *p) {
             children = entry->value;
         } else {
             children = Tcl_NewListObj(1, &child);
-            Remember(entry, hash, child, children);
+            Remember(&t->singles, entry, hash, child, children);
         }
         Tcl_DecrRefCount(child);
         t->itemCount = f.first;
@@ -733,10 +1009,20 @@ bool TreeEnd(FrameworkParser *p) {
         t->itemCount = f.first;
     }
     Tcl_Obj *triple[] = {f.name, f.attributes, children};
-    Tcl_Obj *node = Tcl_NewListObj(3, triple);
+    Tcl_Obj *node;
+    if (recurring) {
+        // The whole element may have come before (a leaf that repeats its
+        // name, attributes and text).
+        node = RecentList(&t->nodes, triple, 3);
+    } else {
+        node = Tcl_NewListObj(3, triple);
+    }
     Tcl_DecrRefCount(f.attributes);
     if (t->depth) {
         Push(p, t, node);
+        // Its parent may recur in turn; not in records, where a chain of
+        // such elements held after its record could be the whole record.
+        if (recurring && t->nodes.weak) t->lastShared = node;
     } else {
         Finish(p, t, node);
     }
@@ -826,6 +1112,77 @@ int TreeWanted(FrameworkParser *p, int event) {
     // which takes the class's objects.
     if (t->recordNameCount) return p->callbacks[CbStart].prefix ? 1 : VELLOX_WANTED_STRINGS;
     return -1;
+}
+
+// ---- Straight from the class ------------------------------------------------------
+//
+// An event that may have to end a run of text held for -textcommand, or
+// that the builder does not take, is declined: the class's usual way does
+// the rest, so the outcome is the one of the forms above.
+
+namespace {
+
+inline FrameworkParser *Offered(void *parser) {
+    if (!TreeListening(parser)) return nullptr;
+    FrameworkParser *p = static_cast<FrameworkParser *>(static_cast<VelloxParser *>(parser));
+    if (p->textRun.text || p->textRun.passing) return nullptr;
+    return p;
+}
+
+}  // namespace
+
+int Vellox_TreeEvents(void *parser) {
+    return parser &&
+           TreeBuilds(static_cast<FrameworkParser *>(static_cast<VelloxParser *>(parser)));
+}
+
+int Vellox_TreeStart(void *parser, const char *name, const char *const *attributes) {
+    FrameworkParser *p = Offered(parser);
+    return p && TreeStartNames(p, name ? name : "", attributes);
+}
+
+int Vellox_TreeEnd(void *parser) {
+    FrameworkParser *p = Offered(parser);
+    return p && TreeEnd(p);
+}
+
+// A run of text comes in many short pieces (a line break, then the next
+// line's indentation): a piece that fits the buffer is copied here, without
+// a call for the short ones.
+int Vellox_TreeText(void *parser, const char *text, int length) {
+    FrameworkParser *p = Offered(parser);
+    if (!p) return 0;
+    Trees *t = p->trees;
+    if (t->depth == 0) return 0;
+    if (!text) return 1;
+    // Only the short piece that fits is copied here, so that the way needs
+    // no call but the last.
+    size_t n = static_cast<size_t>(length);
+    if (length < 0 || n > 16 || t->text || t->joinedCapacity - t->joinedLength < n) [[unlikely]]
+        return AddTextOutOfLine(p, t, text, LengthOf(text, length));
+    char *to = t->joined + t->joinedLength;
+    if (n >= 8) {
+        uint64_t head, tail;
+        memcpy(&head, text, 8);
+        memcpy(&tail, text + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, text, 4);
+        memcpy(&tail, text + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    } else {
+        for (size_t i = 0; i < n; i++) to[i] = text[i];
+    }
+    t->joinedLength += n;
+    return 1;
+}
+
+int Vellox_TreeDefault(void *parser, const char *text, int length) {
+    FrameworkParser *p = Offered(parser);
+    return p && TreeDefaultBytes(p, text ? text : "", text ? length : 0);
 }
 
 // ---- The life of a document -------------------------------------------------------
@@ -918,6 +1275,10 @@ Tcl_Obj *TreeOptionDefault(int option) {
 
 // ---- For vellox::tree ---------------------------------------------------------------
 
-void TreeWholeDocument(FrameworkParser *p) { EnsureTrees(p)->wholeDocument = 1; }
+void TreeWholeDocument(FrameworkParser *p) {
+    Trees *t = EnsureTrees(p);
+    t->wholeDocument = 1;
+    t->values.weak = t->texts.weak = t->singles.weak = t->lists.weak = t->nodes.weak = 1;
+}
 
 Tcl_Obj *TreeRoot(FrameworkParser *p) { return p->trees ? p->trees->root : nullptr; }

@@ -41,6 +41,11 @@ bool TreeStartStrings(FrameworkParser *p, const char *name, int nameLength,
                       const VelloxString *attributes, int attributeCount);
 bool TreeTextBytes(FrameworkParser *p, const char *text, int length);
 bool TreeDefaultBytes(FrameworkParser *p, const char *text, int length);
+// A start tag as the engine gives it: NUL-ended strings, the attributes a
+// null-ended array of names each followed by its value (or null).
+bool TreeStartNames(FrameworkParser *p, const char *name, const char *const *attributes);
+// Whether a tree or records are asked for, so that events may be offered.
+bool TreeBuilds(FrameworkParser *p);
 // 1 or 0 when the builder decides whether the event is wanted, else -1.
 int TreeWanted(FrameworkParser *p, int event);
 

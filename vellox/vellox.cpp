@@ -2009,6 +2009,9 @@ void Vellox_CommentHandler(void *parser, Tcl_Obj *text) {
 void Vellox_ElementStartString(void *parser, const char *name, int nameLength,
                                const VelloxString *attributes, int attributeCount) {
     NoNull(&name, &nameLength);
+    // As in the object forms: a record takes the event whole, so a run of
+    // text before it ends first.
+    EndText(parser, CbStart);
     if (TreeListening(parser) &&
         TreeStartStrings(FromHandle(parser), name, nameLength, attributes, attributeCount)) {
         return;
@@ -2030,6 +2033,7 @@ void Vellox_ElementStartString(void *parser, const char *name, int nameLength,
 }
 
 void Vellox_ElementEndString(void *parser, const char *name, int nameLength) {
+    EndText(parser, CbEnd);
     if (TreeListening(parser) && TreeEnd(FromHandle(parser))) return;
     ReportString(parser, CbEnd, name, nameLength);
 }
@@ -2037,11 +2041,18 @@ void Vellox_ElementEndString(void *parser, const char *name, int nameLength) {
 void Vellox_CharacterDataString(void *parser, const char *text, int length) {
     NoNull(&text, &length);
     if (TreeListening(parser) && TreeTextBytes(FromHandle(parser), text, length)) return;
-    ReportString(parser, CbText, text, length);
+    // Through the object form, which holds runs of text for -coalescetext
+    // and -ignorewhitespace.
+    if (!Listener(parser, CbText)) return;
+    Tcl_Obj *obj = Tcl_NewStringObj(text, length);
+    Tcl_IncrRefCount(obj);
+    Vellox_CharacterDataHandler(parser, obj);
+    Tcl_DecrRefCount(obj);
 }
 
 void Vellox_DefaultString(void *parser, const char *text, int length) {
     NoNull(&text, &length);
+    EndText(parser, CbDefault);
     if (TreeListening(parser) && TreeDefaultBytes(FromHandle(parser), text, length)) return;
     ReportString(parser, CbDefault, text, length);
 }

@@ -240,6 +240,29 @@ VELLOX_API void Vellox_ElementEndString(void *parser, const char *name, int name
 VELLOX_API void Vellox_CharacterDataString(void *parser, const char *text, int length);
 VELLOX_API void Vellox_DefaultString(void *parser, const char *text, int length);
 
+/* ---- Events straight into trees ---------------------------------------- */
+
+/* Nonzero when the parser builds a tree or records (vellox::tree,
+ * -recordelements), so that offering events to the functions below may
+ * pay; a class may ask once per ParseText or ResumeParser. Asking is an
+ * optimisation only: the events that these functions decline, and every
+ * event of a class that never calls them, take the usual way. */
+VELLOX_API int Vellox_TreeEvents(void *parser);
+
+/* The start tag, end tag, text and default text events offered to the
+ * builder before anything else: nonzero when the framework took the event
+ * into a tree or record, and the class must then report it no further; zero
+ * when the class reports it as usual (Vellox_EventWanted, then either form).
+ * Names and values are UTF-8 strings in Tcl's form ended by a NUL, the names
+ * as written (no namespace forms); attributes is null or holds names each
+ * followed by its value, ended by a null name. text is `length` bytes, or
+ * up to a NUL when length is negative. The strings need only last for the
+ * call. */
+VELLOX_API int Vellox_TreeStart(void *parser, const char *name, const char *const *attributes);
+VELLOX_API int Vellox_TreeEnd(void *parser);
+VELLOX_API int Vellox_TreeText(void *parser, const char *text, int length);
+VELLOX_API int Vellox_TreeDefault(void *parser, const char *text, int length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,11 @@
  *                                    string but send's given by its length in
  *                                    one buffer with no NUL between them;
  *                                    a missing NAME or STRING is null
+ *   tstart NAME ?ATTRIBUTES? | tend NAME | ttext STRING | tdefault STRING
+ *                                    offered to the tree builder first
+ *                                    (Vellox_TreeStart ...), as strings ended
+ *                                    by a NUL; what it declines goes through
+ *                                    the string forms, as a class does
  *   pi TARGET DATA
  *   unparsed NAME BASE SYSID PUBID NOTATION
  *   notation NAME BASE SYSID PUBID
@@ -142,6 +147,30 @@ static void EmitStrings(void *fp, const char *op, Tcl_Obj *first, Tcl_Obj *attri
     if (strings != local) Tcl_Free((char *)strings);
 }
 
+/* The events offered straight to the tree builder; a declined one takes the
+ * string form. */
+static void OfferToTree(void *fp, const char *op, Tcl_Obj *first, Tcl_Obj *attributes) {
+    const char *name = first ? Tcl_GetString(first) : NULL;
+    if (strcmp(op, "tstart") == 0) {
+        Tcl_Obj **words = NULL;
+        int count = 0;
+        if (attributes) Tcl_ListObjGetElements(NULL, attributes, &count, &words);
+        const char **strings = (const char **)Tcl_Alloc((count + 1) * sizeof(const char *));
+        for (int i = 0; i < count; i++) strings[i] = Tcl_GetString(words[i]);
+        strings[count] = NULL;
+        if (!Vellox_TreeStart(fp, name, strings)) EmitStrings(fp, "sstart", first, attributes);
+        Tcl_Free((char *)strings);
+    } else if (strcmp(op, "tend") == 0) {
+        if (!Vellox_TreeEnd(fp)) EmitStrings(fp, "send", first, NULL);
+    } else if (strcmp(op, "ttext") == 0) {
+        if (!Vellox_TreeText(fp, name, -1)) EmitStrings(fp, "stext", first, NULL);
+    } else {
+        int length = 0;
+        if (first) Tcl_GetStringFromObj(first, &length);
+        if (!Vellox_TreeDefault(fp, name, length)) EmitStrings(fp, "sdefault", first, NULL);
+    }
+}
+
 /* Decodes hex bytes through a description as the engine would use it. */
 static Tcl_Obj *DecodeThrough(const VelloxEncodingDescription *d, Tcl_Obj *hex) {
     VelloxSize n;
@@ -240,6 +269,9 @@ static int RunLine(MockParser *m, const char *bytes, int length) {
     } else if (strcmp(op, "sstart") == 0 || strcmp(op, "send") == 0 || strcmp(op, "stext") == 0 ||
                strcmp(op, "sdefault") == 0) {
         EmitStrings(fp, op, a[0], strcmp(op, "sstart") == 0 ? a[1] : NULL);
+    } else if (strcmp(op, "tstart") == 0 || strcmp(op, "tend") == 0 || strcmp(op, "ttext") == 0 ||
+               strcmp(op, "tdefault") == 0) {
+        OfferToTree(fp, op, a[0], strcmp(op, "tstart") == 0 ? a[1] : NULL);
     } else if (strcmp(op, "end") == 0) {
         Vellox_ElementEndHandler(fp, a[0]);
     } else if (strcmp(op, "text") == 0) {
