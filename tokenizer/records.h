@@ -70,6 +70,7 @@ constexpr Encoding MakeRecord(const ClassTable &classes, ConvertSlot convert, in
   e.convertAllToUtf8 = &ConvertAllBySlot;
   e.unitSize = F::kUnit;
   e.textIsUtf8 = textIsUtf8;
+  if constexpr (F::kUnit == 2) e.utf16Order = F::kBigEndian ? kUtf16Be : kUtf16Le;
   for (int i = 0; i < 256; ++i) e.byteClasses[i] = classes.v[i];
   e.isNameChar2 = e.isNameChar3 = e.isNameChar4 = &NoMultiByteName;
   e.isNameStart2 = e.isNameStart3 = e.isNameStart4 = &NoMultiByteName;
