@@ -931,7 +931,15 @@ template <bool Utf8, bool Own, int Utf16 = 0>
   // Only the parser's own text can hold a token over from the last piece.
   ScanResume *resume =
       Own || enc == parser->encoding.currentEncoding ? &parser->input.heldScan : nullptr;
-  ContentScanFn scan = enc->resumeContent ? enc->resumeContent : ScanContentOnly;
+  // A scan record can be one for the first token alone: the stage that left
+  // it ended at that token, and later tokens of this text lie past it (the
+  // record of any other token is forgotten when the stage call ends, and one
+  // that a scan here leaves is for a token cut off by the end, the last).
+  // Where it is not, no round need look for it.
+  ContentScanFn scan = !enc->resumeContent            ? ScanContentOnly
+                       : resume && resume->token == s ? enc->resumeContent
+                       : enc->continueContent         ? enc->continueContent
+                                                      : enc->resumeContent;
   // Equal to s at the top of every round: the tokens that go on set it.
   const char *next = s;
   // UTF-8 and UTF-16 take line feeds and end tags without the tokenizer.

@@ -57,6 +57,7 @@ constexpr Encoding MakeRecord(const ClassTable &classes, ConvertSlot convert, in
   e.scanEntityValue = &Scan<F, Runs>::EntityValue;
   e.resumeProlog = &Scan<F, Runs>::ResumeProlog;
   e.resumeContent = &Scan<F, Runs>::ResumeContent;
+  e.continueContent = &Scan<F, Runs>::ContinueContent;
   e.namesMatch = &Helpers<F>::NamesMatch;
   e.nameEqualsAscii = &Helpers<F>::NameEqualsAscii;
   e.measureName = &Helpers<F>::MeasureName;

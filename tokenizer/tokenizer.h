@@ -185,6 +185,9 @@ struct Encoding {
   ScanFn scanEntityValue;        // a complete entity value
   ResumableScanFn resumeProlog;  // scanProlog going on from a ScanResume; may be null
   ContentScanFn resumeContent;   // scanContent going on from a ScanResume; may be null
+  // resumeContent where the caller knows that no earlier scan left a place
+  // in the token at start, without looking; null where resumeContent is.
+  ContentScanFn continueContent;
   // 1 when the names starting at a and b are equal.
   int (*namesMatch)(const Encoding *enc, const char *a, const char *b);
   // 1 when [start, end) holds exactly the ASCII keyword.
