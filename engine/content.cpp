@@ -960,16 +960,21 @@ template <bool Utf8, bool Own, int Utf16 = 0>
       // Start tags leave their attributes in tagSpans for ProcessAttributes.
       int tok = scan(enc, s, end, &next, resume, &parser->content.tagSpans);
       *events.end = next;
-      // In UTF-8, text and start tags without attributes, the most common
-      // tokens the tokenizer gives here, before the switch.
-      if (Utf8 && tok == TokDataChars) {
-        if (parser->handlers.characterDataHandler && next - s <= INT_MAX)
+      // Text, and start tags without attributes in UTF-8, with them in
+      // UTF-16, the most common tokens the tokenizer gives here (measured),
+      // before the switch.
+      if (kBytewise && tok == TokDataChars) {
+        if (Utf8 && parser->handlers.characterDataHandler && next - s <= INT_MAX)
           parser->handlers.characterDataHandler(parser->userContext, s, int(next - s));
         else ReportCharacters(parser, enc, s, next);
         goto tokenDone;
       }
       if (Utf8 && tok == TokStartTagNoAttributes) {
         error = StartTag<true, Utf8, Own>(parser, enc, s, next, end, resumeOut);
+        goto tokenDone;
+      }
+      if (Utf16 && tok == TokStartTagWithAttributes) {
+        error = StartTag<false, Utf8, Own>(parser, enc, s, next, end, resumeOut);
         goto tokenDone;
       }
       switch (tok) {
