@@ -664,19 +664,37 @@ inline ErrorCode CloseElement(Parser *parser, const Encoding *enc, int unit, int
   return ErrNone;
 }
 
-// In UTF-8 text from s to end, the end tag of the innermost open element
-// written as its start tag wrote the name and with nothing between the
-// name and ">": the content tokenizer would end that token where this one
-// ends, and CloseElement would find the names equal. Gives the record, or
-// null for any other token, which goes the usual way.
+// ASCII text as the bytes it is in UTF-8 (Utf16 0) or in UTF-16 of that
+// byte order (kUtf16Le, kUtf16Be), for the loops that compare units as
+// bytes.
+template <int Utf16, size_t N>
+struct AsciiUnits {
+  static constexpr size_t kUnit = Utf16 ? 2 : 1;
+  char bytes[N * kUnit];
+  constexpr explicit AsciiUnits(const char (&ascii)[N + 1]) : bytes{} {
+    for (size_t i = 0; i < N; ++i) bytes[i * kUnit + (Utf16 == kUtf16Be ? 1 : 0)] = ascii[i];
+  }
+  bool At(const char *p) const { return std::memcmp(p, bytes, sizeof bytes) == 0; }
+};
+
+// In text from s to end, UTF-8 or UTF-16 as for AsciiUnits, the end tag of
+// the innermost open element written as its start tag wrote the name and
+// with nothing between the name and ">": the content tokenizer would end
+// that token where this one ends, and CloseElement would find the names
+// equal. Gives the record, or null for any other token, which goes the
+// usual way.
+template <int Utf16>
 inline OpenTag *OpenElementEndTag(const Parser *parser, int startDepth, const char *s,
                                   const char *end) {
-  static constexpr char kOpen[2] = {'<', '/'};
-  if (end - s < 3 || std::memcmp(s, kOpen, 2) != 0) return nullptr;
+  static constexpr AsciiUnits<Utf16, 2> kOpen("</");
+  static constexpr AsciiUnits<Utf16, 1> kClose(">");
+  constexpr size_t u = kClose.kUnit;
+  if (size_t(end - s) < 3 * u || !kOpen.At(s)) return nullptr;
   OpenTag *tag = parser->content.openTags;
   if (!tag || parser->content.elementDepth == startDepth) return nullptr;
   size_t n = size_t(tag->rawNameLength);
-  if (size_t(end - s) - 3 < n || s[n + 2] != '>' || !SameBytes(s + 2, tag->rawName, n))
+  if (size_t(end - s) - 3 * u < n || !kClose.At(s + n + 2 * u) ||
+      !SameBytes(s + 2 * u, tag->rawName, n))
     return nullptr;
   return tag;
 }
@@ -900,10 +918,11 @@ ErrorCode StageEntityCdataSection(Parser *parser, const char *start, const char 
 namespace {
 
 // ProcessContent for text that is UTF-8 or not (Utf8: enc->textIsUtf8),
-// and in UTF-8 for the parser's own text or not (Own: enc is the
-// document's encoding), so that the loops for UTF-8 are made with what
-// that settles known.
-template <bool Utf8, bool Own>
+// in UTF-8 for the parser's own text or not (Own: enc is the document's
+// encoding), and otherwise UTF-16 of one byte order or not (Utf16:
+// enc->utf16Order), so that the loops for UTF-8 and UTF-16 are made with
+// what that settles known.
+template <bool Utf8, bool Own, int Utf16 = 0>
 [[gnu::noinline]] ErrorCode ContentLoop(Parser *parser, int startDepth, const Encoding *enc,
                                         const char *s, const char *end, const char **resumeOut) {
   EventSlots events = Own ? EventSlots{&parser->progress.eventStart, &parser->progress.eventEnd}
@@ -912,14 +931,26 @@ template <bool Utf8, bool Own>
   // Only the parser's own text can hold a token over from the last piece.
   ScanResume *resume =
       Own || enc == parser->encoding.currentEncoding ? &parser->input.heldScan : nullptr;
-  ContentScanFn scan = enc->resumeContent ? enc->resumeContent : ScanContentOnly;
+  // A scan record can be one for the first token alone: the stage that left
+  // it ended at that token, and later tokens of this text lie past it (the
+  // record of any other token is forgotten when the stage call ends, and one
+  // that a scan here leaves is for a token cut off by the end, the last).
+  // Where it is not, no round need look for it.
+  ContentScanFn scan = !enc->resumeContent            ? ScanContentOnly
+                       : resume && resume->token == s ? enc->resumeContent
+                       : enc->continueContent         ? enc->continueContent
+                                                      : enc->resumeContent;
   // Equal to s at the top of every round: the tokens that go on set it.
   const char *next = s;
+  // UTF-8 and UTF-16 take line feeds and end tags without the tokenizer.
+  constexpr bool kBytewise = Utf8 || Utf16 != 0;
+  constexpr int kUnit = Utf16 ? 2 : 1;
+  static constexpr AsciiUnits<Utf16, 1> kLf("\n");
   for (;;) {
     ErrorCode error = ErrNone;
-    if (OpenTag *tag = Utf8 ? OpenElementEndTag(parser, startDepth, s, end) : nullptr) {
+    if (OpenTag *tag = kBytewise ? OpenElementEndTag<Utf16>(parser, startDepth, s, end) : nullptr) {
       // The most common end tag, without the tokenizer.
-      next = s + tag->rawNameLength + 3;
+      next = s + tag->rawNameLength + 3 * kUnit;
       *events.end = next;
       CloseMatchedElement(parser, enc, tag, s, next);
       if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
@@ -929,16 +960,21 @@ template <bool Utf8, bool Own>
       // Start tags leave their attributes in tagSpans for ProcessAttributes.
       int tok = scan(enc, s, end, &next, resume, &parser->content.tagSpans);
       *events.end = next;
-      // In UTF-8, text and start tags without attributes, the most common
-      // tokens the tokenizer gives here, before the switch.
-      if (Utf8 && tok == TokDataChars) {
-        if (parser->handlers.characterDataHandler && next - s <= INT_MAX)
+      // Text, and start tags without attributes in UTF-8, with them in
+      // UTF-16, the most common tokens the tokenizer gives here (measured),
+      // before the switch.
+      if (kBytewise && tok == TokDataChars) {
+        if (Utf8 && parser->handlers.characterDataHandler && next - s <= INT_MAX)
           parser->handlers.characterDataHandler(parser->userContext, s, int(next - s));
         else ReportCharacters(parser, enc, s, next);
         goto tokenDone;
       }
       if (Utf8 && tok == TokStartTagNoAttributes) {
         error = StartTag<true, Utf8, Own>(parser, enc, s, next, end, resumeOut);
+        goto tokenDone;
+      }
+      if (Utf16 && tok == TokStartTagWithAttributes) {
+        error = StartTag<false, Utf8, Own>(parser, enc, s, next, end, resumeOut);
         goto tokenDone;
       }
       switch (tok) {
@@ -961,7 +997,8 @@ template <bool Utf8, bool Own>
           if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
           break;
         case TokEndTag:
-          error = CloseElement(parser, enc, Utf8 ? 1 : enc->unitSize, startDepth, events, s, next);
+          error = CloseElement(parser, enc, kBytewise ? kUnit : enc->unitSize, startDepth, events,
+                               s, next);
           if (error != ErrNone) return error;
           if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
           break;
@@ -1014,13 +1051,13 @@ template <bool Utf8, bool Own>
     // one, the tokenizer gives it as a token of its own, whatever came
     // before it (a CR token takes the LF after it; a CR that replacement
     // text holds as a character ends a run of text before the LF): in
-    // UTF-8 it is taken here, as the round for it would take it, without
-    // going round the tokenizer's dispatch.
-    if (Utf8 && next != end && *next == '\n') {
+    // UTF-8 and UTF-16 it is taken here, as the round for it would take
+    // it, without going round the tokenizer's dispatch.
+    if (kBytewise && (Utf8 ? next != end && *next == '\n' : end - next >= 2 && kLf.At(next))) {
       *events.start = next;
-      *events.end = next + 1;
-      ReportNewline(parser, enc, next, next + 1);
-      ++next;
+      *events.end = next + kUnit;
+      ReportNewline(parser, enc, next, next + kUnit);
+      next += kUnit;
       if (parser->progress.stopRequest) [[unlikely]]
         return Stopped(parser, next);
     }
@@ -1032,8 +1069,13 @@ template <bool Utf8, bool Own>
 
 ErrorCode ProcessContent(Parser *parser, int startDepth, const Encoding *enc, const char *s,
                          const char *end, const char **resumeOut) {
-  if (!enc->textIsUtf8)
+  if (!enc->textIsUtf8) {
+    if (enc->utf16Order == kUtf16Le)
+      return ContentLoop<false, false, kUtf16Le>(parser, startDepth, enc, s, end, resumeOut);
+    if (enc->utf16Order == kUtf16Be)
+      return ContentLoop<false, false, kUtf16Be>(parser, startDepth, enc, s, end, resumeOut);
     return ContentLoop<false, false>(parser, startDepth, enc, s, end, resumeOut);
+  }
   if (enc == parser->encoding.currentEncoding)
     return ContentLoop<true, true>(parser, startDepth, enc, s, end, resumeOut);
   return ContentLoop<true, false>(parser, startDepth, enc, s, end, resumeOut);

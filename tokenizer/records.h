@@ -57,6 +57,7 @@ constexpr Encoding MakeRecord(const ClassTable &classes, ConvertSlot convert, in
   e.scanEntityValue = &Scan<F, Runs>::EntityValue;
   e.resumeProlog = &Scan<F, Runs>::ResumeProlog;
   e.resumeContent = &Scan<F, Runs>::ResumeContent;
+  e.continueContent = &Scan<F, Runs>::ContinueContent;
   e.namesMatch = &Helpers<F>::NamesMatch;
   e.nameEqualsAscii = &Helpers<F>::NameEqualsAscii;
   e.measureName = &Helpers<F>::MeasureName;
@@ -70,6 +71,7 @@ constexpr Encoding MakeRecord(const ClassTable &classes, ConvertSlot convert, in
   e.convertAllToUtf8 = &ConvertAllBySlot;
   e.unitSize = F::kUnit;
   e.textIsUtf8 = textIsUtf8;
+  if constexpr (F::kUnit == 2) e.utf16Order = F::kBigEndian ? kUtf16Be : kUtf16Le;
   for (int i = 0; i < 256; ++i) e.byteClasses[i] = classes.v[i];
   e.isNameChar2 = e.isNameChar3 = e.isNameChar4 = &NoMultiByteName;
   e.isNameStart2 = e.isNameStart3 = e.isNameStart4 = &NoMultiByteName;

@@ -158,6 +158,12 @@ struct Scan : ScanSteps<F, Runs> {
     return ContentScan(enc, ptr, end, out, Rec{r, ptr, sink});
   }
 
+  // ResumeContent for a token the caller knows to be no held one.
+  static int ContinueContent(const Encoding *enc, P ptr, P end, P *out, ScanResume *r,
+                             AttributeSink *sink) {
+    return ContentScan(enc, ptr, end, out, Rec{r, ptr, sink});
+  }
+
   // ResumeContent for a token that an earlier scan left a place in
   // (PERFORMANCE.md).
   [[gnu::noinline, gnu::cold]] static int ContentFromPlace(const Encoding *enc, P ptr, P end,

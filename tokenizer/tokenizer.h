@@ -170,6 +170,11 @@ using ContentScanFn = int (*)(const Encoding *enc, const char *start, const char
 // A multi-byte character test on the character whose first unit is at p.
 using CharTestFn = int (*)(const Encoding *enc, const char *p);
 
+// The byte orders of UTF-16 (Encoding::utf16Order), which lets a caller that
+// knows one compare ASCII units as bytes.
+constexpr int kUtf16Le = 1;
+constexpr int kUtf16Be = 2;
+
 // Everything that depends on one encoding. Built-in records are constants;
 // user-mapped ones are built at run time (UserMappedEncoding).
 struct Encoding {
@@ -180,6 +185,9 @@ struct Encoding {
   ScanFn scanEntityValue;        // a complete entity value
   ResumableScanFn resumeProlog;  // scanProlog going on from a ScanResume; may be null
   ContentScanFn resumeContent;   // scanContent going on from a ScanResume; may be null
+  // resumeContent where the caller knows that no earlier scan left a place
+  // in the token at start, without looking; null where resumeContent is.
+  ContentScanFn continueContent;
   // 1 when the names starting at a and b are equal.
   int (*namesMatch)(const Encoding *enc, const char *a, const char *b);
   // 1 when [start, end) holds exactly the ASCII keyword.
@@ -215,6 +223,7 @@ struct Encoding {
                             const char *outEnd);
   int unitSize;                    // bytes per code unit: 1 or 2
   int textIsUtf8;                  // 1: text may be passed on unconverted
+  int utf16Order;                  // kUtf16Le or kUtf16Be for UTF-16, else 0
   unsigned char byteClasses[256];  // ByteClass of each byte (UTF-16: low byte)
   CharTestFn isNameChar2, isNameChar3, isNameChar4;
   CharTestFn isNameStart2, isNameStart3, isNameStart4;

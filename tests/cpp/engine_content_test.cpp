@@ -413,6 +413,54 @@ TEST(EngineContent, LineFeedsAfterEveryTokenArePlacedAtThemselves) {
   }
 }
 
+// The calls of an ASCII document's UTF-8 form as its UTF-16 form gives
+// them: each place's byte index twice as far in.
+std::string DoubledByteIndexes(const std::string &calls) {
+  std::string out;
+  for (size_t i = 0; i < calls.size();) {
+    out += calls[i];
+    if (calls[i++] != '@') continue;
+    size_t digits = calls.find(':', i) - i;
+    out += std::to_string(2 * std::stoll(calls.substr(i, digits)));
+    i += digits;
+  }
+  return out;
+}
+
+// UTF-16 of both byte orders takes line feeds after tokens and the end
+// tags of open elements from the bytes, as UTF-8 does: the same calls at
+// the same places as the UTF-8 form of the document, whatever cuts the
+// units, the line feeds and the end tags, and whatever end tag only looks
+// like the open element's.
+TEST(EngineContent, Utf16LineFeedsAndEndTagsAsInUtf8) {
+  static const char *const docs[] = {
+      "<a>\n<b>x\n</b>\n<c/>\n&lt;\n&#65;\n<!--c-->\n<![CDATA[d]]>\n\n\r\n\rx\n</a>\n",
+      // End tags written otherwise than their start tags, nested names.
+      "<a><bc>x</bc>\n<b>y</b >\n<bcd>z</bcd\n>\n<a><a>\n</a></a><b></b>\n</a>\n",
+      // Names that end tags only begin, or that begin end tags.
+      "<a><bc>x</b></a>",
+      "<a><b>x</bc></a>",
+      "<ab>\n</ac>",
+      "<a>\n</a>x",
+      "<a></a",
+  };
+  for (const char *doc : docs) {
+    for (bool chars : {true, false}) {
+      const std::string expected = DoubledByteIndexes(RecordCalls(doc, 0, chars, false));
+      for (auto encode : {sprax_test::EncodeUtf16LeChar, sprax_test::EncodeUtf16BeChar}) {
+        std::string wide;
+        ASSERT_TRUE(sprax_test::Reencode(encode, doc, &wide));
+        const char *order = encode == sprax_test::EncodeUtf16LeChar ? "LE" : "BE";
+        for (bool suspendEach : {false, true})
+          for (size_t step = 0; step <= 10; ++step)
+            EXPECT_EQ(RecordCalls(wide, step, chars, suspendEach), expected)
+                << order << " step " << step << (suspendEach ? ", suspended: " : ": ") << doc
+                << (chars ? "" : " (default handler)");
+      }
+    }
+  }
+}
+
 // Converted default text is passed one buffer at a time, and each call's
 // start is an event place. A CR LF pair whose CR fills a buffer must still
 // count as one line for a handler that asks where it is, and for every

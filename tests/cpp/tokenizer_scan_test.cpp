@@ -340,6 +340,45 @@ const std::vector<Case> &ContentCases() {
 TEST(ScanContent, Table) { CheckTable(&Encoding::scanContent, ContentCases(), kFamilies); }
 TEST(ScanContent, Prefixes) { CheckPrefixes(&Encoding::scanContent, ContentCases(), kFamilies); }
 
+// The scan the content loop calls for every token after the first, which
+// looks for no place an earlier scan left: for every case and every prefix
+// of it, the token, end, scan record and attribute sink that resumeContent
+// leaves where no place is held.
+TEST(ScanContent, ContinueContentIsResumeContentWithNothingHeld) {
+  for (Family f : kFamilies) {
+    const Encoding *enc = RecordFor(f);
+    ASSERT_NE(enc->continueContent, nullptr) << FamilyName(f);
+    for (const Case &c : ContentCases()) {
+      Transcoded t = Transcode(c.text, f);
+      for (size_t k = 0; k <= t.bytes.size(); ++k) {
+        ExactBuffer buf(t.bytes, k);
+        struct Result {
+          int code;
+          const char *out = nullptr;
+          ScanResume resume{};
+          AttributeSpan spans[4];
+          AttributeSink sink{spans, 4, -1, nullptr, nullptr, nullptr};
+        } held, free;
+        held.code =
+            enc->resumeContent(enc, buf.begin(), buf.end(), &held.out, &held.resume, &held.sink);
+        free.code =
+            enc->continueContent(enc, buf.begin(), buf.end(), &free.out, &free.resume, &free.sink);
+        const std::string what =
+            std::string(FamilyName(f)) + ": " + Show(c.text) + " cut at " + std::to_string(k);
+        EXPECT_EQ(free.code, held.code) << what;
+        EXPECT_EQ(free.out, held.out) << what;
+        EXPECT_EQ(free.resume.token, held.resume.token) << what;
+        EXPECT_EQ(free.resume.at, held.resume.at) << what;
+        EXPECT_EQ(free.resume.state, held.resume.state) << what;
+        EXPECT_EQ(free.sink.count, held.sink.count) << what;
+        EXPECT_EQ(free.sink.tag, held.sink.tag) << what;
+        EXPECT_EQ(free.sink.nameTag, held.sink.nameTag) << what;
+        EXPECT_EQ(free.sink.nameEnd, held.sink.nameEnd) << what;
+      }
+    }
+  }
+}
+
 // ---- CDATA sections ----
 
 const std::vector<Case> &CdataCases() {
