@@ -421,16 +421,13 @@ inline bool SameAsRecent(const ElementType *type, const AttributeSpan *spans, in
   return true;
 }
 
-// The most common tag with attributes: read whole by the tokenizer, in
-// UTF-8 text, of an element type that declares no attributes, with at most
-// as many attributes as the type remembers. Where the names are those of
-// the type's last tag, in the same order, they need no lookup and no test
-// for duplicates, and the tag adds no defaults: only the values are taken,
-// as FinishAttributes takes them. Any other tag goes on as FinishStartTag
-// would have taken it.
-[[gnu::noinline]] ErrorCode FinishRecentTag(Parser *parser, const Encoding *enc,
-                                            const char *tagStart, ElementType *type,
-                                            TagName *tagName, int count) {
+// FinishRecentTag for the tags it does not take itself: a value to build,
+// a name longer than sixteen bytes, values that span more than 64 bytes or
+// more than the pool's room. Any tag whose names differ goes on as
+// FinishStartTag would have taken it.
+[[gnu::noinline]] ErrorCode FinishRecentTagSlowly(Parser *parser, const Encoding *enc,
+                                                  const char *tagStart, ElementType *type,
+                                                  TagName *tagName, int count) {
   const AttributeSpan *const spans = parser->content.attributes;
   const AttributeSpan *span = spans;
   const AttributeSpan *spansEnd = spans + count;
@@ -487,6 +484,62 @@ inline bool SameAsRecent(const ElementType *type, const AttributeSpan *spans, in
     slot[1] = copy + (span->valueStart - from);
     copy[span->valueEnd - from] = 0;
   }
+  parser->content.tagSpans.tag = nullptr;
+  parser->content.specifiedAttributeCount = 2 * count;
+  *slot = nullptr;
+  return ExpandElementName(parser, enc, tagStart, type, tagName);
+}
+
+// The name of the span, n bytes long, is the remembered one of that length
+// whose head is `head`: names of at most sixteen bytes, the rest false.
+// Past eight bytes the last eight of each are compared: the stored name
+// holds its n bytes and the tag's at least n.
+inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, const char *recent) {
+  if (n > 16 || TagNameHead(span->name, n) != head) return false;
+  if (n <= 8) return true;
+  uint64_t a, b;
+  std::memcpy(&a, span->nameEnd - 8, 8);
+  std::memcpy(&b, recent + n - 8, 8);
+  return a == b;
+}
+
+// The most common tag with attributes: read whole by the tokenizer, in
+// UTF-8 text, of an element type that declares no attributes, with at most
+// as many attributes as the type remembers. Where the names are those of
+// the type's last tag, in the same order, they need no lookup and no test
+// for duplicates, and the tag adds no defaults: only the values are taken,
+// as FinishAttributes takes them. Any other tag goes on as FinishStartTag
+// would have taken it.
+// Here the plain values of short names, all within 64 bytes that the pool
+// has room for: the text from the first value to the end of the last is
+// copied first, past the pool's cursor, where it is kept only once every
+// name has been found the same, and each value's quote in the copy is
+// overwritten with its NUL as the name is checked. Every other tag goes to
+// FinishRecentTagSlowly with nothing kept, few registers saved for it.
+[[gnu::noinline]] ErrorCode FinishRecentTag(Parser *parser, const Encoding *enc,
+                                            const char *tagStart, ElementType *type,
+                                            TagName *tagName, int count) {
+  const AttributeSpan *const spans = parser->content.attributes;
+  StringPool *values = &parser->scratchPool;
+  const char *from = spans[0].valueStart;
+  size_t n = size_t(spans[count - 1].valueEnd - from);
+  char *out = values->cursor;
+  if (n > 64 || !out || size_t(values->limit - out) <= n) [[unlikely]]
+    return FinishRecentTagSlowly(parser, enc, tagStart, type, tagName, count);
+  CopyUpTo64(out, from, n);
+  const char **slot = parser->content.attributeList;
+  for (int i = 0; i < count; ++i, slot += 2) {
+    const AttributeSpan *span = &spans[i];
+    size_t length = size_t(span->nameEnd - span->name);
+    if (length != type->recentLengths[i] || !span->normalized ||
+        !SameShortName(span, length, type->recentHeads[i], type->recentNames[i])) [[unlikely]]
+      return FinishRecentTagSlowly(parser, enc, tagStart, type, tagName, count);
+    slot[0] = type->recentNames[i];
+    slot[1] = out + (span->valueStart - from);
+    out[span->valueEnd - from] = 0;
+  }
+  values->cursor = out + n + 1;
+  PoolKeep(values);
   parser->content.tagSpans.tag = nullptr;
   parser->content.specifiedAttributeCount = 2 * count;
   *slot = nullptr;
