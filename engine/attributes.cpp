@@ -74,7 +74,8 @@ void ClearMarks(const char **list, int count, const ElementType *type, int defau
 // at least "=", two quotes and the tag's ">" follow: four bytes past the
 // name are the tag's, and so are eight bytes from a name of four or more.
 // The name's first byte is the head's lowest, as StoredNameHead has it.
-inline uint64_t TagNameHead(const char *p, size_t n) {
+// TagNameWord keeps the bytes past the name: HeadMask(n) clears them.
+inline uint64_t TagNameWord(const char *p, size_t n) {
   uint64_t head;
   if (n >= 4) {
     std::memcpy(&head, p, 8);
@@ -85,8 +86,10 @@ inline uint64_t TagNameHead(const char *p, size_t n) {
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
     head = word;
   }
-  return n >= 8 ? head : head & ((uint64_t(1) << (8 * n)) - 1);
+  return head;
 }
+inline uint64_t HeadMask(size_t n) { return n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1; }
+inline uint64_t TagNameHead(const char *p, size_t n) { return TagNameWord(p, n) & HeadMask(n); }
 
 // TagNameHead of a NUL-terminated name of n bytes, read no further than it.
 inline uint64_t StoredNameHead(const char *p, size_t n) {
@@ -117,6 +120,7 @@ void Remember(ElementType *type, const Encoding *enc, const AttributeSpan *spans
     if (length > UINT8_MAX) return;
     type->recentNames[i] = list[2 * i];
     type->recentHeads[i] = StoredNameHead(list[2 * i], length);
+    type->recentMasks[i] = HeadMask(length);
     type->recentLengths[i] = uint8_t(length);
   }
   type->recentCount = count;
@@ -491,11 +495,12 @@ inline bool SameAsRecent(const ElementType *type, const AttributeSpan *spans, in
 }
 
 // The name of the span, n bytes long, is the remembered one of that length
-// whose head is `head`: names of at most sixteen bytes, the rest false.
+// whose head is `head` and its mask `mask`: names of at most sixteen bytes, the rest false.
 // Past eight bytes the last eight of each are compared: the stored name
 // holds its n bytes and the tag's at least n.
-inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, const char *recent) {
-  if (n > 16 || TagNameHead(span->name, n) != head) return false;
+inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, uint64_t mask,
+                          const char *recent) {
+  if (n > 16 || (TagNameWord(span->name, n) & mask) != head) return false;
   if (n <= 8) return true;
   uint64_t a, b;
   std::memcpy(&a, span->nameEnd - 8, 8);
@@ -527,18 +532,23 @@ inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, co
   if (n > 64 || !out || size_t(values->limit - out) <= n) [[unlikely]]
     return FinishRecentTagSlowly(parser, enc, tagStart, type, tagName, count);
   CopyUpTo64(out, from, n);
+  char *const kept = out + n + 1;
+  // Where a byte of the tag from `from` on lies in the copy: one sum in
+  // place of two live pointers.
+  const uintptr_t toCopy = uintptr_t(out) - uintptr_t(from);
   const char **slot = parser->content.attributeList;
   for (int i = 0; i < count; ++i, slot += 2) {
     const AttributeSpan *span = &spans[i];
     size_t length = size_t(span->nameEnd - span->name);
     if (length != type->recentLengths[i] || !span->normalized ||
-        !SameShortName(span, length, type->recentHeads[i], type->recentNames[i])) [[unlikely]]
+        !SameShortName(span, length, type->recentHeads[i], type->recentMasks[i],
+                       type->recentNames[i])) [[unlikely]]
       return FinishRecentTagSlowly(parser, enc, tagStart, type, tagName, count);
     slot[0] = type->recentNames[i];
-    slot[1] = out + (span->valueStart - from);
-    out[span->valueEnd - from] = 0;
+    slot[1] = reinterpret_cast<const char *>(uintptr_t(span->valueStart) + toCopy);
+    *reinterpret_cast<char *>(uintptr_t(span->valueEnd) + toCopy) = 0;
   }
-  values->cursor = out + n + 1;
+  values->cursor = kept;
   PoolKeep(values);
   parser->content.tagSpans.tag = nullptr;
   parser->content.specifiedAttributeCount = 2 * count;
