@@ -131,17 +131,20 @@ struct TagBlocks : ScanSteps<F, Runs> {
     // Each attribute is written as it is read, into its span or, past the
     // room, into one that is dropped; an attribute left to the unit loops
     // is written again there.
-    AttributeSpan *spans = sink ? sink->spans : nullptr;
-    int room = sink ? sink->capacity : 0;
+    // `last` is the sink's last span, or the dropped one once it is past.
     int count = sink ? sink->count : 0;
     AttributeSpan dropped;
+    AttributeSpan *span = &dropped, *last = &dropped;
+    if (sink && count < sink->capacity) {
+      span = sink->spans + count;
+      last = sink->spans + (sink->capacity - 1);
+    }
     auto unit = [&](long k) { return w.base + k * U; };
     for (long i = 0;;) {
       long e, o, c, a, next;
       uint64_t m;
       char quote;
       int code;
-      AttributeSpan *span = count < room ? spans + count : &dropped;
       // The name, then "=" and a quote straight after it.
       // The units past the window count as `other`, so a name that runs to
       // its end stops there; the shifts are split so that neither is by 64.
@@ -151,7 +154,7 @@ struct TagBlocks : ScanSteps<F, Runs> {
       if (o >= w.size) goto window;
       span->name = unit(i);
       span->nameEnd = unit(e);
-      if (EqualsAndQuote(unit(e))) {
+      if (EqualsAndQuote(unit(e))) [[likely]] {
         quote = '"';
         m = w.dq;
       } else if (!Is(unit(e), '=')) {
@@ -208,6 +211,9 @@ struct TagBlocks : ScanSteps<F, Runs> {
       }
     read:
       ++count;
+      if (span == last) [[unlikely]]
+        span = last = &dropped;
+      else ++span;
       if (code) {
         if (sink) {
           sink->count = count;
