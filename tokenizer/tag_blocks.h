@@ -38,11 +38,11 @@ struct TagBlocks : ScanSteps<F, Runs> {
   }
 
   // Up to 64 units of a tag from `base`, classified.
+  // other: units that are not ASCII name units, and those past the window;
+  // dq: TagBits::dq of the units; size: units classified, 16, 32, 48 or 64.
   struct TagWindow {
-    P base;          // unit 0
-    uint64_t other;  // units that are not ASCII name units, and those past the window
-    uint64_t dq;     // TagBits::dq of the units
-    long size;       // units classified: 16, 32, 48 or 64
+    P base;  // unit 0
+    TagWindowBits bits;
   };
 
   // Classifies the units from base, sixteen at a time, as far as the input
@@ -54,11 +54,18 @@ struct TagBlocks : ScanSteps<F, Runs> {
     if (blocks == 0) return false;
     if (blocks > 4) blocks = 4;
     if constexpr (requires { Runs::kTagWindow; }) {
-      TagWindowMasks m = Runs::ReadTagWindow(base, blocks, toGreater);
-      w->base = base;
-      w->other = ~m.name;
-      w->dq = m.dq;
-      w->size = m.blocks * 16;
+      // The UTF-8 policy writes the window in place; for UTF-16 that
+      // cost more than the masks handed back.
+      if constexpr (requires { Runs::ReadTagWindow(base, blocks, toGreater, &w->bits); }) {
+        Runs::ReadTagWindow(base, blocks, toGreater, &w->bits);
+        w->base = base;
+      } else {
+        TagWindowMasks m = Runs::ReadTagWindow(base, blocks, toGreater);
+        w->base = base;
+        w->bits.other = ~m.name;
+        w->bits.dq = m.dq;
+        w->bits.size = m.blocks * 16;
+      }
       return true;
     }
     uint64_t name = 0, dq = 0;
@@ -72,9 +79,9 @@ struct TagBlocks : ScanSteps<F, Runs> {
       if (toGreater && t.greater) break;
     }
     w->base = base;
-    w->other = ~name;
-    w->dq = dq;
-    w->size = b * 16;
+    w->bits.other = ~name;
+    w->bits.dq = dq;
+    w->bits.size = b * 16;
     return true;
   }
 
@@ -87,7 +94,7 @@ struct TagBlocks : ScanSteps<F, Runs> {
   // The dq mask of the window with "'" in place of '"'.
   [[gnu::noinline]] static uint64_t ApostropheStops(const TagWindow *w) {
     uint64_t sq = 0;
-    for (long b = 0; b < w->size; b += 16)
+    for (long b = 0; b < w->bits.size; b += 16)
       sq |= uint64_t(Runs::ApostropheBits(w->base + b * U)) << b;
     return sq;
   }
@@ -148,15 +155,15 @@ struct TagBlocks : ScanSteps<F, Runs> {
       // The name, then "=" and a quote straight after it.
       // The units past the window count as `other`, so a name that runs to
       // its end stops there; the shifts are split so that neither is by 64.
-      if (!(m = (w.other >> i) >> 1)) goto window;
+      if (!(m = (w.bits.other >> i) >> 1)) goto window;
       e = i + 1 + __builtin_ctzll(m);
       o = e + 1;
-      if (o >= w.size) goto window;
+      if (o >= w.bits.size) goto window;
       span->name = unit(i);
       span->nameEnd = unit(e);
       if (EqualsAndQuote(unit(e))) [[likely]] {
         quote = '"';
-        m = w.dq;
+        m = w.bits.dq;
       } else if (!Is(unit(e), '=')) {
         goto unusual;
       } else if (Is(unit(o), '\'')) {
@@ -177,7 +184,7 @@ struct TagBlocks : ScanSteps<F, Runs> {
       span->normalized = !Is(unit(o + 1), ' ') & !Is(unit(c - 1), ' ');
       // What follows: the next name after white space, or the tag's end.
       a = c + 1;
-      if (a + 1 >= w.size) goto window;
+      if (a + 1 >= w.bits.size) goto window;
       if (Is(unit(a), ' ') && In(kNameStartUnits, ClassAt(enc, unit(a + 1)))) {
         // The usual single space.
         code = 0;
@@ -189,7 +196,7 @@ struct TagBlocks : ScanSteps<F, Runs> {
         int k = ClassAt(enc, unit(a));
         if (IsSpace(k)) {
           do {
-            if (++a >= w.size) goto window;
+            if (++a >= w.bits.size) goto window;
             k = ClassAt(enc, unit(a));
           } while (IsSpace(k));
           if (In(kNameStartUnits, k)) {
@@ -204,7 +211,7 @@ struct TagBlocks : ScanSteps<F, Runs> {
           }
         }
         if (k != BtSlash) goto unusual;
-        if (a + 1 >= w.size) goto window;
+        if (a + 1 >= w.bits.size) goto window;
         if (!Is(unit(a + 1), '>')) goto unusual;
         code = TokEmptyElementWithAttributes;
         next = a + 2;
@@ -228,11 +235,11 @@ struct TagBlocks : ScanSteps<F, Runs> {
       // A window cut short at a ">" in a value is classified in full; an
       // attribute that runs past a full window is read in a new one that
       // begins with it.
-      if (w.size < 64 && end - w.base >= (w.size + 16) * U) {
+      if (w.bits.size < 64 && end - w.base >= (w.bits.size + 16) * U) {
         RefillWindow(&w, w.base, end, false);
         continue;
       }
-      if (w.size == 64 && i > 0 && RefillWindow(&w, unit(i), end, true)) {
+      if (w.bits.size == 64 && i > 0 && RefillWindow(&w, unit(i), end, true)) {
         i = 0;
         continue;
       }
