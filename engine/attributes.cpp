@@ -521,9 +521,9 @@ inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, ui
 // name has been found the same, and each value's quote in the copy is
 // overwritten with its NUL as the name is checked. Every other tag goes to
 // FinishRecentTagSlowly with nothing kept, few registers saved for it.
-[[gnu::noinline]] ErrorCode FinishRecentTag(Parser *parser, const Encoding *enc,
-                                            const char *tagStart, ElementType *type,
-                                            TagName *tagName, int count) {
+[[gnu::always_inline]] inline ErrorCode FinishRecentTag(Parser *parser, const Encoding *enc,
+                                                        const char *tagStart, ElementType *type,
+                                                        TagName *tagName, int count) {
   const AttributeSpan *const spans = parser->content.attributes;
   StringPool *values = &parser->scratchPool;
   const char *from = spans[0].valueStart;
@@ -610,9 +610,12 @@ ErrorCode FinishUtf8StartTag(Parser *parser, const Encoding *enc, const char *ta
   const AttributeSink *sink = &parser->content.tagSpans;
   int count = sink->count;
   // Types that declare attributes remember none: the first test sends
-  // their tags on at once.
-  if (count <= type->recentCount && sink->tag == tagStart && count > 0 && count <= sink->capacity &&
-      !type->defaultCount && parser->content.attributeList)
+  // their tags on at once. The block never has room for fewer spans than a
+  // type remembers names, so a count the type can match is in the block.
+  static_assert(kRecentAttributeNames <= kInitialAttributeCapacity);
+  assert(sink->capacity >= kRecentAttributeNames);
+  if (count <= type->recentCount && sink->tag == tagStart && count > 0 && !type->defaultCount &&
+      parser->content.attributeList)
     return FinishRecentTag(parser, enc, tagStart, type, tagName, count);
   return FinishStartTag(parser, enc, tagStart, type, tagName, false);
 }
