@@ -50,7 +50,7 @@ struct TagBlocks : ScanSteps<F, Runs> {
   // With toGreater it stops after a block with a ">": the tag most likely
   // ends there.
   [[gnu::always_inline]] static bool FillWindow(TagWindow *w, P base, P end, bool toGreater) {
-    long blocks = (end - base) / (16 * U);
+    long blocks = long(size_t(end - base) / (16 * U));
     if (blocks == 0) return false;
     if (blocks > 4) blocks = 4;
     if constexpr (requires { Runs::kTagWindow; }) {
@@ -137,8 +137,8 @@ struct TagBlocks : ScanSteps<F, Runs> {
     // The sink's fields in locals: the spans' byte stores could alias them.
     // Each attribute is written as it is read, into its span or, past the
     // room, into one that is dropped; an attribute left to the unit loops
-    // is written again there.
-    // `last` is the sink's last span, or the dropped one once it is past.
+    // is written again there. `last` is the sink's last span, or the
+    // dropped one once that is past.
     int count = sink ? sink->count : 0;
     AttributeSpan dropped;
     AttributeSpan *span = &dropped, *last = &dropped;
