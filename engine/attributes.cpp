@@ -120,7 +120,9 @@ void Remember(ElementType *type, const Encoding *enc, const AttributeSpan *spans
     if (length > UINT8_MAX) return;
     type->recentNames[i] = list[2 * i];
     type->recentHeads[i] = StoredNameHead(list[2 * i], length);
-    type->recentMasks[i] = HeadMask(length);
+    // No name's head is 0, so a name too long for FinishRecentTag's test
+    // fails it with a mask of 0.
+    type->recentMasks[i] = length > 16 ? 0 : HeadMask(length);
     type->recentLengths[i] = uint8_t(length);
   }
   type->recentCount = count;
@@ -495,12 +497,13 @@ inline bool SameAsRecent(const ElementType *type, const AttributeSpan *spans, in
 }
 
 // The name of the span, n bytes long, is the remembered one of that length
-// whose head is `head` and its mask `mask`: names of at most sixteen bytes, the rest false.
-// Past eight bytes the last eight of each are compared: the stored name
-// holds its n bytes and the tag's at least n.
+// whose head is `head` and its mask `mask`: names of at most sixteen bytes
+// (a longer one's mask is 0, which no head passes). Past eight bytes the
+// last eight of each are compared: the stored name holds its n bytes and
+// the tag's at least n.
 inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, uint64_t mask,
                           const char *recent) {
-  if (n > 16 || (TagNameWord(span->name, n) & mask) != head) return false;
+  if ((TagNameWord(span->name, n) & mask) != head) return false;
   if (n <= 8) return true;
   uint64_t a, b;
   std::memcpy(&a, span->nameEnd - 8, 8);
