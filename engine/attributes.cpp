@@ -532,7 +532,8 @@ inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, ui
   const char *from = spans[0].valueStart;
   size_t n = size_t(spans[count - 1].valueEnd - from);
   char *out = values->cursor;
-  if (n > 64 || !out || size_t(values->limit - out) <= n) [[unlikely]]
+  // A pool without a block has null for both its cursor and its limit.
+  if (n > 64 || size_t(values->limit - out) <= n) [[unlikely]]
     return FinishRecentTagSlowly(parser, enc, tagStart, type, tagName, count);
   CopyUpTo64(out, from, n);
   char *const kept = out + n + 1;
