@@ -122,13 +122,15 @@ struct TagBlocks : ScanSteps<F, Runs> {
   // the sink.
   static int QuickAttributes(const Encoding *enc, P name, P end, AttributeSink *sink, P token,
                              P *at) {
-    return QuickAttributesHere(enc, name, end, sink, token, at);
+    return QuickAttributesHere(enc, name, end, sink, token, at, false);
   }
 
   // QuickAttributes inlined into the start-tag reader, which most tags with
-  // attributes reach: one frame and one call fewer.
+  // attributes reach: one frame and one call fewer. With `first`, the
+  // sink (if any) has no attribute of the tag yet.
   [[gnu::always_inline]] static int QuickAttributesHere(const Encoding *enc, P name, P end,
-                                                        AttributeSink *sink, P token, P *at) {
+                                                        AttributeSink *sink, P token, P *at,
+                                                        bool first) {
     TagWindow w;
     if (!FillWindow(&w, name, end, true)) {
       *at = name;
@@ -139,7 +141,7 @@ struct TagBlocks : ScanSteps<F, Runs> {
     // room, into one that is dropped; an attribute left to the unit loops
     // is written again there. `last` is the sink's last span, or the
     // dropped one once that is past.
-    int count = sink ? sink->count : 0;
+    int count = sink && !first ? sink->count : 0;
     AttributeSpan dropped;
     AttributeSpan *span = &dropped, *last = &dropped;
     if (sink && count < sink->capacity) {
