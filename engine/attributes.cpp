@@ -74,7 +74,8 @@ void ClearMarks(const char **list, int count, const ElementType *type, int defau
 // at least "=", two quotes and the tag's ">" follow: four bytes past the
 // name are the tag's, and so are eight bytes from a name of four or more.
 // The name's first byte is the head's lowest, as StoredNameHead has it.
-inline uint64_t TagNameHead(const char *p, size_t n) {
+// TagNameWord keeps the bytes past the name: HeadMask(n) clears them.
+inline uint64_t TagNameWord(const char *p, size_t n) {
   uint64_t head;
   if (n >= 4) {
     std::memcpy(&head, p, 8);
@@ -85,8 +86,10 @@ inline uint64_t TagNameHead(const char *p, size_t n) {
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
     head = word;
   }
-  return n >= 8 ? head : head & ((uint64_t(1) << (8 * n)) - 1);
+  return head;
 }
+inline uint64_t HeadMask(size_t n) { return n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1; }
+inline uint64_t TagNameHead(const char *p, size_t n) { return TagNameWord(p, n) & HeadMask(n); }
 
 // TagNameHead of a NUL-terminated name of n bytes, read no further than it.
 inline uint64_t StoredNameHead(const char *p, size_t n) {
@@ -117,6 +120,9 @@ void Remember(ElementType *type, const Encoding *enc, const AttributeSpan *spans
     if (length > UINT8_MAX) return;
     type->recentNames[i] = list[2 * i];
     type->recentHeads[i] = StoredNameHead(list[2 * i], length);
+    // No name's head is 0, so a name too long for FinishRecentTag's test
+    // fails it with a mask of 0.
+    type->recentMasks[i] = length > 16 ? 0 : HeadMask(length);
     type->recentLengths[i] = uint8_t(length);
   }
   type->recentCount = count;
@@ -421,16 +427,13 @@ inline bool SameAsRecent(const ElementType *type, const AttributeSpan *spans, in
   return true;
 }
 
-// The most common tag with attributes: read whole by the tokenizer, in
-// UTF-8 text, of an element type that declares no attributes, with at most
-// as many attributes as the type remembers. Where the names are those of
-// the type's last tag, in the same order, they need no lookup and no test
-// for duplicates, and the tag adds no defaults: only the values are taken,
-// as FinishAttributes takes them. Any other tag goes on as FinishStartTag
-// would have taken it.
-[[gnu::noinline]] ErrorCode FinishRecentTag(Parser *parser, const Encoding *enc,
-                                            const char *tagStart, ElementType *type,
-                                            TagName *tagName, int count) {
+// FinishRecentTag for the tags it does not take itself: a value to build,
+// a name longer than sixteen bytes, values that span more than 64 bytes or
+// more than the pool's room. Any tag whose names differ goes on as
+// FinishStartTag would have taken it.
+[[gnu::noinline]] ErrorCode FinishRecentTagSlowly(Parser *parser, const Encoding *enc,
+                                                  const char *tagStart, ElementType *type,
+                                                  TagName *tagName, int count) {
   const AttributeSpan *const spans = parser->content.attributes;
   const AttributeSpan *span = spans;
   const AttributeSpan *spansEnd = spans + count;
@@ -493,6 +496,70 @@ inline bool SameAsRecent(const ElementType *type, const AttributeSpan *spans, in
   return ExpandElementName(parser, enc, tagStart, type, tagName);
 }
 
+// The name of the span, n bytes long, is the remembered one of that length
+// whose head is `head` and its mask `mask`: names of at most sixteen bytes
+// (a longer one's mask is 0, which no head passes). Past eight bytes the
+// last eight of each are compared: the stored name holds its n bytes and
+// the tag's at least n.
+inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, uint64_t mask,
+                          const char *recent) {
+  if ((TagNameWord(span->name, n) & mask) != head) return false;
+  if (n <= 8) return true;
+  uint64_t a, b;
+  std::memcpy(&a, span->nameEnd - 8, 8);
+  std::memcpy(&b, recent + n - 8, 8);
+  return a == b;
+}
+
+// The most common tag with attributes: read whole by the tokenizer, in
+// UTF-8 text, of an element type that declares no attributes, with at most
+// as many attributes as the type remembers. Where the names are those of
+// the type's last tag, in the same order, they need no lookup and no test
+// for duplicates, and the tag adds no defaults: only the values are taken,
+// as FinishAttributes takes them. Any other tag goes on as FinishStartTag
+// would have taken it.
+// Here the plain values of short names, all within 64 bytes that the pool
+// has room for: the text from the first value to the end of the last is
+// copied first, past the pool's cursor, where it is kept only once every
+// name has been found the same, and each value's quote in the copy is
+// overwritten with its NUL as the name is checked. Every other tag goes to
+// FinishRecentTagSlowly with nothing kept, few registers saved for it.
+[[gnu::always_inline]] inline ErrorCode FinishRecentTag(Parser *parser, const Encoding *enc,
+                                                        const char *tagStart, ElementType *type,
+                                                        TagName *tagName, int count) {
+  const AttributeSpan *const spans = parser->content.attributes;
+  StringPool *values = &parser->scratchPool;
+  const char *from = spans[0].valueStart;
+  size_t n = size_t(spans[count - 1].valueEnd - from);
+  char *out = values->cursor;
+  // A pool without a block has null for both its cursor and its limit.
+  if (n > 64 || size_t(values->limit - out) <= n) [[unlikely]]
+    return FinishRecentTagSlowly(parser, enc, tagStart, type, tagName, count);
+  CopyUpTo64(out, from, n);
+  char *const kept = out + n + 1;
+  // Where a byte of the tag from `from` on lies in the copy: one sum in
+  // place of two live pointers.
+  const uintptr_t toCopy = uintptr_t(out) - uintptr_t(from);
+  const char **slot = parser->content.attributeList;
+  for (int i = 0; i < count; ++i, slot += 2) {
+    const AttributeSpan *span = &spans[i];
+    size_t length = size_t(span->nameEnd - span->name);
+    if (length != type->recentLengths[i] || !span->normalized ||
+        !SameShortName(span, length, type->recentHeads[i], type->recentMasks[i],
+                       type->recentNames[i])) [[unlikely]]
+      return FinishRecentTagSlowly(parser, enc, tagStart, type, tagName, count);
+    slot[0] = type->recentNames[i];
+    slot[1] = reinterpret_cast<const char *>(uintptr_t(span->valueStart) + toCopy);
+    *reinterpret_cast<char *>(uintptr_t(span->valueEnd) + toCopy) = 0;
+  }
+  values->cursor = kept;
+  PoolKeep(values);
+  parser->content.tagSpans.tag = nullptr;
+  parser->content.specifiedAttributeCount = 2 * count;
+  *slot = nullptr;
+  return ExpandElementName(parser, enc, tagStart, type, tagName);
+}
+
 // FinishRecentTag for text of another encoding, where the names are
 // compared unit by unit with the remembered ones (nameEqualsAscii): only
 // names of at most eight ASCII bytes, which no other text can look like.
@@ -547,9 +614,12 @@ ErrorCode FinishUtf8StartTag(Parser *parser, const Encoding *enc, const char *ta
   const AttributeSink *sink = &parser->content.tagSpans;
   int count = sink->count;
   // Types that declare attributes remember none: the first test sends
-  // their tags on at once.
-  if (count <= type->recentCount && sink->tag == tagStart && count > 0 && count <= sink->capacity &&
-      !type->defaultCount && parser->content.attributeList)
+  // their tags on at once. The block never has room for fewer spans than a
+  // type remembers names, so a count the type can match is in the block.
+  static_assert(kRecentAttributeNames <= kInitialAttributeCapacity);
+  assert(sink->capacity >= kRecentAttributeNames);
+  if (count <= type->recentCount && sink->tag == tagStart && count > 0 && !type->defaultCount &&
+      parser->content.attributeList)
     return FinishRecentTag(parser, enc, tagStart, type, tagName, count);
   return FinishStartTag(parser, enc, tagStart, type, tagName, false);
 }

@@ -59,11 +59,14 @@ struct ElementType {
   // The attribute ids' names of the latest start tag of this type that
   // needed a lookup, in tag order, if it had no duplicates, at most
   // kRecentAttributeNames names and none longer than 255 bytes; their
-  // lengths and first eight bytes (NameHead, attributes.cpp); how many
+  // lengths and first eight bytes (NameHead, attributes.cpp) and the mask
+  // of those bytes that are the name's in a head read from a tag (0 for a
+  // name longer than sixteen bytes, which no head then passes); how many
   // there are (0: none). Kept only while the type declares no attributes,
   // and never copied with the store.
   const char *recentNames[kRecentAttributeNames];
   uint64_t recentHeads[kRecentAttributeNames];
+  uint64_t recentMasks[kRecentAttributeNames];
   uint8_t recentLengths[kRecentAttributeNames];
   int recentCount;
   // A namespace-aware parser's note of the name's form, made once: 0 not yet

@@ -336,9 +336,10 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
   using N = Utf8Nibbles;
 
   static constexpr bool kTagWindow = true;
-  [[SPRAX_AVX2, gnu::noinline]] static TagWindowMasks ReadTagWindow(const char *p, long blocks,
-                                                                    bool toGreater) {
-    return TagWindowOf(p, blocks, toGreater, 1, Loaded, LoadedHalf);
+  [[SPRAX_AVX2, gnu::noinline]] static void ReadTagWindow(const char *p, long blocks,
+                                                          bool toGreater, TagWindowBits *w) {
+    TagWindowMasks m = TagWindowOf(p, blocks, toGreater, 1, Loaded, LoadedHalf);
+    *w = {~m.name, m.dq, m.blocks * 16};
   }
   [[SPRAX_AVX2]] static __m256i Loaded(const char *p) { return Load(p); }
   [[SPRAX_AVX2]] static __m128i LoadedHalf(const char *p) {

@@ -27,6 +27,15 @@ struct TagWindowMasks {
   long blocks;
 };
 
+// The same as the tag reader keeps them (TagBlocks::TagWindow), which the
+// policy writes in place: the units that are not ASCII name units and
+// those past the window, the dq bits, the units classified.
+struct TagWindowBits {
+  uint64_t other;
+  uint64_t dq;
+  long size;
+};
+
 // A policy that classifies no blocks of a tag: the block-at-a-time tag
 // readers are never entered, and these only stand in for them.
 struct NoTagBlocks {

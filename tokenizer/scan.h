@@ -784,7 +784,7 @@ struct Scan : ScanSteps<F, Runs> {
     }
     if (!In(kNameStartUnits, c)) return StartTagUnits(enc, p, end, out, rec);
     P at;
-    if (int code = Blocks::QuickAttributesHere(enc, q, end, rec.sink, rec.token, &at)) {
+    if (int code = Blocks::QuickAttributesHere(enc, q, end, rec.sink, rec.token, &at, true)) {
       *out = at;
       return code;
     }

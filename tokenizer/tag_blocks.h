@@ -38,11 +38,11 @@ struct TagBlocks : ScanSteps<F, Runs> {
   }
 
   // Up to 64 units of a tag from `base`, classified.
+  // other: units that are not ASCII name units, and those past the window;
+  // dq: TagBits::dq of the units; size: units classified, 16, 32, 48 or 64.
   struct TagWindow {
-    P base;          // unit 0
-    uint64_t other;  // units that are not ASCII name units, and those past the window
-    uint64_t dq;     // TagBits::dq of the units
-    long size;       // units classified: 16, 32, 48 or 64
+    P base;  // unit 0
+    TagWindowBits bits;
   };
 
   // Classifies the units from base, sixteen at a time, as far as the input
@@ -50,15 +50,22 @@ struct TagBlocks : ScanSteps<F, Runs> {
   // With toGreater it stops after a block with a ">": the tag most likely
   // ends there.
   [[gnu::always_inline]] static bool FillWindow(TagWindow *w, P base, P end, bool toGreater) {
-    long blocks = (end - base) / (16 * U);
+    long blocks = long(size_t(end - base) / (16 * U));
     if (blocks == 0) return false;
     if (blocks > 4) blocks = 4;
     if constexpr (requires { Runs::kTagWindow; }) {
-      TagWindowMasks m = Runs::ReadTagWindow(base, blocks, toGreater);
-      w->base = base;
-      w->other = ~m.name;
-      w->dq = m.dq;
-      w->size = m.blocks * 16;
+      // The UTF-8 policy writes the window in place; for UTF-16 that
+      // cost more than the masks handed back.
+      if constexpr (requires { Runs::ReadTagWindow(base, blocks, toGreater, &w->bits); }) {
+        Runs::ReadTagWindow(base, blocks, toGreater, &w->bits);
+        w->base = base;
+      } else {
+        TagWindowMasks m = Runs::ReadTagWindow(base, blocks, toGreater);
+        w->base = base;
+        w->bits.other = ~m.name;
+        w->bits.dq = m.dq;
+        w->bits.size = m.blocks * 16;
+      }
       return true;
     }
     uint64_t name = 0, dq = 0;
@@ -72,9 +79,9 @@ struct TagBlocks : ScanSteps<F, Runs> {
       if (toGreater && t.greater) break;
     }
     w->base = base;
-    w->other = ~name;
-    w->dq = dq;
-    w->size = b * 16;
+    w->bits.other = ~name;
+    w->bits.dq = dq;
+    w->bits.size = b * 16;
     return true;
   }
 
@@ -87,7 +94,7 @@ struct TagBlocks : ScanSteps<F, Runs> {
   // The dq mask of the window with "'" in place of '"'.
   [[gnu::noinline]] static uint64_t ApostropheStops(const TagWindow *w) {
     uint64_t sq = 0;
-    for (long b = 0; b < w->size; b += 16)
+    for (long b = 0; b < w->bits.size; b += 16)
       sq |= uint64_t(Runs::ApostropheBits(w->base + b * U)) << b;
     return sq;
   }
@@ -115,13 +122,15 @@ struct TagBlocks : ScanSteps<F, Runs> {
   // the sink.
   static int QuickAttributes(const Encoding *enc, P name, P end, AttributeSink *sink, P token,
                              P *at) {
-    return QuickAttributesHere(enc, name, end, sink, token, at);
+    return QuickAttributesHere(enc, name, end, sink, token, at, false);
   }
 
   // QuickAttributes inlined into the start-tag reader, which most tags with
-  // attributes reach: one frame and one call fewer.
+  // attributes reach: one frame and one call fewer. With `first`, the
+  // sink (if any) has no attribute of the tag yet.
   [[gnu::always_inline]] static int QuickAttributesHere(const Encoding *enc, P name, P end,
-                                                        AttributeSink *sink, P token, P *at) {
+                                                        AttributeSink *sink, P token, P *at,
+                                                        bool first) {
     TagWindow w;
     if (!FillWindow(&w, name, end, true)) {
       *at = name;
@@ -130,30 +139,33 @@ struct TagBlocks : ScanSteps<F, Runs> {
     // The sink's fields in locals: the spans' byte stores could alias them.
     // Each attribute is written as it is read, into its span or, past the
     // room, into one that is dropped; an attribute left to the unit loops
-    // is written again there.
-    AttributeSpan *spans = sink ? sink->spans : nullptr;
-    int room = sink ? sink->capacity : 0;
-    int count = sink ? sink->count : 0;
+    // is written again there. `last` is the sink's last span, or the
+    // dropped one once that is past.
+    int count = sink && !first ? sink->count : 0;
     AttributeSpan dropped;
+    AttributeSpan *span = &dropped, *last = &dropped;
+    if (sink && count < sink->capacity) {
+      span = sink->spans + count;
+      last = sink->spans + (sink->capacity - 1);
+    }
     auto unit = [&](long k) { return w.base + k * U; };
     for (long i = 0;;) {
       long e, o, c, a, next;
       uint64_t m;
       char quote;
       int code;
-      AttributeSpan *span = count < room ? spans + count : &dropped;
       // The name, then "=" and a quote straight after it.
       // The units past the window count as `other`, so a name that runs to
       // its end stops there; the shifts are split so that neither is by 64.
-      if (!(m = (w.other >> i) >> 1)) goto window;
+      if (!(m = (w.bits.other >> i) >> 1)) goto window;
       e = i + 1 + __builtin_ctzll(m);
       o = e + 1;
-      if (o >= w.size) goto window;
+      if (o >= w.bits.size) goto window;
       span->name = unit(i);
       span->nameEnd = unit(e);
-      if (EqualsAndQuote(unit(e))) {
+      if (EqualsAndQuote(unit(e))) [[likely]] {
         quote = '"';
-        m = w.dq;
+        m = w.bits.dq;
       } else if (!Is(unit(e), '=')) {
         goto unusual;
       } else if (Is(unit(o), '\'')) {
@@ -174,7 +186,7 @@ struct TagBlocks : ScanSteps<F, Runs> {
       span->normalized = !Is(unit(o + 1), ' ') & !Is(unit(c - 1), ' ');
       // What follows: the next name after white space, or the tag's end.
       a = c + 1;
-      if (a + 1 >= w.size) goto window;
+      if (a + 1 >= w.bits.size) goto window;
       if (Is(unit(a), ' ') && In(kNameStartUnits, ClassAt(enc, unit(a + 1)))) {
         // The usual single space.
         code = 0;
@@ -186,7 +198,7 @@ struct TagBlocks : ScanSteps<F, Runs> {
         int k = ClassAt(enc, unit(a));
         if (IsSpace(k)) {
           do {
-            if (++a >= w.size) goto window;
+            if (++a >= w.bits.size) goto window;
             k = ClassAt(enc, unit(a));
           } while (IsSpace(k));
           if (In(kNameStartUnits, k)) {
@@ -201,13 +213,16 @@ struct TagBlocks : ScanSteps<F, Runs> {
           }
         }
         if (k != BtSlash) goto unusual;
-        if (a + 1 >= w.size) goto window;
+        if (a + 1 >= w.bits.size) goto window;
         if (!Is(unit(a + 1), '>')) goto unusual;
         code = TokEmptyElementWithAttributes;
         next = a + 2;
       }
     read:
       ++count;
+      if (span == last) [[unlikely]]
+        span = last = &dropped;
+      else ++span;
       if (code) {
         if (sink) {
           sink->count = count;
@@ -222,11 +237,11 @@ struct TagBlocks : ScanSteps<F, Runs> {
       // A window cut short at a ">" in a value is classified in full; an
       // attribute that runs past a full window is read in a new one that
       // begins with it.
-      if (w.size < 64 && end - w.base >= (w.size + 16) * U) {
+      if (w.bits.size < 64 && end - w.base >= (w.bits.size + 16) * U) {
         RefillWindow(&w, w.base, end, false);
         continue;
       }
-      if (w.size == 64 && i > 0 && RefillWindow(&w, unit(i), end, true)) {
+      if (w.bits.size == 64 && i > 0 && RefillWindow(&w, unit(i), end, true)) {
         i = 0;
         continue;
       }

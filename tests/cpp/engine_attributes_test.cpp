@@ -234,23 +234,24 @@ TEST(EngineAttributes, TagsAfterATagOfTheSameType) {
 }
 
 // A tag whose names are those of its type's last tag takes its names from
-// what the type remembers, compared by length and first bytes: a name that
-// differs only in its last byte, at every length around the eight compared
-// at once, is another name.
-TEST(EngineAttributes, RememberedNamesDifferingInTheirLastByte) {
+// what the type remembers, compared by length, first bytes and, up to
+// sixteen, last bytes: a name that differs in any one byte, at every length
+// around the eight and sixteen compared at once, is another name.
+TEST(EngineAttributes, RememberedNamesDifferingInOneByte) {
   for (const Family &f : kFamilies)
-    for (size_t n = 1; n <= 18; ++n) {
-      std::string a(n, 'k'), b = a;
-      b.back() = 'm';
-      std::string doc = "<r><e " + a + "='1' z='2'/><e " + b + "='3' z='4'/><e " + a +
-                        "='5' z='6'/>" + "<e " + a + "='7' " + b + "='8'/><e " + a + "='9' " + a +
-                        "='0'/></r>";
-      std::string want = "<r #0>|<e " + a + "=\"1\" z=\"2\" #4>|<e " + b +
-                         "=\"3\" z=\"4\" #4>|<e " + a + "=\"5\" z=\"6\" #4>|<e " + a + "=\"7\" " +
-                         b + "=\"8\" #4>|error 8";
-      EXPECT_EQ(StartTags(InFamily(f, doc), 0), want) << f.name << ": " << doc;
-      EXPECT_EQ(StartTags(InFamily(f, doc), 1), want) << f.name << ", byte by byte: " << doc;
-    }
+    for (size_t n = 1; n <= 18; ++n)
+      for (size_t at = 0; at < n; ++at) {
+        std::string a(n, 'k'), b = a;
+        b[at] = 'm';
+        std::string doc = "<r><e " + a + "='1' z='2'/><e " + b + "='3' z='4'/><e " + a +
+                          "='5' z='6'/>" + "<e " + a + "='7' " + b + "='8'/><e " + a + "='9' " + a +
+                          "='0'/></r>";
+        std::string want = "<r #0>|<e " + a + "=\"1\" z=\"2\" #4>|<e " + b +
+                           "=\"3\" z=\"4\" #4>|<e " + a + "=\"5\" z=\"6\" #4>|<e " + a + "=\"7\" " +
+                           b + "=\"8\" #4>|error 8";
+        EXPECT_EQ(StartTags(InFamily(f, doc), 0), want) << f.name << ": " << doc;
+        EXPECT_EQ(StartTags(InFamily(f, doc), 1), want) << f.name << ", byte by byte: " << doc;
+      }
   // Names that are not ASCII: in UTF-16 "\xC3\x84\xC2\xB7" is two units whose
   // low bytes are those of the UTF-8 "\xC4\xB7".
   for (const Family &f : kFamilies) {
