@@ -1060,6 +1060,22 @@ template <bool Utf8, bool Own, int Utf16 = 0>
       next += kUnit;
       if (parser->progress.stopRequest) [[unlikely]]
         return Stopped(parser, next);
+      // Indented markup: the spaces after a line feed up to a tag are the
+      // text the tokenizer would give, taken here in UTF-8.
+      if (Utf8 && next != end && *next == ' ') [[unlikely]] {
+        const char *q = next + 1;
+        while (q != end && *q == ' ') ++q;
+        if (q != end && *q == '<') {
+          *events.start = next;
+          *events.end = q;
+          if (parser->handlers.characterDataHandler)
+            parser->handlers.characterDataHandler(parser->userContext, next, int(q - next));
+          else ReportCharacters(parser, enc, next, q);
+          next = q;
+          if (parser->progress.stopRequest) [[unlikely]]
+            return Stopped(parser, next);
+        }
+      }
     }
     *events.start = s = next;
   }

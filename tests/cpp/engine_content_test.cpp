@@ -403,6 +403,16 @@ TEST(EngineContent, LineFeedsAfterEveryTokenArePlacedAtThemselves) {
        "t\\n@56:2:10|/a@58:3:0|"},
       // An end tag that does not match, after a line feed.
       {"<a>x\n</b>\n", true, "<a@0:1:0|tx@3:1:3|t\\n@4:1:4|error 7@7:2:2"},
+      // A space after a line feed: before a tag, an end tag, another line
+      // feed, a reference, an empty element and the end of the content.
+      {"<a>\n <b>\n </b>\n \n &lt;\n <c/>\n </a>", true,
+       "<a@0:1:0|t\\n@3:1:3|t @4:2:0|<b@5:2:1|t\\n@8:2:4|t @9:3:0|/b@10:3:1|t\\n@14:3:5|t "
+       "@15:4:0|t\\n@16:4:1|t @17:5:0|t<@18:5:1|t\\n@22:5:5|t @23:6:0|"
+       "<c@24:6:1|/c@28:6:5|t\\n@28:6:5|t @29:7:0|/a@30:7:1|"},
+      {"<a>\n <b>\n </b>\n \n &lt;\n <c/>\n </a>", false,
+       "<a@0:1:0|d\\n@3:1:3|d @4:2:0|<b@5:2:1|d\\n@8:2:4|d @9:3:0|/b@10:3:1|d\\n@14:3:5|d "
+       "@15:4:0|d\\n@16:4:1|d @17:5:0|d&lt;@18:5:1|d\\n@22:5:5|d @23:6:0|"
+       "<c@24:6:1|/c@28:6:5|d\\n@28:6:5|d @29:7:0|/a@30:7:1|"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(RecordCalls(c.doc, 0, c.chars, false), c.calls) << c.doc;
@@ -410,6 +420,29 @@ TEST(EngineContent, LineFeedsAfterEveryTokenArePlacedAtThemselves) {
       for (size_t step = suspendEach ? 0 : 1; step <= 8; ++step)
         EXPECT_EQ(RecordCalls(c.doc, step, c.chars, suspendEach), c.calls)
             << "step " << step << (suspendEach ? ", suspended: " : ": ") << c.doc;
+  }
+}
+
+// Runs of spaces after line feeds, as indented markup has them, are one
+// call each up to a tag, and the start of a longer run of text otherwise.
+TEST(EngineContent, IndentationAfterLineFeeds) {
+  static const struct {
+    const char *doc;
+    bool chars;
+    const char *calls;
+  } cases[] = {
+      {"<a>\n  <b>\n   x\n  </b>\n \n  &lt;\n    </a>", true,
+       "<a@0:1:0|t\\n@3:1:3|t  @4:2:0|<b@6:2:2|t\\n@9:2:5|t   x@10:3:0|t\\n@14:3:4|t  "
+       "@15:4:0|/b@17:4:2|t\\n@21:4:6|t @22:5:0|"
+       "t\\n@23:5:1|t  @24:6:0|t<@26:6:2|t\\n@30:6:6|t    @31:7:0|/a@35:7:4|"},
+      {"<a>\n  <b>\n   x\n  </b>\n \n  &lt;\n    </a>", false,
+       "<a@0:1:0|d\\n@3:1:3|d  @4:2:0|<b@6:2:2|d\\n@9:2:5|d   x@10:3:0|d\\n@14:3:4|d  "
+       "@15:4:0|/b@17:4:2|d\\n@21:4:6|d @22:5:0|"
+       "d\\n@23:5:1|d  @24:6:0|d&lt;@26:6:2|d\\n@30:6:6|d    @31:7:0|/a@35:7:4|"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(RecordCalls(c.doc, 0, c.chars, false), c.calls) << c.doc;
+    EXPECT_EQ(RecordCalls(c.doc, 0, c.chars, true), c.calls) << "suspended: " << c.doc;
   }
 }
 
