@@ -493,21 +493,84 @@ inline bool SameAsRecent(const ElementType *type, const AttributeSpan *spans, in
   return ExpandElementName(parser, enc, tagStart, type, tagName);
 }
 
-// FinishRecentTag for text of another encoding, where the names are
-// compared unit by unit with the remembered ones (nameEqualsAscii): only
-// names of at most eight ASCII bytes, which no other text can look like.
-// The values are converted as FinishAttributes converts them.
+// The eight bytes at p, the first of them lowest, as TagNameHead reads them.
+inline uint64_t LoadLow8(const char *p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Four bytes, the first lowest, each widened to the low byte of a unit of
+// two: an ASCII name's bytes as UTF-16LE writes them.
+inline uint64_t WidenBytes(uint64_t four) {
+  uint64_t v = four & 0xFFFFFFFFu;
+  v = (v | (v << 16)) & 0x0000FFFF0000FFFFu;
+  return (v | (v << 8)) & 0x00FF00FF00FF00FFu;
+}
+
+// The UTF-16 name of n units at p is the ASCII name of n bytes (n at most
+// eight) whose head is `head`, compared as written: each unit the byte
+// widened, in the text's byte order. The name is an attribute's in a start
+// tag, which "=", two quotes and the tag's ">" follow: eight bytes from the
+// name are the tag's, and sixteen from a name of five units or more.
+inline bool RawNameIsAscii(const char *p, size_t n, uint64_t head, bool littleEndian) {
+  const int shift = littleEndian ? 0 : 8;
+  uint64_t low = WidenBytes(head) << shift;
+  uint64_t lowMask = n >= 4 ? ~uint64_t(0) : (uint64_t(1) << (16 * n)) - 1;
+  if ((LoadLow8(p) ^ low) & lowMask) return false;
+  if (n <= 4) return true;
+  uint64_t high = WidenBytes(head >> 32) << shift;
+  uint64_t highMask = n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (16 * (n - 4))) - 1;
+  return !((LoadLow8(p + 8) ^ high) & highMask);
+}
+
+// The plain values of a tag in UTF-16 text, converted in one call: the text
+// from the first value to the end of the last. Gives the copy, or null,
+// with nothing claimed, where it is not all ASCII (a value's place in the
+// copy is then not half of its place in the text) or the room is short.
+inline char *ConvertValuesAtOnce(StringPool *values, const Encoding *enc, const char *from,
+                                 const char *to) {
+  char *out = values->cursor;
+  size_t units = size_t(to - from) / 2;
+  if (!out || units + 1 >= size_t(values->limit - out)) return nullptr;
+  char *converted = enc->convertAllToUtf8(enc, from, to, out, values->limit - 1);
+  if (!converted || size_t(converted - out) != units) return nullptr;
+  values->cursor = converted + 1;
+  PoolKeep(values);
+  return out;
+}
+
+// FinishRecentTag for text of another encoding. In UTF-16 the names are
+// compared as written with the widened remembered ones (RawNameIsAscii),
+// elsewhere unit by unit (nameEqualsAscii): only names of at most eight
+// ASCII bytes, which no other text can look like. The plain values of a
+// tag in ASCII are converted in one call, as FinishRecentTag copies them;
+// the others as FinishAttributes converts them.
 [[gnu::noinline]] ErrorCode FinishRecentConvertedTag(Parser *parser, const Encoding *enc,
                                                      const char *tagStart, ElementType *type,
                                                      TagName *tagName, int count) {
   const AttributeSpan *spans = parser->content.attributes;
-  for (int i = 0; i < count; ++i)
-    if (type->recentLengths[i] > 8 || (type->recentHeads[i] & 0x8080808080808080u) ||
-        !enc->nameEqualsAscii(enc, spans[i].name, spans[i].nameEnd, type->recentNames[i]))
+  // A UTF-16 tag's "<" has its byte first in little-endian text.
+  const bool wide = enc->unitSize == 2 && std::endian::native == std::endian::little;
+  const bool littleEndian = *tagStart == '<';
+  for (int i = 0; i < count; ++i) {
+    size_t n = type->recentLengths[i];
+    uint64_t head = type->recentHeads[i];
+    if (n > 8 || (head & 0x8080808080808080u)) [[unlikely]]
       return FinishStartTag(parser, enc, tagStart, type, tagName, false);
+    const AttributeSpan *span = &spans[i];
+    bool same = wide ? size_t(span->nameEnd - span->name) == 2 * n &&
+                           RawNameIsAscii(span->name, n, head, littleEndian)
+                     : enc->nameEqualsAscii(enc, span->name, span->nameEnd, type->recentNames[i]);
+    if (!same) [[unlikely]]
+      return FinishStartTag(parser, enc, tagStart, type, tagName, false);
+  }
   parser->content.tagSpans.tag = nullptr;
   const char **list = parser->content.attributeList;
   StringPool *values = &parser->scratchPool;
+  const char *from = spans[0].valueStart;
+  char *copy = wide ? ConvertValuesAtOnce(values, enc, from, spans[count - 1].valueEnd) : nullptr;
   for (int i = 0; i < count; ++i) {
     const AttributeSpan *span = &spans[i];
     list[2 * i] = type->recentNames[i];
@@ -516,6 +579,10 @@ inline bool SameAsRecent(const ElementType *type, const AttributeSpan *spans, in
           BuildAttributeValue(parser, enc, 1, span->valueStart, span->valueEnd, values);
       if (error != ErrNone) return error;
       list[2 * i + 1] = values->stringStart;
+    } else if (copy) {
+      list[2 * i + 1] = copy + (span->valueStart - from) / 2;
+      copy[(span->valueEnd - from) / 2] = 0;
+      continue;
     } else {
       const char *value = PoolStoreText(values, enc, span->valueStart, span->valueEnd);
       if (!value) return ErrOutOfMemory;

@@ -265,6 +265,37 @@ TEST(EngineAttributes, RememberedNamesDifferingInTheirLastByte) {
   }
 }
 
+// In UTF-16 the remembered names are compared as the text writes them, each
+// byte widened to a unit: a unit whose low byte is the ASCII one but whose
+// high byte is not zero (U+016B under "k"), or whose bytes are those of "k"
+// in the other byte order (U+6B00), at every place of names of every length
+// the compare reads at once, and names made of such units only, make
+// another name.
+TEST(EngineAttributes, RememberedNamesDifferingInOneUnitsOtherByte) {
+  static const char *const kOthers[][2] = {
+      {"\xC5\xAB", "\\xC5\\xAB"},
+      {"\xE6\xAC\x80", "\\xE6\\xAC\\x80"},
+  };
+  for (const Family &f : kFamilies)
+    for (const auto &other : kOthers)
+      for (size_t n = 1; n <= 9; ++n)
+        for (size_t at = 0; at <= n; ++at) {
+          // at == n: every unit is the other one.
+          std::string a(n, 'k'), b, shown;
+          for (size_t i = 0; i < n; ++i) {
+            bool odd = i == at || at == n;
+            b += odd ? other[0] : "k";
+            shown += odd ? other[1] : "k";
+          }
+          std::string doc = "<r><e " + a + "='1'/><e " + b + "='3'/><e " + a + "='5'/><e " + b +
+                            "='7' z='8'/></r>";
+          std::string want = "<r #0>|<e " + a + "=\"1\" #2>|<e " + shown + "=\"3\" #2>|<e " + a +
+                             "=\"5\" #2>|<e " + shown + "=\"7\" z=\"8\" #4>";
+          EXPECT_EQ(StartTags(InFamily(f, doc), 0), want) << f.name << ": " << doc;
+          EXPECT_EQ(StartTags(InFamily(f, doc), 1), want) << f.name << ", byte by byte: " << doc;
+        }
+}
+
 // The values of a tag with remembered names: plain ones share one copy of
 // the tag's text, the others are built alone, in every order, with the
 // copy short, middling and longer than the tag window; white space and
