@@ -102,6 +102,23 @@ inline bool NameIs(const AttributeSpan *span, const char *name, size_t length) {
   return n == length && SameBytes(span->name, name, n);
 }
 
+// Four bytes, the first lowest, each widened to the low byte of a unit of
+// two: an ASCII name's bytes as UTF-16LE writes them.
+inline uint64_t WidenBytes(uint64_t four) {
+  uint64_t v = four & 0xFFFFFFFFu;
+  v = (v | (v << 16)) & 0x0000FFFF0000FFFFu;
+  return (v | (v << 8)) & 0x00FF00FF00FF00FFu;
+}
+
+// The type's recentWide for its `count` remembered names; out of line, so
+// that FinishStartTag, where Remember is inlined, keeps its registers.
+[[gnu::noinline]] void WidenRecentNames(ElementType *type, int count) {
+  for (int i = 0; i < count; ++i) {
+    type->recentWide[i][0] = WidenBytes(type->recentHeads[i]);
+    type->recentWide[i][1] = WidenBytes(type->recentHeads[i] >> 32);
+  }
+}
+
 // Keeps the names of a tag's `count` attributes, at the even places of
 // list, as the ones its element type's next tag is compared with: when they
 // are few and short enough, else none.
@@ -120,6 +137,9 @@ void Remember(ElementType *type, const Encoding *enc, const AttributeSpan *spans
     type->recentLengths[i] = uint8_t(length);
   }
   type->recentCount = count;
+  // Whatever this text's encoding: a UTF-16 document's internal entities
+  // are read as UTF-8, and the type's next tag may be in the document.
+  WidenRecentNames(type, count);
 }
 
 // Points the element name at its expanded form in the binding's buffer: the
@@ -501,28 +521,28 @@ inline uint64_t LoadLow8(const char *p) {
   return word;
 }
 
-// Four bytes, the first lowest, each widened to the low byte of a unit of
-// two: an ASCII name's bytes as UTF-16LE writes them.
-inline uint64_t WidenBytes(uint64_t four) {
-  uint64_t v = four & 0xFFFFFFFFu;
-  v = (v | (v << 16)) & 0x0000FFFF0000FFFFu;
-  return (v | (v << 8)) & 0x00FF00FF00FF00FFu;
-}
+// Of the two words of a UTF-16 name of n units, the bytes that are the
+// name's.
+constexpr uint64_t kUnitMasks[9][2] = {
+    {0, 0},
+    {0xFFFF, 0},
+    {0xFFFFFFFF, 0},
+    {0xFFFFFFFFFFFF, 0},
+    {~uint64_t(0), 0},
+    {~uint64_t(0), 0xFFFF},
+    {~uint64_t(0), 0xFFFFFFFF},
+    {~uint64_t(0), 0xFFFFFFFFFFFF},
+    {~uint64_t(0), ~uint64_t(0)},
+};
 
-// The UTF-16 name of n units at p is the ASCII name of n bytes (n at most
-// eight) whose head is `head`, compared as written: each unit the byte
-// widened, in the text's byte order. The name is an attribute's in a start
-// tag, which "=", two quotes and the tag's ">" follow: eight bytes from the
-// name are the tag's, and sixteen from a name of five units or more.
-inline bool RawNameIsAscii(const char *p, size_t n, uint64_t head, bool littleEndian) {
-  const int shift = littleEndian ? 0 : 8;
-  uint64_t low = WidenBytes(head) << shift;
-  uint64_t lowMask = n >= 4 ? ~uint64_t(0) : (uint64_t(1) << (16 * n)) - 1;
-  if ((LoadLow8(p) ^ low) & lowMask) return false;
-  if (n <= 4) return true;
-  uint64_t high = WidenBytes(head >> 32) << shift;
-  uint64_t highMask = n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (16 * (n - 4))) - 1;
-  return !((LoadLow8(p + 8) ^ high) & highMask);
+// The UTF-16 name of n units at p (n at most eight) is the ASCII name whose
+// widened head is `wide` (ElementType::recentWide), compared as written:
+// shift 8 for big-endian text. The name is an attribute's in a start tag,
+// which "=", two quotes and the tag's ">" follow: eight bytes from the name
+// are the tag's, and sixteen from a name of five units or more.
+inline bool RawNameIsAscii(const char *p, size_t n, const uint64_t *wide, int shift) {
+  if ((LoadLow8(p) ^ (wide[0] << shift)) & kUnitMasks[n][0]) return false;
+  return n <= 4 || !((LoadLow8(p + 8) ^ (wide[1] << shift)) & kUnitMasks[n][1]);
 }
 
 // The plain values of a tag in UTF-16 text, converted in one call: the text
@@ -553,7 +573,7 @@ inline char *ConvertValuesAtOnce(StringPool *values, const Encoding *enc, const 
   const AttributeSpan *spans = parser->content.attributes;
   // A UTF-16 tag's "<" has its byte first in little-endian text.
   const bool wide = enc->unitSize == 2 && std::endian::native == std::endian::little;
-  const bool littleEndian = *tagStart == '<';
+  const int shift = *tagStart == '<' ? 0 : 8;
   for (int i = 0; i < count; ++i) {
     size_t n = type->recentLengths[i];
     uint64_t head = type->recentHeads[i];
@@ -561,7 +581,7 @@ inline char *ConvertValuesAtOnce(StringPool *values, const Encoding *enc, const 
       return FinishStartTag(parser, enc, tagStart, type, tagName, false);
     const AttributeSpan *span = &spans[i];
     bool same = wide ? size_t(span->nameEnd - span->name) == 2 * n &&
-                           RawNameIsAscii(span->name, n, head, littleEndian)
+                           RawNameIsAscii(span->name, n, type->recentWide[i], shift)
                      : enc->nameEqualsAscii(enc, span->name, span->nameEnd, type->recentNames[i]);
     if (!same) [[unlikely]]
       return FinishStartTag(parser, enc, tagStart, type, tagName, false);
@@ -580,8 +600,8 @@ inline char *ConvertValuesAtOnce(StringPool *values, const Encoding *enc, const 
       if (error != ErrNone) return error;
       list[2 * i + 1] = values->stringStart;
     } else if (copy) {
-      list[2 * i + 1] = copy + (span->valueStart - from) / 2;
-      copy[(span->valueEnd - from) / 2] = 0;
+      list[2 * i + 1] = copy + (size_t(span->valueStart - from) >> 1);
+      copy[size_t(span->valueEnd - from) >> 1] = 0;
       continue;
     } else {
       const char *value = PoolStoreText(values, enc, span->valueStart, span->valueEnd);

@@ -72,6 +72,10 @@ struct ElementType {
   // of the local name, noted with it.
   int nsForm;
   int nsLocalLength;
+  // The first eight bytes of each of recentNames as UTF-16LE writes them,
+  // each byte widened to a unit, the units past the name zero: UTF-16 tags
+  // compare their names with these.
+  uint64_t recentWide[kRecentAttributeNames][2];
 };
 
 // A general entity.

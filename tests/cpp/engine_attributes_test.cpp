@@ -296,6 +296,22 @@ TEST(EngineAttributes, RememberedNamesDifferingInOneUnitsOtherByte) {
         }
 }
 
+// The names a type keeps from one text are compared in another: an internal
+// entity's replacement text is read as UTF-8 between a UTF-16 document's
+// tags of the same type.
+TEST(EngineAttributes, RememberedNamesAcrossEntityText) {
+  const std::string doc =
+      "<!DOCTYPE r [<!ENTITY e \"<a q='2'/>\">]>"
+      "<r><a p='1'/>&e;<a p='3'/><a q='4'/>&e;<a q='5'/><a p='6'/></r>";
+  const std::string want =
+      "<r #0>|<a p=\"1\" #2>|<a q=\"2\" #2>|<a p=\"3\" #2>|<a q=\"4\" #2>|<a q=\"2\" #2>|"
+      "<a q=\"5\" #2>|<a p=\"6\" #2>";
+  for (const Family &f : kFamilies) {
+    EXPECT_EQ(StartTags(InFamily(f, doc), 0), want) << f.name;
+    EXPECT_EQ(StartTags(InFamily(f, doc), 1), want) << f.name << ", byte by byte";
+  }
+}
+
 // The values of a tag with remembered names: plain ones share one copy of
 // the tag's text, the others are built alone, in every order, with the
 // copy short, middling and longer than the tag window; white space and
