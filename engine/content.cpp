@@ -7,6 +7,7 @@
 // Internal entities are expanded by running this same routine over their
 // replacement text, one level of recursion per level of nesting; the depth
 // is bounded and every expansion is charged to the document's budget.
+#include <bit>
 #include <cassert>
 #include <climits>
 #include <cstring>
@@ -290,21 +291,56 @@ inline bool PlaceRawName(Parser *parser, const Encoding *enc, OpenTag *tag, cons
   return true;
 }
 
+// Of the two words of a name of n bytes, at most sixteen, the bytes that are
+// the name's.
+inline uint64_t RawWordMask(size_t n, size_t word) {
+  size_t bytes = n > 8 * word ? n - 8 * word : 0;
+  return bytes >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * bytes)) - 1;
+}
+
 // Placing its name, for text of another encoding: as written (PlaceRawName),
 // then in UTF-8 after the raw copy, to find its element type, whose copy is
-// the reported name. Gives the type, null when memory runs out.
+// the reported name. Gives the type, null when memory runs out. A UTF-16
+// name of at most sixteen bytes is first looked for as written among the
+// types found lately (Dtd::rawTypes), with its byte order: the bytes alone
+// are other names in the other order. The copy in the buffer is read for
+// it, sixteen bytes, which a buffer always has.
 [[gnu::always_inline]] inline ElementType *PlaceConvertedName(Parser *parser, const Encoding *enc,
                                                               OpenTag *tag, const char *s,
                                                               bool textMayMove) {
   PlaceRawName(parser, enc, tag, s, false);
   size_t rawLength = size_t(tag->rawNameLength);
-  if (textMayMove) {
+  const bool remembered = enc->unitSize == 2 && rawLength - 2 <= kRawTypeNameBytes - 2;
+  if (textMayMove || remembered) {
     // As PlaceRawName copies it, but names are short: inline, not through
     // memcpy.
     if (!MakeNameRoom(parser, tag, rawLength)) return nullptr;
     if (rawLength <= 32) PoolCopyShort(tag->buffer, tag->rawName, rawLength);
     else memcpy(tag->buffer, tag->rawName, rawLength);
-    tag->rawName = tag->buffer;
+    if (textMayMove) tag->rawName = tag->buffer;
+  }
+  RawTypeEntry *entry = nullptr;
+  uint64_t raw[2];
+  unsigned key = 0;
+  RawTypeEntry *table = nullptr;
+  if (remembered) {
+    table = parser->dtd.rawTypes;
+    if (!table) [[unlikely]]
+      table = DtdRawTypes(&parser->dtd);
+  }
+  if (table) {
+    static_assert(kInitialTagBufferSize >= kRawTypeNameBytes);
+    memcpy(raw, tag->buffer, sizeof raw);
+    raw[0] &= RawWordMask(rawLength, 0);
+    raw[1] &= RawWordMask(rawLength, 1);
+    // The tag's "<" has its byte first in little-endian text.
+    key = unsigned(rawLength) | (*s == '<' ? 0 : 0x100);
+    uint64_t mixed = (raw[0] ^ (raw[1] << 1) ^ key) * 0x9E3779B97F4A7C15u;
+    entry = &table[mixed >> (64 - std::countr_zero(unsigned(kRawTypeEntries)))];
+    if (entry->key == key && entry->raw[0] == raw[0] && entry->raw[1] == raw[1]) {
+      tag->name.fullName = entry->type->name;
+      return entry->type;
+    }
   }
   size_t offset = textMayMove ? rawLength : 0;
   char *out;
@@ -327,6 +363,7 @@ inline bool PlaceRawName(Parser *parser, const Encoding *enc, OpenTag *tag, cons
   const char *name = tag->buffer + offset;
   ElementType *type = ElementTypeOf(parser, name, size_t(out - name));
   if (!type) return nullptr;
+  if (entry) *entry = {{raw[0], raw[1]}, key, type};
   tag->name.fullName = type->name;
   return type;
 }

@@ -3,7 +3,9 @@
 // child parser whose context binds namespaces.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/internal.h"
 #include "tests/support/support.h"
@@ -309,6 +311,57 @@ TEST(EngineAttributes, RememberedNamesAcrossEntityText) {
   for (const Family &f : kFamilies) {
     EXPECT_EQ(StartTags(InFamily(f, doc), 0), want) << f.name;
     EXPECT_EQ(StartTags(InFamily(f, doc), 1), want) << f.name << ", byte by byte";
+  }
+}
+
+// A name as the trace shows it: bytes past ASCII escaped.
+std::string Shown(const std::string &name) {
+  std::string out;
+  for (unsigned char c : name) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    out += c < 0x80 ? std::string(1, char(c)) : std::string(hex);
+  }
+  return out;
+}
+
+// UTF-16 start tags find their element type by the name as written among
+// the types found lately, and convert it only when it is not there: names
+// that share a prefix, that differ in one unit's high byte (U+016B under
+// "k") or whose bytes are another name's in the other byte order (U+6B00),
+// around the sixteen bytes looked at, more names than are kept, each met
+// again; with and without attributes, and an end tag that differs from its
+// start only in one such unit.
+TEST(EngineAttributes, ElementTypesFoundByTheirWrittenNames) {
+  std::vector<std::string> names;
+  for (size_t n = 1; n <= 9; ++n) {
+    std::string a(n, 'k');
+    names.push_back(a);
+    for (const char *other : {"\xC5\xAB", "\xE6\xAC\x80"}) {
+      names.push_back(a.substr(0, n - 1) + other);
+      names.push_back(other + a.substr(1));
+      std::string all;
+      for (size_t i = 0; i < n; ++i) all += other;
+      names.push_back(all);
+    }
+  }
+  for (int i = 0; i < 80; ++i) names.push_back("n" + std::to_string(i));
+  std::string doc = "<r>", want = "<r #0>";
+  for (int round = 0; round < 2; ++round)
+    for (const std::string &name : names) {
+      doc +=
+          "<" + name + "></" + name + "><" + name + " z='1'/><" + name + " y='2'></" + name + ">";
+      want += "|<" + Shown(name) + " #0>|<" + Shown(name) + " z=\"1\" #2>|<" + Shown(name) +
+              " y=\"2\" #2>";
+    }
+  std::string mismatched = doc + "<kkk></kk\xC5\xAB></r>";
+  std::string mismatchedWant = want + "|<kkk #0>|error 7";
+  doc += "</r>";
+  for (const Family &f : kFamilies) {
+    EXPECT_EQ(StartTags(InFamily(f, doc), 0), want) << f.name;
+    EXPECT_EQ(StartTags(InFamily(f, doc), 1), want) << f.name << ", byte by byte";
+    EXPECT_EQ(StartTags(InFamily(f, mismatched), 0), mismatchedWant) << f.name;
+    EXPECT_EQ(StartTags(InFamily(f, mismatched), 1), mismatchedWant) << f.name << ", byte by byte";
   }
 }
 
