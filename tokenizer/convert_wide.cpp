@@ -257,15 +257,26 @@ struct Avx512Steps {
                                                    const char *outEnd) {
     return Avx2Steps::SmallBlocks<kBigEndian>(p, inEnd, o, outEnd);
   }
-  // All of n units, n at most thirty-two, when they are ASCII: one block
-  // under a mask. Nothing is written otherwise.
-  static constexpr size_t kShortUnits = 32;
+  // All of n units, n at most sixty-four, when they are ASCII: one block
+  // under a mask, or a whole one and one under a mask, tested at once.
+  // Nothing is written otherwise.
+  static constexpr size_t kShortUnits = 64;
   template <bool kBigEndian>
   [[SPRAX_CONVERT_AVX512]] static bool WholeShort(const char *p, char *o, size_t n) {
-    __mmask32 part = _bzhi_u32(~0u, unsigned(n));
-    __m512i v = Swapped<kBigEndian>(_mm512_maskz_loadu_epi16(part, p));
-    if (_mm512_mask_test_epi16_mask(part, v, _mm512_set1_epi16(short(0xFF80)))) return false;
-    _mm512_mask_cvtepi16_storeu_epi8(o, part, v);
+    const __m512i high = _mm512_set1_epi16(short(0xFF80));
+    if (n <= 32) {
+      __mmask32 part = _bzhi_u32(~0u, unsigned(n));
+      __m512i v = Swapped<kBigEndian>(_mm512_maskz_loadu_epi16(part, p));
+      if (_mm512_mask_test_epi16_mask(part, v, high)) return false;
+      _mm512_mask_cvtepi16_storeu_epi8(o, part, v);
+      return true;
+    }
+    __mmask32 part = _bzhi_u32(~0u, unsigned(n - 32));
+    __m512i v = Swapped<kBigEndian>(_mm512_loadu_si512(p));
+    __m512i w = Swapped<kBigEndian>(_mm512_maskz_loadu_epi16(part, p + 64));
+    if (_mm512_test_epi16_mask(_mm512_or_si512(v, w), high)) return false;
+    _mm512_mask_cvtepi16_storeu_epi8(o, ~0u, v);
+    _mm512_mask_cvtepi16_storeu_epi8(o + 32, part, w);
     return true;
   }
 };
