@@ -105,6 +105,23 @@ inline bool NameIs(const AttributeSpan *span, const char *name, size_t length) {
   return n == length && SameBytes(span->name, name, n);
 }
 
+// Four bytes, the first lowest, each widened to the low byte of a unit of
+// two: an ASCII name's bytes as UTF-16LE writes them.
+inline uint64_t WidenBytes(uint64_t four) {
+  uint64_t v = four & 0xFFFFFFFFu;
+  v = (v | (v << 16)) & 0x0000FFFF0000FFFFu;
+  return (v | (v << 8)) & 0x00FF00FF00FF00FFu;
+}
+
+// The type's recentWide for its `count` remembered names; out of line, so
+// that FinishStartTag, where Remember is inlined, keeps its registers.
+[[gnu::noinline]] void WidenRecentNames(ElementType *type, int count) {
+  for (int i = 0; i < count; ++i) {
+    type->recentWide[i][0] = WidenBytes(type->recentHeads[i]);
+    type->recentWide[i][1] = WidenBytes(type->recentHeads[i] >> 32);
+  }
+}
+
 // Keeps the names of a tag's `count` attributes, at the even places of
 // list, as the ones its element type's next tag is compared with: when they
 // are few and short enough, else none.
@@ -126,6 +143,9 @@ void Remember(ElementType *type, const Encoding *enc, const AttributeSpan *spans
     type->recentLengths[i] = uint8_t(length);
   }
   type->recentCount = count;
+  // Whatever this text's encoding: a UTF-16 document's internal entities
+  // are read as UTF-8, and the type's next tag may be in the document.
+  WidenRecentNames(type, count);
 }
 
 // Points the element name at its expanded form in the binding's buffer: the
@@ -560,21 +580,76 @@ inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, ui
   return ExpandElementName(parser, enc, tagStart, type, tagName);
 }
 
-// FinishRecentTag for text of another encoding, where the names are
-// compared unit by unit with the remembered ones (nameEqualsAscii): only
-// names of at most eight ASCII bytes, which no other text can look like.
-// The values are converted as FinishAttributes converts them.
+// Of the two words of a UTF-16 name of n units, the bytes that are the
+// name's.
+constexpr uint64_t kUnitMasks[9][2] = {
+    {0, 0},
+    {0xFFFF, 0},
+    {0xFFFFFFFF, 0},
+    {0xFFFFFFFFFFFF, 0},
+    {~uint64_t(0), 0},
+    {~uint64_t(0), 0xFFFF},
+    {~uint64_t(0), 0xFFFFFFFF},
+    {~uint64_t(0), 0xFFFFFFFFFFFF},
+    {~uint64_t(0), ~uint64_t(0)},
+};
+
+// The UTF-16 name of n units at p (n at most eight) is the ASCII name whose
+// widened head is `wide` (ElementType::recentWide), compared as written:
+// shift 8 for big-endian text. The name is an attribute's in a start tag,
+// which "=", two quotes and the tag's ">" follow: eight bytes from the name
+// are the tag's, and sixteen from a name of five units or more.
+inline bool RawNameIsAscii(const char *p, size_t n, const uint64_t *wide, int shift) {
+  if ((TagNameWord(p, 8) ^ (wide[0] << shift)) & kUnitMasks[n][0]) return false;
+  return n <= 4 || !((TagNameWord(p + 8, 8) ^ (wide[1] << shift)) & kUnitMasks[n][1]);
+}
+
+// The plain values of a tag in UTF-16 text, converted in one call: the text
+// from the first value to the end of the last. Gives the copy, or null,
+// with nothing claimed, where it is not all ASCII (a value's place in the
+// copy is then not half of its place in the text) or the room is short.
+inline char *ConvertValuesAtOnce(StringPool *values, const Encoding *enc, const char *from,
+                                 const char *to) {
+  char *out = values->cursor;
+  size_t units = size_t(to - from) / 2;
+  if (!out || units + 1 >= size_t(values->limit - out)) return nullptr;
+  char *converted = enc->convertAllToUtf8(enc, from, to, out, values->limit - 1);
+  if (!converted || size_t(converted - out) != units) return nullptr;
+  values->cursor = converted + 1;
+  PoolKeep(values);
+  return out;
+}
+
+// FinishRecentTag for text of another encoding. In UTF-16 the names are
+// compared as written with the widened remembered ones (RawNameIsAscii),
+// elsewhere unit by unit (nameEqualsAscii): only names of at most eight
+// ASCII bytes, which no other text can look like. The plain values of a
+// tag in ASCII are converted in one call, as FinishRecentTag copies them;
+// the others as FinishAttributes converts them.
 [[gnu::noinline]] ErrorCode FinishRecentConvertedTag(Parser *parser, const Encoding *enc,
                                                      const char *tagStart, ElementType *type,
                                                      TagName *tagName, int count) {
   const AttributeSpan *spans = parser->content.attributes;
-  for (int i = 0; i < count; ++i)
-    if (type->recentLengths[i] > 8 || (type->recentHeads[i] & 0x8080808080808080u) ||
-        !enc->nameEqualsAscii(enc, spans[i].name, spans[i].nameEnd, type->recentNames[i]))
+  // A UTF-16 tag's "<" has its byte first in little-endian text.
+  const bool wide = enc->unitSize == 2 && std::endian::native == std::endian::little;
+  const int shift = *tagStart == '<' ? 0 : 8;
+  for (int i = 0; i < count; ++i) {
+    size_t n = type->recentLengths[i];
+    uint64_t head = type->recentHeads[i];
+    if (n > 8 || (head & 0x8080808080808080u)) [[unlikely]]
       return FinishStartTag(parser, enc, tagStart, type, tagName, false);
+    const AttributeSpan *span = &spans[i];
+    bool same = wide ? size_t(span->nameEnd - span->name) == 2 * n &&
+                           RawNameIsAscii(span->name, n, type->recentWide[i], shift)
+                     : enc->nameEqualsAscii(enc, span->name, span->nameEnd, type->recentNames[i]);
+    if (!same) [[unlikely]]
+      return FinishStartTag(parser, enc, tagStart, type, tagName, false);
+  }
   parser->content.tagSpans.tag = nullptr;
   const char **list = parser->content.attributeList;
   StringPool *values = &parser->scratchPool;
+  const char *from = spans[0].valueStart;
+  char *copy = wide ? ConvertValuesAtOnce(values, enc, from, spans[count - 1].valueEnd) : nullptr;
   for (int i = 0; i < count; ++i) {
     const AttributeSpan *span = &spans[i];
     list[2 * i] = type->recentNames[i];
@@ -583,6 +658,10 @@ inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, ui
           BuildAttributeValue(parser, enc, 1, span->valueStart, span->valueEnd, values);
       if (error != ErrNone) return error;
       list[2 * i + 1] = values->stringStart;
+    } else if (copy) {
+      list[2 * i + 1] = copy + (size_t(span->valueStart - from) >> 1);
+      copy[size_t(span->valueEnd - from) >> 1] = 0;
+      continue;
     } else {
       const char *value = PoolStoreText(values, enc, span->valueStart, span->valueEnd);
       if (!value) return ErrOutOfMemory;

@@ -7,6 +7,7 @@
 // Internal entities are expanded by running this same routine over their
 // replacement text, one level of recursion per level of nesting; the depth
 // is bounded and every expansion is charged to the document's budget.
+#include <bit>
 #include <cassert>
 #include <climits>
 #include <cstring>
@@ -292,21 +293,83 @@ inline bool PlaceRawName(Parser *parser, const Encoding *enc, OpenTag *tag, cons
   return true;
 }
 
+// Of the two words of a name of n bytes, at most sixteen, the bytes that are
+// the name's.
+inline uint64_t RawWordMask(size_t n, size_t word) {
+  size_t bytes = n > 8 * word ? n - 8 * word : 0;
+  return bytes >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * bytes)) - 1;
+}
+
+// Whether a UTF-16 name of n bytes is looked for in Dtd::rawTypes.
+inline bool FoundByRawName(const Encoding *enc, size_t n) {
+  return enc->unitSize == 2 && n - 2 <= kRawTypeNameBytes - 2;
+}
+
+// Where a UTF-16 name is kept in Dtd::rawTypes, with its byte order: the
+// bytes alone are other names in the other order.
+struct RawTypePlace {
+  RawTypeEntry *entry;  // null: no table
+  uint64_t raw[2];
+  unsigned key;
+};
+
+// The element type kept for the UTF-16 name of n bytes (FoundByRawName) of
+// the tag at s, whose first sixteen bytes, those past the name zero, are
+// raw; else null, with where to keep it.
+inline ElementType *FindRawType(Parser *parser, const char *s, size_t n, const uint64_t raw[2],
+                                RawTypePlace *place) {
+  RawTypeEntry *table = parser->dtd.rawTypes;
+  if (!table) [[unlikely]] {
+    table = DtdRawTypes(&parser->dtd);
+    if (!table) {
+      place->entry = nullptr;
+      return nullptr;
+    }
+  }
+  // The tag's "<" has its byte first in little-endian text.
+  unsigned key = unsigned(n) | (*s == '<' ? 0 : 0x100);
+  uint64_t mixed = (raw[0] ^ (raw[1] << 1) ^ key) * 0x9E3779B97F4A7C15u;
+  RawTypeEntry *entry = &table[mixed >> (64 - std::countr_zero(unsigned(kRawTypeEntries)))];
+  if (entry->key == key && entry->raw[0] == raw[0] && entry->raw[1] == raw[1]) return entry->type;
+  *place = {entry, {raw[0], raw[1]}, key};
+  return nullptr;
+}
+
+inline void KeepRawType(const RawTypePlace *place, ElementType *type) {
+  if (place->entry) *place->entry = {{place->raw[0], place->raw[1]}, place->key, type};
+}
+
 // Placing its name, for text of another encoding: as written (PlaceRawName),
 // then in UTF-8 after the raw copy, to find its element type, whose copy is
-// the reported name. Gives the type, null when memory runs out.
+// the reported name. Gives the type, null when memory runs out. A UTF-16
+// name of at most sixteen bytes is first looked for as written among the
+// types found lately (FindRawType), read from the copy in the buffer,
+// which always has sixteen bytes.
 [[gnu::always_inline]] inline ElementType *PlaceConvertedName(Parser *parser, const Encoding *enc,
                                                               OpenTag *tag, const char *s,
                                                               bool textMayMove) {
   PlaceRawName(parser, enc, tag, s, false);
   size_t rawLength = size_t(tag->rawNameLength);
-  if (textMayMove) {
+  const bool byRawName = FoundByRawName(enc, rawLength);
+  if (textMayMove || byRawName) {
     // As PlaceRawName copies it, but names are short: inline, not through
     // memcpy.
     if (!MakeNameRoom(parser, tag, rawLength)) return nullptr;
     if (rawLength <= 32) PoolCopyShort(tag->buffer, tag->rawName, rawLength);
     else memcpy(tag->buffer, tag->rawName, rawLength);
-    tag->rawName = tag->buffer;
+    if (textMayMove) tag->rawName = tag->buffer;
+  }
+  RawTypePlace place = {nullptr, {0, 0}, 0};
+  if (byRawName) {
+    static_assert(kInitialTagBufferSize >= kRawTypeNameBytes);
+    uint64_t raw[2];
+    memcpy(raw, tag->buffer, sizeof raw);
+    raw[0] &= RawWordMask(rawLength, 0);
+    raw[1] &= RawWordMask(rawLength, 1);
+    if (ElementType *type = FindRawType(parser, s, rawLength, raw, &place)) {
+      tag->name.fullName = type->name;
+      return type;
+    }
   }
   size_t offset = textMayMove ? rawLength : 0;
   char *out;
@@ -329,6 +392,7 @@ inline bool PlaceRawName(Parser *parser, const Encoding *enc, OpenTag *tag, cons
   const char *name = tag->buffer + offset;
   ElementType *type = ElementTypeOf(parser, name, size_t(out - name));
   if (!type) return nullptr;
+  KeepRawType(&place, type);
   tag->name.fullName = type->name;
   return type;
 }
@@ -577,10 +641,20 @@ __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Enc
   if (enc->textIsUtf8) {
     type = ElementTypeOf(parser, rawName, size_t(rawLength));
   } else {
-    const char *name = PoolStoreText(pool, enc, rawName, rawName + rawLength);
-    if (!name) return ErrOutOfMemory;
-    type = ElementTypeOf(parser, name, PoolLength(pool) - 1);
-    PoolDrop(pool);
+    RawTypePlace place = {nullptr, {0, 0}, 0};
+    type = nullptr;
+    if (FoundByRawName(enc, size_t(rawLength))) {
+      uint64_t raw[2] = {0, 0};
+      PoolCopyShort(reinterpret_cast<char *>(raw), rawName, size_t(rawLength));
+      type = FindRawType(parser, s, size_t(rawLength), raw, &place);
+    }
+    if (!type) {
+      const char *name = PoolStoreText(pool, enc, rawName, rawName + rawLength);
+      if (!name) return ErrOutOfMemory;
+      type = ElementTypeOf(parser, name, PoolLength(pool) - 1);
+      PoolDrop(pool);
+      if (type) KeepRawType(&place, type);
+    }
   }
   if (!type) return ErrOutOfMemory;
   TagName tagName = {type->name, nullptr, 0, nullptr};

@@ -22,6 +22,13 @@ void DtdInit(Dtd *dtd, const Allocator *alloc) {
   dtd->alloc = alloc;
   dtd->fallback = nullptr;
   dtd->share = nullptr;
+  dtd->rawTypes = nullptr;
+}
+
+RawTypeEntry *DtdRawTypes(Dtd *dtd) {
+  void *table = SpraxCalloc(dtd->alloc, kRawTypeEntries, sizeof(RawTypeEntry));
+  dtd->rawTypes = static_cast<RawTypeEntry *>(table);
+  return dtd->rawTypes;
 }
 
 namespace {
@@ -43,6 +50,8 @@ void FreeContents(Dtd *dtd) {
   HashFree(&dtd->attributeDeclTable);
   HashFree(&dtd->paramEntityTable);
   PoolFree(&dtd->storePool);
+  if (dtd->rawTypes) SpraxFree(dtd->alloc, dtd->rawTypes);
+  dtd->rawTypes = nullptr;
   ReleaseShare(dtd->fallback);
   dtd->fallback = nullptr;
 }

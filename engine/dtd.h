@@ -75,6 +75,10 @@ struct ElementType {
   // of the local name, noted with it.
   int nsForm;
   int nsLocalLength;
+  // The first eight bytes of each of recentNames as UTF-16LE writes them,
+  // each byte widened to a unit, the units past the name zero: UTF-16 tags
+  // compare their names with these.
+  uint64_t recentWide[kRecentAttributeNames][2];
 };
 
 // A general entity.
@@ -92,6 +96,16 @@ struct Entity {
 };
 
 struct DtdShare;
+
+// An element type found lately by its name as UTF-16 text writes it, so
+// that its next tag need not convert the name to find it (content.cpp).
+struct RawTypeEntry {
+  uint64_t raw[2];    // the name's first sixteen bytes, those past it zero
+  unsigned key;       // its length in bytes, 0x100 more in big-endian text; 0: empty
+  ElementType *type;  // in the store's elementTable
+};
+constexpr int kRawTypeEntries = 64;  // a power of two
+constexpr size_t kRawTypeNameBytes = 16;
 
 struct Dtd {
   HashTable entityTable;     // Entity records: general entities
@@ -112,6 +126,10 @@ struct Dtd {
   // Entity records: parameter entities, kept only while they are read
   // (SetParamEntityMode); never copied with the store.
   HashTable paramEntityTable;
+  // kRawTypeEntries element types by their UTF-16 names, looked at before
+  // the name is converted (DtdRawTypes); null until a UTF-16 tag looks, and
+  // while memory runs out. Never copied with the store.
+  RawTypeEntry *rawTypes;
 };
 
 // A store that entity parsers' stores fall back to. Its owner holds one
@@ -128,6 +146,9 @@ struct DtdShare {
 // Empty store whose tables hash under a fresh key; allocates nothing and
 // cannot fail. alloc null means DefaultAllocator.
 void DtdInit(Dtd *dtd, const Allocator *alloc);
+// The store's rawTypes, made empty on first use; null when memory runs out,
+// which costs the lookup only the conversion it would have saved.
+RawTypeEntry *DtdRawTypes(Dtd *dtd);
 // Frees everything the store owns.
 void DtdFree(Dtd *dtd);
 // Fills a freshly initialised store with a copy of oldDtd: prefixes (all

@@ -174,11 +174,34 @@ struct Avx2Steps {
     }
     return p != start;
   }
-  // As Sse2Steps::WholeShort, with one test for all the units of a block.
-  static constexpr size_t kShortUnits = 16;
+  // Sixteen units of v, ASCII, as their bytes at o.
+  [[SPRAX_CONVERT_AVX2]] static void PutSixteen(char *o, __m256i v) {
+    __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(packed));
+  }
+  // WholeShort for n from 17 to 64: blocks of sixteen units from the
+  // start and one that ends at the end, tested at once, with no loop. A
+  // tag's values from the first to the last, most of them, fit.
+  template <bool kBigEndian>
+  [[SPRAX_CONVERT_AVX2]] static bool WholeLonger(const char *p, char *o, size_t n) {
+    __m256i a = Load<kBigEndian>(p), last = Load<kBigEndian>(p + 2 * n - 32);
+    __m256i b = n > 32 ? Load<kBigEndian>(p + 32) : a;
+    __m256i c = n > 48 ? Load<kBigEndian>(p + 64) : a;
+    __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, last));
+    if (!_mm256_testz_si256(any, _mm256_set1_epi16(short(0xFF80)))) return false;
+    PutSixteen(o, a);
+    if (n > 32) PutSixteen(o + 16, b);
+    if (n > 48) PutSixteen(o + 32, c);
+    PutSixteen(o + n - 16, last);
+    return true;
+  }
+  // As Sse2Steps::WholeShort, with one test for all the units of a block;
+  // longer runs as WholeLonger.
+  static constexpr size_t kShortUnits = 64;
   template <bool kBigEndian>
   [[SPRAX_CONVERT_AVX2]] static bool WholeShort(const char *p, char *o, size_t n) {
     using S = utf16::Sse2Steps;
+    if (n > 16) return WholeLonger<kBigEndian>(p, o, n);
     if (n < 4) return S::WholeShort<kBigEndian>(p, o, n);
     __m128i a, b;
     if (n >= 8) {
@@ -234,15 +257,26 @@ struct Avx512Steps {
                                                    const char *outEnd) {
     return Avx2Steps::SmallBlocks<kBigEndian>(p, inEnd, o, outEnd);
   }
-  // All of n units, n at most thirty-two, when they are ASCII: one block
-  // under a mask. Nothing is written otherwise.
-  static constexpr size_t kShortUnits = 32;
+  // All of n units, n at most sixty-four, when they are ASCII: one block
+  // under a mask, or a whole one and one under a mask, tested at once.
+  // Nothing is written otherwise.
+  static constexpr size_t kShortUnits = 64;
   template <bool kBigEndian>
   [[SPRAX_CONVERT_AVX512]] static bool WholeShort(const char *p, char *o, size_t n) {
-    __mmask32 part = _bzhi_u32(~0u, unsigned(n));
-    __m512i v = Swapped<kBigEndian>(_mm512_maskz_loadu_epi16(part, p));
-    if (_mm512_mask_test_epi16_mask(part, v, _mm512_set1_epi16(short(0xFF80)))) return false;
-    _mm512_mask_cvtepi16_storeu_epi8(o, part, v);
+    const __m512i high = _mm512_set1_epi16(short(0xFF80));
+    if (n <= 32) {
+      __mmask32 part = _bzhi_u32(~0u, unsigned(n));
+      __m512i v = Swapped<kBigEndian>(_mm512_maskz_loadu_epi16(part, p));
+      if (_mm512_mask_test_epi16_mask(part, v, high)) return false;
+      _mm512_mask_cvtepi16_storeu_epi8(o, part, v);
+      return true;
+    }
+    __mmask32 part = _bzhi_u32(~0u, unsigned(n - 32));
+    __m512i v = Swapped<kBigEndian>(_mm512_loadu_si512(p));
+    __m512i w = Swapped<kBigEndian>(_mm512_maskz_loadu_epi16(part, p + 64));
+    if (_mm512_test_epi16_mask(_mm512_or_si512(v, w), high)) return false;
+    _mm512_mask_cvtepi16_storeu_epi8(o, ~0u, v);
+    _mm512_mask_cvtepi16_storeu_epi8(o + 32, part, w);
     return true;
   }
 };

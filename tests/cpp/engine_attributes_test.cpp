@@ -3,7 +3,9 @@
 // child parser whose context binds namespaces.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/internal.h"
 #include "tests/support/support.h"
@@ -263,6 +265,104 @@ TEST(EngineAttributes, RememberedNamesDifferingInOneByte) {
         "<e \\xC4\\xB7=\"3\" #2>|error 8";
     EXPECT_EQ(StartTags(InFamily(f, doc), 0), want) << f.name;
     EXPECT_EQ(StartTags(InFamily(f, doc), 1), want) << f.name << ", byte by byte";
+  }
+}
+
+// In UTF-16 the remembered names are compared as the text writes them, each
+// byte widened to a unit: a unit whose low byte is the ASCII one but whose
+// high byte is not zero (U+016B under "k"), or whose bytes are those of "k"
+// in the other byte order (U+6B00), at every place of names of every length
+// the compare reads at once, and names made of such units only, make
+// another name.
+TEST(EngineAttributes, RememberedNamesDifferingInOneUnitsOtherByte) {
+  static const char *const kOthers[][2] = {
+      {"\xC5\xAB", "\\xC5\\xAB"},
+      {"\xE6\xAC\x80", "\\xE6\\xAC\\x80"},
+  };
+  for (const Family &f : kFamilies)
+    for (const auto &other : kOthers)
+      for (size_t n = 1; n <= 9; ++n)
+        for (size_t at = 0; at <= n; ++at) {
+          // at == n: every unit is the other one.
+          std::string a(n, 'k'), b, shown;
+          for (size_t i = 0; i < n; ++i) {
+            bool odd = i == at || at == n;
+            b += odd ? other[0] : "k";
+            shown += odd ? other[1] : "k";
+          }
+          std::string doc = "<r><e " + a + "='1'/><e " + b + "='3'/><e " + a + "='5'/><e " + b +
+                            "='7' z='8'/></r>";
+          std::string want = "<r #0>|<e " + a + "=\"1\" #2>|<e " + shown + "=\"3\" #2>|<e " + a +
+                             "=\"5\" #2>|<e " + shown + "=\"7\" z=\"8\" #4>";
+          EXPECT_EQ(StartTags(InFamily(f, doc), 0), want) << f.name << ": " << doc;
+          EXPECT_EQ(StartTags(InFamily(f, doc), 1), want) << f.name << ", byte by byte: " << doc;
+        }
+}
+
+// The names a type keeps from one text are compared in another: an internal
+// entity's replacement text is read as UTF-8 between a UTF-16 document's
+// tags of the same type.
+TEST(EngineAttributes, RememberedNamesAcrossEntityText) {
+  const std::string doc =
+      "<!DOCTYPE r [<!ENTITY e \"<a q='2'/>\">]>"
+      "<r><a p='1'/>&e;<a p='3'/><a q='4'/>&e;<a q='5'/><a p='6'/></r>";
+  const std::string want =
+      "<r #0>|<a p=\"1\" #2>|<a q=\"2\" #2>|<a p=\"3\" #2>|<a q=\"4\" #2>|<a q=\"2\" #2>|"
+      "<a q=\"5\" #2>|<a p=\"6\" #2>";
+  for (const Family &f : kFamilies) {
+    EXPECT_EQ(StartTags(InFamily(f, doc), 0), want) << f.name;
+    EXPECT_EQ(StartTags(InFamily(f, doc), 1), want) << f.name << ", byte by byte";
+  }
+}
+
+// A name as the trace shows it: bytes past ASCII escaped.
+std::string Shown(const std::string &name) {
+  std::string out;
+  for (unsigned char c : name) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    out += c < 0x80 ? std::string(1, char(c)) : std::string(hex);
+  }
+  return out;
+}
+
+// UTF-16 start tags find their element type by the name as written among
+// the types found lately, and convert it only when it is not there: names
+// that share a prefix, that differ in one unit's high byte (U+016B under
+// "k") or whose bytes are another name's in the other byte order (U+6B00),
+// around the sixteen bytes looked at, more names than are kept, each met
+// again; with and without attributes, and an end tag that differs from its
+// start only in one such unit.
+TEST(EngineAttributes, ElementTypesFoundByTheirWrittenNames) {
+  std::vector<std::string> names;
+  for (size_t n = 1; n <= 9; ++n) {
+    std::string a(n, 'k');
+    names.push_back(a);
+    for (const char *other : {"\xC5\xAB", "\xE6\xAC\x80"}) {
+      names.push_back(a.substr(0, n - 1) + other);
+      names.push_back(other + a.substr(1));
+      std::string all;
+      for (size_t i = 0; i < n; ++i) all += other;
+      names.push_back(all);
+    }
+  }
+  for (int i = 0; i < 80; ++i) names.push_back("n" + std::to_string(i));
+  std::string doc = "<r>", want = "<r #0>";
+  for (int round = 0; round < 2; ++round)
+    for (const std::string &name : names) {
+      doc +=
+          "<" + name + "></" + name + "><" + name + " z='1'/><" + name + " y='2'></" + name + ">";
+      want += "|<" + Shown(name) + " #0>|<" + Shown(name) + " z=\"1\" #2>|<" + Shown(name) +
+              " y=\"2\" #2>";
+    }
+  std::string mismatched = doc + "<kkk></kk\xC5\xAB></r>";
+  std::string mismatchedWant = want + "|<kkk #0>|error 7";
+  doc += "</r>";
+  for (const Family &f : kFamilies) {
+    EXPECT_EQ(StartTags(InFamily(f, doc), 0), want) << f.name;
+    EXPECT_EQ(StartTags(InFamily(f, doc), 1), want) << f.name << ", byte by byte";
+    EXPECT_EQ(StartTags(InFamily(f, mismatched), 0), mismatchedWant) << f.name;
+    EXPECT_EQ(StartTags(InFamily(f, mismatched), 1), mismatchedWant) << f.name << ", byte by byte";
   }
 }
 
