@@ -1,6 +1,7 @@
 // The built-in Encoding records of the build's own form, the one-byte
 // records, and the choice of a form for the process (block_forms.h). The
-// fifth edition's UTF-8 and UTF-16 records are in encodings_fifth.cpp.
+// other forms, and the fifth edition's records of every form, are in
+// encodings_*.cpp.
 #include <cstdlib>
 #include <cstring>
 
@@ -18,14 +19,30 @@ constexpr Encoding kUsAsciiRecord =
 
 namespace {
 
-// What the build itself picks: SSE2 on x86-64.
-using BuildRecords =
-    FormRecords<Utf8PlainRuns, Utf16PlainRuns, &Helpers<Utf8Family>::AdvancePosition,
-                &Helpers<Utf16BeFamily>::AdvancePosition, &Helpers<Utf16LeFamily>::AdvancePosition>;
+// A record of the other edition with the same tokenizers: those of the
+// one-byte tables, which hold no character beyond U+00FF and so no name
+// that the editions read apart.
+constexpr Encoding OfEdition(Encoding e, NameEdition edition) {
+  e.nameEdition = edition;
+  return e;
+}
 
+}  // namespace
+
+constexpr Encoding kLatin1FifthRecord = OfEdition(kLatin1Record, FifthEdition);
+constexpr Encoding kUsAsciiFifthRecord = OfEdition(kUsAsciiRecord, FifthEdition);
+
+// What the build itself picks: SSE2 on x86-64. Its fifth-edition records
+// are in encodings_fifth.cpp.
+constexpr FormTable kBuildForm = BuildRecords<FourthEdition>::kForm;
+
+namespace {
+
+// A form: its records of each edition.
 struct Form {
   const char *name;
   const FormTable *records;
+  const FormTable *fifth;
   bool (*supported)();
 };
 
@@ -43,10 +60,12 @@ bool HasAvx512() {
 
 // Widest last: without a request the widest form the processor has is taken.
 constexpr Form kForms[] = {
-    {"reference", &kReferenceForm, &Always}, {"portable", &kPortableForm, &Always},
+    {"reference", &kReferenceForm, &kReferenceFifthForm, &Always},
+    {"portable", &kPortableForm, &kPortableFifthForm, &Always},
 #if defined(__x86_64__) && defined(__SSE2__)
-    {"sse2", &BuildRecords::kForm, &Always}, {"avx2", &kAvx2Form, &HasAvx2},
-    {"avx512", &kAvx512Form, &HasAvx512},
+    {"sse2", &kBuildForm, &kBuildFifthForm, &Always},
+    {"avx2", &kAvx2Form, &kAvx2FifthForm, &HasAvx2},
+    {"avx512", &kAvx512Form, &kAvx512FifthForm, &HasAvx512},
 #endif
 };
 constexpr int kFormCount = sizeof kForms / sizeof kForms[0];
@@ -71,21 +90,6 @@ const Form &ChosenForm() {
   return *form;
 }
 
-// A record of the other edition with the same tokenizers: those of the
-// one-byte tables, which hold no character beyond U+00FF and so no name
-// that the editions read apart.
-constexpr Encoding OfEdition(Encoding e, NameEdition edition) {
-  e.nameEdition = edition;
-  return e;
-}
-
-constexpr Encoding kLatin1Fifth = OfEdition(kLatin1Record, FifthEdition);
-constexpr Encoding kUsAsciiFifth = OfEdition(kUsAsciiRecord, FifthEdition);
-
-const Encoding *const FifthEditionEncodings[BuiltInEncodingCount] = {
-    &kLatin1Fifth, &kUsAsciiFifth, &Utf8Fifth, &Utf16BeFifth, &Utf16BeFifth, &Utf16LeFifth,
-};
-
 }  // namespace
 
 const Encoding *BuiltInEncodingTable::operator[](int index) const {
@@ -101,7 +105,7 @@ bool BlockFormSupported(const char *name) {
 }
 
 const Encoding *const *BuiltInEncodingsFor(NameEdition edition) {
-  return edition == FifthEdition ? FifthEditionEncodings : ChosenForm().records->table;
+  return (edition == FifthEdition ? ChosenForm().fifth : ChosenForm().records)->table;
 }
 
 const char *const EncodingNames[BuiltInEncodingCount] = {
@@ -109,7 +113,7 @@ const char *const EncodingNames[BuiltInEncodingCount] = {
 };
 
 const Encoding *GetInternalEncoding(NameEdition edition) {
-  return edition == FifthEdition ? &InternalUtf8Fifth : ChosenForm().records->internalUtf8;
+  return (edition == FifthEdition ? ChosenForm().fifth : ChosenForm().records)->internalUtf8;
 }
 
 bool AsciiCaseEqual(const char *a, const char *b) {

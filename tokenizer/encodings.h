@@ -101,12 +101,6 @@ inline constexpr Utf16Converters kAvx512Utf16Converters = {
 int NoMultiByteInvalid(const Encoding *enc, const char *p);
 int NoMultiByteName(const Encoding *enc, const char *p);
 
-// The fifth edition's records with tokenizers of their own (encodings_fifth.cpp).
-extern const Encoding Utf8Fifth;
-extern const Encoding InternalUtf8Fifth;
-extern const Encoding Utf16BeFifth;
-extern const Encoding Utf16LeFifth;
-
 }  // namespace sprax
 
 #endif

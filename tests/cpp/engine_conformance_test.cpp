@@ -260,9 +260,8 @@ TEST(EngineConformance, SplitFeedingChangesNothing) {
 // has gives every document, whole and fed one byte at a time, the trace of
 // the unit-by-unit reference. The form is fixed once per process, so each
 // is run in a child of this test (SPRAX_ISA names it) that writes a digest
-// of every trace to a file; the parent compares the files. The fourth
-// edition's records are the ones made in every form; the fifth edition's
-// are of the build's own form whatever SPRAX_ISA asks.
+// of every trace to a file; the parent compares the files. Every form has
+// records of both editions, so both are compared.
 uint64_t Digest(const std::string &s) {
   uint64_t h = 1469598103934665603u;
   for (unsigned char c : s) h = (h ^ c) * 1099511628211u;
@@ -292,9 +291,10 @@ void WriteDigests(const fs::path &root, const char *out) {
                                   ? std::vector<Mode>{Mode::Entity}
                                   : std::vector<Mode>{Mode::Document, Mode::DocumentWithDefault};
     for (Mode mode : modes)
-      file << fs::relative(path, root).string() << " " << ModeName(mode) << "\t"
-           << Digest(Parse(root, path, text, mode, FourthEdition, 0)) << " "
-           << Digest(Parse(root, path, text, mode, FourthEdition, 1)) << "\n";
+      for (NameEdition edition : {FourthEdition, FifthEdition})
+        file << fs::relative(path, root).string() << " " << ModeName(mode) << " " << edition << "\t"
+             << Digest(Parse(root, path, text, mode, edition, 0)) << " "
+             << Digest(Parse(root, path, text, mode, edition, 1)) << "\n";
   }
   ASSERT_TRUE(file.good()) << out;
 }

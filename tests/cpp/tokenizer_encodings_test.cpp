@@ -108,6 +108,26 @@ TEST(BuiltInRecords, FlagsAndNames) {
   EXPECT_NE(GetInternalEncoding(), BuiltInEncodings[EncUtf8]);
 }
 
+// Both editions' records are of the form the process chose: the slots that
+// do not depend on names (positions, conversion) are the same in each, and
+// the edition's own name tests answer by that edition.
+TEST(BuiltInRecords, EditionsShareTheChosenForm) {
+  const Encoding *const *fourth = BuiltInEncodingsFor(FourthEdition);
+  const Encoding *const *fifth = BuiltInEncodingsFor(FifthEdition);
+  for (int i = 0; i < BuiltInEncodingCount; ++i) {
+    EXPECT_EQ(fifth[i]->nameEdition, FifthEdition) << EncodingNames[i];
+    EXPECT_EQ(fifth[i]->advancePosition, fourth[i]->advancePosition) << EncodingNames[i];
+    EXPECT_EQ(fifth[i]->convertAllToUtf8, fourth[i]->convertAllToUtf8) << EncodingNames[i];
+    EXPECT_EQ(fifth[i]->unitSize, fourth[i]->unitSize) << EncodingNames[i];
+  }
+  EXPECT_EQ(GetInternalEncoding(FifthEdition)->advancePosition,
+            GetInternalEncoding(FourthEdition)->advancePosition);
+  // U+2C00 starts a name in the fifth edition only.
+  const char *glagolitic = "\xE2\xB0\x80";
+  EXPECT_EQ(fifth[EncUtf8]->isNameStart3(fifth[EncUtf8], glagolitic), 1);
+  EXPECT_EQ(fourth[EncUtf8]->isNameStart3(fourth[EncUtf8], glagolitic), 0);
+}
+
 // The UTF-8 record's test slots answer as its inlined tests do.
 TEST(BuiltInRecords, Utf8TestSlots) {
   const Encoding *enc = BuiltInEncodings[EncUtf8];
