@@ -131,21 +131,21 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
   [[gnu::noinline, SPRAX_AVX512]] static const char *Utf8Run(const char *p, const char *q,
                                                              const char *end) {
     const char *const limit = end - q >= 64 ? end - 63 : q;
-    __m512i v;
-    Checked c;
-    if (q == p && q < limit) {
-      v = Load(q);
-      c = CheckAfter<A, B, C, D, E>(_mm512_setzero_si512(), v);
-      if (c.wrong | c.ef) return DoubtfulEnd<A, B, C, D, E>(p, q, end, c, v);
-      q += 64;
-    }
-    for (; q < limit; q += 64) {
-      v = Load(q);
-      c = Check<A, B, C, D, E>(Load(q - 1), Load(q - 2), Load(q - 3), v);
-      if (c.wrong | c.ef) return DoubtfulEnd<A, B, C, D, E>(p, q, end, c, v);
+    // As there, each block is checked after the one before it, kept in its
+    // register.
+    if (q < limit) {
+      __m512i prev = Before(p, q);
+      for (;;) {
+        __m512i v = Load(q);
+        Checked c = CheckAfter<A, B, C, D, E>(prev, v);
+        if (c.wrong | c.ef) return DoubtfulEnd<A, B, C, D, E>(p, q, end, c, v);
+        q += 64;
+        if (q >= limit) break;
+        prev = v;
+      }
     }
     if (q == end && q == p) return q;
-    v = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t(0), unsigned(end - q)), q);
+    __m512i v = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t(0), unsigned(end - q)), q);
     // A short run of ASCII needs only its stops, the zeros after it among them.
     if (q == p && !_mm512_movepi8_mask(v)) {
       constexpr const N::Stops &kStops = N::kStops<A, B, C, D, E>;
