@@ -399,8 +399,10 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
   // each of its bytes: `wrong` is not zero at the bytes where it fails, and
   // `ef` at those that an EF two bytes back might make U+FFFE or U+FFFF,
   // which Exact looks at.
+  // `utf8` is the part of `wrong` that the characters give, without the
+  // stops.
   struct Checked {
-    __m256i wrong, ef, prev1;
+    __m256i wrong, ef, prev1, utf8;
   };
   template <char A, char B, char C, char D, char E>
   [[gnu::always_inline, SPRAX_AVX2]] static inline Checked Check(
@@ -415,8 +417,8 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
                                       Row(s.top));
     // Indexed by v itself, the low table gives nothing from 0x80 up.
     __m256i stop = _mm256_and_si256(Lookup(Row(kStops.low), v), Lookup(Row(kStops.high), high));
-    return {_mm256_or_si256(_mm256_xor_si256(pair, within), stop),
-            _mm256_cmpeq_epi8(prev2, Row(s.ef)), prev1};
+    __m256i utf8 = _mm256_xor_si256(pair, within);
+    return {_mm256_or_si256(utf8, stop), _mm256_cmpeq_epi8(prev2, Row(s.ef)), prev1, utf8};
   }
   // Check of v after the 32 bytes prev, which are in no memory before it.
   template <char A, char B, char C, char D, char E>
@@ -446,7 +448,14 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
   template <char A, char B, char C, char D, char E>
   [[gnu::always_inline, SPRAX_AVX2]] static inline const char *DoubtfulEnd(
       const char *p, const char *q, const char *end, const Checked &c, __m256i v) {
-    if (uint32_t m = Exact(c, v)) return N::RunEnd(p, q + __builtin_ctz(m));
+    if (uint32_t m = Exact(c, v)) {
+      int at = __builtin_ctz(m);
+      // A byte flagged for its stop alone, where the characters show
+      // nothing wrong, ends the run where it lies: no character before it
+      // is cut off there, which is what RunEnd would look back for.
+      if ((NonZero(c.wrong) & ~NonZero(c.utf8)) >> at & 1) return q + at;
+      return N::RunEnd(p, q + at);
+    }
     // Only an EF that begins no U+FFFE or U+FFFF: the run goes on.
     return Utf8RunOn<A, B, C, D, E>(p, q + 32, end);
   }
