@@ -44,12 +44,6 @@ struct Avx2Breaks<F, 1> : Avx2Bytes {
   }
   [[SPRAX_AVX2]] static int CountBits(uint64_t x) { return int(_mm_popcnt_u64(x)); }
 
-  // The LFs of the `blocks` blocks from q, counted in the registers, or
-  // false where the blocks hold a CR that breaks lines or a break that a
-  // lead up to three bytes before it may take into its character (the
-  // leads that MayHide looks for): those the block-by-block count tells
-  // apart. The three bytes before q are in the range. Blocks with no byte
-  // from 0x80 up from three before them on look for no leads.
   // Not zero at the bytes from `at` on that a lead one, two or three
   // bytes before them may take: a lead from C0, from E0 or from F0.
   [[gnu::always_inline, SPRAX_AVX2]] static __m256i Taken(const char *at) {
@@ -57,6 +51,13 @@ struct Avx2Breaks<F, 1> : Avx2Bytes {
                                            _mm256_subs_epu8(Load(at - 2), Bytes(0xDF))),
                            _mm256_subs_epu8(Load(at - 3), Bytes(0xEF)));
   }
+  // The LFs of the `blocks` blocks from q, counted in the registers, or
+  // false where the blocks hold a CR that breaks lines or a break that a
+  // lead up to three bytes before it may take into its character (the
+  // leads that MayHide looks for): those the block-by-block count tells
+  // apart. The three bytes before q are in the range. Blocks with no byte
+  // from 0x80 up from three before them on, or with no LF, look for no
+  // leads.
   [[SPRAX_AVX2]] static bool CountLines(bool crBreaks, const char *q, long blocks,
                                         uint64_t *lines) {
     const __m256i lf = Bytes('\n'), cr = Bytes('\r'), top = Bytes(0x80);
@@ -73,7 +74,9 @@ struct Avx2Breaks<F, 1> : Avx2Bytes {
         __m256i doubt = crBreaks
                             ? _mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(b, cr))
                             : _mm256_setzero_si256();
-        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a, b), before), top)) {
+        __m256i breaks = _mm256_or_si256(la, lb);
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a, b), before), top) &&
+            !_mm256_testz_si256(breaks, breaks)) {
           doubt = _mm256_or_si256(doubt, _mm256_or_si256(_mm256_and_si256(Taken(q), la),
                                                          _mm256_and_si256(Taken(q + 32), lb)));
         }
@@ -159,7 +162,7 @@ struct Avx512Breaks<F, 1> : Avx512Bytes {
       __m512i v = Load(q);
       uint64_t breaks = _mm512_cmpeq_epi8_mask(v, lf);
       uint64_t doubt = crBreaks ? _mm512_cmpeq_epi8_mask(v, cr) : 0;
-      if (_mm512_test_epi8_mask(_mm512_or_si512(v, Load(q - 3)), top)) {
+      if (_mm512_test_epi8_mask(_mm512_or_si512(v, Load(q - 3)), top) && breaks) {
         __m512i taken = _mm512_ternarylogic_epi32(_mm512_subs_epu8(Load(q - 1), two),
                                                   _mm512_subs_epu8(Load(q - 2), three),
                                                   _mm512_subs_epu8(Load(q - 3), four), 0xFE);
