@@ -465,9 +465,9 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
   template <char A, char B, char C, char D, char E>
   [[gnu::noinline, SPRAX_AVX2]] static const char *Utf8Run(const char *p, const char *q,
                                                            const char *end) {
+    if (end - q < 32) return LastBlockEnd<A, B, C, D, E>(p, q, end);
     // Below `limit` a whole block is left.
-    const char *const limit = end - q >= 32 ? end - 31 : q;
-    if (q >= limit) return LastBlockEnd<A, B, C, D, E>(p, q, end);
+    const char *const limit = end - 31;
     // Each block is checked after the one before it, which stays in its
     // register: the first and every later block take the same path, so the
     // check's constants are loaded once.

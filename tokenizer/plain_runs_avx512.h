@@ -136,10 +136,11 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
   template <char A, char B, char C, char D, char E>
   [[gnu::noinline, SPRAX_AVX512]] static const char *Utf8Run(const char *p, const char *q,
                                                              const char *end) {
-    const char *const limit = end - q >= 64 ? end - 63 : q;
     // As there, each block is checked after the one before it, kept in its
     // register.
-    if (q < limit) {
+    if (end - q >= 64) {
+      // Below `limit` a whole block is left.
+      const char *const limit = end - 63;
       __m512i prev = Before(p, q);
       for (;;) {
         __m512i v = Load(q);
