@@ -398,9 +398,8 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
   // The check of the block v, given the bytes one, two and three before
   // each of its bytes: `wrong` is not zero at the bytes where it fails, and
   // `ef` at those that an EF two bytes back might make U+FFFE or U+FFFF,
-  // which Exact looks at.
-  // `utf8` is the part of `wrong` that the characters give, without the
-  // stops.
+  // which Exact looks at; `utf8` is the part of `wrong` that the
+  // characters give, without the stops.
   struct Checked {
     __m256i wrong, ef, prev1, utf8;
   };
