@@ -43,6 +43,51 @@ struct Avx2Breaks<F, 1> : Avx2Bytes {
     return Both(Mask(m0), Mask(m1));
   }
   [[SPRAX_AVX2]] static int CountBits(uint64_t x) { return int(_mm_popcnt_u64(x)); }
+
+  // Not zero at the bytes from `at` on that a lead one, two or three
+  // bytes before them may take: a lead from C0, from E0 or from F0.
+  [[gnu::always_inline, SPRAX_AVX2]] static __m256i Taken(const char *at) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_subs_epu8(Load(at - 1), Bytes(0xBF)),
+                                           _mm256_subs_epu8(Load(at - 2), Bytes(0xDF))),
+                           _mm256_subs_epu8(Load(at - 3), Bytes(0xEF)));
+  }
+  // The LFs of the `blocks` blocks from q, counted in the registers, or
+  // false where the blocks hold a CR that breaks lines or a break that a
+  // lead up to three bytes before it may take into its character (the
+  // leads that MayHide looks for): those the block-by-block count tells
+  // apart. The three bytes before q are in the range. Blocks with no byte
+  // from 0x80 up from three before them on, or with no LF, look for no
+  // leads.
+  [[SPRAX_AVX2]] static bool CountLines(bool crBreaks, const char *q, long blocks,
+                                        uint64_t *lines) {
+    const __m256i lf = Bytes('\n'), cr = Bytes('\r'), top = Bytes(0x80);
+    __m256i total = _mm256_setzero_si256();
+    while (blocks > 0) {
+      // Each lane counts at most two LFs a block, so 127 blocks fit a byte.
+      long chunk = blocks < 127 ? blocks : 127;
+      blocks -= chunk;
+      __m256i count = _mm256_setzero_si256();
+      for (; chunk > 0; --chunk, q += 64) {
+        __m256i a = Load(q), b = Load(q + 32), before = Load(q - 3);
+        __m256i la = _mm256_cmpeq_epi8(a, lf), lb = _mm256_cmpeq_epi8(b, lf);
+        count = _mm256_sub_epi8(_mm256_sub_epi8(count, la), lb);
+        __m256i doubt = crBreaks
+                            ? _mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(b, cr))
+                            : _mm256_setzero_si256();
+        __m256i breaks = _mm256_or_si256(la, lb);
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a, b), before), top) &&
+            !_mm256_testz_si256(breaks, breaks)) {
+          doubt = _mm256_or_si256(doubt, _mm256_or_si256(_mm256_and_si256(Taken(q), la),
+                                                         _mm256_and_si256(Taken(q + 32), lb)));
+        }
+        if (!_mm256_testz_si256(doubt, doubt)) return false;
+      }
+      total = _mm256_add_epi64(total, _mm256_sad_epu8(count, _mm256_setzero_si256()));
+    }
+    __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+    *lines = uint64_t(_mm_cvtsi128_si64(sum)) + uint64_t(_mm_extract_epi64(sum, 1));
+    return true;
+  }
 };
 
 // UTF-16: the units compared as they lie in memory, against constants in
@@ -106,6 +151,29 @@ struct Avx512Breaks<F, 1> : Avx512Bytes {
     return Equal(v, '\n') | (crBreaks ? Equal(v, '\r') : 0);
   }
   [[SPRAX_AVX512]] static int CountBits(uint64_t x) { return int(_mm_popcnt_u64(x)); }
+
+  // As Avx2Breaks::CountLines, by masks.
+  [[SPRAX_AVX512]] static bool CountLines(bool crBreaks, const char *q, long blocks,
+                                          uint64_t *lines) {
+    const __m512i lf = Bytes('\n'), cr = Bytes('\r'), top = Bytes(0x80);
+    const __m512i two = Bytes(0xBF), three = Bytes(0xDF), four = Bytes(0xEF);
+    uint64_t n = 0;
+    for (; blocks > 0; --blocks, q += 64) {
+      __m512i v = Load(q);
+      uint64_t breaks = _mm512_cmpeq_epi8_mask(v, lf);
+      uint64_t doubt = crBreaks ? _mm512_cmpeq_epi8_mask(v, cr) : 0;
+      if (_mm512_test_epi8_mask(_mm512_or_si512(v, Load(q - 3)), top) && breaks) {
+        __m512i taken = _mm512_ternarylogic_epi32(_mm512_subs_epu8(Load(q - 1), two),
+                                                  _mm512_subs_epu8(Load(q - 2), three),
+                                                  _mm512_subs_epu8(Load(q - 3), four), 0xFE);
+        doubt |= _mm512_test_epi8_mask(taken, taken) & breaks;
+      }
+      if (doubt) return false;
+      n += uint64_t(_mm_popcnt_u64(breaks));
+    }
+    *lines = n;
+    return true;
+  }
 };
 
 template <class F>

@@ -690,6 +690,19 @@ struct BlockPositions {
         crOver = b.cr >> 63;
       }
       n += uint64_t(Breaks::CountBits(breaks));
+      // Past the first block the wide forms count the rest in their
+      // registers where no CR and no lead can be in the way, and the
+      // bytes before each block are in the range.
+      if constexpr (U == 1 && requires { Breaks::CountLines; }) {
+        uint64_t rest;
+        if (q == p && k > 1 && !crOver && Breaks::CountLines(crBreaks, q + kBlock, k - 1, &rest)) {
+          n += rest;
+          q += k * kBlock;
+          auto high = [&](int i) { return unsigned(static_cast<unsigned char>(q[-i]) >> 7); };
+          reachOver = kReachOverUtf8[high(3) | high(2) << 1 | high(1) << 2];
+          break;
+        }
+      }
     }
     if (q <= last) {
       // A tail shorter than a block: the range's last block, less the units

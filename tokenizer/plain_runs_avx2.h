@@ -320,6 +320,14 @@ struct Utf8Splats {
   ByteRow ef, bf, one;
 };
 extern const Utf8Splats kUtf8Splats;
+// kUtf8Splats where GCC cannot see that it is the same at every block, so
+// that a loop reads the rows as operands rather than load them all before
+// it, where they take registers that the loop then spills to the stack.
+inline const Utf8Splats *HiddenSplats() {
+  const Utf8Splats *s = &kUtf8Splats;
+  asm("" : "+r"(s));
+  return s;
+}
 
 // UTF-8, thirty-two bytes at a time. Plain ASCII blocks take one test by
 // nibbles; from the first block with a byte from 0x80 up the run goes on
@@ -391,34 +399,35 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
   // The check of the block v, given the bytes one, two and three before
   // each of its bytes: `wrong` is not zero at the bytes where it fails, and
   // `ef` at those that an EF two bytes back might make U+FFFE or U+FFFF,
-  // which Exact looks at.
+  // which Exact looks at; `utf8` is the part of `wrong` that the
+  // characters give, without the stops.
   struct Checked {
-    __m256i wrong, ef, prev1;
+    __m256i wrong, ef, prev1, utf8;
   };
   template <char A, char B, char C, char D, char E>
-  [[gnu::always_inline, SPRAX_AVX2]] static inline Checked Check(__m256i prev1, __m256i prev2,
-                                                                 __m256i prev3, __m256i v) {
+  [[gnu::always_inline, SPRAX_AVX2]] static inline Checked Check(
+      __m256i prev1, __m256i prev2, __m256i prev3, __m256i v, const Utf8Splats &s = kUtf8Splats) {
     constexpr const N::Stops &kStops = N::kStops<A, B, C, D, E>;
     __m256i high = HighNibbles(v);
     __m256i pair = _mm256_and_si256(_mm256_and_si256(Lookup(Row(N::kPrevHigh), HighNibbles(prev1)),
                                                      Lookup(Row(N::kPrevLow), LowNibbles(prev1))),
                                     Lookup(Row(N::kHigh), high));
-    __m256i within =
-        _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(prev2, Row(kUtf8Splats.third)),
-                                         _mm256_subs_epu8(prev3, Row(kUtf8Splats.fourth))),
-                         Row(kUtf8Splats.top));
+    __m256i within = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(prev2, Row(s.third)),
+                                                      _mm256_subs_epu8(prev3, Row(s.fourth))),
+                                      Row(s.top));
     // Indexed by v itself, the low table gives nothing from 0x80 up.
     __m256i stop = _mm256_and_si256(Lookup(Row(kStops.low), v), Lookup(Row(kStops.high), high));
-    return {_mm256_or_si256(_mm256_xor_si256(pair, within), stop),
-            _mm256_cmpeq_epi8(prev2, Row(kUtf8Splats.ef)), prev1};
+    __m256i utf8 = _mm256_xor_si256(pair, within);
+    return {_mm256_or_si256(utf8, stop), _mm256_cmpeq_epi8(prev2, Row(s.ef)), prev1, utf8};
   }
   // Check of v after the 32 bytes prev, which are in no memory before it.
   template <char A, char B, char C, char D, char E>
-  [[gnu::always_inline, SPRAX_AVX2]] static inline Checked CheckAfter(__m256i prev, __m256i v) {
+  [[gnu::always_inline, SPRAX_AVX2]] static inline Checked CheckAfter(
+      __m256i prev, __m256i v, const Utf8Splats &s = kUtf8Splats) {
     __m256i across = _mm256_permute2x128_si256(prev, v, 0x21);
     return Check<A, B, C, D, E>(_mm256_alignr_epi8(v, across, 15),
                                 _mm256_alignr_epi8(v, across, 14),
-                                _mm256_alignr_epi8(v, across, 13), v);
+                                _mm256_alignr_epi8(v, across, 13), v, s);
   }
   // An EF is rare enough to send the block to Exact without a closer look.
   [[gnu::always_inline, SPRAX_AVX2]] static inline bool Doubtful(const Checked &c) {
@@ -439,7 +448,14 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
   template <char A, char B, char C, char D, char E>
   [[gnu::always_inline, SPRAX_AVX2]] static inline const char *DoubtfulEnd(
       const char *p, const char *q, const char *end, const Checked &c, __m256i v) {
-    if (uint32_t m = Exact(c, v)) return N::RunEnd(p, q + __builtin_ctz(m));
+    if (uint32_t m = Exact(c, v)) {
+      int at = __builtin_ctz(m);
+      // A byte flagged for its stop alone, where the characters show
+      // nothing wrong, ends the run where it lies: no character before it
+      // is cut off there, which is what RunEnd would look back for.
+      if ((NonZero(c.wrong) & ~NonZero(c.utf8)) >> at & 1) return q + at;
+      return N::RunEnd(p, q + at);
+    }
     // Only an EF that begins no U+FFFE or U+FFFF: the run goes on.
     return Utf8RunOn<A, B, C, D, E>(p, q + 32, end);
   }
@@ -449,24 +465,20 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
   template <char A, char B, char C, char D, char E>
   [[gnu::noinline, SPRAX_AVX2]] static const char *Utf8Run(const char *p, const char *q,
                                                            const char *end) {
+    if (end - q < 32) return LastBlockEnd<A, B, C, D, E>(p, q, end);
     // Below `limit` a whole block is left.
-    const char *const limit = end - q >= 32 ? end - 31 : q;
-    __m256i v;
-    Checked c;
-    // Where the bytes before a block are not in the run, they count as the
-    // ASCII zeros; further on they are read where they lie.
-    if (q == p) {
-      if (q >= limit) return LastBlockEnd<A, B, C, D, E>(p, q, end);
-      v = Load(q);
-      c = CheckAfter<A, B, C, D, E>(_mm256_setzero_si256(), v);
+    const char *const limit = end - 31;
+    // Each block is checked after the one before it, which stays in its
+    // register: the first and every later block take the same path, so the
+    // check's constants are loaded once.
+    __m256i prev = Before(p, q);
+    for (;;) {
+      __m256i v = Load(q);
+      Checked c = CheckAfter<A, B, C, D, E>(prev, v, *HiddenSplats());
       if (Doubtful(c)) return DoubtfulEnd<A, B, C, D, E>(p, q, end, c, v);
       q += 32;
-    }
-    for (;; q += 32) {
       if (q >= limit) return LastBlockEnd<A, B, C, D, E>(p, q, end);
-      v = Load(q);
-      c = Check<A, B, C, D, E>(Load(q - 1), Load(q - 2), Load(q - 3), v);
-      if (Doubtful(c)) return DoubtfulEnd<A, B, C, D, E>(p, q, end, c, v);
+      prev = v;
     }
   }
   // Utf8Run again after an EF, out of the loop so that its constants stay

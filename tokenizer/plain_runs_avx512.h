@@ -82,7 +82,7 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
   // As Utf8PlainRunsAvx2::Checked, as masks.
   struct Checked {
     uint64_t wrong, ef;
-    __m512i prev1;
+    __m512i prev1, utf8;
   };
   template <char A, char B, char C, char D, char E>
   [[gnu::always_inline, SPRAX_AVX512]] static inline Checked Check(__m512i prev1, __m512i prev2,
@@ -99,7 +99,7 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
     __m512i wrong = _mm512_ternarylogic_epi32(utf8, Lookup(Row(kStops.low), v),
                                               Lookup(Row(kStops.high), high), 0xF8);
     return {_mm512_test_epi8_mask(wrong, wrong), _mm512_cmpeq_epi8_mask(prev2, Row(kUtf8Splats.ef)),
-            prev1};
+            prev1, utf8};
   }
   template <char A, char B, char C, char D, char E>
   [[gnu::always_inline, SPRAX_AVX512]] static inline Checked CheckAfter(__m512i prev, __m512i v) {
@@ -121,7 +121,13 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
   template <char A, char B, char C, char D, char E>
   [[gnu::always_inline, SPRAX_AVX512]] static inline const char *DoubtfulEnd(
       const char *p, const char *q, const char *end, const Checked &c, __m512i v) {
-    if (uint64_t m = Exact(c, v)) return N::RunEnd(p, q + __builtin_ctzll(m));
+    if (uint64_t m = Exact(c, v)) {
+      int at = __builtin_ctzll(m);
+      // As there, a byte flagged for its stop alone ends the run where it
+      // lies.
+      if ((c.wrong & ~_mm512_test_epi8_mask(c.utf8, c.utf8)) >> at & 1) return q + at;
+      return N::RunEnd(p, q + at);
+    }
     return Utf8RunOn<A, B, C, D, E>(p, q + 64, end);
   }
 
@@ -130,22 +136,23 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
   template <char A, char B, char C, char D, char E>
   [[gnu::noinline, SPRAX_AVX512]] static const char *Utf8Run(const char *p, const char *q,
                                                              const char *end) {
-    const char *const limit = end - q >= 64 ? end - 63 : q;
-    __m512i v;
-    Checked c;
-    if (q == p && q < limit) {
-      v = Load(q);
-      c = CheckAfter<A, B, C, D, E>(_mm512_setzero_si512(), v);
-      if (c.wrong | c.ef) return DoubtfulEnd<A, B, C, D, E>(p, q, end, c, v);
-      q += 64;
-    }
-    for (; q < limit; q += 64) {
-      v = Load(q);
-      c = Check<A, B, C, D, E>(Load(q - 1), Load(q - 2), Load(q - 3), v);
-      if (c.wrong | c.ef) return DoubtfulEnd<A, B, C, D, E>(p, q, end, c, v);
+    // As there, each block is checked after the one before it, kept in its
+    // register.
+    if (end - q >= 64) {
+      // Below `limit` a whole block is left.
+      const char *const limit = end - 63;
+      __m512i prev = Before(p, q);
+      for (;;) {
+        __m512i v = Load(q);
+        Checked c = CheckAfter<A, B, C, D, E>(prev, v);
+        if (c.wrong | c.ef) return DoubtfulEnd<A, B, C, D, E>(p, q, end, c, v);
+        q += 64;
+        if (q >= limit) break;
+        prev = v;
+      }
     }
     if (q == end && q == p) return q;
-    v = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t(0), unsigned(end - q)), q);
+    __m512i v = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t(0), unsigned(end - q)), q);
     // A short run of ASCII needs only its stops, the zeros after it among them.
     if (q == p && !_mm512_movepi8_mask(v)) {
       constexpr const N::Stops &kStops = N::kStops<A, B, C, D, E>;

@@ -360,6 +360,37 @@ TEST(BlockPositions, BreaksThatCharactersTakeIn) {
   });
 }
 
+// Ranges of hundreds of blocks, which the wide forms count in their
+// registers a stretch of blocks at a time: every byte a break (the most a
+// block can give each counter), lines of characters of several bytes, and a
+// CR or a break that a lead takes in far into the range, at each offset
+// around a block's edge, which the count must hand back to the
+// block-by-block reading.
+TEST(BlockPositions, ManyBlocksOfLines) {
+  ForEachCountedFamily([]<class F>(const char *family, const Encoding *enc, int kind) {
+    const Units wide = kind
+                           ? Units{0xE9, 'a', 0x4E2D, 0xD83D, 0xDE00, '\n'}
+                           : Units{0xC3, 0xA9, 'a', 0xE4, 0xB8, 0xAD, 0xF0, 0x9F, 0x98, 0x80, '\n'};
+    const Units taken = kind ? Units{0xD800, '\n'} : Units{0xE2, 'y', '\n'};
+    for (size_t blocks : {127, 128, 129, 255, 300}) {
+      const size_t units = blocks * 64 + 9;
+      for (const Units &base : {Repeat({'\n'}, units), Repeat(wide, units)}) {
+        ExpectReferencePositions<F>(enc, UnitBytes(base, kind), {64 * 7 + 3},
+                                    std::string(family) + " " + std::to_string(blocks) + " blocks");
+        for (const Units &insert : {Units{'\r'}, Units{'\r', '\n'}, taken}) {
+          for (size_t at = (blocks - 2) * 64 - 4; at < (blocks - 2) * 64 + 4; ++at) {
+            Units text = base;
+            text.insert(text.begin() + long(at), insert.begin(), insert.end());
+            ExpectReferencePositions<F>(enc, UnitBytes(text, kind), {64 * 7 + 3},
+                                        std::string(family) + " " + std::to_string(blocks) +
+                                            " blocks, insert at " + std::to_string(at));
+          }
+        }
+      }
+    }
+  });
+}
+
 // Characters cut off by the end of a range that has lines before them, the
 // range ending at every byte.
 TEST(BlockPositions, CharactersCutAtTheRangeEnd) {
