@@ -227,7 +227,11 @@ void ExpectCopyOf(const Dtd &child, const Dtd &parent, char mark = 0) {
     EXPECT_TRUE(own(f->name));
     EXPECT_EQ(f->text != nullptr, e->text != nullptr);
     if (e->text) {
-      EXPECT_TRUE(own(f->text));
+      // An empty text holds no byte to own: its copy may point just past
+      // the last byte of a block.
+      if (e->textLength) {
+        EXPECT_TRUE(own(f->text));
+      }
       EXPECT_EQ(f->textLength, e->textLength);
       EXPECT_EQ(std::string(f->text, f->textLength), std::string(e->text, e->textLength));
     }
