@@ -38,14 +38,14 @@ double ParseSeconds(const std::string &doc, ExternalEntityRefHandler external = 
 
 // How much longer a document of 4N parts takes than one of N: the best of
 // seven parses of each, taken in turn so that a load on the machine weighs
-// on both alike, and measured again up to twice while the ratio looks
+// on both alike, and measured again up to four times while the ratio looks
 // quadratic, since a burst of load can still fall on the larger ones. A
 // quadratic path gives 16 every time.
 double GrowthAt4N(const std::function<std::string(int)> &build, int n,
                   ExternalEntityRefHandler external = nullptr) {
   std::string small = build(n), large = build(4 * n);
   double growth = 1e9;
-  for (int round = 0; round < 3 && growth >= 8.0; ++round) {
+  for (int round = 0; round < 5 && growth >= 8.0; ++round) {
     double bestSmall = 1e9, bestLarge = 1e9;
     for (int t = 0; t < 7; ++t) {
       bestSmall = std::min(bestSmall, ParseSeconds(small, external));
