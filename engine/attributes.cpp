@@ -574,10 +574,11 @@ inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, ui
     CopyUpTo64(out, from, n);
   }
   // Where a byte of the tag from `from` on lies in the copy: one sum in
-  // place of two live pointers. The copy's end is worked out from it after
-  // the loop too: kept across the loop, it was spilled.
+  // place of two live pointers. The copy ends past the last value's NUL
+  // (count is at least 1): its end kept across the loop was spilled.
   const uintptr_t toCopy = uintptr_t(out) - uintptr_t(from);
   const char **slot = parser->content.attributeList;
+  char *nul = nullptr;
   for (int i = 0; i < count; ++i, slot += 2) {
     const AttributeSpan *span = &spans[i];
     size_t length = size_t(span->nameEnd - span->name);
@@ -587,9 +588,10 @@ inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, ui
       return FinishRecentTagSlowly(parser, enc, tagStart, type, tagName, count);
     slot[0] = type->recentNames[i];
     slot[1] = reinterpret_cast<const char *>(uintptr_t(span->valueStart) + toCopy);
-    *reinterpret_cast<char *>(uintptr_t(span->valueEnd) + toCopy) = 0;
+    nul = reinterpret_cast<char *>(uintptr_t(span->valueEnd) + toCopy);
+    *nul = 0;
   }
-  values->cursor = reinterpret_cast<char *>(uintptr_t(spans[count - 1].valueEnd) + toCopy + 1);
+  values->cursor = nul + 1;
   PoolKeep(values);
   parser->content.tagSpans.tag = nullptr;
   parser->content.specifiedAttributeCount = 2 * count;
