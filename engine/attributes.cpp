@@ -434,6 +434,19 @@ inline void CopyUpTo64(char *out, const char *from, size_t n) {
   std::memcpy(out + n - 32, from + n - 32, 32);
 }
 
+// The longest run of values FinishRecentTag copies in blocks. Runs of more
+// than 64 bytes (links and media tags of feeds) take a test of their own
+// where the short ones leave the common path, so these cost the short ones
+// nothing.
+constexpr size_t kRecentCopyBytes = 256;
+
+// CopyUpTo64 for n from 65 to kRecentCopyBytes: blocks of 64, the last of
+// them ending at the end.
+inline void CopyLonger(char *out, const char *from, size_t n) {
+  for (size_t at = 0; at < n - 64; at += 64) std::memcpy(out + at, from + at, 64);
+  std::memcpy(out + n - 64, from + n - 64, 64);
+}
+
 // The names of the `count` spans from spans are those the element type
 // remembers, in the same order.
 inline bool SameAsRecent(const ElementType *type, const AttributeSpan *spans, int count) {
@@ -448,9 +461,9 @@ inline bool SameAsRecent(const ElementType *type, const AttributeSpan *spans, in
 }
 
 // FinishRecentTag for the tags it does not take itself: a value to build,
-// a name longer than sixteen bytes, values that span more than 64 bytes or
-// more than the pool's room. Any tag whose names differ goes on as
-// FinishStartTag would have taken it.
+// a name longer than sixteen bytes, values that span more than
+// kRecentCopyBytes or more than the pool's room. Any tag whose names differ
+// goes on as FinishStartTag would have taken it.
 [[gnu::noinline]] ErrorCode FinishRecentTagSlowly(Parser *parser, const Encoding *enc,
                                                   const char *tagStart, ElementType *type,
                                                   TagName *tagName, int count) {
@@ -538,8 +551,8 @@ inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, ui
 // for duplicates, and the tag adds no defaults: only the values are taken,
 // as FinishAttributes takes them. Any other tag goes on as FinishStartTag
 // would have taken it.
-// Here the plain values of short names, all within 64 bytes that the pool
-// has room for: the text from the first value to the end of the last is
+// Here the plain values of short names, all within kRecentCopyBytes that the
+// pool has room for: the text from the first value to the end of the last is
 // copied first, past the pool's cursor, where it is kept only once every
 // name has been found the same, and each value's quote in the copy is
 // overwritten with its NUL as the name is checked. Every other tag goes to
@@ -553,14 +566,19 @@ inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, ui
   size_t n = size_t(spans[count - 1].valueEnd - from);
   char *out = values->cursor;
   // A pool without a block has null for both its cursor and its limit.
-  if (n > 64 || size_t(values->limit - out) <= n) [[unlikely]]
-    return FinishRecentTagSlowly(parser, enc, tagStart, type, tagName, count);
-  CopyUpTo64(out, from, n);
-  char *const kept = out + n + 1;
+  if (n > 64 || size_t(values->limit - out) <= n) [[unlikely]] {
+    if (n > kRecentCopyBytes || size_t(values->limit - out) <= n)
+      return FinishRecentTagSlowly(parser, enc, tagStart, type, tagName, count);
+    CopyLonger(out, from, n);
+  } else {
+    CopyUpTo64(out, from, n);
+  }
   // Where a byte of the tag from `from` on lies in the copy: one sum in
-  // place of two live pointers.
+  // place of two live pointers. The copy ends past the last value's NUL
+  // (count is at least 1): its end kept across the loop was spilled.
   const uintptr_t toCopy = uintptr_t(out) - uintptr_t(from);
   const char **slot = parser->content.attributeList;
+  char *nul = nullptr;
   for (int i = 0; i < count; ++i, slot += 2) {
     const AttributeSpan *span = &spans[i];
     size_t length = size_t(span->nameEnd - span->name);
@@ -570,9 +588,10 @@ inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, ui
       return FinishRecentTagSlowly(parser, enc, tagStart, type, tagName, count);
     slot[0] = type->recentNames[i];
     slot[1] = reinterpret_cast<const char *>(uintptr_t(span->valueStart) + toCopy);
-    *reinterpret_cast<char *>(uintptr_t(span->valueEnd) + toCopy) = 0;
+    nul = reinterpret_cast<char *>(uintptr_t(span->valueEnd) + toCopy);
+    *nul = 0;
   }
-  values->cursor = kept;
+  values->cursor = nul + 1;
   PoolKeep(values);
   parser->content.tagSpans.tag = nullptr;
   parser->content.specifiedAttributeCount = 2 * count;

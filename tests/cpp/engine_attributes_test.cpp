@@ -410,6 +410,39 @@ TEST(EngineAttributes, RememberedTagValuesAtEveryPlace) {
   EXPECT_EQ(bad, 0);
 }
 
+// Tags after the first of their type whose values, from the first to the end
+// of the last, span every length around the blocks they are copied in (32,
+// 64 and 256 bytes), each byte different from its neighbours, so that a
+// block copied short, long or to the wrong place changes a value.
+TEST(EngineAttributes, RememberedTagValuesOfEveryLength) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  auto text = [](size_t length, size_t seed) {
+    std::string out;
+    for (size_t i = 0; i < length; ++i) out += kAlphabet[(seed + i * 7) % (sizeof kAlphabet - 1)];
+    return out;
+  };
+  int bad = 0;
+  for (const Family &f : kFamilies)
+    for (size_t first = 0; first < 270 && bad < 5; ++first) {
+      // Two and three values, the last of them empty or not.
+      std::string a = text(first, first), b = text(first % 5, first + 1),
+                  c = text(first % 3 == 0 ? 0 : 9, first + 2);
+      std::string doc = "<r><e a='1' bb='2' ccc='3'/><e a='" + a + "' bb='" + b + "' ccc='" + c +
+                        "'/><e a='" + b + "' bb='" + a + "'/><e a='" + c + "' bb='" + b +
+                        "' ccc='" + a + "'>x</e></r>";
+      std::string want = "<r #0>|<e a=\"1\" bb=\"2\" ccc=\"3\" #6>|<e a=\"" + a + "\" bb=\"" + b +
+                         "\" ccc=\"" + c + "\" #6>|<e a=\"" + b + "\" bb=\"" + a +
+                         "\" #4>|<e a=\"" + c + "\" bb=\"" + b + "\" ccc=\"" + a + "\" #6>";
+      for (size_t step : {size_t(0), size_t(1), size_t(7)}) {
+        std::string got = StartTags(InFamily(f, doc), step);
+        if (got != want && ++bad <= 5)
+          ADD_FAILURE() << f.name << " in pieces of " << step << ": " << doc << "\n gives " << got
+                        << "\n, not " << want;
+      }
+    }
+  EXPECT_EQ(bad, 0);
+}
+
 // As many attributes as a type remembers, and one more; a duplicate at the
 // last remembered place and just past it.
 TEST(EngineAttributes, RememberedNamesAtTheirLimit) {
