@@ -712,10 +712,12 @@ ErrorCode FinishUtf8StartTag(Parser *parser, const Encoding *enc, const char *ta
   const AttributeSink *sink = &parser->content.tagSpans;
   int count = sink->count;
   // Types that declare attributes remember none: the first test sends
-  // their tags on at once. The block never has room for fewer spans than a
-  // type remembers names, so a count the type can match is in the block.
+  // their tags on at once. Once the block exists (the handler's list is
+  // made with it) it never has room for fewer spans than a type remembers
+  // names, so a count the type can match is in the block; before, the list
+  // test sends every tag on.
   static_assert(kRecentAttributeNames <= kInitialAttributeCapacity);
-  assert(sink->capacity >= kRecentAttributeNames);
+  assert(!parser->content.attributeList || sink->capacity >= kRecentAttributeNames);
   if (count <= type->recentCount && sink->tag == tagStart && count > 0 && !type->defaultCount &&
       parser->content.attributeList)
     return FinishRecentTag(parser, enc, tagStart, type, tagName, count);
