@@ -615,9 +615,15 @@ inline bool ReportEmptyElementEvents(Parser *parser, const Encoding *enc, EventS
 }
 
 // An empty-element tag: a start and an end at once, with no open record.
+// Utf8Attributed: the loop knows the text is UTF-8 and the tag has
+// attributes, so that the most common empty tag tests neither
+// (PERFORMANCE.md).
+template <bool Utf8Attributed>
 __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Encoding *enc,
                                                        EventSlots events, const char *s,
                                                        const char *next, bool noAttributes) {
+  if (Utf8Attributed) noAttributes = false;
+  const bool utf8 = Utf8Attributed || enc->textIsUtf8;
   const bool unreported =
       !parser->handlers.startElementHandler && !parser->handlers.endElementHandler;
   if (unreported && !parser->namespaceAware) {
@@ -625,7 +631,8 @@ __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Enc
     return ErrNone;
   }
   StringPool *pool = &parser->scratchPool;
-  const char *rawName = s + enc->unitSize;
+  // UTF-8 has units of one byte.
+  const char *rawName = s + (Utf8Attributed ? 1 : enc->unitSize);
   int rawLength = TagNameLength(parser, enc, s, rawName);
   if (noAttributes && !NeedsElementType(parser)) {
     const char *name = PoolStoreText(pool, enc, rawName, rawName + rawLength);
@@ -638,7 +645,7 @@ __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Enc
   // The element type's copy of the name is the one reported, as for a
   // start tag; other text is converted only to find the type.
   ElementType *type;
-  if (enc->textIsUtf8) {
+  if (utf8) {
     type = ElementTypeOf(parser, rawName, size_t(rawLength));
   } else {
     RawTypePlace place = {nullptr, {0, 0}, 0};
@@ -658,9 +665,9 @@ __attribute__((noinline)) ErrorCode ReportEmptyElement(Parser *parser, const Enc
   }
   if (!type) return ErrOutOfMemory;
   TagName tagName = {type->name, nullptr, 0, nullptr};
-  ErrorCode error = noAttributes      ? FinishStartTag(parser, enc, s, type, &tagName, true)
-                    : enc->textIsUtf8 ? FinishUtf8StartTag(parser, enc, s, type, &tagName)
-                                      : FinishConvertedStartTag(parser, enc, s, type, &tagName);
+  ErrorCode error = noAttributes ? FinishStartTag(parser, enc, s, type, &tagName, true)
+                    : utf8       ? FinishUtf8StartTag(parser, enc, s, type, &tagName)
+                                 : FinishConvertedStartTag(parser, enc, s, type, &tagName);
   if (error != ErrNone) {
     EndBindings(parser, tagName.bindings, false);
     return error;
@@ -1063,10 +1070,12 @@ template <bool Utf8, bool Own, int Utf16 = 0>
             error = ProcessAttributes(parser, enc, s, nullptr);
             if (error != ErrNone) return error;
           }
-          [[fallthrough]];
+          error = ReportEmptyElement<Utf8>(parser, enc, events, s, next, false);
+          if (error != ErrNone) return error;
+          if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
+          break;
         case TokEmptyElementNoAttributes:
-          error =
-              ReportEmptyElement(parser, enc, events, s, next, tok == TokEmptyElementNoAttributes);
+          error = ReportEmptyElement<false>(parser, enc, events, s, next, true);
           if (error != ErrNone) return error;
           if (parser->content.elementDepth == 0) return StageEpilog(parser, next, end, resumeOut);
           break;
