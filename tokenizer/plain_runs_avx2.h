@@ -382,16 +382,16 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
     constexpr const N::Stops &kStops = N::kStops<A, B, C, D, E>;
     const char *q = p;
     if (end - q < 32) return q == end ? q : LastBlockEnd<A, B, C, D, E>(p, q, end);
-    // Runs that start at a byte from 0x80 up go to the check at once.
-    if (static_cast<signed char>(*q) >= 0) {
-      __m256i low = Row(kStops.low), high = Row(kStops.highOrUtf8);
-      for (; end - q >= 32; q += 32) {
-        __m256i v = Load(q);
-        __m256i lo = Lookup(low, LowNibbles(v)), hi = Lookup(high, HighNibbles(v));
-        if (_mm256_testz_si256(lo, hi)) continue;
-        if (!Mask(v)) return q + __builtin_ctz(NonZero(_mm256_and_si256(lo, hi)));
-        break;
-      }
+    // Runs that start at a byte from 0x80 up go to the check at once, at
+    // an entry that knows a block is left and nothing lies before it.
+    if (static_cast<signed char>(*q) < 0) return Utf8Run<A, B, C, D, E, true>(q, q, end);
+    __m256i low = Row(kStops.low), high = Row(kStops.highOrUtf8);
+    for (; end - q >= 32; q += 32) {
+      __m256i v = Load(q);
+      __m256i lo = Lookup(low, LowNibbles(v)), hi = Lookup(high, HighNibbles(v));
+      if (_mm256_testz_si256(lo, hi)) continue;
+      if (!Mask(v)) return q + __builtin_ctz(NonZero(_mm256_and_si256(lo, hi)));
+      break;
     }
     return Utf8Run<A, B, C, D, E>(p, q, end);
   }
@@ -462,16 +462,17 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
 
   // The run from p on from q, a character boundary, by the check of
   // Utf8Nibbles.
-  template <char A, char B, char C, char D, char E>
+  // With kAtStart, q is p and a whole block is left there (Skip's tests).
+  template <char A, char B, char C, char D, char E, bool kAtStart = false>
   [[gnu::noinline, SPRAX_AVX2]] static const char *Utf8Run(const char *p, const char *q,
                                                            const char *end) {
-    if (end - q < 32) return LastBlockEnd<A, B, C, D, E>(p, q, end);
+    if (!kAtStart && end - q < 32) return LastBlockEnd<A, B, C, D, E>(p, q, end);
     // Below `limit` a whole block is left.
     const char *const limit = end - 31;
     // Each block is checked after the one before it, which stays in its
     // register: the first and every later block take the same path, so the
     // check's constants are loaded once.
-    __m256i prev = Before(p, q);
+    __m256i prev = kAtStart ? _mm256_setzero_si256() : Before(p, q);
     for (;;) {
       __m256i v = Load(q);
       Checked c = CheckAfter<A, B, C, D, E>(prev, v, *HiddenSplats());

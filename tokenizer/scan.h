@@ -657,14 +657,30 @@ struct Scan : ScanSteps<F, Runs> {
   [[gnu::noinline]] static int ContentData(const Encoding *enc, P p, P end, P *out) {
     // Most runs between tags are short: one block shows where they end, and
     // the loop is needed only when that is not at a unit that simply ends them.
+    constexpr uint64_t kEnds = kContentStop & ~(kMultiByte | Bit(BtCloseBracket));
     if (P q = Runs::template FirstBlockStop<'<', '&', ']', '<', '<'>(p, end)) {
-      if (q != end && In(kContentStop & ~(kMultiByte | Bit(BtCloseBracket)), ClassAt(enc, q))) {
+      if (q != end && In(kEnds, ClassAt(enc, q))) {
         *out = q;
         return TokDataChars;
       }
-      p = q;
+      return ContentDataLong(enc, q, end, out);
     }
     return ContentDataRest(enc, p, end, out);
+  }
+
+  // A run that the first block does not end, from q, where that block's
+  // look stopped. It is passed here, and the loop is entered only where it
+  // does not end at a unit that simply ends it: the loop's frame and its
+  // own call of the policy cost every line of text more than this frame,
+  // and ContentData keeps none for the runs that end in the first block.
+  [[gnu::noinline]] static int ContentDataLong(const Encoding *enc, P q, P end, P *out) {
+    constexpr uint64_t kEnds = kContentStop & ~(kMultiByte | Bit(BtCloseBracket));
+    q = SkipPlain<'<', '&', ']'>(q, end);
+    if (q == end || In(kEnds, ClassAt(enc, q))) {
+      *out = q;
+      return TokDataChars;
+    }
+    return ContentDataRest(enc, q, end, out);
   }
 
   [[gnu::noinline]] static int ContentDataRest(const Encoding *enc, P p, P end, P *out) {
