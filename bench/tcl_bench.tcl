@@ -24,7 +24,10 @@ set data [read $f]
 close $f
 set bytes [string length $data]
 
-spraxbench::record recording $file
+# parse feeds a long value in pieces of 64 KiB (as parsefile feeds a file),
+# and character data is reported piece by piece: the floor is recorded in
+# the same pieces, so that it makes the same calls.
+spraxbench::record recording $file 65536
 
 # The floor must make exactly the calls the framework makes.
 array set seen {start 0 end 0 text 0}
