@@ -78,9 +78,6 @@ struct Avx2Bytes {
   [[SPRAX_AVX2]] static uint32_t AtLeast(__m256i v, int b) {
     return Mask(_mm256_cmpgt_epi8(v, Bytes(b - 1)));
   }
-  [[SPRAX_AVX2]] static uint32_t Below(__m256i v, int b) {
-    return Mask(_mm256_cmpgt_epi8(Bytes(b), v));
-  }
   [[SPRAX_AVX2]] static uint32_t Equal(__m256i v, int b) {
     return Mask(_mm256_cmpeq_epi8(v, Bytes(b)));
   }

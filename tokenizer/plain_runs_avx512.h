@@ -24,9 +24,6 @@ struct Avx512Bytes {
   [[SPRAX_AVX512]] static uint64_t AtLeast(__m512i v, int b) {
     return _mm512_cmpge_epi8_mask(v, Bytes(b));
   }
-  [[SPRAX_AVX512]] static uint64_t Below(__m512i v, int b) {
-    return _mm512_cmplt_epi8_mask(v, Bytes(b));
-  }
   [[SPRAX_AVX512]] static uint64_t Equal(__m512i v, int b) {
     return _mm512_cmpeq_epi8_mask(v, Bytes(b));
   }

@@ -76,6 +76,19 @@ std::string InFamily(const Family &f, const std::string &doc) {
   return f.mark + out;
 }
 
+// Adds to *bad the feeds (whole, in pieces of 1 and of 7 bytes) in which doc,
+// written in family f, does not give want, and reports the first five: the
+// tables that sweep lengths would otherwise report thousands.
+void CountStartTagMisses(const Family &f, const std::string &doc, const std::string &want,
+                         int *bad) {
+  for (size_t step : {size_t(0), size_t(1), size_t(7)}) {
+    std::string got = StartTags(InFamily(f, doc), step);
+    if (got != want && ++*bad <= 5)
+      ADD_FAILURE() << f.name << " in pieces of " << step << ": " << doc << "\n gives " << got
+                    << "\n, not " << want;
+  }
+}
+
 std::string ManyAttributes(int count, int firstIndex = 0) {
   std::string tag;
   for (int i = 0; i < count; ++i) {
@@ -400,12 +413,7 @@ TEST(EngineAttributes, RememberedTagValuesAtEveryPlace) {
         std::string want = "<r #0>|<e a=\"1\" bb=\"2\" ccc=\"3\" #6>|<e a=\"" + oddValue +
                            "\" bb=\"x\" ccc=\"" + pad + "\" #6>|<e a=\"" + pad +
                            "\" bb=\"y\" ccc=\"" + oddValue + "\" #6>";
-        for (size_t step : {size_t(0), size_t(1), size_t(7)}) {
-          std::string got = StartTags(InFamily(f, doc), step);
-          if (got != want && ++bad <= 5)
-            ADD_FAILURE() << f.name << " in pieces of " << step << ": " << doc << "\n gives " << got
-                          << "\n, not " << want;
-        }
+        CountStartTagMisses(f, doc, want, &bad);
       }
   EXPECT_EQ(bad, 0);
 }
@@ -433,12 +441,7 @@ TEST(EngineAttributes, RememberedTagValuesOfEveryLength) {
       std::string want = "<r #0>|<e a=\"1\" bb=\"2\" ccc=\"3\" #6>|<e a=\"" + a + "\" bb=\"" + b +
                          "\" ccc=\"" + c + "\" #6>|<e a=\"" + b + "\" bb=\"" + a +
                          "\" #4>|<e a=\"" + c + "\" bb=\"" + b + "\" ccc=\"" + a + "\" #6>";
-      for (size_t step : {size_t(0), size_t(1), size_t(7)}) {
-        std::string got = StartTags(InFamily(f, doc), step);
-        if (got != want && ++bad <= 5)
-          ADD_FAILURE() << f.name << " in pieces of " << step << ": " << doc << "\n gives " << got
-                        << "\n, not " << want;
-      }
+      CountStartTagMisses(f, doc, want, &bad);
     }
   EXPECT_EQ(bad, 0);
 }
