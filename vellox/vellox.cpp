@@ -1379,9 +1379,12 @@ int PieceEnd(const char *s, int n, int at) {
     return end > at ? end : at + kPieceSize;
 }
 
-// One piece of a value given to parse, as PieceText takes it.
-int FeedOnePiece(FrameworkParser *p, Tcl_Obj *value, int binary, int final) {
+// One piece of a value given to parse, as PieceText takes it. exclusive:
+// the caller made the value and holds its only reference.
+int FeedOnePiece(FrameworkParser *p, Tcl_Obj *value, int binary, int final,
+                 bool exclusive = false) {
     PieceText text;
+    text.exclusive = exclusive;
     int code = text.Take(p->state, p->interp, value, binary, p, final);
     // An empty piece holds no text of either form.
     if (code == TCL_OK && (text.length > 0 || p->carryLength)) code = SettleTextForm(p, text.form);
@@ -1420,7 +1423,9 @@ int FeedValue(FrameworkParser *p, Tcl_Obj *value, int binary, int final) {
         }
         Tcl_IncrRefCount(piece);
         at = end;
-        code = FeedOnePiece(p, piece, binary, final && at == length);
+        // The piece is seen by nobody else: its bytes, copied once from the
+        // value, are fed in place.
+        code = FeedOnePiece(p, piece, binary, final && at == length, true);
         Tcl_DecrRefCount(piece);
     } while (at < length && code == TCL_OK && !p->stopped && p->status == StatusReady);
     Tcl_DecrRefCount(value);
@@ -1878,6 +1883,8 @@ ValuePiece *TakeValuePiece(FrameworkParser *p, Tcl_Obj *value, int binary, int *
     ValuePiece *held = new (VelloxAlloc(sizeof(ValuePiece))) ValuePiece;
     held->piece = piece;
     Tcl_IncrRefCount(piece);
+    // Nobody else sees the piece, so a byte array's bytes are fed in place.
+    held->text.exclusive = true;
     int code = held->text.Take(p->state, p->interp, piece, binary, p, *final);
     if (code == TCL_OK && (held->text.length > 0 || p->carryLength))
         code = SettleTextForm(p, held->text.form);
