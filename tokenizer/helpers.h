@@ -692,10 +692,12 @@ struct BlockPositions {
       n += uint64_t(Breaks::CountBits(breaks));
       // Past the first block the wide forms count the rest in their
       // registers where no CR and no lead can be in the way, and the
-      // bytes before each block are in the range.
+      // bytes before each block are in the range. They look for doubts a
+      // stretch of blocks at a time, so a first block with a CR, as most
+      // of text with CR LF breaks, goes on block by block from the start.
       if constexpr (U == 1 && requires { Breaks::CountLines; }) {
         uint64_t rest;
-        if (q == p && k > 1 && !crOver && Breaks::CountLines(crBreaks, q + kBlock, k - 1, &rest)) {
+        if (q == p && k > 1 && !b.cr && Breaks::CountLines(crBreaks, q + kBlock, k - 1, &rest)) {
           n += rest;
           q += k * kBlock;
           auto high = [&](int i) { return unsigned(static_cast<unsigned char>(q[-i]) >> 7); };

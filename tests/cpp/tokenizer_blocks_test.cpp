@@ -3,6 +3,7 @@
 // for valid text and for the malformed text the reference also accepts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -389,6 +390,64 @@ TEST(BlockPositions, ManyBlocksOfLines) {
       }
     }
   });
+}
+
+// The registers' count of UTF-8 lines, where the LF may be taken in by a
+// lead: every byte value at the bounds of the leads, one, two and three
+// bytes before a LF that falls on each lane of a block (both halves, the
+// first bytes, whose leads lie in the block before) deep in a range; and
+// valid characters of each length ending just before it, which it counts.
+TEST(BlockPositions, Utf8LeadsBeforeLineFeedsInLongRanges) {
+  const Encoding *enc = BuiltInEncodings[EncUtf8];
+  const Units line = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', '\n'};
+  std::vector<Units> inserts;
+  for (unsigned lead : {0x80u, 0xBFu, 0xC0u, 0xC1u, 0xC2u, 0xDFu, 0xE0u, 0xE1u, 0xEFu, 0xF0u,
+                        0xF4u, 0xF5u, 0xFFu})
+    for (size_t d = 1; d <= 3; ++d) {
+      Units u = {lead};
+      u.insert(u.end(), d - 1, 0x80);
+      u.push_back('\n');
+      inserts.push_back(u);
+    }
+  inserts.push_back({0xC3, 0xA9, '\n'});
+  inserts.push_back({0xE4, 0xB8, 0xAD, '\n'});
+  inserts.push_back({0xF0, 0x9F, 0x98, 0x80, '\n'});
+  inserts.push_back({0xE2, 'y', '\n', '\n'});
+  for (const Units &insert : inserts) {
+    // The LF of the insert at each byte of the sixth block and the first
+    // of the seventh.
+    for (size_t lf = 5 * 64; lf < 6 * 64 + 4; ++lf) {
+      Units text = Repeat(line, 12 * 64 + 7);
+      size_t at = lf - size_t(std::find(insert.begin(), insert.end(), '\n') - insert.begin());
+      std::copy(insert.begin(), insert.end(), text.begin() + long(at));
+      ExpectReferencePositions<Utf8Family>(enc, UnitBytes(text, 0), {64 * 3 + 5},
+                                           "insert " + std::to_string(insert[0]) + " of " +
+                                               std::to_string(insert.size()) + " at " +
+                                               std::to_string(at));
+    }
+  }
+}
+
+// A CR or a break that a lead takes in, at the edges of the stretches of
+// blocks that the registers count at a time (the odd blocks before the
+// steps of several, the first and last of a stretch) and at the edges of
+// the blocks and their halves.
+TEST(BlockPositions, Utf8DoubtsAtTheEdgesOfStretches) {
+  const Encoding *enc = BuiltInEncodings[EncUtf8];
+  const Units line = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', '\n'};
+  const Units base = Repeat(line, 262 * 64 + 21);
+  for (const Units &doubt : {Units{'\r'}, Units{0xE2, 'y', '\n'}, Units{0xF0, 'y', 'y', '\n'}}) {
+    for (size_t block : {1, 2, 3, 4, 5, 123, 124, 125, 126, 248, 249, 250, 253, 254, 255, 256, 261}) {
+      for (size_t offset : {0, 1, 2, 3, 30, 31, 32, 33, 61, 62, 63}) {
+        Units text = base;
+        const size_t end = block * 64 + offset + 1;  // just past the last byte of the doubt
+        std::copy(doubt.begin(), doubt.end(), text.begin() + long(end - doubt.size()));
+        ExpectReferencePositions<Utf8Family>(
+            enc, UnitBytes(text, 0), {64 * 200 + 1},
+            "doubt of " + std::to_string(doubt.size()) + " ending at " + std::to_string(end - 1));
+      }
+    }
+  }
 }
 
 // Characters cut off by the end of a range that has lines before them, the
