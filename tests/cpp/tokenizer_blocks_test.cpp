@@ -450,6 +450,75 @@ TEST(BlockPositions, Utf8DoubtsAtTheEdgesOfStretches) {
   }
 }
 
+// The one-byte records: ISO-8859-1's and US-ASCII's, of both editions, and
+// the maps built on them, whose positions are counted by their breaks alone
+// while every byte is a character of its own, and unit by unit where a map
+// has sequences of several bytes. The count relies on its tables: breaks at
+// 0x0A and 0x0D alone, and no byte that takes the next.
+int DecodeAsCjk(void *, const char *) { return 0x4E00; }
+
+TEST(BlockPositions, OneByteRecordsMatchUnitByUnitCounting) {
+  struct Mapped {
+    void *memory = std::malloc(UserMappedEncodingSize());
+    ~Mapped() { std::free(memory); }
+  } plain, sequences;
+  int map[256];
+  for (int b = 0; b < 256; ++b) map[b] = b;
+  map[0x81] = -1;
+  const Encoding *plainMap = BuildUserMappedEncoding(plain.memory, map, nullptr, nullptr);
+  // Bytes of the random texts' pieces take one to three more.
+  map[0xC3] = -2;
+  map[0xE2] = -3;
+  map[0xF0] = -4;
+  map[0xFF] = -1;
+  const Encoding *sequenceMap = BuildUserMappedEncoding(sequences.memory, map, &DecodeAsCjk, nullptr);
+  ASSERT_TRUE(plainMap && sequenceMap);
+  const struct {
+    const char *label;
+    const Encoding *enc;
+  } records[] = {
+      {"ISO-8859-1", BuiltInEncodingsFor(FourthEdition)[EncIso8859_1]},
+      {"ISO-8859-1 (fifth)", BuiltInEncodingsFor(FifthEdition)[EncIso8859_1]},
+      {"US-ASCII", BuiltInEncodingsFor(FourthEdition)[EncUsAscii]},
+      {"US-ASCII (fifth)", BuiltInEncodingsFor(FifthEdition)[EncUsAscii]},
+      {"plain map", plainMap},
+      {"map with sequences", sequenceMap},
+  };
+  for (const auto &r : records) {
+    SCOPED_TRACE(r.label);
+    if (r.enc->advancePosition == &AdvanceSingleUnitPosition<MappedFamily>) {
+      for (int b = 0; b < 256; ++b) {
+        int c = r.enc->byteClasses[b];
+        EXPECT_FALSE(Helpers<MappedFamily>::IsMultiByte(c)) << b;
+        EXPECT_EQ(c == BtLf, b == '\n') << b;
+        EXPECT_EQ(c == BtCr, b == '\r') << b;
+      }
+    }
+    CompareAdvancePosition<MappedFamily>(r.enc, false, false, r.label, r.enc->advancePosition);
+    // Breaks and bytes of each kind at every offset around two block edges,
+    // cut there too: a CR LF pair across a block's end or a call's.
+    for (const std::string insert : {"\r\n", "\r", "\n", "\n\r", "\r\r\n\n", "\xC3\n",
+                                      "\xE2\r\n", "\xF0\xFF\n", "\x81\r"}) {
+      for (size_t at = 0; at < 136; ++at) {
+        std::string text = std::string(60, 'a') + '\n' + std::string(80, 'b');
+        text.insert(at, insert);
+        ExactBuffer buf(text);
+        for (size_t cut : {at, at + 1, at + insert.size(), text.size()}) {
+          TextPosition fast{2, 7}, slow{2, 7};
+          const char *mid = buf.begin() + std::min(cut, text.size());
+          r.enc->advancePosition(r.enc, buf.begin(), mid, &fast);
+          r.enc->advancePosition(r.enc, mid, buf.end(), &fast);
+          Helpers<MappedFamily>::AdvancePositionScalar(r.enc, buf.begin(), mid, &slow);
+          Helpers<MappedFamily>::AdvancePositionScalar(r.enc, mid, buf.end(), &slow);
+          ASSERT_EQ(fast.line, slow.line) << at << " cut " << cut;
+          ASSERT_EQ(fast.column, slow.column) << at << " cut " << cut;
+        }
+      }
+    }
+  }
+  EXPECT_NE(sequenceMap->advancePosition, &AdvanceSingleUnitPosition<MappedFamily>);
+}
+
 // Characters cut off by the end of a range that has lines before them, the
 // range ending at every byte.
 TEST(BlockPositions, CharactersCutAtTheRangeEnd) {
