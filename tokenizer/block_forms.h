@@ -63,7 +63,7 @@ struct Avx2Breaks<F, 1> : Avx2Bytes {
     __m256i total = _mm256_setzero_si256();
     while (blocks > 0) {
       // Each lane counts at most two LFs a block, so 127 blocks fit a byte;
-      // four blocks a step, after the odd ones.
+      // four blocks a step, after the one to three left over.
       long chunk = blocks < 124 ? blocks : 124;
       blocks -= chunk;
       __m256i count = _mm256_setzero_si256(), doubt = _mm256_setzero_si256();
