@@ -44,49 +44,56 @@ struct Avx2Breaks<F, 1> : Avx2Bytes {
   }
   [[SPRAX_AVX2]] static int CountBits(uint64_t x) { return int(_mm_popcnt_u64(x)); }
 
-  // Not zero at the bytes from `at` on that a lead one, two or three
-  // bytes before them may take: a lead from C0, from E0 or from F0.
-  [[gnu::always_inline, SPRAX_AVX2]] static __m256i Taken(const char *at) {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_subs_epu8(Load(at - 1), Bytes(0xBF)),
-                                           _mm256_subs_epu8(Load(at - 2), Bytes(0xDF))),
-                           _mm256_subs_epu8(Load(at - 3), Bytes(0xEF)));
-  }
   // The LFs of the `blocks` blocks from q, counted in the registers, or
-  // false where the blocks hold a CR that breaks lines or a break that a
-  // lead up to three bytes before it may take into its character (the
-  // leads that MayHide looks for): those the block-by-block count tells
-  // apart. The three bytes before q are in the range. Blocks with no byte
-  // from 0x80 up from three before them on, or with no LF, look for no
-  // leads.
+  // false where the blocks hold a CR that breaks lines or a LF that a lead
+  // up to three bytes before it may take into its character (the leads that
+  // MayHide looks for): those the block-by-block count tells apart. The
+  // three bytes before q are in the range.
+  //
+  // A lead one, two or three bytes before a LF may take it from C0, E0 or
+  // F0 up: raised by 0x30, 0x10 and nothing (saturating), each of those is
+  // at least F0, so the largest of the three bytes so raised tells for each
+  // LF at once. Every block is tested so, with no test first for bytes from
+  // 0x80 up (on text nearly every block has them, and markup gains nothing
+  // by the branch). The doubts are gathered over a stretch of blocks and
+  // looked at once at its end: a stretch with one counts for nothing, so
+  // reading on to its end costs only time.
   [[SPRAX_AVX2]] static bool CountLines(bool crBreaks, const char *q, long blocks,
                                         uint64_t *lines) {
-    const __m256i lf = Bytes('\n'), cr = Bytes('\r'), top = Bytes(0x80);
     __m256i total = _mm256_setzero_si256();
     while (blocks > 0) {
-      // Each lane counts at most two LFs a block, so 127 blocks fit a byte.
-      long chunk = blocks < 127 ? blocks : 127;
+      // Each lane counts at most two LFs a block, so 127 blocks fit a byte;
+      // four blocks a step, after the one to three left over.
+      long chunk = blocks < 124 ? blocks : 124;
       blocks -= chunk;
-      __m256i count = _mm256_setzero_si256();
-      for (; chunk > 0; --chunk, q += 64) {
-        __m256i a = Load(q), b = Load(q + 32), before = Load(q - 3);
-        __m256i la = _mm256_cmpeq_epi8(a, lf), lb = _mm256_cmpeq_epi8(b, lf);
-        count = _mm256_sub_epi8(_mm256_sub_epi8(count, la), lb);
-        __m256i doubt = crBreaks
-                            ? _mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(b, cr))
-                            : _mm256_setzero_si256();
-        __m256i breaks = _mm256_or_si256(la, lb);
-        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a, b), before), top) &&
-            !_mm256_testz_si256(breaks, breaks)) {
-          doubt = _mm256_or_si256(doubt, _mm256_or_si256(_mm256_and_si256(Taken(q), la),
-                                                         _mm256_and_si256(Taken(q + 32), lb)));
-        }
-        if (!_mm256_testz_si256(doubt, doubt)) return false;
+      __m256i count = _mm256_setzero_si256(), doubt = _mm256_setzero_si256();
+      for (; chunk & 3; --chunk, q += 64) {
+        CountHalf(crBreaks, q, &count, &doubt);
+        CountHalf(crBreaks, q + 32, &count, &doubt);
       }
+      for (const char *end = q + chunk * 64; q != end; q += 256) {
+        for (int h = 0; h < 256; h += 32) CountHalf(crBreaks, q + h, &count, &doubt);
+      }
+      if (!_mm256_testz_si256(_mm256_subs_epu8(doubt, Bytes(0xEF)), Bytes(-1))) return false;
       total = _mm256_add_epi64(total, _mm256_sad_epu8(count, _mm256_setzero_si256()));
     }
     __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
     *lines = uint64_t(_mm_cvtsi128_si64(sum)) + uint64_t(_mm_extract_epi64(sum, 1));
     return true;
+  }
+  // The LFs of the 32 bytes at `at` into count (each as minus one), and
+  // into doubt, where it is at least F0, each LF a lead may take and each
+  // CR that breaks lines.
+  [[gnu::always_inline, SPRAX_AVX2]] static void CountHalf(bool crBreaks, const char *at,
+                                                          __m256i *count, __m256i *doubt) {
+    const __m256i lf = Bytes('\n'), cr = Bytes('\r');
+    __m256i l = _mm256_cmpeq_epi8(Load(at), lf);
+    *count = _mm256_sub_epi8(*count, l);
+    __m256i before = _mm256_max_epu8(_mm256_max_epu8(_mm256_adds_epu8(Load(at - 1), Bytes(0x30)),
+                                                     _mm256_adds_epu8(Load(at - 2), Bytes(0x10))),
+                                     Load(at - 3));
+    *doubt = _mm256_max_epu8(*doubt, _mm256_and_si256(before, l));
+    if (crBreaks) *doubt = _mm256_or_si256(*doubt, _mm256_cmpeq_epi8(Load(at), cr));
   }
 };
 
@@ -152,26 +159,48 @@ struct Avx512Breaks<F, 1> : Avx512Bytes {
   }
   [[SPRAX_AVX512]] static int CountBits(uint64_t x) { return int(_mm_popcnt_u64(x)); }
 
-  // As Avx2Breaks::CountLines, by masks.
+  // As Avx2Breaks::CountLines, by masks: each LF narrowed to those that no
+  // lead one, two or three bytes before it may take, and both counted, each
+  // lane of a counter by one at most for each block; a CR that breaks lines
+  // counts among the LFs and never among the sure ones, so any doubt leaves
+  // the two counters apart.
+  [[gnu::always_inline, SPRAX_AVX512]] static void CountBlock(bool crBreaks, const char *q,
+                                                             __m512i *all, __m512i *sure) {
+    const __m512i lf = Bytes('\n'), cr = Bytes('\r'), minus = Bytes(-1);
+    __mmask64 breaks = _mm512_cmpeq_epi8_mask(lf, Load(q));
+    __mmask64 clear = _mm512_mask_cmpgt_epu8_mask(breaks, Bytes(0xC0), Load(q - 1));
+    clear = _mm512_mask_cmpgt_epu8_mask(clear, Bytes(0xE0), Load(q - 2));
+    clear = _mm512_mask_cmpgt_epu8_mask(clear, Bytes(0xF0), Load(q - 3));
+    if (crBreaks) breaks |= _mm512_cmpeq_epi8_mask(cr, Load(q));
+    *all = _mm512_mask_sub_epi8(*all, breaks, *all, minus);
+    *sure = _mm512_mask_sub_epi8(*sure, clear, *sure, minus);
+  }
   [[SPRAX_AVX512]] static bool CountLines(bool crBreaks, const char *q, long blocks,
                                           uint64_t *lines) {
-    const __m512i lf = Bytes('\n'), cr = Bytes('\r'), top = Bytes(0x80);
-    const __m512i two = Bytes(0xBF), three = Bytes(0xDF), four = Bytes(0xEF);
-    uint64_t n = 0;
-    for (; blocks > 0; --blocks, q += 64) {
-      __m512i v = Load(q);
-      uint64_t breaks = _mm512_cmpeq_epi8_mask(v, lf);
-      uint64_t doubt = crBreaks ? _mm512_cmpeq_epi8_mask(v, cr) : 0;
-      if (_mm512_test_epi8_mask(_mm512_or_si512(v, Load(q - 3)), top) && breaks) {
-        __m512i taken = _mm512_ternarylogic_epi32(_mm512_subs_epu8(Load(q - 1), two),
-                                                  _mm512_subs_epu8(Load(q - 2), three),
-                                                  _mm512_subs_epu8(Load(q - 3), four), 0xFE);
-        doubt |= _mm512_test_epi8_mask(taken, taken) & breaks;
+    __m512i total = _mm512_setzero_si512();
+    while (blocks > 0) {
+      // At most one a block in each lane of each counter: 254 blocks fit a
+      // byte, two a step after an odd one.
+      long chunk = blocks < 254 ? blocks : 254;
+      blocks -= chunk;
+      __m512i all = _mm512_setzero_si512(), sure = _mm512_setzero_si512();
+      if (chunk & 1) {
+        CountBlock(crBreaks, q, &all, &sure);
+        q += 64;
       }
-      if (doubt) return false;
-      n += uint64_t(_mm_popcnt_u64(breaks));
+      for (const char *end = q + (chunk & ~1L) * 64; q != end; q += 128) {
+        CountBlock(crBreaks, q, &all, &sure);
+        CountBlock(crBreaks, q + 64, &all, &sure);
+        // Keeps each counter in one register: without it GCC copies both
+        // back and forth around each masked subtraction.
+        asm("" : "+v"(all), "+v"(sure));
+      }
+      if (_mm512_cmpneq_epi8_mask(all, sure)) return false;
+      total = _mm512_add_epi64(total, _mm512_sad_epu8(all, _mm512_setzero_si512()));
     }
-    *lines = n;
+    alignas(64) uint64_t parts[8];
+    _mm512_store_si512(parts, total);
+    *lines = parts[0] + parts[1] + parts[2] + parts[3] + parts[4] + parts[5] + parts[6] + parts[7];
     return true;
   }
 };

@@ -12,10 +12,14 @@ namespace sprax {
 int NoMultiByteInvalid(const Encoding *, const char *) { return 1; }
 int NoMultiByteName(const Encoding *, const char *) { return 0; }
 
+// Every byte of these tables is one character, so their positions are
+// counted over blocks of breaks alone.
 constexpr Encoding kLatin1Record =
-    MakeRecord<MappedFamily>(Latin1Classes(), &ConvertLatin1ToUtf8, 0);
+    MakeRecord<MappedFamily, PlainRunsOf<MappedFamily>::Type,
+               &AdvanceSingleUnitPosition<MappedFamily>>(Latin1Classes(), &ConvertLatin1ToUtf8, 0);
 constexpr Encoding kUsAsciiRecord =
-    MakeRecord<MappedFamily>(UsAsciiClasses(), &ConvertAsciiToUtf8, 1);
+    MakeRecord<MappedFamily, PlainRunsOf<MappedFamily>::Type,
+               &AdvanceSingleUnitPosition<MappedFamily>>(UsAsciiClasses(), &ConvertAsciiToUtf8, 1);
 
 namespace {
 

@@ -692,10 +692,12 @@ struct BlockPositions {
       n += uint64_t(Breaks::CountBits(breaks));
       // Past the first block the wide forms count the rest in their
       // registers where no CR and no lead can be in the way, and the
-      // bytes before each block are in the range.
+      // bytes before each block are in the range. They look for doubts a
+      // stretch of blocks at a time, so a first block with a CR, as most
+      // of text with CR LF breaks, goes on block by block from the start.
       if constexpr (U == 1 && requires { Breaks::CountLines; }) {
         uint64_t rest;
-        if (q == p && k > 1 && !crOver && Breaks::CountLines(crBreaks, q + kBlock, k - 1, &rest)) {
+        if (q == p && k > 1 && !b.cr && Breaks::CountLines(crBreaks, q + kBlock, k - 1, &rest)) {
           n += rest;
           q += k * kBlock;
           auto high = [&](int i) { return unsigned(static_cast<unsigned char>(q[-i]) >> 7); };
@@ -730,6 +732,44 @@ void Helpers<F>::AdvancePosition(const Encoding *enc, P p, P end, TextPosition *
   }
 #endif
   AdvanceCharacters(enc, p, end, end, pos);
+}
+
+#if defined(__SSE2__)
+// The blocks of a one-byte table in which every byte is a character of its
+// own and only the LF at 0x0A and the CR at 0x0D break lines (ISO-8859-1's,
+// US-ASCII's): no lead takes anything in, so the breaks are all there is to
+// read, by Helpers' SSE2 reader with its leads left out.
+template <class F>
+struct SingleUnitBlocks {
+  static_assert(F::kUnit == 1);
+  using H = Helpers<F>;
+  static void ReadBreakBlock(bool crBreaks, const char *p, BreakBlock *b) {
+    H::ReadBreakBlock(crBreaks, p, b);
+    b->lead = 0;
+  }
+  static uint64_t BreakBits(bool crBreaks, const char *p) { return H::BreakBits(crBreaks, p); }
+  static int CountBits(uint64_t x) { return H::CountBits(x); }
+  static bool ReadUnitBlock(bool crBreaks, const char *p, UnitBlock *b) {
+    BreakBlock k;
+    H::ReadBreakBlock(crBreaks, p, &k);
+    b->lf = k.lf;
+    b->cr = k.cr;
+    b->inner = 0;
+    b->carry = 0;
+    return true;
+  }
+};
+#endif
+
+// The position counter of such a table (see SingleUnitBlocks).
+template <class F>
+void AdvanceSingleUnitPosition(const Encoding *enc, const char *p, const char *end,
+                               TextPosition *pos) {
+#if defined(__SSE2__)
+  BlockPositions<F>::template Advance<SingleUnitBlocks<F>, SingleUnitBlocks<F>>(enc, p, end, pos);
+#else
+  Helpers<F>::AdvanceCharacters(enc, p, end, end, pos);
+#endif
 }
 
 }  // namespace sprax

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "tokenizer/helpers.h"
 #include "tokenizer/tokenizer.h"
 
 namespace sprax {
@@ -140,6 +141,9 @@ Encoding *BuildUserMappedEncoding(void *memory, const int map[256], ConvertFn co
   }
   // Without a callback nothing could decode those sequences.
   if (multiByte && !convert) return nullptr;
+  // The ISO-8859-1 record counts positions by its breaks alone, which holds
+  // while every byte is a character of its own.
+  if (multiByte) u->base.advancePosition = &Helpers<MappedFamily>::AdvancePosition;
 
   u->convert = convert;
   u->callbackData = callbackData;

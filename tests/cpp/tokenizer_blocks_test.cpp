@@ -3,6 +3,7 @@
 // for valid text and for the malformed text the reference also accepts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -389,6 +390,133 @@ TEST(BlockPositions, ManyBlocksOfLines) {
       }
     }
   });
+}
+
+// The registers' count of UTF-8 lines, where the LF may be taken in by a
+// lead: every byte value at the bounds of the leads, one, two and three
+// bytes before a LF that falls on each lane of a block (both halves, the
+// first bytes, whose leads lie in the block before) deep in a range; and
+// valid characters of each length ending just before it, which it counts.
+TEST(BlockPositions, Utf8LeadsBeforeLineFeedsInLongRanges) {
+  const Encoding *enc = BuiltInEncodings[EncUtf8];
+  const Units line = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', '\n'};
+  std::vector<Units> inserts;
+  for (unsigned lead : {0x80u, 0xBFu, 0xC0u, 0xC1u, 0xC2u, 0xDFu, 0xE0u, 0xE1u, 0xEFu, 0xF0u,
+                        0xF4u, 0xF5u, 0xFFu})
+    for (size_t d = 1; d <= 3; ++d) {
+      Units u = {lead};
+      u.insert(u.end(), d - 1, 0x80);
+      u.push_back('\n');
+      inserts.push_back(u);
+    }
+  inserts.push_back({0xC3, 0xA9, '\n'});
+  inserts.push_back({0xE4, 0xB8, 0xAD, '\n'});
+  inserts.push_back({0xF0, 0x9F, 0x98, 0x80, '\n'});
+  inserts.push_back({0xE2, 'y', '\n', '\n'});
+  for (const Units &insert : inserts) {
+    // The LF of the insert at each byte of the sixth block and the first
+    // of the seventh.
+    for (size_t lf = 5 * 64; lf < 6 * 64 + 4; ++lf) {
+      Units text = Repeat(line, 12 * 64 + 7);
+      size_t at = lf - size_t(std::find(insert.begin(), insert.end(), '\n') - insert.begin());
+      std::copy(insert.begin(), insert.end(), text.begin() + long(at));
+      ExpectReferencePositions<Utf8Family>(enc, UnitBytes(text, 0), {64 * 3 + 5},
+                                           "insert " + std::to_string(insert[0]) + " of " +
+                                               std::to_string(insert.size()) + " at " +
+                                               std::to_string(at));
+    }
+  }
+}
+
+// A CR or a break that a lead takes in, at the edges of the stretches of
+// blocks that the registers count at a time (the odd blocks before the
+// steps of several, the first and last of a stretch) and at the edges of
+// the blocks and their halves.
+TEST(BlockPositions, Utf8DoubtsAtTheEdgesOfStretches) {
+  const Encoding *enc = BuiltInEncodings[EncUtf8];
+  const Units line = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', '\n'};
+  const Units base = Repeat(line, 262 * 64 + 21);
+  for (const Units &doubt : {Units{'\r'}, Units{0xE2, 'y', '\n'}, Units{0xF0, 'y', 'y', '\n'}}) {
+    for (size_t block : {1, 2, 3, 4, 5, 123, 124, 125, 126, 248, 249, 250, 253, 254, 255, 256, 261}) {
+      for (size_t offset : {0, 1, 2, 3, 30, 31, 32, 33, 61, 62, 63}) {
+        Units text = base;
+        const size_t end = block * 64 + offset + 1;  // just past the last byte of the doubt
+        std::copy(doubt.begin(), doubt.end(), text.begin() + long(end - doubt.size()));
+        ExpectReferencePositions<Utf8Family>(
+            enc, UnitBytes(text, 0), {64 * 200 + 1},
+            "doubt of " + std::to_string(doubt.size()) + " ending at " + std::to_string(end - 1));
+      }
+    }
+  }
+}
+
+// The one-byte records: ISO-8859-1's and US-ASCII's, of both editions, and
+// the maps built on them, whose positions are counted by their breaks alone
+// while every byte is a character of its own, and unit by unit where a map
+// has sequences of several bytes. The count relies on its tables: breaks at
+// 0x0A and 0x0D alone, and no byte that takes the next.
+int DecodeAsCjk(void *, const char *) { return 0x4E00; }
+
+TEST(BlockPositions, OneByteRecordsMatchUnitByUnitCounting) {
+  struct Mapped {
+    void *memory = std::malloc(UserMappedEncodingSize());
+    ~Mapped() { std::free(memory); }
+  } plain, sequences;
+  int map[256];
+  for (int b = 0; b < 256; ++b) map[b] = b;
+  map[0x81] = -1;
+  const Encoding *plainMap = BuildUserMappedEncoding(plain.memory, map, nullptr, nullptr);
+  // Bytes of the random texts' pieces take one to three more.
+  map[0xC3] = -2;
+  map[0xE2] = -3;
+  map[0xF0] = -4;
+  map[0xFF] = -1;
+  const Encoding *sequenceMap = BuildUserMappedEncoding(sequences.memory, map, &DecodeAsCjk, nullptr);
+  ASSERT_TRUE(plainMap && sequenceMap);
+  const struct {
+    const char *label;
+    const Encoding *enc;
+  } records[] = {
+      {"ISO-8859-1", BuiltInEncodingsFor(FourthEdition)[EncIso8859_1]},
+      {"ISO-8859-1 (fifth)", BuiltInEncodingsFor(FifthEdition)[EncIso8859_1]},
+      {"US-ASCII", BuiltInEncodingsFor(FourthEdition)[EncUsAscii]},
+      {"US-ASCII (fifth)", BuiltInEncodingsFor(FifthEdition)[EncUsAscii]},
+      {"plain map", plainMap},
+      {"map with sequences", sequenceMap},
+  };
+  for (const auto &r : records) {
+    SCOPED_TRACE(r.label);
+    if (r.enc->advancePosition == &AdvanceSingleUnitPosition<MappedFamily>) {
+      for (int b = 0; b < 256; ++b) {
+        int c = r.enc->byteClasses[b];
+        EXPECT_FALSE(Helpers<MappedFamily>::IsMultiByte(c)) << b;
+        EXPECT_EQ(c == BtLf, b == '\n') << b;
+        EXPECT_EQ(c == BtCr, b == '\r') << b;
+      }
+    }
+    CompareAdvancePosition<MappedFamily>(r.enc, false, false, r.label, r.enc->advancePosition);
+    // Breaks and bytes of each kind at every offset around two block edges,
+    // cut there too: a CR LF pair across a block's end or a call's.
+    for (const std::string insert : {"\r\n", "\r", "\n", "\n\r", "\r\r\n\n", "\xC3\n",
+                                      "\xE2\r\n", "\xF0\xFF\n", "\x81\r"}) {
+      for (size_t at = 0; at < 136; ++at) {
+        std::string text = std::string(60, 'a') + '\n' + std::string(80, 'b');
+        text.insert(at, insert);
+        ExactBuffer buf(text);
+        for (size_t cut : {at, at + 1, at + insert.size(), text.size()}) {
+          TextPosition fast{2, 7}, slow{2, 7};
+          const char *mid = buf.begin() + std::min(cut, text.size());
+          r.enc->advancePosition(r.enc, buf.begin(), mid, &fast);
+          r.enc->advancePosition(r.enc, mid, buf.end(), &fast);
+          Helpers<MappedFamily>::AdvancePositionScalar(r.enc, buf.begin(), mid, &slow);
+          Helpers<MappedFamily>::AdvancePositionScalar(r.enc, mid, buf.end(), &slow);
+          ASSERT_EQ(fast.line, slow.line) << at << " cut " << cut;
+          ASSERT_EQ(fast.column, slow.column) << at << " cut " << cut;
+        }
+      }
+    }
+  }
+  EXPECT_NE(sequenceMap->advancePosition, &AdvanceSingleUnitPosition<MappedFamily>);
 }
 
 // Characters cut off by the end of a range that has lines before them, the
