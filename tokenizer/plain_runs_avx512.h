@@ -30,6 +30,32 @@ struct Avx512Bytes {
   [[SPRAX_AVX512]] static __m512i Swapped(__m512i v) {
     return _mm512_or_si512(_mm512_slli_epi16(v, 8), _mm512_srli_epi16(v, 8));
   }
+
+  // A start tag's window (TagBlocks::FillWindow) from the 64 bytes of one
+  // register: the ASCII name characters as Sse2Bytes::NameLanes has them,
+  // and the dq stops as Sse2Bytes::ValueStops<'"'>, each among the bytes
+  // of `in` only (the bytes past them are read as zeros). A ">" does not
+  // cut the window short: the blocks after it cost nothing more here.
+  [[SPRAX_AVX512]] static uint64_t TagNameBits(__m512i v, uint64_t in) {
+    uint64_t letter = _mm512_mask_cmplt_epu8_mask(
+        in, _mm512_sub_epi8(_mm512_or_si512(v, Bytes(0x20)), Bytes('a')), Bytes(26));
+    // "-", ".", "/", the digits and ":", less the "/".
+    uint64_t punct = _mm512_mask_cmplt_epu8_mask(in, _mm512_sub_epi8(v, Bytes('-')),
+                                                 Bytes(':' - '-' + 1)) &
+                     ~Equal(v, '/');
+    return letter | punct | _mm512_mask_cmpeq_epi8_mask(in, v, Bytes('_'));
+  }
+  [[SPRAX_AVX512]] static uint64_t TagStopBits(__m512i v, uint64_t in) {
+    // Controls and, as negative bytes, everything from 0x80 up.
+    return _mm512_mask_cmplt_epi8_mask(in, v, Bytes(0x20)) |
+           _mm512_mask_cmpeq_epi8_mask(in, v, Bytes('<')) |
+           _mm512_mask_cmpeq_epi8_mask(in, v, Bytes('&')) |
+           _mm512_mask_cmpeq_epi8_mask(in, v, Bytes('"'));
+  }
+  // The units of the first `blocks` blocks of sixteen, one bit a unit.
+  [[SPRAX_AVX512]] static uint64_t WindowUnits(long blocks) {
+    return _bzhi_u64(~uint64_t(0), unsigned(16 * blocks));
+  }
 };
 
 // UTF-8, sixty-four bytes at a time, as Utf8PlainRunsAvx2: plain ASCII by
@@ -42,6 +68,14 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
   using Utf8PlainRunsSse2::NameBits;
   using Utf8PlainRunsSse2::ReadTagBlock;
   using N = Utf8Nibbles;
+
+  static constexpr bool kTagWindow = true;
+  [[SPRAX_AVX512, gnu::noinline]] static void ReadTagWindow(const char *p, long blocks, bool,
+                                                            TagWindowBits *w) {
+    uint64_t in = WindowUnits(blocks);
+    __m512i v = _mm512_maskz_loadu_epi8(in, p);
+    *w = {~TagNameBits(v, in), TagStopBits(v, in), 16 * blocks};
+  }
 
   [[SPRAX_AVX512]] static __m512i Row(const ByteRow &r) { return _mm512_load_si512(r.v); }
   [[SPRAX_AVX512]] static __m512i HighNibbles(__m512i v) {
@@ -225,6 +259,25 @@ struct Utf16PlainRunsAvx512 : Utf16PlainRunsSse2<kBigEndian>, Avx512Bytes {
   }
   [[SPRAX_AVX512]] static uint32_t Is(__m512i v, int u) {
     return _mm512_cmpeq_epi16_mask(v, Units(u));
+  }
+
+  // The window of up to 64 units, narrowed to bytes as Sse2::Narrowed
+  // narrows them (the in-lane pack leaves the quarters of each source in
+  // the order 0, 2, 4, 6 of the result, the second's in 1, 3, 5, 7).
+  static constexpr bool kTagWindow = true;
+  [[SPRAX_AVX512, gnu::noinline]] static TagWindowMasks ReadTagWindow(const char *p, long blocks,
+                                                                      bool) {
+    uint64_t in = WindowUnits(blocks);
+    __m512i a = _mm512_maskz_loadu_epi16(__mmask32(in), p);
+    __m512i c = _mm512_maskz_loadu_epi16(__mmask32(in >> 32), p + 64);
+    if (kBigEndian) {
+      a = Swapped(a);
+      c = Swapped(c);
+    }
+    // Zero-masked, as in Utf8PlainRunsAvx512::CheckAfter.
+    __m512i v = _mm512_maskz_permutexvar_epi64(
+        __mmask8(~0u), _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), _mm512_packus_epi16(a, c));
+    return {TagNameBits(v, in), TagStopBits(v, in), blocks};
   }
 
   template <char A, char B, char C, char D, char E>
