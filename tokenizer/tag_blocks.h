@@ -99,6 +99,23 @@ struct TagBlocks : ScanSteps<F, Runs> {
     return sq;
   }
 
+  // The place of m's lowest set bit, m not 0, as a place in the window:
+  // GCC widens the int of the builtin with its sign at every use, an
+  // instruction each. The encoding is that of "rep bsf", which gives the
+  // same for any m but 0 where the processor has no tzcnt.
+  // Only in UTF-8: the UTF-16 reader, whose places are scaled by the
+  // unit, cost more for it.
+  [[gnu::always_inline]] static long LowBit(uint64_t m) {
+#if defined(__x86_64__)
+    if constexpr (U == 1) {
+      long at;
+      asm("tzcnt %1, %0" : "=r"(at) : "r"(m) : "cc");
+      return at;
+    }
+#endif
+    return __builtin_ctzll(m);
+  }
+
   // The units at p are '="', the most common start of a value: one
   // compare of both bytes in UTF-8.
   [[gnu::always_inline]] static bool EqualsAndQuote(P p) {
@@ -158,7 +175,7 @@ struct TagBlocks : ScanSteps<F, Runs> {
       // The units past the window count as `other`, so a name that runs to
       // its end stops there; the shifts are split so that neither is by 64.
       if (!(m = (w.bits.other >> i) >> 1)) goto window;
-      e = i + 1 + __builtin_ctzll(m);
+      e = i + 1 + LowBit(m);
       o = e + 1;
       if (o >= w.bits.size) goto window;
       span->name = unit(i);
@@ -177,7 +194,7 @@ struct TagBlocks : ScanSteps<F, Runs> {
       // The value up to its quote, if nothing stops it before.
       // No unit past the window is in the dq mask.
       if (!(m = (m >> o) >> 1)) goto window;
-      c = o + 1 + __builtin_ctzll(m);
+      c = o + 1 + LowBit(m);
       if (!Is(unit(c), quote)) goto unusual;
       span->valueStart = unit(o + 1);
       span->valueEnd = unit(c);
