@@ -397,7 +397,9 @@ struct Scan : ScanSteps<F, Runs> {
   // place to go on from.
   // The record also says whether a CR was passed (kScanResumeSawCr), for the
   // engine, which hands a comment without one over where it lies.
-  static int CommentBody(const Encoding *enc, P p, P end, P *out, Rec rec, int sawCr = 0) {
+  // Out of line: inlined into the content scans (as GCC does in some
+  // units), it gives them a frame that every token pays for.
+  [[gnu::noinline]] static int CommentBody(const Encoding *enc, P p, P end, P *out, Rec rec, int sawCr = 0) {
     while ((p = SkipPlain<'-'>(p, end)) != end) {
       int c = ClassAt(enc, p);
       if (In(kBodyStop, c)) {
