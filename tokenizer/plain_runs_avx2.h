@@ -43,11 +43,13 @@ constexpr uint8_t kName2 = 1 << 0, kName3 = 1 << 1, kName46 = 1 << 2, kName5 = 1
                   kName7 = 1 << 4, kAllStop = 1 << 5, kStop2 = 1 << 6, kStop3 = 1 << 7;
 constexpr uint8_t kNameBits = kName2 | kName3 | kName46 | kName5 | kName7;
 constexpr uint8_t HighBits(int h) {
-  constexpr uint8_t kByHigh[8] = {kAllStop,        kAllStop,       kName2 | kStop2, kName3 | kStop3,
-                                  kName46,         kName5,         kName46,         kName7};
+  constexpr uint8_t kByHigh[8] = {kAllStop, kAllStop, kName2 | kStop2, kName3 | kStop3,
+                                  kName46,  kName5,   kName46,         kName7};
   return h < 8 ? kByHigh[h] : kAllStop;
 }
-constexpr bool IsTagStop(int b) { return b < 0x20 || b >= 0x80 || b == '<' || b == '&' || b == '"'; }
+constexpr bool IsTagStop(int b) {
+  return b < 0x20 || b >= 0x80 || b == '<' || b == '&' || b == '"';
+}
 constexpr uint8_t NameLow(int l) {
   uint8_t bits = 0;
   for (int h = 2; h < 8; ++h)

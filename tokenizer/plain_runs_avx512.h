@@ -17,6 +17,22 @@
 
 namespace sprax {
 
+// The nibble tables of tag_nibbles (plain_runs_avx2.h), sixty-four bytes
+// each, and the low nibble's mask.
+template <class Fn>
+constexpr ByteRow TagTableRow64(Fn byNibble) {
+  ByteRow r{};
+  for (int i = 0; i < 64; ++i) r.v[i] = uint8_t(byNibble(i % 16));
+  return r;
+}
+enum TagRow64Index { kRow64HighBits, kRow64NameLow, kRow64StopLow, kRow64Nibble, kRows64 };
+inline constexpr ByteRow kTagRows64[kRows64] = {
+    TagTableRow64([](int h) { return int(tag_nibbles::HighBits(h)); }),
+    TagTableRow64([](int l) { return int(tag_nibbles::NameLow(l)); }),
+    TagTableRow64([](int l) { return int(tag_nibbles::StopLow(l)); }),
+    TagTableRow64([](int) { return 0x0F; }),
+};
+
 struct Avx512Bytes {
   [[SPRAX_AVX512]] static __m512i Bytes(int b) { return _mm512_set1_epi8(char(b)); }
   [[SPRAX_AVX512]] static __m512i Units(int u) { return _mm512_set1_epi16(short(u)); }
@@ -32,25 +48,30 @@ struct Avx512Bytes {
   }
 
   // A start tag's window (TagBlocks::FillWindow) from the 64 bytes of one
-  // register: the ASCII name characters as Sse2Bytes::NameLanes has them,
-  // and the dq stops as Sse2Bytes::ValueStops<'"'>, each among the bytes
-  // of `in` only (the bytes past them are read as zeros). A ">" does not
-  // cut the window short: the blocks after it cost nothing more here.
-  [[SPRAX_AVX512]] static uint64_t TagNameBits(__m512i v, uint64_t in) {
-    uint64_t letter = _mm512_mask_cmplt_epu8_mask(
-        in, _mm512_sub_epi8(_mm512_or_si512(v, Bytes(0x20)), Bytes('a')), Bytes(26));
-    // "-", ".", "/", the digits and ":", less the "/".
-    uint64_t punct = _mm512_mask_cmplt_epu8_mask(in, _mm512_sub_epi8(v, Bytes('-')),
-                                                 Bytes(':' - '-' + 1)) &
-                     ~Equal(v, '/');
-    return letter | punct | _mm512_mask_cmpeq_epi8_mask(in, v, Bytes('_'));
+  // register, by the nibble tables of the AVX2 form (tag_nibbles): each
+  // class is one test of its two lookups, among the bytes of `in` only
+  // (the bytes past them are read as zeros). A ">" does not cut the window
+  // short: the blocks after it cost nothing more here.
+  struct TagClasses {
+    uint64_t name, stop;
+  };
+  [[SPRAX_AVX512]] static TagClasses TagClassesOf(__m512i v, uint64_t in) {
+    const ByteRow *rows = TagRows64();
+    __m512i nibble = Load(reinterpret_cast<const char *>(rows[kRow64Nibble].v));
+    __m512i high = _mm512_shuffle_epi8(Load(reinterpret_cast<const char *>(rows[kRow64HighBits].v)),
+                                       _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
+    __m512i name =
+        _mm512_shuffle_epi8(Load(reinterpret_cast<const char *>(rows[kRow64NameLow].v)), v);
+    __m512i stop = _mm512_shuffle_epi8(Load(reinterpret_cast<const char *>(rows[kRow64StopLow].v)),
+                                       _mm512_and_si512(v, nibble));
+    return {_mm512_mask_test_epi8_mask(in, name, high), _mm512_mask_test_epi8_mask(in, stop, high)};
   }
-  [[SPRAX_AVX512]] static uint64_t TagStopBits(__m512i v, uint64_t in) {
-    // Controls and, as negative bytes, everything from 0x80 up.
-    return _mm512_mask_cmplt_epi8_mask(in, v, Bytes(0x20)) |
-           _mm512_mask_cmpeq_epi8_mask(in, v, Bytes('<')) |
-           _mm512_mask_cmpeq_epi8_mask(in, v, Bytes('&')) |
-           _mm512_mask_cmpeq_epi8_mask(in, v, Bytes('"'));
+  // The rows of TagClassesOf where GCC cannot see their values, as
+  // Avx2Bytes::TagRows.
+  static const ByteRow *TagRows64() {
+    const ByteRow *rows = kTagRows64;
+    asm("" : "+r"(rows));
+    return rows;
   }
   // The units of the first `blocks` blocks of sixteen, one bit a unit.
   [[SPRAX_AVX512]] static uint64_t WindowUnits(long blocks) {
@@ -73,8 +94,8 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
   [[SPRAX_AVX512, gnu::noinline]] static void ReadTagWindow(const char *p, long blocks, bool,
                                                             TagWindowBits *w) {
     uint64_t in = WindowUnits(blocks);
-    __m512i v = _mm512_maskz_loadu_epi8(in, p);
-    *w = {~TagNameBits(v, in), TagStopBits(v, in), 16 * blocks};
+    TagClasses t = TagClassesOf(_mm512_maskz_loadu_epi8(in, p), in);
+    *w = {~t.name, t.stop, 16 * blocks};
   }
 
   [[SPRAX_AVX512]] static __m512i Row(const ByteRow &r) { return _mm512_load_si512(r.v); }
@@ -277,7 +298,8 @@ struct Utf16PlainRunsAvx512 : Utf16PlainRunsSse2<kBigEndian>, Avx512Bytes {
     // Zero-masked, as in Utf8PlainRunsAvx512::CheckAfter.
     __m512i v = _mm512_maskz_permutexvar_epi64(
         __mmask8(~0u), _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), _mm512_packus_epi16(a, c));
-    return {TagNameBits(v, in), TagStopBits(v, in), blocks};
+    TagClasses t = TagClassesOf(v, in);
+    return {t.name, t.stop, blocks};
   }
 
   template <char A, char B, char C, char D, char E>
