@@ -1,8 +1,10 @@
 // The plain-run policies of AVX-512 (BW): sixty-four bytes a block, with
 // compares that give their masks directly. As in plain_runs_avx2.h, each
 // function that uses the registers carries its target attribute, the long
-// runs cost one direct call each, and the short runs and start tags stay
-// with SSE2. Answers are exactly those of the other policies.
+// runs cost one direct call each, and the short runs and element names
+// stay with SSE2; a start tag's attribute window is one call
+// (ReadTagWindow) that classifies it in one register. Answers are exactly
+// those of the other policies.
 #ifndef SPRAX_TOKENIZER_PLAIN_RUNS_AVX512_H
 #define SPRAX_TOKENIZER_PLAIN_RUNS_AVX512_H
 
