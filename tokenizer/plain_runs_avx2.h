@@ -382,8 +382,20 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
   static constexpr bool kTagWindow = true;
   [[SPRAX_AVX2, gnu::noinline]] static void ReadTagWindow(const char *p, long blocks,
                                                           bool toGreater, TagWindowBits *w) {
+    ReadTagWindowHere(p, blocks, toGreater, w);
+  }
+  [[SPRAX_AVX2]] static inline void ReadTagWindowHere(const char *p, long blocks, bool toGreater,
+                                                      TagWindowBits *w) {
     TagWindowMasks m = TagWindowOf(p, blocks, toGreater, 1, Loaded, LoadedHalf);
     *w = {~m.name, m.dq, m.blocks * 16};
+  }
+  // The start-tag reader after the element name (Scan::StartTagAfterName)
+  // in this target, with the window read inline.
+  static constexpr bool kTargetedTagReader = true;
+  template <class S, class P, class Rec>
+  [[SPRAX_AVX2, gnu::noinline]] static int StartTagAfterName(const Encoding *enc, P p, P q, P end,
+                                                             P *out, const Rec &rec) {
+    return S::template StartTagAfterNameHere<true>(enc, p, q, end, out, rec);
   }
   [[SPRAX_AVX2]] static __m256i Loaded(const char *p) { return Load(p); }
   [[SPRAX_AVX2]] static __m128i LoadedHalf(const char *p) {

@@ -93,11 +93,22 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
   using N = Utf8Nibbles;
 
   static constexpr bool kTagWindow = true;
-  [[SPRAX_AVX512, gnu::noinline]] static void ReadTagWindow(const char *p, long blocks, bool,
-                                                            TagWindowBits *w) {
+  [[SPRAX_AVX512, gnu::noinline]] static void ReadTagWindow(const char *p, long blocks,
+                                                            bool toGreater, TagWindowBits *w) {
+    ReadTagWindowHere(p, blocks, toGreater, w);
+  }
+  [[SPRAX_AVX512]] static inline void ReadTagWindowHere(const char *p, long blocks, bool,
+                                                        TagWindowBits *w) {
     uint64_t in = WindowUnits(blocks);
     TagClasses t = TagClassesOf(_mm512_maskz_loadu_epi8(in, p), in);
     *w = {~t.name, t.stop, 16 * blocks};
+  }
+  // As Utf8PlainRunsAvx2::StartTagAfterName, in this target.
+  static constexpr bool kTargetedTagReader = true;
+  template <class S, class P, class Rec>
+  [[SPRAX_AVX512, gnu::noinline]] static int StartTagAfterName(const Encoding *enc, P p, P q, P end,
+                                                               P *out, const Rec &rec) {
+    return S::template StartTagAfterNameHere<true>(enc, p, q, end, out, rec);
   }
 
   [[SPRAX_AVX512]] static __m512i Row(const ByteRow &r) { return _mm512_load_si512(r.v); }

@@ -399,7 +399,8 @@ struct Scan : ScanSteps<F, Runs> {
   // engine, which hands a comment without one over where it lies.
   // Out of line: inlined into the content scans (as GCC does in some
   // units), it gives them a frame that every token pays for.
-  [[gnu::noinline]] static int CommentBody(const Encoding *enc, P p, P end, P *out, Rec rec, int sawCr = 0) {
+  [[gnu::noinline]] static int CommentBody(const Encoding *enc, P p, P end, P *out, Rec rec,
+                                           int sawCr = 0) {
     while ((p = SkipPlain<'-'>(p, end)) != end) {
       int c = ClassAt(enc, p);
       if (In(kBodyStop, c)) {
@@ -777,7 +778,11 @@ struct Scan : ScanSteps<F, Runs> {
         *out = q + U;
         return TagDone(rec, TokStartTagNoAttributes);
       }
-      if (IsSpace(c)) return StartTagAfterName(enc, p, q, end, out, rec);
+      if (IsSpace(c)) {
+        if constexpr (requires { Runs::kTargetedTagReader; })
+          return Runs::template StartTagAfterName<Scan>(enc, p, q, end, out, rec);
+        else return StartTagAfterName(enc, p, q, end, out, rec);
+      }
     }
     return StartTagUnits(enc, p, end, out, rec);
   }
@@ -785,6 +790,13 @@ struct Scan : ScanSteps<F, Runs> {
   // A start tag at p whose ASCII name ends at q in white space.
   [[gnu::noinline]] static int StartTagAfterName(const Encoding *enc, P p, P q, P end, P *out,
                                                  const Rec &rec) {
+    return StartTagAfterNameHere(enc, p, q, end, out, rec);
+  }
+  // Its body, which a policy that reads the window in its own target
+  // (kTargetedTagReader) inlines into an entry point of that target.
+  template <bool kInTarget = false>
+  [[gnu::always_inline]] static int StartTagAfterNameHere(const Encoding *enc, P p, P q, P end,
+                                                          P *out, const Rec &rec) {
     if (rec.sink) {
       rec.sink->tag = nullptr;
       rec.sink->count = 0;
@@ -802,7 +814,8 @@ struct Scan : ScanSteps<F, Runs> {
     }
     if (!In(kNameStartUnits, c)) return StartTagUnits(enc, p, end, out, rec);
     P at;
-    if (int code = Blocks::QuickAttributesHere(enc, q, end, rec.sink, rec.token, &at, true)) {
+    if (int code = Blocks::template QuickAttributesHere<kInTarget>(enc, q, end, rec.sink, rec.token,
+                                                                   &at, true)) {
       *out = at;
       return code;
     }

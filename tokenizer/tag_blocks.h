@@ -49,11 +49,18 @@ struct TagBlocks : ScanSteps<F, Runs> {
   // and the window reach; false when fewer than sixteen units are left.
   // With toGreater it stops after a block with a ">": the tag most likely
   // ends there.
+  // kInTarget: the caller carries the policy's target (TaggedReader), and
+  // the window is read inline.
+  template <bool kInTarget = false>
   [[gnu::always_inline]] static bool FillWindow(TagWindow *w, P base, P end, bool toGreater) {
     long blocks = long(size_t(end - base) / (16 * U));
     if (blocks == 0) return false;
     if (blocks > 4) blocks = 4;
-    if constexpr (requires { Runs::kTagWindow; }) {
+    if constexpr (kInTarget) {
+      Runs::ReadTagWindowHere(base, blocks, toGreater, &w->bits);
+      w->base = base;
+      return true;
+    } else if constexpr (requires { Runs::kTagWindow; }) {
       // The UTF-8 policy writes the window in place; for UTF-16 that
       // cost more than the masks handed back.
       if constexpr (requires { Runs::ReadTagWindow(base, blocks, toGreater, &w->bits); }) {
@@ -145,11 +152,12 @@ struct TagBlocks : ScanSteps<F, Runs> {
   // QuickAttributes inlined into the start-tag reader, which most tags with
   // attributes reach: one frame and one call fewer. With `first`, the
   // sink (if any) has no attribute of the tag yet.
+  template <bool kInTarget = false>
   [[gnu::always_inline]] static int QuickAttributesHere(const Encoding *enc, P name, P end,
                                                         AttributeSink *sink, P token, P *at,
                                                         bool first) {
     TagWindow w;
-    if (!FillWindow(&w, name, end, true)) {
+    if (!FillWindow<kInTarget>(&w, name, end, true)) {
       *at = name;
       return 0;
     }
