@@ -177,7 +177,6 @@ struct TagBlocks : ScanSteps<F, Runs> {
     for (long i = 0;;) {
       long e, o, c, a, next;
       uint64_t m;
-      char quote;
       int code;
       // The name, then "=" and a quote straight after it.
       // The units past the window count as `other`, so a name that runs to
@@ -188,22 +187,20 @@ struct TagBlocks : ScanSteps<F, Runs> {
       if (o >= w.bits.size) goto window;
       span->name = unit(i);
       span->nameEnd = unit(e);
+      // The value up to its quote, if nothing stops it before.
+      // No unit past the window is in the dq mask. Each quote has its
+      // own compare, with the quote a constant.
       if (EqualsAndQuote(unit(e))) [[likely]] {
-        quote = '"';
-        m = w.bits.dq;
-      } else if (!Is(unit(e), '=')) {
-        goto unusual;
-      } else if (Is(unit(o), '\'')) {
-        quote = '\'';
-        m = ApostropheStops(&w);
+        if (!(m = (w.bits.dq >> o) >> 1)) goto window;
+        c = o + 1 + LowBit(m);
+        if (!Is(unit(c), '"')) goto unusual;
+      } else if (Is(unit(e), '=') && Is(unit(o), '\'')) {
+        if (!(m = (ApostropheStops(&w) >> o) >> 1)) goto window;
+        c = o + 1 + LowBit(m);
+        if (!Is(unit(c), '\'')) goto unusual;
       } else {
         goto unusual;
       }
-      // The value up to its quote, if nothing stops it before.
-      // No unit past the window is in the dq mask.
-      if (!(m = (m >> o) >> 1)) goto window;
-      c = o + 1 + LowBit(m);
-      if (!Is(unit(c), quote)) goto unusual;
       span->valueStart = unit(o + 1);
       span->valueEnd = unit(c);
       // Only the space can be white space in such a value: it changes the
