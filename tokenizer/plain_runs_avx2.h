@@ -389,9 +389,20 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
     TagWindowMasks m = TagWindowOf(p, blocks, toGreater, 1, Loaded, LoadedHalf);
     *w = {~m.name, m.dq, m.blocks * 16};
   }
-  // The start-tag reader after the element name (Scan::StartTagAfterName)
-  // in this target, with the window read inline.
+  // The name bits of the sixteen bytes at p (NameBits) by the nibble
+  // tables, for the start-tag reader of this target.
+  [[SPRAX_AVX2]] static inline unsigned NameBitsHere(const char *p) {
+    return unsigned(_mm_movemask_epi8(
+        TagLanesOf16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), TagRows()).name));
+  }
+  // The start-tag reader (Scan::StartTag, Scan::StartTagAfterName) in this
+  // target, with the element name's block and the window read inline.
   static constexpr bool kTargetedTagReader = true;
+  template <class S, class P>
+  [[SPRAX_AVX2, gnu::noinline]] static int StartTag(const Encoding *enc, P p, P end, P *out,
+                                                    ScanResume *resume, AttributeSink *sink) {
+    return S::template StartTagHere<true>(enc, p, end, out, resume, sink);
+  }
   template <class S, class P, class Rec>
   [[SPRAX_AVX2, gnu::noinline]] static int StartTagAfterName(const Encoding *enc, P p, P q, P end,
                                                              P *out, const Rec &rec) {

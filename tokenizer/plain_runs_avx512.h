@@ -103,8 +103,16 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
     TagClasses t = TagClassesOf(_mm512_maskz_loadu_epi8(in, p), in);
     *w = {~t.name, t.stop, 16 * blocks};
   }
-  // As Utf8PlainRunsAvx2::StartTagAfterName, in this target.
+  // As in Utf8PlainRunsAvx2, in this target.
+  [[SPRAX_AVX512]] static inline unsigned NameBitsHere(const char *p) {
+    return Utf8PlainRunsAvx2::NameBitsHere(p);
+  }
   static constexpr bool kTargetedTagReader = true;
+  template <class S, class P>
+  [[SPRAX_AVX512, gnu::noinline]] static int StartTag(const Encoding *enc, P p, P end, P *out,
+                                                      ScanResume *resume, AttributeSink *sink) {
+    return S::template StartTagHere<true>(enc, p, end, out, resume, sink);
+  }
   template <class S, class P, class Rec>
   [[SPRAX_AVX512, gnu::noinline]] static int StartTagAfterName(const Encoding *enc, P p, P q, P end,
                                                                P *out, const Rec &rec) {

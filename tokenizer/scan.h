@@ -766,11 +766,24 @@ struct Scan : ScanSteps<F, Runs> {
 
   // At the unit after the "<" of a start tag, which starts just before p.
   // The common forms are read from a block; PERFORMANCE.md says why the
-  // tag's record comes in parts.
-  [[gnu::noinline]] static int StartTag(const Encoding *enc, P p, P end, P *out, ScanResume *resume,
-                                        AttributeSink *sink) {
+  // tag's record comes in parts. Out of line: StartTagOutOfLine, or the
+  // entry point of a policy that reads tags in its own target
+  // (kTargetedTagReader).
+  [[gnu::always_inline]] static int StartTag(const Encoding *enc, P p, P end, P *out,
+                                             ScanResume *resume, AttributeSink *sink) {
+    if constexpr (requires { Runs::kTargetedTagReader; })
+      return Runs::template StartTag<Scan>(enc, p, end, out, resume, sink);
+    else return StartTagOutOfLine(enc, p, end, out, resume, sink);
+  }
+  [[gnu::noinline]] static int StartTagOutOfLine(const Encoding *enc, P p, P end, P *out,
+                                                 ScanResume *resume, AttributeSink *sink) {
+    return StartTagHere(enc, p, end, out, resume, sink);
+  }
+  template <bool kInTarget = false>
+  [[gnu::always_inline]] static int StartTagHere(const Encoding *enc, P p, P end, P *out,
+                                                 ScanResume *resume, AttributeSink *sink) {
     const Rec rec{resume, p - U, sink};
-    if (P q = Blocks::NameEndInBlock(enc, p, end)) {
+    if (P q = Blocks::template NameEndInBlock<kInTarget>(enc, p, end)) {
       int c = ClassAt(enc, q);
       if (c == BtGreater) {
         if (rec.sink) rec.sink->count = 0;

@@ -30,10 +30,16 @@ struct TagBlocks : ScanSteps<F, Runs> {
   // Where the element name of a tag ends when it starts at p with an ASCII
   // name start and ends within the sixteen units from p, the most common
   // case; else null, and the name is left to the unit loops.
+  // kInTarget: as for FillWindow, the name's block is classified in the
+  // policy's target (NameBitsHere).
+  template <bool kInTarget = false>
   [[gnu::always_inline]] static P NameEndInBlock(const Encoding *enc, P p, P end) {
     if (!Runs::kTagBlocks || end - p < 16 * U || !In(kNameStartUnits, ClassAt(enc, p)))
       return nullptr;
-    int e = __builtin_ctz(~Runs::NameBits(p) & ~1u);
+    unsigned name;
+    if constexpr (kInTarget) name = Runs::NameBitsHere(p);
+    else name = Runs::NameBits(p);
+    int e = __builtin_ctz(~name & ~1u);
     return e < 16 ? p + e * U : nullptr;
   }
 
