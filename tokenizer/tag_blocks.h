@@ -55,7 +55,7 @@ struct TagBlocks : ScanSteps<F, Runs> {
   // and the window reach; false when fewer than sixteen units are left.
   // With toGreater it stops after a block with a ">": the tag most likely
   // ends there.
-  // kInTarget: the caller carries the policy's target (TaggedReader), and
+  // kInTarget: the caller carries the policy's target (kTargetedTagReader), and
   // the window is read inline.
   template <bool kInTarget = false>
   [[gnu::always_inline]] static bool FillWindow(TagWindow *w, P base, P end, bool toGreater) {
