@@ -562,6 +562,10 @@ inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, ui
                                                         TagName *tagName, int count) {
   const AttributeSpan *const spans = parser->content.attributes;
   StringPool *values = &parser->scratchPool;
+  // The tag's start is the sink's (FinishUtf8StartTag tested it), read
+  // again where it is needed: held across the loop, it cost a register
+  // there, and the places in the copy were spilled.
+  AttributeSink *const sink = &parser->content.tagSpans;
   const char *from = spans[0].valueStart;
   size_t n = size_t(spans[count - 1].valueEnd - from);
   char *out = values->cursor;
@@ -585,7 +589,7 @@ inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, ui
     if (length != type->recentLengths[i] || !span->normalized ||
         !SameShortName(span, length, type->recentHeads[i], type->recentMasks[i],
                        type->recentNames[i])) [[unlikely]]
-      return FinishRecentTagSlowly(parser, enc, tagStart, type, tagName, count);
+      return FinishRecentTagSlowly(parser, enc, sink->tag, type, tagName, count);
     slot[0] = type->recentNames[i];
     slot[1] = reinterpret_cast<const char *>(uintptr_t(span->valueStart) + toCopy);
     nul = reinterpret_cast<char *>(uintptr_t(span->valueEnd) + toCopy);
@@ -593,7 +597,8 @@ inline bool SameShortName(const AttributeSpan *span, size_t n, uint64_t head, ui
   }
   values->cursor = nul + 1;
   PoolKeep(values);
-  parser->content.tagSpans.tag = nullptr;
+  tagStart = sink->tag;
+  sink->tag = nullptr;
   parser->content.specifiedAttributeCount = 2 * count;
   *slot = nullptr;
   return ExpandElementName(parser, enc, tagStart, type, tagName);

@@ -26,43 +26,88 @@
 
 namespace sprax {
 
-// The bytes the tag classification compares with, thirty-two of each in
-// memory: the compares take them from there, where GCC would otherwise
-// broadcast each from a register at every call.
+// The tag classification (Avx2Bytes::TagWindowOf) by nibbles: a byte's
+// high nibble picks bits from kRowHighBits and its low nibble from
+// kRowNameLow and kRowStopLow; the byte is an ASCII name character where
+// the first pair shares a bit, and a dq stop (Sse2Bytes::ValueStops<'"'>:
+// controls, "<", "&", '"' and every byte from 0x80 up) where the second
+// does. The name lookup takes the byte itself as its index, so that every
+// byte from 0x80 up finds 0 there; the stop lookup takes its low nibble.
+// Three compares and an add each for the two ranges, as it was, cost more.
+namespace tag_nibbles {
+// Bits of the high nibble's entry: one for each high nibble that holds
+// name characters (4 and 6 hold the same ones, 0x41-0x4F and 0x61-0x6F),
+// one for the nibbles where every byte is a stop (0, 1 and 8 up), one each
+// for the stops among 0x20-0x3F.
+constexpr uint8_t kName2 = 1 << 0, kName3 = 1 << 1, kName46 = 1 << 2, kName5 = 1 << 3,
+                  kName7 = 1 << 4, kAllStop = 1 << 5, kStop2 = 1 << 6, kStop3 = 1 << 7;
+constexpr uint8_t kNameBits = kName2 | kName3 | kName46 | kName5 | kName7;
+constexpr uint8_t HighBits(int h) {
+  constexpr uint8_t kByHigh[8] = {kAllStop, kAllStop, kName2 | kStop2, kName3 | kStop3,
+                                  kName46,  kName5,   kName46,         kName7};
+  return h < 8 ? kByHigh[h] : kAllStop;
+}
+constexpr bool IsTagStop(int b) {
+  return b < 0x20 || b >= 0x80 || b == '<' || b == '&' || b == '"';
+}
+constexpr uint8_t NameLow(int l) {
+  uint8_t bits = 0;
+  for (int h = 2; h < 8; ++h)
+    if (IsAsciiNameChar(h << 4 | l)) bits |= HighBits(h) & kNameBits;
+  return bits;
+}
+constexpr uint8_t StopLow(int l) {
+  uint8_t bits = kAllStop;
+  if (IsTagStop(0x20 | l)) bits |= kStop2;
+  if (IsTagStop(0x30 | l)) bits |= kStop3;
+  return bits;
+}
+// Every byte, classified so, is what it should be.
+constexpr bool Exact() {
+  for (int b = 0; b < 256; ++b) {
+    int h = b >> 4, l = b & 15;
+    bool name = b < 0x80 && (NameLow(l) & HighBits(h));
+    bool stop = (StopLow(l) & HighBits(h)) != 0;
+    if (name != IsAsciiNameChar(b) || stop != IsTagStop(b)) return false;
+  }
+  return true;
+}
+static_assert(Exact());
+}  // namespace tag_nibbles
+
+// The rows the tag classification reads, thirty-two bytes each: the
+// compares take them from memory, where GCC would otherwise build each
+// from a register at every call.
 struct alignas(32) TagRow {
   char b[32];
 };
-constexpr TagRow TagRowOf(int c) {
+// A table of sixteen, by nibble, twice; or one byte repeated.
+template <class Fn>
+constexpr TagRow TagTableRow(Fn byNibble) {
   TagRow r{};
-  for (char &x : r.b) x = char(c);
+  for (int i = 0; i < 32; ++i) r.b[i] = char(byNibble(i % 16));
   return r;
 }
+constexpr TagRow TagRowOf(int c) {
+  return TagTableRow([c](int) { return c; });
+}
 enum TagRowIndex {
-  kRow20,
-  kRowLess,
-  kRowAmp,
-  kRowQuote,
+  kRowHighBits,
+  kRowNameLow,
+  kRowStopLow,
+  kRowNibble,
+  kRowSignOfAny,
   kRowGreater,
-  kRowSlash,
-  kRowUnder,
-  kRowLetterBias,
-  kRowLetterTop,
-  kRowPunctBias,
-  kRowPunctTop,
   kRows
 };
 inline constexpr TagRow kTagRows[kRows] = {
-    TagRowOf(0x20),
-    TagRowOf('<'),
-    TagRowOf('&'),
-    TagRowOf('"'),
+    TagTableRow([](int h) { return int(tag_nibbles::HighBits(h)); }),
+    TagTableRow([](int l) { return int(tag_nibbles::NameLow(l)); }),
+    TagTableRow([](int l) { return int(tag_nibbles::StopLow(l)); }),
+    TagRowOf(0x0F),
+    // Added with unsigned saturation: any bit but the sign's gives the sign.
+    TagRowOf(0x7F),
     TagRowOf('>'),
-    TagRowOf('/'),
-    TagRowOf('_'),
-    TagRowOf(0x80 - 'a'),
-    TagRowOf(26 - 128),
-    TagRowOf(0x80 - '-'),
-    TagRowOf(':' - '-' + 1 - 128),
 };
 
 // Compares over thirty-two bytes. No lambdas: GCC gives a lambda the
@@ -112,38 +157,31 @@ struct Avx2Bytes {
     return _mm_load_si128(reinterpret_cast<const __m128i *>(rows[i].b));
   }
   // NameLanes and the dq stops (Sse2Bytes::TagBlockBits) over 32 bytes and
-  // over 16, from the rows.
-  [[SPRAX_AVX2]] static __m256i TagNameLanes(__m256i v, const TagRow *rows) {
-    __m256i letter = _mm256_cmpgt_epi8(
-        Row32(rows, kRowLetterTop),
-        _mm256_add_epi8(_mm256_or_si256(v, Row32(rows, kRow20)), Row32(rows, kRowLetterBias)));
-    __m256i punct =
-        _mm256_andnot_si256(_mm256_cmpeq_epi8(v, Row32(rows, kRowSlash)),
-                            _mm256_cmpgt_epi8(Row32(rows, kRowPunctTop),
-                                              _mm256_add_epi8(v, Row32(rows, kRowPunctBias))));
-    return _mm256_or_si256(_mm256_or_si256(letter, punct),
-                           _mm256_cmpeq_epi8(v, Row32(rows, kRowUnder)));
+  // over 16, from the rows, by nibbles (tag_nibbles): the lanes of each
+  // have the sign bit set where the byte is one.
+  struct TagLanes {
+    __m256i name, stop;
+  };
+  [[SPRAX_AVX2]] static TagLanes TagLanesOf(__m256i v, const TagRow *rows) {
+    __m256i nibble = Row32(rows, kRowNibble), sign = Row32(rows, kRowSignOfAny);
+    __m256i high = _mm256_shuffle_epi8(Row32(rows, kRowHighBits),
+                                       _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+    __m256i name = _mm256_and_si256(_mm256_shuffle_epi8(Row32(rows, kRowNameLow), v), high);
+    __m256i stop = _mm256_and_si256(
+        _mm256_shuffle_epi8(Row32(rows, kRowStopLow), _mm256_and_si256(v, nibble)), high);
+    return {_mm256_adds_epu8(name, sign), _mm256_adds_epu8(stop, sign)};
   }
-  [[SPRAX_AVX2]] static __m256i TagStops(__m256i v, const TagRow *rows) {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi8(Row32(rows, kRow20), v),
-                                           _mm256_cmpeq_epi8(v, Row32(rows, kRowLess))),
-                           _mm256_or_si256(_mm256_cmpeq_epi8(v, Row32(rows, kRowAmp)),
-                                           _mm256_cmpeq_epi8(v, Row32(rows, kRowQuote))));
-  }
-  [[SPRAX_AVX2]] static __m128i TagNameLanes16(__m128i v, const TagRow *rows) {
-    __m128i letter = _mm_cmpgt_epi8(
-        Row16(rows, kRowLetterTop),
-        _mm_add_epi8(_mm_or_si128(v, Row16(rows, kRow20)), Row16(rows, kRowLetterBias)));
-    __m128i punct = _mm_andnot_si128(
-        _mm_cmpeq_epi8(v, Row16(rows, kRowSlash)),
-        _mm_cmpgt_epi8(Row16(rows, kRowPunctTop), _mm_add_epi8(v, Row16(rows, kRowPunctBias))));
-    return _mm_or_si128(_mm_or_si128(letter, punct), _mm_cmpeq_epi8(v, Row16(rows, kRowUnder)));
-  }
-  [[SPRAX_AVX2]] static __m128i TagStops16(__m128i v, const TagRow *rows) {
-    return _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi8(Row16(rows, kRow20), v),
-                                     _mm_cmpeq_epi8(v, Row16(rows, kRowLess))),
-                        _mm_or_si128(_mm_cmpeq_epi8(v, Row16(rows, kRowAmp)),
-                                     _mm_cmpeq_epi8(v, Row16(rows, kRowQuote))));
+  struct TagLanes16 {
+    __m128i name, stop;
+  };
+  [[SPRAX_AVX2]] static TagLanes16 TagLanesOf16(__m128i v, const TagRow *rows) {
+    __m128i nibble = Row16(rows, kRowNibble), sign = Row16(rows, kRowSignOfAny);
+    __m128i high =
+        _mm_shuffle_epi8(Row16(rows, kRowHighBits), _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+    __m128i name = _mm_and_si128(_mm_shuffle_epi8(Row16(rows, kRowNameLow), v), high);
+    __m128i stop =
+        _mm_and_si128(_mm_shuffle_epi8(Row16(rows, kRowStopLow), _mm_and_si128(v, nibble)), high);
+    return {_mm_adds_epu8(name, sign), _mm_adds_epu8(stop, sign)};
   }
 
   template <class Block, class Half>
@@ -151,27 +189,28 @@ struct Avx2Bytes {
                                                    int unit, Block block, Half half) {
     const TagRow *rows = TagRows();
     if (blocks < 2) {
-      __m128i v = half(p);
-      return {uint64_t(_mm_movemask_epi8(TagNameLanes16(v, rows))),
-              uint64_t(_mm_movemask_epi8(TagStops16(v, rows))), 1};
+      TagLanes16 t = TagLanesOf16(half(p), rows);
+      return {uint64_t(_mm_movemask_epi8(t.name)), uint64_t(_mm_movemask_epi8(t.stop)), 1};
     }
     __m256i v = block(p);
-    uint64_t name = Mask(TagNameLanes(v, rows)), dq = Mask(TagStops(v, rows));
+    TagLanes t = TagLanesOf(v, rows);
+    uint64_t name = Mask(t.name), dq = Mask(t.stop);
     uint32_t greater = toGreater ? Mask(_mm256_cmpeq_epi8(v, Row32(rows, kRowGreater))) : 0;
     // A block with a ">" ends the window.
     if (greater & 0xFFFF) return {name & 0xFFFF, dq & 0xFFFF, 1};
     if (greater || blocks == 2) return {name, dq, 2};
     if (blocks == 3) {
       rows = TagRows();
-      __m128i w = half(p + 32 * unit);
-      return {name | uint64_t(_mm_movemask_epi8(TagNameLanes16(w, rows))) << 32,
-              dq | uint64_t(_mm_movemask_epi8(TagStops16(w, rows))) << 32, 3};
+      TagLanes16 u = TagLanesOf16(half(p + 32 * unit), rows);
+      return {name | uint64_t(_mm_movemask_epi8(u.name)) << 32,
+              dq | uint64_t(_mm_movemask_epi8(u.stop)) << 32, 3};
     }
     // Read the rows again rather than keep them in registers for a block
     // pair that most tags never reach.
     rows = TagRows();
     v = block(p + 32 * unit);
-    uint64_t name2 = Mask(TagNameLanes(v, rows)), dq2 = Mask(TagStops(v, rows));
+    t = TagLanesOf(v, rows);
+    uint64_t name2 = Mask(t.name), dq2 = Mask(t.stop);
     greater = toGreater ? Mask(_mm256_cmpeq_epi8(v, Row32(rows, kRowGreater))) : 0;
     if (greater & 0xFFFF) return {name | (name2 & 0xFFFF) << 32, dq | (dq2 & 0xFFFF) << 32, 3};
     return {name | name2 << 32, dq | dq2 << 32, 4};
@@ -343,8 +382,31 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
   static constexpr bool kTagWindow = true;
   [[SPRAX_AVX2, gnu::noinline]] static void ReadTagWindow(const char *p, long blocks,
                                                           bool toGreater, TagWindowBits *w) {
+    ReadTagWindowHere(p, blocks, toGreater, w);
+  }
+  [[SPRAX_AVX2]] static inline void ReadTagWindowHere(const char *p, long blocks, bool toGreater,
+                                                      TagWindowBits *w) {
     TagWindowMasks m = TagWindowOf(p, blocks, toGreater, 1, Loaded, LoadedHalf);
     *w = {~m.name, m.dq, m.blocks * 16};
+  }
+  // The name bits of the sixteen bytes at p (NameBits) by the nibble
+  // tables, for the start-tag reader of this target.
+  [[SPRAX_AVX2]] static inline unsigned NameBitsHere(const char *p) {
+    return unsigned(_mm_movemask_epi8(
+        TagLanesOf16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), TagRows()).name));
+  }
+  // The start-tag reader (Scan::StartTag, Scan::StartTagAfterName) in this
+  // target, with the element name's block and the window read inline.
+  static constexpr bool kTargetedTagReader = true;
+  template <class S, class P>
+  [[SPRAX_AVX2, gnu::noinline]] static int StartTag(const Encoding *enc, P p, P end, P *out,
+                                                    ScanResume *resume, AttributeSink *sink) {
+    return S::template StartTagHere<true>(enc, p, end, out, resume, sink);
+  }
+  template <class S, class P, class Rec>
+  [[SPRAX_AVX2, gnu::noinline]] static int StartTagAfterName(const Encoding *enc, P p, P q, P end,
+                                                             P *out, const Rec &rec) {
+    return S::template StartTagAfterNameHere<true>(enc, p, q, end, out, rec);
   }
   [[SPRAX_AVX2]] static __m256i Loaded(const char *p) { return Load(p); }
   [[SPRAX_AVX2]] static __m128i LoadedHalf(const char *p) {

@@ -1,8 +1,10 @@
 // The plain-run policies of AVX-512 (BW): sixty-four bytes a block, with
 // compares that give their masks directly. As in plain_runs_avx2.h, each
 // function that uses the registers carries its target attribute, the long
-// runs cost one direct call each, and the short runs and start tags stay
-// with SSE2. Answers are exactly those of the other policies.
+// runs cost one direct call each, and the short runs and element names
+// stay with SSE2; a start tag's attribute window is one call
+// (ReadTagWindow) that classifies it in one register. Answers are exactly
+// those of the other policies.
 #ifndef SPRAX_TOKENIZER_PLAIN_RUNS_AVX512_H
 #define SPRAX_TOKENIZER_PLAIN_RUNS_AVX512_H
 
@@ -17,6 +19,22 @@
 
 namespace sprax {
 
+// The nibble tables of tag_nibbles (plain_runs_avx2.h), sixty-four bytes
+// each, and the low nibble's mask.
+template <class Fn>
+constexpr ByteRow TagTableRow64(Fn byNibble) {
+  ByteRow r{};
+  for (int i = 0; i < 64; ++i) r.v[i] = uint8_t(byNibble(i % 16));
+  return r;
+}
+enum TagRow64Index { kRow64HighBits, kRow64NameLow, kRow64StopLow, kRow64Nibble, kRows64 };
+inline constexpr ByteRow kTagRows64[kRows64] = {
+    TagTableRow64([](int h) { return int(tag_nibbles::HighBits(h)); }),
+    TagTableRow64([](int l) { return int(tag_nibbles::NameLow(l)); }),
+    TagTableRow64([](int l) { return int(tag_nibbles::StopLow(l)); }),
+    TagTableRow64([](int) { return 0x0F; }),
+};
+
 struct Avx512Bytes {
   [[SPRAX_AVX512]] static __m512i Bytes(int b) { return _mm512_set1_epi8(char(b)); }
   [[SPRAX_AVX512]] static __m512i Units(int u) { return _mm512_set1_epi16(short(u)); }
@@ -30,6 +48,37 @@ struct Avx512Bytes {
   [[SPRAX_AVX512]] static __m512i Swapped(__m512i v) {
     return _mm512_or_si512(_mm512_slli_epi16(v, 8), _mm512_srli_epi16(v, 8));
   }
+
+  // A start tag's window (TagBlocks::FillWindow) from the 64 bytes of one
+  // register, by the nibble tables of the AVX2 form (tag_nibbles): each
+  // class is one test of its two lookups, among the bytes of `in` only
+  // (the bytes past them are read as zeros). A ">" does not cut the window
+  // short: the blocks after it cost nothing more here.
+  struct TagClasses {
+    uint64_t name, stop;
+  };
+  [[SPRAX_AVX512]] static TagClasses TagClassesOf(__m512i v, uint64_t in) {
+    const ByteRow *rows = TagRows64();
+    __m512i nibble = Load(reinterpret_cast<const char *>(rows[kRow64Nibble].v));
+    __m512i high = _mm512_shuffle_epi8(Load(reinterpret_cast<const char *>(rows[kRow64HighBits].v)),
+                                       _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
+    __m512i name =
+        _mm512_shuffle_epi8(Load(reinterpret_cast<const char *>(rows[kRow64NameLow].v)), v);
+    __m512i stop = _mm512_shuffle_epi8(Load(reinterpret_cast<const char *>(rows[kRow64StopLow].v)),
+                                       _mm512_and_si512(v, nibble));
+    return {_mm512_mask_test_epi8_mask(in, name, high), _mm512_mask_test_epi8_mask(in, stop, high)};
+  }
+  // The rows of TagClassesOf where GCC cannot see their values, as
+  // Avx2Bytes::TagRows.
+  static const ByteRow *TagRows64() {
+    const ByteRow *rows = kTagRows64;
+    asm("" : "+r"(rows));
+    return rows;
+  }
+  // The units of the first `blocks` blocks of sixteen, one bit a unit.
+  [[SPRAX_AVX512]] static uint64_t WindowUnits(long blocks) {
+    return _bzhi_u64(~uint64_t(0), unsigned(16 * blocks));
+  }
 };
 
 // UTF-8, sixty-four bytes at a time, as Utf8PlainRunsAvx2: plain ASCII by
@@ -42,6 +91,33 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
   using Utf8PlainRunsSse2::NameBits;
   using Utf8PlainRunsSse2::ReadTagBlock;
   using N = Utf8Nibbles;
+
+  static constexpr bool kTagWindow = true;
+  [[SPRAX_AVX512, gnu::noinline]] static void ReadTagWindow(const char *p, long blocks,
+                                                            bool toGreater, TagWindowBits *w) {
+    ReadTagWindowHere(p, blocks, toGreater, w);
+  }
+  [[SPRAX_AVX512]] static inline void ReadTagWindowHere(const char *p, long blocks, bool,
+                                                        TagWindowBits *w) {
+    uint64_t in = WindowUnits(blocks);
+    TagClasses t = TagClassesOf(_mm512_maskz_loadu_epi8(in, p), in);
+    *w = {~t.name, t.stop, 16 * blocks};
+  }
+  // As in Utf8PlainRunsAvx2, in this target.
+  [[SPRAX_AVX512]] static inline unsigned NameBitsHere(const char *p) {
+    return Utf8PlainRunsAvx2::NameBitsHere(p);
+  }
+  static constexpr bool kTargetedTagReader = true;
+  template <class S, class P>
+  [[SPRAX_AVX512, gnu::noinline]] static int StartTag(const Encoding *enc, P p, P end, P *out,
+                                                      ScanResume *resume, AttributeSink *sink) {
+    return S::template StartTagHere<true>(enc, p, end, out, resume, sink);
+  }
+  template <class S, class P, class Rec>
+  [[SPRAX_AVX512, gnu::noinline]] static int StartTagAfterName(const Encoding *enc, P p, P q, P end,
+                                                               P *out, const Rec &rec) {
+    return S::template StartTagAfterNameHere<true>(enc, p, q, end, out, rec);
+  }
 
   [[SPRAX_AVX512]] static __m512i Row(const ByteRow &r) { return _mm512_load_si512(r.v); }
   [[SPRAX_AVX512]] static __m512i HighNibbles(__m512i v) {
@@ -225,6 +301,26 @@ struct Utf16PlainRunsAvx512 : Utf16PlainRunsSse2<kBigEndian>, Avx512Bytes {
   }
   [[SPRAX_AVX512]] static uint32_t Is(__m512i v, int u) {
     return _mm512_cmpeq_epi16_mask(v, Units(u));
+  }
+
+  // The window of up to 64 units, narrowed to bytes as Sse2::Narrowed
+  // narrows them (the in-lane pack leaves the quarters of each source in
+  // the order 0, 2, 4, 6 of the result, the second's in 1, 3, 5, 7).
+  static constexpr bool kTagWindow = true;
+  [[SPRAX_AVX512, gnu::noinline]] static TagWindowMasks ReadTagWindow(const char *p, long blocks,
+                                                                      bool) {
+    uint64_t in = WindowUnits(blocks);
+    __m512i a = _mm512_maskz_loadu_epi16(__mmask32(in), p);
+    __m512i c = _mm512_maskz_loadu_epi16(__mmask32(in >> 32), p + 64);
+    if (kBigEndian) {
+      a = Swapped(a);
+      c = Swapped(c);
+    }
+    // Zero-masked, as in Utf8PlainRunsAvx512::CheckAfter.
+    __m512i v = _mm512_maskz_permutexvar_epi64(
+        __mmask8(~0u), _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), _mm512_packus_epi16(a, c));
+    TagClasses t = TagClassesOf(v, in);
+    return {t.name, t.stop, blocks};
   }
 
   template <char A, char B, char C, char D, char E>

@@ -397,7 +397,10 @@ struct Scan : ScanSteps<F, Runs> {
   // place to go on from.
   // The record also says whether a CR was passed (kScanResumeSawCr), for the
   // engine, which hands a comment without one over where it lies.
-  static int CommentBody(const Encoding *enc, P p, P end, P *out, Rec rec, int sawCr = 0) {
+  // Out of line: inlined into the content scans (as GCC does in some
+  // units), it gives them a frame that every token pays for.
+  [[gnu::noinline]] static int CommentBody(const Encoding *enc, P p, P end, P *out, Rec rec,
+                                           int sawCr = 0) {
     while ((p = SkipPlain<'-'>(p, end)) != end) {
       int c = ClassAt(enc, p);
       if (In(kBodyStop, c)) {
@@ -763,11 +766,24 @@ struct Scan : ScanSteps<F, Runs> {
 
   // At the unit after the "<" of a start tag, which starts just before p.
   // The common forms are read from a block; PERFORMANCE.md says why the
-  // tag's record comes in parts.
-  [[gnu::noinline]] static int StartTag(const Encoding *enc, P p, P end, P *out, ScanResume *resume,
-                                        AttributeSink *sink) {
+  // tag's record comes in parts. Out of line: StartTagOutOfLine, or the
+  // entry point of a policy that reads tags in its own target
+  // (kTargetedTagReader).
+  [[gnu::always_inline]] static int StartTag(const Encoding *enc, P p, P end, P *out,
+                                             ScanResume *resume, AttributeSink *sink) {
+    if constexpr (requires { Runs::kTargetedTagReader; })
+      return Runs::template StartTag<Scan>(enc, p, end, out, resume, sink);
+    else return StartTagOutOfLine(enc, p, end, out, resume, sink);
+  }
+  [[gnu::noinline]] static int StartTagOutOfLine(const Encoding *enc, P p, P end, P *out,
+                                                 ScanResume *resume, AttributeSink *sink) {
+    return StartTagHere(enc, p, end, out, resume, sink);
+  }
+  template <bool kInTarget = false>
+  [[gnu::always_inline]] static int StartTagHere(const Encoding *enc, P p, P end, P *out,
+                                                 ScanResume *resume, AttributeSink *sink) {
     const Rec rec{resume, p - U, sink};
-    if (P q = Blocks::NameEndInBlock(enc, p, end)) {
+    if (P q = Blocks::template NameEndInBlock<kInTarget>(enc, p, end)) {
       int c = ClassAt(enc, q);
       if (c == BtGreater) {
         if (rec.sink) rec.sink->count = 0;
@@ -775,7 +791,11 @@ struct Scan : ScanSteps<F, Runs> {
         *out = q + U;
         return TagDone(rec, TokStartTagNoAttributes);
       }
-      if (IsSpace(c)) return StartTagAfterName(enc, p, q, end, out, rec);
+      if (IsSpace(c)) {
+        if constexpr (requires { Runs::kTargetedTagReader; })
+          return Runs::template StartTagAfterName<Scan>(enc, p, q, end, out, rec);
+        else return StartTagAfterName(enc, p, q, end, out, rec);
+      }
     }
     return StartTagUnits(enc, p, end, out, rec);
   }
@@ -783,6 +803,13 @@ struct Scan : ScanSteps<F, Runs> {
   // A start tag at p whose ASCII name ends at q in white space.
   [[gnu::noinline]] static int StartTagAfterName(const Encoding *enc, P p, P q, P end, P *out,
                                                  const Rec &rec) {
+    return StartTagAfterNameHere(enc, p, q, end, out, rec);
+  }
+  // Its body, which a policy that reads the window in its own target
+  // (kTargetedTagReader) inlines into an entry point of that target.
+  template <bool kInTarget = false>
+  [[gnu::always_inline]] static int StartTagAfterNameHere(const Encoding *enc, P p, P q, P end,
+                                                          P *out, const Rec &rec) {
     if (rec.sink) {
       rec.sink->tag = nullptr;
       rec.sink->count = 0;
@@ -800,7 +827,8 @@ struct Scan : ScanSteps<F, Runs> {
     }
     if (!In(kNameStartUnits, c)) return StartTagUnits(enc, p, end, out, rec);
     P at;
-    if (int code = Blocks::QuickAttributesHere(enc, q, end, rec.sink, rec.token, &at, true)) {
+    if (int code = Blocks::template QuickAttributesHere<kInTarget>(enc, q, end, rec.sink, rec.token,
+                                                                   &at, true)) {
       *out = at;
       return code;
     }

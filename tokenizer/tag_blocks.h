@@ -30,10 +30,16 @@ struct TagBlocks : ScanSteps<F, Runs> {
   // Where the element name of a tag ends when it starts at p with an ASCII
   // name start and ends within the sixteen units from p, the most common
   // case; else null, and the name is left to the unit loops.
+  // kInTarget: as for FillWindow, the name's block is classified in the
+  // policy's target (NameBitsHere).
+  template <bool kInTarget = false>
   [[gnu::always_inline]] static P NameEndInBlock(const Encoding *enc, P p, P end) {
     if (!Runs::kTagBlocks || end - p < 16 * U || !In(kNameStartUnits, ClassAt(enc, p)))
       return nullptr;
-    int e = __builtin_ctz(~Runs::NameBits(p) & ~1u);
+    unsigned name;
+    if constexpr (kInTarget) name = Runs::NameBitsHere(p);
+    else name = Runs::NameBits(p);
+    int e = __builtin_ctz(~name & ~1u);
     return e < 16 ? p + e * U : nullptr;
   }
 
@@ -49,11 +55,18 @@ struct TagBlocks : ScanSteps<F, Runs> {
   // and the window reach; false when fewer than sixteen units are left.
   // With toGreater it stops after a block with a ">": the tag most likely
   // ends there.
+  // kInTarget: the caller carries the policy's target (kTargetedTagReader), and
+  // the window is read inline.
+  template <bool kInTarget = false>
   [[gnu::always_inline]] static bool FillWindow(TagWindow *w, P base, P end, bool toGreater) {
     long blocks = long(size_t(end - base) / (16 * U));
     if (blocks == 0) return false;
     if (blocks > 4) blocks = 4;
-    if constexpr (requires { Runs::kTagWindow; }) {
+    if constexpr (kInTarget) {
+      Runs::ReadTagWindowHere(base, blocks, toGreater, &w->bits);
+      w->base = base;
+      return true;
+    } else if constexpr (requires { Runs::kTagWindow; }) {
       // The UTF-8 policy writes the window in place; for UTF-16 that
       // cost more than the masks handed back.
       if constexpr (requires { Runs::ReadTagWindow(base, blocks, toGreater, &w->bits); }) {
@@ -99,6 +112,23 @@ struct TagBlocks : ScanSteps<F, Runs> {
     return sq;
   }
 
+  // The place of m's lowest set bit, m not 0, as a place in the window:
+  // GCC widens the int of the builtin with its sign at every use, an
+  // instruction each. The encoding is that of "rep bsf", which gives the
+  // same for any m but 0 where the processor has no tzcnt.
+  // Only in UTF-8: the UTF-16 reader, whose places are scaled by the
+  // unit, cost more for it.
+  [[gnu::always_inline]] static long LowBit(uint64_t m) {
+#if defined(__x86_64__)
+    if constexpr (U == 1) {
+      long at;
+      asm("tzcnt %1, %0" : "=r"(at) : "r"(m) : "cc");
+      return at;
+    }
+#endif
+    return __builtin_ctzll(m);
+  }
+
   // The units at p are '="', the most common start of a value: one
   // compare of both bytes in UTF-8.
   [[gnu::always_inline]] static bool EqualsAndQuote(P p) {
@@ -128,11 +158,12 @@ struct TagBlocks : ScanSteps<F, Runs> {
   // QuickAttributes inlined into the start-tag reader, which most tags with
   // attributes reach: one frame and one call fewer. With `first`, the
   // sink (if any) has no attribute of the tag yet.
+  template <bool kInTarget = false>
   [[gnu::always_inline]] static int QuickAttributesHere(const Encoding *enc, P name, P end,
                                                         AttributeSink *sink, P token, P *at,
                                                         bool first) {
     TagWindow w;
-    if (!FillWindow(&w, name, end, true)) {
+    if (!FillWindow<kInTarget>(&w, name, end, true)) {
       *at = name;
       return 0;
     }
@@ -152,33 +183,30 @@ struct TagBlocks : ScanSteps<F, Runs> {
     for (long i = 0;;) {
       long e, o, c, a, next;
       uint64_t m;
-      char quote;
       int code;
       // The name, then "=" and a quote straight after it.
       // The units past the window count as `other`, so a name that runs to
       // its end stops there; the shifts are split so that neither is by 64.
       if (!(m = (w.bits.other >> i) >> 1)) goto window;
-      e = i + 1 + __builtin_ctzll(m);
+      e = i + 1 + LowBit(m);
       o = e + 1;
       if (o >= w.bits.size) goto window;
       span->name = unit(i);
       span->nameEnd = unit(e);
+      // The value up to its quote, if nothing stops it before.
+      // No unit past the window is in the dq mask. Each quote has its
+      // own compare, with the quote a constant.
       if (EqualsAndQuote(unit(e))) [[likely]] {
-        quote = '"';
-        m = w.bits.dq;
-      } else if (!Is(unit(e), '=')) {
-        goto unusual;
-      } else if (Is(unit(o), '\'')) {
-        quote = '\'';
-        m = ApostropheStops(&w);
+        if (!(m = (w.bits.dq >> o) >> 1)) goto window;
+        c = o + 1 + LowBit(m);
+        if (!Is(unit(c), '"')) goto unusual;
+      } else if (Is(unit(e), '=') && Is(unit(o), '\'')) {
+        if (!(m = (ApostropheStops(&w) >> o) >> 1)) goto window;
+        c = o + 1 + LowBit(m);
+        if (!Is(unit(c), '\'')) goto unusual;
       } else {
         goto unusual;
       }
-      // The value up to its quote, if nothing stops it before.
-      // No unit past the window is in the dq mask.
-      if (!(m = (m >> o) >> 1)) goto window;
-      c = o + 1 + __builtin_ctzll(m);
-      if (!Is(unit(c), quote)) goto unusual;
       span->valueStart = unit(o + 1);
       span->valueEnd = unit(c);
       // Only the space can be white space in such a value: it changes the

@@ -594,6 +594,39 @@ TEST(PlainRuns, StartTagsReadByBlocksAsUnitByUnit) {
     CheckStartTag<Utf16LeFamily>(BuiltInEncodings[EncUtf16Le], Transcode(tag, kUtf16Le).bytes,
                                  &bad);
   }
+  // Every byte, and in UTF-16 every unit below 0x100 and some above it
+  // (which the wide forms narrow with saturation), in the element name, in
+  // an attribute's name and in two values, in every block of the window:
+  // the classifications of the forms must answer as the unit loops do for
+  // each.
+  std::vector<unsigned> units;
+  for (unsigned u = 0; u < 0x100; ++u) units.push_back(u);
+  for (unsigned u : {0x100u, 0x13Cu, 0x3C22u, 0x7FFFu, 0x8000u, 0xD800u, 0xFF3Eu, 0xFFFDu})
+    units.push_back(u);
+  for (unsigned u : units) {
+    for (size_t pad : {0, 12, 29, 45}) {
+      // X marks the unit's places: the element name, an attribute's name,
+      // or two values (a name the unit cannot be in would end the tag's
+      // reading before its values).
+      for (int where = 0; where < 3 && !bad; ++where) {
+        std::string shape = where == 0   ? "<" + std::string(pad % 15 + 1, 'e') + "X p=\"1\"/>"
+                            : where == 1 ? "<e p" + std::string(pad, 'p') + "=\"1\" aX=\"1\"/>"
+                                         : "<e p" + std::string(pad, 'p') + "=\"vXw\" c=\"X\">";
+        // Text after the tag lets the window be whole.
+        shape += std::string(40, 't');
+        if (u < 0x100) {
+          std::string tag = shape;
+          for (char &ch : tag)
+            if (ch == 'X') ch = char(u);
+          CheckStartTag<Utf8Family>(BuiltInEncodings[EncUtf8], tag, &bad);
+        }
+        std::vector<unsigned> wide;
+        for (char ch : shape) wide.push_back(ch == 'X' ? u : static_cast<unsigned char>(ch));
+        CheckStartTag<Utf16LeFamily>(BuiltInEncodings[EncUtf16Le], Utf16Bytes(wide, false), &bad);
+        CheckStartTag<Utf16BeFamily>(BuiltInEncodings[EncUtf16Be], Utf16Bytes(wide, true), &bad);
+      }
+    }
+  }
   std::mt19937 rng(2024);
   for (int round = 0; round < 600 && bad == 0; ++round) {
     std::string tag = RandomStartTag(rng);
