@@ -1027,8 +1027,28 @@ template <bool Utf8, bool Own, int Utf16 = 0>
   constexpr bool kBytewise = Utf8 || Utf16 != 0;
   constexpr int kUnit = Utf16 ? 2 : 1;
   static constexpr AsciiUnits<Utf16, 1> kLf("\n");
+  // The classes at which a run of text ends whatever follows.
+  constexpr uint64_t kTextEnds = uint64_t(1) << BtLess | uint64_t(1) << BtAmpersand |
+                                 uint64_t(1) << BtCr | uint64_t(1) << BtLf |
+                                 uint64_t(1) << BtIllegal | uint64_t(1) << BtMalformed |
+                                 uint64_t(1) << BtContinuation;
   for (;;) {
     ErrorCode error = ErrNone;
+    // Text, without the tokenizer's dispatch, where the record's run ends
+    // it where the tokenizer would: at the end or at a unit of kTextEnds.
+    // A token an earlier scan left a place in begins with "<".
+    if (Utf8 && s != end && *s != '<' && *s != '&') {
+      const char *q = enc->textRun(enc, s, end);
+      if (q != s &&
+          (q == end || kTextEnds >> enc->byteClasses[static_cast<unsigned char>(*q)] & 1)) {
+        next = q;
+        *events.end = next;
+        if (parser->handlers.characterDataHandler && next - s <= INT_MAX)
+          parser->handlers.characterDataHandler(parser->userContext, s, int(next - s));
+        else ReportCharacters(parser, enc, s, next);
+        goto tokenDone;
+      }
+    }
     if (OpenTag *tag = kBytewise ? OpenElementEndTag<Utf16>(parser, startDepth, s, end) : nullptr) {
       // The most common end tag, without the tokenizer.
       next = s + tag->rawNameLength + 3 * kUnit;

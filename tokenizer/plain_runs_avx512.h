@@ -76,6 +76,12 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
     return Utf8Run<A, B, C, D, E>(p, q, end);
   }
 
+  // As Utf8PlainRunsAvx2::ContentText.
+  [[SPRAX_AVX512]] static const char *ContentText(const Encoding *, const char *p,
+                                                  const char *end) {
+    return Skip<'<', '&', ']', '<', '<'>(p, end);
+  }
+
   // As Utf8PlainRunsAvx2::Checked, as masks.
   struct Checked {
     uint64_t wrong, ef;
