@@ -1037,19 +1037,21 @@ template <bool Utf8, bool Own, int Utf16 = 0>
     // Text, without the tokenizer's dispatch, where the record's run ends
     // it where the tokenizer would: at the end or at a unit of kTextEnds.
     // A token an earlier scan left a place in begins with "<".
-    if (Utf8 && s != end && *s != '<' && *s != '&') {
-      const char *q = enc->textRun(enc, s, end);
-      if (q != s &&
-          (q == end || kTextEnds >> enc->byteClasses[static_cast<unsigned char>(*q)] & 1)) {
-        next = q;
-        *events.end = next;
-        if (parser->handlers.characterDataHandler && next - s <= INT_MAX)
-          parser->handlers.characterDataHandler(parser->userContext, s, int(next - s));
-        else ReportCharacters(parser, enc, s, next);
-        goto tokenDone;
+    if (Utf8 && s != end && *s != '<') {
+      if (*s != '&') {
+        const char *q = enc->textRun(enc, s, end);
+        if (q != s &&
+            (q == end || kTextEnds >> enc->byteClasses[static_cast<unsigned char>(*q)] & 1)) {
+          next = q;
+          *events.end = next;
+          if (parser->handlers.characterDataHandler && next - s <= INT_MAX)
+            parser->handlers.characterDataHandler(parser->userContext, s, int(next - s));
+          else ReportCharacters(parser, enc, s, next);
+          goto tokenDone;
+        }
       }
-    }
-    if (OpenTag *tag = kBytewise ? OpenElementEndTag<Utf16>(parser, startDepth, s, end) : nullptr) {
+    } else if (OpenTag *tag =
+                   kBytewise ? OpenElementEndTag<Utf16>(parser, startDepth, s, end) : nullptr) {
       // The most common end tag, without the tokenizer.
       next = s + tag->rawNameLength + 3 * kUnit;
       *events.end = next;
