@@ -1061,7 +1061,11 @@ template <bool Utf8, bool Own, int Utf16 = 0>
     }
     {
       // Start tags leave their attributes in tagSpans for ProcessAttributes.
-      int tok = scan(enc, s, end, &next, resume, &parser->content.tagSpans);
+      // The scan writes its end through a pointer: next itself stays in a
+      // register across the handlers' calls.
+      const char *tokenEnd = s;
+      int tok = scan(enc, s, end, &tokenEnd, resume, &parser->content.tagSpans);
+      next = tokenEnd;
       *events.end = next;
       // Text, and start tags without attributes in UTF-8, with them in
       // UTF-16, the most common tokens the tokenizer gives here (measured),
