@@ -1027,6 +1027,8 @@ template <bool Utf8, bool Own, int Utf16 = 0>
   constexpr bool kBytewise = Utf8 || Utf16 != 0;
   constexpr int kUnit = Utf16 ? 2 : 1;
   static constexpr AsciiUnits<Utf16, 1> kLf("\n");
+  // Every UTF-8 record has the slots the loop takes text and start tags by.
+  assert(!Utf8 || (enc->textRun && enc->scanStartTag));
   // The classes at which a run of text ends whatever follows.
   constexpr uint64_t kTextEnds = uint64_t(1) << BtLess | uint64_t(1) << BtAmpersand |
                                  uint64_t(1) << BtCr | uint64_t(1) << BtLf |
@@ -1064,7 +1066,16 @@ template <bool Utf8, bool Own, int Utf16 = 0>
       // The scan writes its end through a pointer: next itself stays in a
       // register across the handlers' calls.
       const char *tokenEnd = s;
-      int tok = scan(enc, s, end, &tokenEnd, resume, &parser->content.tagSpans);
+      int tok;
+      // A start tag goes to its scanner at once, unless it is the token an
+      // earlier scan left a place in, which only `scan` goes on in.
+      static_assert(BtExclamation == BtQuestion + 1 && BtSlash == BtQuestion + 2);
+      if (Utf8 && end - s >= 2 && *s == '<' &&
+          unsigned(enc->byteClasses[static_cast<unsigned char>(s[1])] - BtQuestion) > 2 &&
+          (!resume || resume->token != s))
+        tok = enc->scanStartTag(enc, s + 1, end, &tokenEnd, resume, &parser->content.tagSpans);
+      else
+        tok = scan(enc, s, end, &tokenEnd, resume, &parser->content.tagSpans);
       next = tokenEnd;
       *events.end = next;
       // Text, and start tags without attributes in UTF-8, with them in

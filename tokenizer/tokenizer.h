@@ -196,6 +196,11 @@ struct Encoding {
   // character) or it is end, the content tokenizer's TokDataChars from
   // start ends there too. Null where nothing may call it.
   const char *(*textRun)(const Encoding *enc, const char *start, const char *end);
+  // continueContent for a token whose "<" lies just before start, where the
+  // unit at start (before end) is none of "/", "?" and "!": a start tag,
+  // or what the tokenizer makes of a "<" that begins none. Null where
+  // continueContent is.
+  ContentScanFn scanStartTag;
   // 1 when the names starting at a and b are equal.
   int (*namesMatch)(const Encoding *enc, const char *a, const char *b);
   // 1 when [start, end) holds exactly the ASCII keyword.
