@@ -198,8 +198,8 @@ struct Encoding {
   const char *(*textRun)(const Encoding *enc, const char *start, const char *end);
   // continueContent for a token whose "<" lies just before start, where the
   // unit at start (before end) is none of "/", "?" and "!": a start tag,
-  // or what the tokenizer makes of a "<" that begins none. Null where
-  // continueContent is.
+  // or what the tokenizer makes of a "<" that begins none. The text up to
+  // end must be whole units. Null where continueContent is.
   ContentScanFn scanStartTag;
   // 1 when the names starting at a and b are equal.
   int (*namesMatch)(const Encoding *enc, const char *a, const char *b);
