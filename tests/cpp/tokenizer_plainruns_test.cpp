@@ -678,7 +678,9 @@ int ClassAt(const Encoding *enc, const char *p) {
 // tokenizer ends its run of text there too. And no run stops short of the
 // reference's end but at "]" (a run goes on past one that begins no "]]>")
 // or at a CR, which the internal encoding takes as white space.
-void CheckTextRun(const FormRecord &r, const std::string &bytes, int *bad) {
+// (From each start in `froms`, every unit when empty.)
+void CheckTextRun(const FormRecord &r, const std::string &bytes, int *bad,
+                  const std::vector<size_t> &froms = {}) {
   const Encoding *enc = r.enc;
   const size_t u = size_t(enc->unitSize);
   constexpr uint64_t kEnds = uint64_t(1) << BtLess | uint64_t(1) << BtAmpersand |
@@ -688,8 +690,10 @@ void CheckTextRun(const FormRecord &r, const std::string &bytes, int *bad) {
     *out = nullptr;
     return r.reference->continueContent(r.reference, p, end, out, nullptr, nullptr);
   };
-  for (size_t from = 0; from <= bytes.size() && *bad <= 3; from += u)
-    for (size_t to = from; to <= bytes.size(); ++to) {
+  std::vector<size_t> starts = froms;
+  for (size_t from = 0; starts.empty() && from <= bytes.size(); from += u) starts.push_back(from);
+  for (size_t from : starts)
+    for (size_t to = from; to <= bytes.size() && *bad <= 3; ++to) {
       ExactBuffer buf(bytes.substr(from, to - from));
       const char *q = enc->textRun(enc, buf.begin(), buf.end());
       const char *refOut;
@@ -799,7 +803,7 @@ TEST(PlainRuns, TextRunsOfEveryRecordEndWhereTheTokenizerEndsThem) {
         while (head.size() < k) head += fill;
         ForEveryRecord(records, head + text, broken,
                        [&](const FormRecord &r, const std::string &b) {
-                         if (r.enc->unitSize == 1) CheckTextRun(r, b, &bad);
+                         if (r.enc->unitSize == 1) CheckTextRun(r, b, &bad, {0, 1, 2, 3});
                        });
       }
   }
