@@ -1074,8 +1074,7 @@ template <bool Utf8, bool Own, int Utf16 = 0>
           unsigned(enc->byteClasses[static_cast<unsigned char>(s[1])] - BtQuestion) > 2 &&
           (!resume || resume->token != s))
         tok = enc->scanStartTag(enc, s + 1, end, &tokenEnd, resume, &parser->content.tagSpans);
-      else
-        tok = scan(enc, s, end, &tokenEnd, resume, &parser->content.tagSpans);
+      else tok = scan(enc, s, end, &tokenEnd, resume, &parser->content.tagSpans);
       next = tokenEnd;
       *events.end = next;
       // Text, and start tags without attributes in UTF-8, with them in

@@ -395,8 +395,7 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
 
   // The record's textRun (tokenizer.h): Skip with the stops of character
   // data, which passes every run to its end.
-  [[SPRAX_AVX2]] static const char *ContentText(const Encoding *, const char *p,
-                                                const char *end) {
+  [[SPRAX_AVX2]] static const char *ContentText(const Encoding *, const char *p, const char *end) {
     return Skip<'<', '&', ']', '<', '<'>(p, end);
   }
 

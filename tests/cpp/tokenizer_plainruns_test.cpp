@@ -668,7 +668,7 @@ unsigned UnitAt(const Encoding *enc, const char *p) {
 int ClassAt(const Encoding *enc, const char *p) {
   if (enc->unitSize == 1) return enc->byteClasses[static_cast<unsigned char>(*p)];
   return enc->utf16Order == sprax::kUtf16Be ? Utf16BeFamily::ClassOf(enc, p)
-                                     : Utf16LeFamily::ClassOf(enc, p);
+                                            : Utf16LeFamily::ClassOf(enc, p);
 }
 
 // What the content loop takes from textRun, at every start and every end
@@ -707,8 +707,7 @@ void CheckTextRun(const FormRecord &r, const std::string &bytes, int *bad,
         if (reference(run.begin(), run.end(), &runOut) != TokDataChars || runOut != run.end())
           problem = "passes what is not text";
       }
-      if (problem.empty() && q != buf.begin() &&
-          (q == buf.end() || kEnds >> ClassAt(enc, q) & 1) &&
+      if (problem.empty() && q != buf.begin() && (q == buf.end() || kEnds >> ClassAt(enc, q) & 1) &&
           (refCode != TokDataChars || refOut != q))
         problem = "ends where the tokenizer's run does not";
       if (problem.empty() && refCode == TokDataChars && refOut != q &&
@@ -745,13 +744,12 @@ void CheckStartTagEntry(const FormRecord &r, const std::string &bytes, int *bad)
                                       &direct.sink);
       scanned.code = enc->continueContent(enc, buf.begin(), buf.end(), &scanned.out,
                                           &scanned.resume, &scanned.sink);
-      bool same = direct.code == scanned.code && direct.out == scanned.out &&
-                  direct.resume.token == scanned.resume.token &&
-                  direct.resume.at == scanned.resume.at &&
-                  direct.resume.state == scanned.resume.state &&
-                  direct.sink.count == scanned.sink.count && direct.sink.tag == scanned.sink.tag &&
-                  direct.sink.nameTag == scanned.sink.nameTag &&
-                  direct.sink.nameEnd == scanned.sink.nameEnd;
+      bool same =
+          direct.code == scanned.code && direct.out == scanned.out &&
+          direct.resume.token == scanned.resume.token && direct.resume.at == scanned.resume.at &&
+          direct.resume.state == scanned.resume.state && direct.sink.count == scanned.sink.count &&
+          direct.sink.tag == scanned.sink.tag && direct.sink.nameTag == scanned.sink.nameTag &&
+          direct.sink.nameEnd == scanned.sink.nameEnd;
       for (int i = 0; same && direct.code > 0 && i < direct.sink.count && i < 4; ++i)
         same = direct.spans[i].name == scanned.spans[i].name &&
                direct.spans[i].valueEnd == scanned.spans[i].valueEnd;
@@ -771,20 +769,22 @@ void ForEveryRecord(const std::vector<FormRecord> &records, const std::string &u
                     Check check) {
   for (const FormRecord &r : records) {
     if (r.enc->unitSize == 2 && broken) continue;
-    check(r, r.enc->unitSize == 1 ? utf8
-                                  : Transcode(utf8, r.enc->utf16Order == sprax::kUtf16Be ? Family::kUtf16Be
-                                                                                         : Family::kUtf16Le)
-                                        .bytes);
+    check(r, r.enc->unitSize == 1
+                 ? utf8
+                 : Transcode(utf8, r.enc->utf16Order == sprax::kUtf16Be ? Family::kUtf16Be
+                                                                        : Family::kUtf16Le)
+                       .bytes);
   }
 }
 
 // Text runs ending at every kind of unit, "]]>" and "]]" at the end,
 // characters cut by the end, and runs long enough to cross every block.
 TEST(PlainRuns, TextRunsOfEveryRecordEndWhereTheTokenizerEndsThem) {
-  static const char *const kTexts[] = {
-      "ab<c", "ab&c;", "ab\ncd", "ab\r\ncd", "a]b<", "a]]>b", "ab]]", "ab]", "\xC3\xA9]]",
-      "x\xC3\xA9", "x\xE2\x82", "x\xF0\x9F\x99", "\xE2\x82\xAC<", "a\x01", "a\xC3(", "a\x80",
-      "\xEF\xBF\xBEx", "a\rb", "\tx\t<"};
+  static const char *const kTexts[] = {"ab<c",          "ab&c;",     "ab\ncd",    "ab\r\ncd",
+                                       "a]b<",          "a]]>b",     "ab]]",      "ab]",
+                                       "\xC3\xA9]]",    "x\xC3\xA9", "x\xE2\x82", "x\xF0\x9F\x99",
+                                       "\xE2\x82\xAC<", "a\x01",     "a\xC3(",    "a\x80",
+                                       "\xEF\xBF\xBEx", "a\rb",      "\tx\t<"};
   const std::vector<FormRecord> records = EveryFormRecord();
   int bad = 0;
   for (const char *t : kTexts) {
@@ -792,9 +792,8 @@ TEST(PlainRuns, TextRunsOfEveryRecordEndWhereTheTokenizerEndsThem) {
     bool broken = text.find_first_of("\x01\x80") != std::string::npos ||
                   text.find("\xEF\xBF\xBE") != std::string::npos ||
                   text.find("\xC3(") != std::string::npos;
-    ForEveryRecord(records, text, broken, [&](const FormRecord &r, const std::string &b) {
-      CheckTextRun(r, b, &bad);
-    });
+    ForEveryRecord(records, text, broken,
+                   [&](const FormRecord &r, const std::string &b) { CheckTextRun(r, b, &bad); });
     // Behind long runs of ASCII and of two-byte characters, so that the
     // end falls at every place of the wide blocks.
     for (size_t k = 28; k <= 70 && bad == 0; ++k)
