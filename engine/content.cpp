@@ -1027,9 +1027,33 @@ template <bool Utf8, bool Own, int Utf16 = 0>
   constexpr bool kBytewise = Utf8 || Utf16 != 0;
   constexpr int kUnit = Utf16 ? 2 : 1;
   static constexpr AsciiUnits<Utf16, 1> kLf("\n");
+  // Every UTF-8 record has the slots the loop takes text and start tags by.
+  assert(!Utf8 || (enc->textRun && enc->scanStartTag));
+  // The classes at which a run of text ends whatever follows.
+  constexpr uint64_t kTextEnds = uint64_t(1) << BtLess | uint64_t(1) << BtAmpersand |
+                                 uint64_t(1) << BtCr | uint64_t(1) << BtLf |
+                                 uint64_t(1) << BtIllegal | uint64_t(1) << BtMalformed |
+                                 uint64_t(1) << BtContinuation;
   for (;;) {
     ErrorCode error = ErrNone;
-    if (OpenTag *tag = kBytewise ? OpenElementEndTag<Utf16>(parser, startDepth, s, end) : nullptr) {
+    // Text, without the tokenizer's dispatch, where the record's run ends
+    // it where the tokenizer would: at the end or at a unit of kTextEnds.
+    // A token an earlier scan left a place in begins with "<".
+    if (Utf8 && s != end && *s != '<') {
+      if (*s != '&') {
+        const char *q = enc->textRun(enc, s, end);
+        if (q != s &&
+            (q == end || kTextEnds >> enc->byteClasses[static_cast<unsigned char>(*q)] & 1)) {
+          next = q;
+          *events.end = next;
+          if (parser->handlers.characterDataHandler && next - s <= INT_MAX)
+            parser->handlers.characterDataHandler(parser->userContext, s, int(next - s));
+          else ReportCharacters(parser, enc, s, next);
+          goto tokenDone;
+        }
+      }
+    } else if (OpenTag *tag =
+                   kBytewise ? OpenElementEndTag<Utf16>(parser, startDepth, s, end) : nullptr) {
       // The most common end tag, without the tokenizer.
       next = s + tag->rawNameLength + 3 * kUnit;
       *events.end = next;
@@ -1039,7 +1063,19 @@ template <bool Utf8, bool Own, int Utf16 = 0>
     }
     {
       // Start tags leave their attributes in tagSpans for ProcessAttributes.
-      int tok = scan(enc, s, end, &next, resume, &parser->content.tagSpans);
+      // The scan writes its end through a pointer: next itself stays in a
+      // register across the handlers' calls.
+      const char *tokenEnd = s;
+      int tok;
+      // A start tag goes to its scanner at once, unless it is the token an
+      // earlier scan left a place in, which only `scan` goes on in.
+      static_assert(BtExclamation == BtQuestion + 1 && BtSlash == BtQuestion + 2);
+      if (Utf8 && end - s >= 2 && *s == '<' &&
+          unsigned(enc->byteClasses[static_cast<unsigned char>(s[1])] - BtQuestion) > 2 &&
+          (!resume || resume->token != s))
+        tok = enc->scanStartTag(enc, s + 1, end, &tokenEnd, resume, &parser->content.tagSpans);
+      else tok = scan(enc, s, end, &tokenEnd, resume, &parser->content.tagSpans);
+      next = tokenEnd;
       *events.end = next;
       // Text, and start tags without attributes in UTF-8, with them in
       // UTF-16, the most common tokens the tokenizer gives here (measured),

@@ -455,6 +455,12 @@ struct Utf8PlainRunsAvx2 : Utf8PlainRunsSse2, Avx2Bytes {
     return Utf8Run<A, B, C, D, E>(p, q, end);
   }
 
+  // The record's textRun (tokenizer.h): Skip with the stops of character
+  // data, which passes every run to its end.
+  [[SPRAX_AVX2]] static const char *ContentText(const Encoding *, const char *p, const char *end) {
+    return Skip<'<', '&', ']', '<', '<'>(p, end);
+  }
+
   // The check of the block v, given the bytes one, two and three before
   // each of its bytes: `wrong` is not zero at the bytes where it fails, and
   // `ef` at those that an EF two bytes back might make U+FFFE or U+FFFF,

@@ -152,6 +152,15 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
     return Utf8Run<A, B, C, D, E>(p, q, end);
   }
 
+  // The record's textRun, as Utf8PlainRunsAvx2::ContentText, but with no
+  // test of ASCII first: a block of 64 bytes of text nearly always holds
+  // one from 0x80 up, and timed, that test cost lines of text more than it
+  // saved the short runs between tags (PERFORMANCE.md).
+  [[SPRAX_AVX512]] static const char *ContentText(const Encoding *, const char *p,
+                                                  const char *end) {
+    return Utf8Run<'<', '&', ']', '<', '<'>(p, p, end);
+  }
+
   // As Utf8PlainRunsAvx2::Checked, as masks.
   struct Checked {
     uint64_t wrong, ef;

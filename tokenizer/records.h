@@ -65,6 +65,11 @@ constexpr Encoding MakeRecord(const ClassTable &classes, ConvertSlot convert, in
   e.resumeProlog = &Scan<F, Runs>::ResumeProlog;
   e.resumeContent = &Scan<F, Runs>::ResumeContent;
   e.continueContent = &Scan<F, Runs>::ContinueContent;
+  e.scanStartTag = &Scan<F, Runs>::StartTag;
+  // The wide UTF-8 policies pass a run of text to its end in one call of
+  // their own, which the loops reach with no hop between.
+  if constexpr (requires { &Runs::ContentText; }) e.textRun = &Runs::ContentText;
+  else e.textRun = &Scan<F, Runs>::TextRun;
   e.namesMatch = &Helpers<F>::NamesMatch;
   e.nameEqualsAscii = &Helpers<F>::NameEqualsAscii;
   e.measureName = &Helpers<F>::MeasureName;

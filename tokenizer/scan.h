@@ -730,6 +730,27 @@ struct Scan : ScanSteps<F, Runs> {
     return TokDataChars;
   }
 
+  // The record's textRun over the family's units: the policy's run, and
+  // then the units it left one by one, as ContentDataRest takes them, up
+  // to the first that stops a run of text ("]" too, which the caller
+  // judges).
+  static P TextRun(const Encoding *enc, P p, P end) {
+    end = F::WholeUnits(p, end);
+    for (;;) {
+      p = SkipPlain<'<', '&', ']'>(p, end);
+      if (p == end) return p;
+      int c = ClassAt(enc, p);
+      if (c > BtLf) {
+        p += U;
+        continue;
+      }
+      if (unsigned(c - BtMultiByte2) > 2) return p;
+      int n = TextChar(enc, p, end, c);
+      if (n <= 0) return p;
+      p += n;
+    }
+  }
+
   // After "/" in a tag.
   static int EmptyTagEnd(P p, P end, P *out, int code) {
     if (p == end) return TokPartial;

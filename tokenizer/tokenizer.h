@@ -188,6 +188,19 @@ struct Encoding {
   // resumeContent where the caller knows that no earlier scan left a place
   // in the token at start, without looking; null where resumeContent is.
   ContentScanFn continueContent;
+  // Where the plain run of character data from start ends: every unit
+  // before it is one that the content tokenizer passes inside a run of
+  // text, and it is a character boundary; start itself where the unit
+  // there is none. Where the unit it gives is one that ends a run whatever
+  // follows ("<", "&", a line break, a unit that begins no allowed
+  // character) or it is end, the content tokenizer's TokDataChars from
+  // start ends there too. Null where nothing may call it.
+  const char *(*textRun)(const Encoding *enc, const char *start, const char *end);
+  // continueContent for a token whose "<" lies just before start, where the
+  // unit at start (before end) is none of "/", "?" and "!": a start tag,
+  // or what the tokenizer makes of a "<" that begins none. The text up to
+  // end must be whole units. Null where continueContent is.
+  ContentScanFn scanStartTag;
   // 1 when the names starting at a and b are equal.
   int (*namesMatch)(const Encoding *enc, const char *a, const char *b);
   // 1 when [start, end) holds exactly the ASCII keyword.

@@ -423,6 +423,133 @@ TEST(EngineContent, LineFeedsAfterEveryTokenArePlacedAtThemselves) {
   }
 }
 
+// Calls as RecordCalls gives them, with the text of calls of one kind in
+// a row ("t" or "d") joined into the first, which keeps its place.
+std::string JoinedText(const std::string &calls) {
+  std::string out;
+  char last = 0;
+  for (size_t i = 0; i < calls.size();) {
+    size_t bar = calls.find('|', i);
+    if (bar == std::string::npos) bar = calls.size();
+    std::string call = calls.substr(i, bar - i);
+    i = bar + 1;
+    char kind = call.empty() ? 0 : call[0];
+    if ((kind == 't' || kind == 'd') && kind == last) {
+      size_t at = out.rfind('@');
+      out.insert(at, call.substr(1, call.rfind('@') - 1));
+      continue;
+    }
+    out += call + "|";
+    last = kind;
+  }
+  return out;
+}
+
+// Text and start tags, which the UTF-8 loops take from the records'
+// entries (textRun, scanStartTag) past the tokenizer's dispatch: runs that
+// end at every kind of unit (a "]" that ends none, "]]>", a CR, a broken or
+// cut character, the end of the document), runs longer than the widest
+// block, a CR that replacement text holds as a character, US-ASCII text,
+// and tags an earlier piece left a place in. Each gives the same calls at
+// the same places whole, in pieces of every size and suspended after every
+// call (a text that a piece ends is passed in parts, which are joined
+// here).
+TEST(EngineContent, TextRunsAndStartTagsTakenByTheLoopItself) {
+  static const std::string kLong =
+      "caf\xC3\xA9 \xE2\x82\xAC and \xF0\x9F\x99\x82 and "
+      "\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82 abcdefghijklmnopqrstuvwxyz "
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+  static const struct {
+    std::string doc;
+    const char *chars;     // with the character-data handler
+    const char *defaults;  // with the default handler alone
+  } cases[] = {
+      {"<a>x]y ]]z]</a>", "<a@0:1:0|tx]y ]]z]@3:1:3|/a@11:1:11|",
+       "<a@0:1:0|dx]y ]]z]@3:1:3|/a@11:1:11|"},
+      {"<a>ab]]>c</a>", "<a@0:1:0|tab@3:1:3|error 4@7:1:7", "<a@0:1:0|dab@3:1:3|error 4@7:1:7"},
+      {"<a>ab]", "<a@0:1:0|tab@3:1:3|t]@5:1:5|error 3@6:1:6",
+       "<a@0:1:0|dab@3:1:3|d]@5:1:5|error 3@6:1:6"},
+      {"<a>ab]]", "<a@0:1:0|tab@3:1:3|t]]@5:1:5|error 3@7:1:7",
+       "<a@0:1:0|dab@3:1:3|d]]@5:1:5|error 3@7:1:7"},
+      {"<a>ab", "<a@0:1:0|tab@3:1:3|error 3@5:1:5", "<a@0:1:0|dab@3:1:3|error 3@5:1:5"},
+      {"<a>caf\xC3\xA9 \xE2\x82\xAC<b/>\xF0\x9F\x99\x82</a>",
+       "<a@0:1:0|tcaf\\xC3\\xA9 \\xE2\\x82\\xAC@3:1:3|<b@12:1:9|/b@16:1:13|t\\xF0\\x9F\\x99\\x82@"
+       "16:1:13|/a@20:1:14|",
+       "<a@0:1:0|dcaf\\xC3\\xA9 \\xE2\\x82\\xAC@3:1:3|<b@12:1:9|/b@16:1:13|d\\xF0\\x9F\\x99\\x82@"
+       "16:1:13|/a@20:1:14|"},
+      {"<a>x\x01y</a>", "<a@0:1:0|tx@3:1:3|error 4@4:1:4", "<a@0:1:0|dx@3:1:3|error 4@4:1:4"},
+      {"<a>x\xC3(</a>", "<a@0:1:0|tx@3:1:3|error 4@4:1:4", "<a@0:1:0|dx@3:1:3|error 4@4:1:4"},
+      {"<a>x\xE2\x82", "<a@0:1:0|tx@3:1:3|error 6@4:1:4", "<a@0:1:0|dx@3:1:3|error 6@4:1:4"},
+      {"<a>" + kLong + "&amp;" + kLong + "\r\n" + kLong + "\r" + kLong + "</a>",
+       "<a@0:1:0|tcaf\\xC3\\xA9 \\xE2\\x82\\xAC and \\xF0\\x9F\\x99\\x82 and "
+       "\\xCE\\xBB\\xCF\\x8C\\xCE"
+       "\\xB3\\xCE\\xBF\\xCF\\x82 abcdefghijklmnopqrstuvwxyz "
+       "\\xE6\\x97\\xA5\\xE6\\x9C\\xAC\\xE8\\xAA"
+       "\\x9E@3:1:3|t&@73:1:56|tcaf\\xC3\\xA9 \\xE2\\x82\\xAC and \\xF0\\x9F\\x99\\x82 and "
+       "\\xCE\\xB"
+       "B\\xCF\\x8C\\xCE\\xB3\\xCE\\xBF\\xCF\\x82 abcdefghijklmnopqrstuvwxyz "
+       "\\xE6\\x97\\xA5\\xE6\\x9"
+       "C\\xAC\\xE8\\xAA\\x9E@78:1:61|t\\n@148:1:114|tcaf\\xC3\\xA9 \\xE2\\x82\\xAC and "
+       "\\xF0\\x9F\\x"
+       "99\\x82 and \\xCE\\xBB\\xCF\\x8C\\xCE\\xB3\\xCE\\xBF\\xCF\\x82 abcdefghijklmnopqrstuvwxyz "
+       "\\"
+       "xE6\\x97\\xA5\\xE6\\x9C\\xAC\\xE8\\xAA\\x9E@150:2:0|t\\n@220:2:53|tcaf\\xC3\\xA9 "
+       "\\xE2\\x82\\x"
+       "AC and \\xF0\\x9F\\x99\\x82 and \\xCE\\xBB\\xCF\\x8C\\xCE\\xB3\\xCE\\xBF\\xCF\\x82 "
+       "abcdefghijk"
+       "lmnopqrstuvwxyz \\xE6\\x97\\xA5\\xE6\\x9C\\xAC\\xE8\\xAA\\x9E@221:3:0|/a@291:3:53|",
+       "<a@0:1:0|dcaf\\xC3\\xA9 \\xE2\\x82\\xAC and \\xF0\\x9F\\x99\\x82 and "
+       "\\xCE\\xBB\\xCF\\x8C\\xCE"
+       "\\xB3\\xCE\\xBF\\xCF\\x82 abcdefghijklmnopqrstuvwxyz "
+       "\\xE6\\x97\\xA5\\xE6\\x9C\\xAC\\xE8\\xAA"
+       "\\x9E@3:1:3|d&amp;@73:1:56|dcaf\\xC3\\xA9 \\xE2\\x82\\xAC and \\xF0\\x9F\\x99\\x82 and \\xC"
+       "E\\xBB\\xCF\\x8C\\xCE\\xB3\\xCE\\xBF\\xCF\\x82 abcdefghijklmnopqrstuvwxyz "
+       "\\xE6\\x97\\xA5\\xE"
+       "6\\x9C\\xAC\\xE8\\xAA\\x9E@78:1:61|d\\r\\n@148:1:114|dcaf\\xC3\\xA9 \\xE2\\x82\\xAC and "
+       "\\xF0"
+       "\\x9F\\x99\\x82 and \\xCE\\xBB\\xCF\\x8C\\xCE\\xB3\\xCE\\xBF\\xCF\\x82 "
+       "abcdefghijklmnopqrstuv"
+       "wxyz \\xE6\\x97\\xA5\\xE6\\x9C\\xAC\\xE8\\xAA\\x9E@150:2:0|d\\r@220:2:53|dcaf\\xC3\\xA9 "
+       "\\xE2"
+       "\\x82\\xAC and \\xF0\\x9F\\x99\\x82 and \\xCE\\xBB\\xCF\\x8C\\xCE\\xB3\\xCE\\xBF\\xCF\\x82 "
+       "abcde"
+       "fghijklmnopqrstuvwxyz \\xE6\\x97\\xA5\\xE6\\x9C\\xAC\\xE8\\xAA\\x9E@221:3:0|/a@291:3:53|"},
+      {"<!DOCTYPE a [<!ENTITY e 'x&#13;y&#13;'>]><a>&e;z</a>",
+       "<a@41:1:41|tx\\ry\\r@44:1:44|tz@47:1:47|/a@48:1:48|",
+       "d<!DOCTYPE@0:1:0|d @9:1:9|da@10:1:10|d @11:1:11|d[@12:1:12|d<!ENTITY@13:1:13|d @"
+       "21:1:21|de@22:1:22|d @23:1:23|d'x&#13;y&#13;'@24:1:24|d>@38:1:38|d]@39:1:39|d>@4"
+       "0:1:40|<a@41:1:41|dx\\ry\\r@44:1:44|dz@47:1:47|/a@48:1:48|"},
+      {"<a><b c='1'>t</b><c\n d=\"2\"/><d></d><e f='" + kLong + "'>" + kLong + "</e></a>",
+       "<a@0:1:0|<b@3:1:3|tt@12:1:12|/b@13:1:13|<c@17:1:17|/c@28:2:8|<d@28:2:8|/d@31:2:1"
+       "1|<e@35:2:15|tcaf\\xC3\\xA9 \\xE2\\x82\\xAC and \\xF0\\x9F\\x99\\x82 and "
+       "\\xCE\\xBB\\xCF\\x8C"
+       "\\xCE\\xB3\\xCE\\xBF\\xCF\\x82 abcdefghijklmnopqrstuvwxyz "
+       "\\xE6\\x97\\xA5\\xE6\\x9C\\xAC\\xE8"
+       "\\xAA\\x9E@113:2:76|/e@183:2:129|/a@187:2:133|",
+       "<a@0:1:0|<b@3:1:3|dt@12:1:12|/b@13:1:13|<c@17:1:17|/c@28:2:8|<d@28:2:8|/d@31:2:1"
+       "1|<e@35:2:15|dcaf\\xC3\\xA9 \\xE2\\x82\\xAC and \\xF0\\x9F\\x99\\x82 and "
+       "\\xCE\\xBB\\xCF\\x8C"
+       "\\xCE\\xB3\\xCE\\xBF\\xCF\\x82 abcdefghijklmnopqrstuvwxyz "
+       "\\xE6\\x97\\xA5\\xE6\\x9C\\xAC\\xE8"
+       "\\xAA\\x9E@113:2:76|/e@183:2:129|/a@187:2:133|"},
+      {"<a><1/></a>", "<a@0:1:0|error 4@4:1:4", "<a@0:1:0|error 4@4:1:4"},
+      {"<?xml version='1.0' encoding='US-ASCII'?><a>ab<b>cd</b>\xC3\xA9</a>",
+       "<a@41:1:41|tab@44:1:44|<b@46:1:46|tcd@49:1:49|/b@51:1:51|error 4@55:1:55",
+       "d<?xml version='1.0' encoding='US-ASCII'?>@0:1:0|<a@41:1:41|dab@44:1:44|<b@46:1:"
+       "46|dcd@49:1:49|/b@51:1:51|error 4@55:1:55"},
+  };
+  for (const auto &c : cases)
+    for (bool chars : {true, false}) {
+      const std::string expected = chars ? c.chars : c.defaults;
+      EXPECT_EQ(RecordCalls(c.doc, 0, chars, false), expected) << c.doc;
+      EXPECT_EQ(RecordCalls(c.doc, 0, chars, true), expected) << "suspended: " << c.doc;
+      for (bool suspendEach : {false, true})
+        for (size_t step = 1; step <= 8; ++step)
+          EXPECT_EQ(JoinedText(RecordCalls(c.doc, step, chars, suspendEach)), JoinedText(expected))
+              << "step " << step << (suspendEach ? ", suspended: " : ": ") << c.doc;
+    }
+}
+
 // Runs of spaces after line feeds, as indented markup has them, are one
 // call each up to a tag, and the start of a longer run of text otherwise.
 TEST(EngineContent, IndentationAfterLineFeeds) {

@@ -22,14 +22,18 @@ void OnStart(void *, const char *, const char **) {}
 void OnEnd(void *, const char *) {}
 
 // Seconds one parse of doc takes, with element handlers as every
-// application has them (and `external` for external entities, when given);
-// the parse must succeed.
-double ParseSeconds(const std::string &doc, ExternalEntityRefHandler external = nullptr) {
+// application has them (and `external` for external entities, when given),
+// whole or in pieces of `piece` bytes; the parse must succeed.
+double ParseSeconds(const std::string &doc, ExternalEntityRefHandler external = nullptr,
+                    size_t piece = 0) {
   Parser *p = NewParser();
   InstallElementHandlers(p, OnStart, OnEnd);
   if (external) InstallExternalEntityRefHandler(p, external);
   auto start = std::chrono::steady_clock::now();
-  bool ok = ParsePiece(p, doc.data(), int(doc.size()), 1);
+  bool ok = true;
+  for (size_t at = 0; piece && ok && at < doc.size(); at += piece)
+    ok = ParsePiece(p, doc.data() + at, int(std::min(piece, doc.size() - at)), 0);
+  if (ok) ok = piece ? ParsePiece(p, nullptr, 0, 1) : ParsePiece(p, doc.data(), int(doc.size()), 1);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_TRUE(ok) << ErrorMessage(LastError(p));
   FreeParser(p);
@@ -42,14 +46,14 @@ double ParseSeconds(const std::string &doc, ExternalEntityRefHandler external = 
 // quadratic, since a burst of load can still fall on the larger ones. A
 // quadratic path gives 16 every time.
 double GrowthAt4N(const std::function<std::string(int)> &build, int n,
-                  ExternalEntityRefHandler external = nullptr) {
+                  ExternalEntityRefHandler external = nullptr, size_t piece = 0) {
   std::string small = build(n), large = build(4 * n);
   double growth = 1e9;
   for (int round = 0; round < 5 && growth >= 8.0; ++round) {
     double bestSmall = 1e9, bestLarge = 1e9;
     for (int t = 0; t < 7; ++t) {
-      bestSmall = std::min(bestSmall, ParseSeconds(small, external));
-      bestLarge = std::min(bestLarge, ParseSeconds(large, external));
+      bestSmall = std::min(bestSmall, ParseSeconds(small, external, piece));
+      bestLarge = std::min(bestLarge, ParseSeconds(large, external, piece));
     }
     growth = std::min(growth, bestLarge / std::max(bestSmall, 1e-6));
   }
@@ -96,6 +100,20 @@ TEST(Costs, NamesBuiltToCollideCostLinearTime) {
     EXPECT_LT(growth, 8.0) << c.what;
     std::printf("%s: time at 4N / time at N = %.2f\n", c.what, growth);
   }
+}
+
+// A start tag far longer than a piece is held from piece to piece: each
+// goes on where the scan of the last one stopped, not from the tag's "<",
+// though the content loop takes other start tags past the tokenizer.
+TEST(Costs, StartTagsHeldOverManyPiecesCostLinearTime) {
+  auto build = [](int n) {
+    std::string d = "<r><t";
+    for (int k = 0; k < n; ++k) d += " a" + std::to_string(k) + "='v'";
+    return d + "/></r>";
+  };
+  double growth = GrowthAt4N(build, 4000, nullptr, 512);
+  EXPECT_LT(growth, 8.0);
+  std::printf("time at 4N / time at N = %.2f\n", growth);
 }
 
 std::string Repeat(const std::string &s, int n);

@@ -12,6 +12,7 @@
 
 #include "tests/cpp/block_forms_support.h"
 #include "tests/cpp/tokenizer_scan_support.h"
+#include "tokenizer/records.h"
 #include "tokenizer/scan.h"
 
 namespace sprax::test {
@@ -649,6 +650,217 @@ TEST(PlainRuns, StartTagsReadByBlocksAsUnitByUnit) {
     CheckStartTag<Utf8Family5>(GetInternalEncoding(FifthEdition), tag, &bad);
     CheckStartTag<Utf16LeFamily5>(fifth[EncUtf16Le], Transcode(tag, kUtf16Le).bytes, &bad);
     CheckStartTag<Utf16BeFamily5>(fifth[EncUtf16Be], Transcode(tag, kUtf16Be).bytes, &bad);
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+// ---- the records' own entries of the content loop ----
+
+// The records of every form this machine has, of both editions, each with
+// the reference form's record of the same encoding: the UTF-8, internal
+// UTF-8, US-ASCII and UTF-16 ones.
+struct FormRecord {
+  std::string name;
+  const Encoding *enc;
+  const Encoding *reference;
+};
+
+std::vector<FormRecord> EveryFormRecord() {
+  struct Form {
+    const char *name;
+    const FormTable *fourth, *fifth;
+  };
+  std::vector<Form> forms = {{"reference", &kReferenceForm, &kReferenceFifthForm},
+                             {"portable", &kPortableForm, &kPortableFifthForm},
+                             {"build", &kBuildForm, &kBuildFifthForm}};
+#if defined(__x86_64__) && defined(__SSE2__)
+  if (BlockFormSupported("avx2")) forms.push_back({"avx2", &kAvx2Form, &kAvx2FifthForm});
+  if (BlockFormSupported("avx512")) forms.push_back({"avx512", &kAvx512Form, &kAvx512FifthForm});
+#endif
+  std::vector<FormRecord> records;
+  for (const Form &f : forms)
+    for (bool fifth : {false, true}) {
+      const FormTable *t = fifth ? f.fifth : f.fourth;
+      const FormTable *ref = fifth ? &kReferenceFifthForm : &kReferenceForm;
+      std::string name = std::string(f.name) + (fifth ? " (fifth edition) " : " ");
+      for (int i : {EncUtf8, EncUsAscii, EncUtf16Le, EncUtf16Be})
+        records.push_back({name + EncodingNames[i], t->table[i], ref->table[i]});
+      records.push_back({name + "internal UTF-8", t->internalUtf8, ref->internalUtf8});
+    }
+  return records;
+}
+
+// The unit at p, as a number.
+unsigned UnitAt(const Encoding *enc, const char *p) {
+  auto b = [&](int i) { return unsigned(static_cast<unsigned char>(p[i])); };
+  if (enc->unitSize == 1) return b(0);
+  return enc->utf16Order == sprax::kUtf16Be ? b(0) << 8 | b(1) : b(1) << 8 | b(0);
+}
+
+// The class of the unit at p, as the record's family has it.
+int ClassAt(const Encoding *enc, const char *p) {
+  if (enc->unitSize == 1) return enc->byteClasses[static_cast<unsigned char>(*p)];
+  return enc->utf16Order == sprax::kUtf16Be ? Utf16BeFamily::ClassOf(enc, p)
+                                            : Utf16LeFamily::ClassOf(enc, p);
+}
+
+// What the content loop takes from textRun, at every start and every end
+// of bytes: every unit the run passes is text (the reference tokenizer,
+// given the text up to the run's end, takes it all as one run), and where
+// it ends at the end or at a unit that ends any run, the reference
+// tokenizer ends its run of text there too. And no run stops short of the
+// reference's end but at "]" (a run goes on past one that begins no "]]>")
+// or at a CR, which the internal encoding takes as white space.
+// (From each start in `froms`, every unit when empty.)
+void CheckTextRun(const FormRecord &r, const std::string &bytes, int *bad,
+                  const std::vector<size_t> &froms = {}) {
+  const Encoding *enc = r.enc;
+  const size_t u = size_t(enc->unitSize);
+  constexpr uint64_t kEnds = uint64_t(1) << BtLess | uint64_t(1) << BtAmpersand |
+                             uint64_t(1) << BtCr | uint64_t(1) << BtLf | uint64_t(1) << BtIllegal |
+                             uint64_t(1) << BtMalformed | uint64_t(1) << BtContinuation;
+  auto reference = [&](const char *p, const char *end, const char **out) {
+    *out = nullptr;
+    return r.reference->continueContent(r.reference, p, end, out, nullptr, nullptr);
+  };
+  std::vector<size_t> starts = froms;
+  for (size_t from = 0; starts.empty() && from <= bytes.size(); from += u) starts.push_back(from);
+  for (size_t from : starts)
+    for (size_t to = from; to <= bytes.size() && *bad <= 3; ++to) {
+      ExactBuffer buf(bytes.substr(from, to - from));
+      const char *q = enc->textRun(enc, buf.begin(), buf.end());
+      const char *refOut;
+      int refCode = reference(buf.begin(), buf.end(), &refOut);
+      std::string problem;
+      if (q < buf.begin() || q > buf.end()) {
+        problem = "runs outside the text";
+      } else if (q != buf.begin()) {
+        ExactBuffer run(bytes.substr(from, size_t(q - buf.begin())));
+        const char *runOut;
+        if (reference(run.begin(), run.end(), &runOut) != TokDataChars || runOut != run.end())
+          problem = "passes what is not text";
+      }
+      if (problem.empty() && q != buf.begin() && (q == buf.end() || kEnds >> ClassAt(enc, q) & 1) &&
+          (refCode != TokDataChars || refOut != q))
+        problem = "ends where the tokenizer's run does not";
+      if (problem.empty() && refCode == TokDataChars && refOut != q &&
+          !(q < refOut && (UnitAt(enc, q) == ']' || UnitAt(enc, q) == '\r')))
+        problem = "stops short of the tokenizer's run";
+      if (!problem.empty() && ++*bad <= 3)
+        ADD_FAILURE() << r.name << ": textRun from " << from << " to " << to << " of "
+                      << Show(bytes) << " " << problem << ": it gives " << (q - buf.begin())
+                      << ", the tokenizer " << refCode << "@"
+                      << (refOut ? refOut - buf.begin() : -1);
+    }
+}
+
+// scanStartTag from the unit after a "<" gives what continueContent gives
+// from the "<": code, end, scan record and sink, at every end of whole
+// units.
+void CheckStartTagEntry(const FormRecord &r, const std::string &bytes, int *bad) {
+  const Encoding *enc = r.enc;
+  const size_t u = size_t(enc->unitSize);
+  for (size_t at = 0; at + u <= bytes.size(); at += u) {
+    if (UnitAt(enc, bytes.data() + at) != '<') continue;
+    for (size_t to = at + 2 * u; to <= bytes.size(); to += u) {
+      ExactBuffer buf(bytes.substr(at, to - at));
+      int c = ClassAt(enc, buf.begin() + u);
+      if (c == BtSlash || c == BtQuestion || c == BtExclamation) break;
+      struct Result {
+        int code;
+        const char *out = nullptr;
+        ScanResume resume{};
+        AttributeSpan spans[4];
+        AttributeSink sink{spans, 4, -1, nullptr, nullptr, nullptr};
+      } direct, scanned;
+      direct.code = enc->scanStartTag(enc, buf.begin() + u, buf.end(), &direct.out, &direct.resume,
+                                      &direct.sink);
+      scanned.code = enc->continueContent(enc, buf.begin(), buf.end(), &scanned.out,
+                                          &scanned.resume, &scanned.sink);
+      bool same =
+          direct.code == scanned.code && direct.out == scanned.out &&
+          direct.resume.token == scanned.resume.token && direct.resume.at == scanned.resume.at &&
+          direct.resume.state == scanned.resume.state && direct.sink.count == scanned.sink.count &&
+          direct.sink.tag == scanned.sink.tag && direct.sink.nameTag == scanned.sink.nameTag &&
+          direct.sink.nameEnd == scanned.sink.nameEnd;
+      for (int i = 0; same && direct.code > 0 && i < direct.sink.count && i < 4; ++i)
+        same = direct.spans[i].name == scanned.spans[i].name &&
+               direct.spans[i].valueEnd == scanned.spans[i].valueEnd;
+      if (!same && ++*bad <= 3)
+        ADD_FAILURE() << r.name << ": scanStartTag at " << at << " to " << to << " of "
+                      << Show(bytes) << " gives " << direct.code << "@"
+                      << (direct.out ? direct.out - buf.begin() : -1) << ", continueContent "
+                      << scanned.code << "@" << (scanned.out ? scanned.out - buf.begin() : -1);
+    }
+  }
+}
+
+// The same bytes to every record that can read them: broken UTF-8 has no
+// UTF-16 form.
+template <class Check>
+void ForEveryRecord(const std::vector<FormRecord> &records, const std::string &utf8, bool broken,
+                    Check check) {
+  for (const FormRecord &r : records) {
+    if (r.enc->unitSize == 2 && broken) continue;
+    check(r, r.enc->unitSize == 1
+                 ? utf8
+                 : Transcode(utf8, r.enc->utf16Order == sprax::kUtf16Be ? Family::kUtf16Be
+                                                                        : Family::kUtf16Le)
+                       .bytes);
+  }
+}
+
+// Text runs ending at every kind of unit, "]]>" and "]]" at the end,
+// characters cut by the end, and runs long enough to cross every block.
+TEST(PlainRuns, TextRunsOfEveryRecordEndWhereTheTokenizerEndsThem) {
+  static const char *const kTexts[] = {"ab<c",          "ab&c;",     "ab\ncd",    "ab\r\ncd",
+                                       "a]b<",          "a]]>b",     "ab]]",      "ab]",
+                                       "\xC3\xA9]]",    "x\xC3\xA9", "x\xE2\x82", "x\xF0\x9F\x99",
+                                       "\xE2\x82\xAC<", "a\x01",     "a\xC3(",    "a\x80",
+                                       "\xEF\xBF\xBEx", "a\rb",      "\tx\t<"};
+  const std::vector<FormRecord> records = EveryFormRecord();
+  int bad = 0;
+  for (const char *t : kTexts) {
+    std::string text = t;
+    bool broken = text.find_first_of("\x01\x80") != std::string::npos ||
+                  text.find("\xEF\xBF\xBE") != std::string::npos ||
+                  text.find("\xC3(") != std::string::npos;
+    ForEveryRecord(records, text, broken,
+                   [&](const FormRecord &r, const std::string &b) { CheckTextRun(r, b, &bad); });
+    // Behind long runs of ASCII and of two-byte characters, so that the
+    // end falls at every place of the wide blocks.
+    for (size_t k = 28; k <= 70 && bad == 0; ++k)
+      for (const char *fill : {"a", "\xC3\xA9"}) {
+        std::string head;
+        while (head.size() < k) head += fill;
+        ForEveryRecord(records, head + text, broken,
+                       [&](const FormRecord &r, const std::string &b) {
+                         if (r.enc->unitSize == 1) CheckTextRun(r, b, &bad, {0, 1, 2, 3});
+                       });
+      }
+  }
+  std::mt19937 rng(7);
+  for (int round = 0; round < 150 && bad == 0; ++round) {
+    bool broken = round % 2 == 1;
+    std::string text;
+    for (int k = 0; k < 3; ++k) text += RandomText(rng, broken && k == 2);
+    ForEveryRecord(records, text.substr(0, 90), broken,
+                   [&](const FormRecord &r, const std::string &b) { CheckTextRun(r, b, &bad); });
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(PlainRuns, StartTagEntryOfEveryRecordIsTheContentTokenizers) {
+  const std::vector<FormRecord> records = EveryFormRecord();
+  int bad = 0;
+  std::mt19937 rng(11);
+  for (int round = 0; round < 60 && bad == 0; ++round) {
+    std::string tag = RandomStartTag(rng);
+    if (round % 6 == 0) tag = "<" + RandomText(rng, false);
+    bool broken = tag.find('\x01') != std::string::npos;
+    ForEveryRecord(records, tag, broken, [&](const FormRecord &r, const std::string &b) {
+      CheckStartTagEntry(r, b, &bad);
+    });
   }
   EXPECT_EQ(bad, 0);
 }
