@@ -740,7 +740,10 @@ void CheckTextRun(const FormRecord &r, const std::string &bytes, int *bad,
         if (reference(run.begin(), run.end(), &runOut) != TokDataChars || runOut != run.end())
           problem = "passes what is not text";
       }
-      if (problem.empty() && q != buf.begin() && (q == buf.end() || kEnds >> ClassAt(enc, q) & 1) &&
+      // Cut at every byte, UTF-16 text may end in half a unit, which no
+      // run takes and whose class cannot be read.
+      const bool atEnd = size_t(buf.end() - q) < u;
+      if (problem.empty() && q != buf.begin() && (atEnd || kEnds >> ClassAt(enc, q) & 1) &&
           (refCode != TokDataChars || refOut != q))
         problem = "ends where the tokenizer's run does not";
       if (problem.empty() && refCode == TokDataChars && refOut != q &&
@@ -795,13 +798,26 @@ void CheckStartTagEntry(const FormRecord &r, const std::string &bytes, int *bad)
   }
 }
 
+// Whether every lead in utf8 has the bytes its length asks for: a text cut
+// inside a character has no UTF-16 form either.
+bool WholeCharacters(const std::string &utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char b = static_cast<unsigned char>(utf8[i]);
+    size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (utf8.size() - i < n) return false;
+    i += n;
+  }
+  return true;
+}
+
 // The same bytes to every record that can read them: broken UTF-8 has no
 // UTF-16 form.
 template <class Check>
 void ForEveryRecord(const std::vector<FormRecord> &records, const std::string &utf8, bool broken,
                     Check check) {
+  const bool wide = !broken && WholeCharacters(utf8);
   for (const FormRecord &r : records) {
-    if (r.enc->unitSize == 2 && broken) continue;
+    if (r.enc->unitSize == 2 && !wide) continue;
     check(r, r.enc->unitSize == 1
                  ? utf8
                  : Transcode(utf8, r.enc->utf16Order == sprax::kUtf16Be ? Family::kUtf16Be
