@@ -153,11 +153,21 @@ struct Utf8PlainRunsAvx512 : Utf8PlainRunsSse2, Avx512Bytes {
   }
 
   // The record's textRun, as Utf8PlainRunsAvx2::ContentText, but with no
-  // test of ASCII first: a block of 64 bytes of text nearly always holds
-  // one from 0x80 up, and timed, that test cost lines of text more than it
-  // saved the short runs between tags (PERFORMANCE.md).
+  // test of ASCII blocks first: a block of 64 bytes of text nearly always
+  // holds a byte from 0x80 up, and timed, that test cost lines of text more
+  // than it saved the short runs between tags. Those runs, which end at an
+  // ASCII stop within sixteen bytes and before any byte from 0x80 up, end
+  // here instead: lines of text seldom hold a stop so early, so the branch
+  // goes the same way for both, where one on the first flagged byte would
+  // not (PERFORMANCE.md).
   [[SPRAX_AVX512]] static const char *ContentText(const Encoding *, const char *p,
                                                   const char *end) {
+    if (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      unsigned high = unsigned(_mm_movemask_epi8(v));
+      unsigned stop = unsigned(_mm_movemask_epi8(Doubt<'<', '&', ']', '<', '<'>(v))) & ~high;
+      if (stop && !(high & ((stop & -stop) - 1))) return p + __builtin_ctz(stop);
+    }
     return Utf8Run<'<', '&', ']', '<', '<'>(p, p, end);
   }
 
