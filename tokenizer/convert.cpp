@@ -172,10 +172,4 @@ void ConvertUtf16BeToUtf8Units(const Encoding *, const char **in, const char *in
   Utf16ToUtf8Units<true>(in, inEnd, out, outEnd);
 }
 
-void ConvertUtf16ToUtf8Units(bool bigEndian, const char **in, const char *inEnd, char **out,
-                             const char *outEnd) {
-  if (bigEndian) Utf16ToUtf8Units<true>(in, inEnd, out, outEnd);
-  else Utf16ToUtf8Units<false>(in, inEnd, out, outEnd);
-}
-
 }  // namespace sprax

@@ -600,12 +600,6 @@ struct BlockPositions {
     return false;
   }
 
-  // Whether a UTF-8 byte may begin a character of more than k bytes: the
-  // leads of the fixed UTF-8 table that are (and, above them, the bytes from
-  // 0xF5 up, which begin none).
-  static constexpr bool Utf8MayTake(unsigned byte, int k) {
-    return byte >= (k == 1 ? 0xC0u : k == 2 ? 0xE0u : 0xF0u);
-  }
 
   // Lines and columns over whole blocks classified by Runs, the rest unit
   // by unit: for the last line of a range, and for ranges whose breaks

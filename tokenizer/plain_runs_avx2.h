@@ -337,8 +337,8 @@ struct Utf8Nibbles {
   static const char *RunEnd(const char *p, const char *e) {
     for (int k = 1; k <= 3 && e - k >= p; ++k) {
       unsigned b = static_cast<unsigned char>(e[-k]);
-      if ((b & 0xC0) == 0x80) continue;
-      return b >= (k == 1 ? 0xC0u : k == 2 ? 0xE0u : 0xF0u) ? e - k : e;
+      if (Utf8IsTrail(static_cast<unsigned char>(b))) continue;
+      return Utf8MayTake(b, k) ? e - k : e;
     }
     return e;
   }

@@ -653,6 +653,10 @@ struct Scan : ScanSteps<F, Runs> {
     return ContentData(enc, p, end, out);
   }
 
+  // The classes at which a run of character data simply ends, whatever
+  // follows.
+  static constexpr uint64_t kDataEnds = kContentStop & ~(kMultiByte | Bit(BtCloseBracket));
+
   // The hot loop: a run of character data. It never fails; it ends before
   // anything it cannot take. Before "]]>" too: the run is text however the
   // input was cut, and the error is the next token's. (PERFORMANCE.md says
@@ -660,9 +664,8 @@ struct Scan : ScanSteps<F, Runs> {
   [[gnu::noinline]] static int ContentData(const Encoding *enc, P p, P end, P *out) {
     // Most runs between tags are short: one block shows where they end, and
     // the loop is needed only when that is not at a unit that simply ends them.
-    constexpr uint64_t kEnds = kContentStop & ~(kMultiByte | Bit(BtCloseBracket));
     if (P q = Runs::template FirstBlockStop<'<', '&', ']', '<', '<'>(p, end)) {
-      if (q != end && In(kEnds, ClassAt(enc, q))) {
+      if (q != end && In(kDataEnds, ClassAt(enc, q))) {
         *out = q;
         return TokDataChars;
       }
@@ -677,9 +680,8 @@ struct Scan : ScanSteps<F, Runs> {
   // own call of the policy cost every line of text more than this frame,
   // and ContentData keeps none for the runs that end in the first block.
   [[gnu::noinline]] static int ContentDataLong(const Encoding *enc, P q, P end, P *out) {
-    constexpr uint64_t kEnds = kContentStop & ~(kMultiByte | Bit(BtCloseBracket));
     q = SkipPlain<'<', '&', ']'>(q, end);
-    if (q == end || In(kEnds, ClassAt(enc, q))) {
+    if (q == end || In(kDataEnds, ClassAt(enc, q))) {
       *out = q;
       return TokDataChars;
     }

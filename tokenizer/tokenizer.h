@@ -339,11 +339,6 @@ inline bool IsNameCharCodePoint(NameEdition edition, uint32_t c) {
   return edition == FifthEdition ? IsFifthEditionNameChar(c) : IsNameCharCodePoint(c);
 }
 
-// The UTF-16 converters one unit at a time: the reference that their
-// block-at-a-time form is tested against.
-void ConvertUtf16ToUtf8Units(bool bigEndian, const char **in, const char *inEnd, char **out,
-                             const char *outEnd);
-
 // Standard UTF-8 form of c into buf; 0 bytes for c < 0 or c > 0x10FFFF.
 int EncodeUtf8(long long c, char buf[4]);
 

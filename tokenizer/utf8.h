@@ -12,6 +12,13 @@ namespace sprax {
 
 inline bool Utf8IsTrail(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// Whether a byte may begin a character of more than k bytes (k from 1 to
+// 3): the leads from C0, E0 and F0 up, which is how far a reader that
+// skips a character by its lead would step over the bytes after it.
+constexpr bool Utf8MayTake(unsigned byte, int k) {
+  return byte >= (k == 1 ? 0xC0u : k == 2 ? 0xE0u : 0xF0u);
+}
+
 // Lead C0..DF.
 inline bool Utf8BadSequence2(const char *s) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tokenizer/encodings.h"
 #include "tokenizer/helpers.h"
 #include "tests/cpp/block_forms_support.h"
 #include "tests/cpp/tokenizer_scan_support.h"
@@ -228,7 +229,7 @@ TEST(BlockPositions, Utf8LeadValuesFollowTheTable) {
       int c = enc->byteClasses[byte];
       if (!Helpers<Utf8Family>::IsMultiByte(c)) continue;
       for (int k = 1; k < Utf8Family::CharBytes(c); ++k)
-        EXPECT_TRUE(BlockPositions<Utf8Family>::Utf8MayTake(byte, k)) << byte << " at " << k;
+        EXPECT_TRUE(Utf8MayTake(byte, k)) << byte << " at " << k;
     }
   }
 }
@@ -620,7 +621,8 @@ TEST(BlockConversion, Utf16MatchesUnitAtATime) {
       for (int call = 0; call < 64; ++call) {
         char *fastOut = fast.data(), *slowOut = slow.data();
         enc->convertToUtf8(enc, &fastIn, buf.end(), &fastOut, fast.data() + room);
-        ConvertUtf16ToUtf8Units(big, &slowIn, buf.end(), &slowOut, slow.data() + room);
+        (big ? ConvertUtf16BeToUtf8Units : ConvertUtf16LeToUtf8Units)(enc, &slowIn, buf.end(),
+                                                                       &slowOut, slow.data() + room);
         ASSERT_EQ(fastIn - buf.begin(), slowIn - buf.begin()) << round << " call " << call;
         ASSERT_EQ(fastOut - fast.data(), slowOut - slow.data()) << round;
         ASSERT_EQ(fast, slow) << round;
