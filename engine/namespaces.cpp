@@ -124,8 +124,7 @@ ErrorCode Declare(Parser *parser, const Encoding *enc, const char *place, const 
                   const char *value, NamespaceBinding **chain) {
   const char *prefixName = name[5] == ':' ? name + 6 : nullptr;
   if (prefixName) {
-    if (!*prefixName || std::strchr(prefixName, ':') ||
-        !StartsName(parser->encoding.nameEdition, prefixName))
+    if (!QualifiedNameWellFormed(parser->encoding.nameEdition, name, name + 5))
       return FailAtToken(parser, enc, place, ErrNsBadQualifiedName);
     if (std::strcmp(prefixName, "xmlns") == 0)
       return FailAtToken(parser, enc, place, ErrNsXmlnsDeclared);

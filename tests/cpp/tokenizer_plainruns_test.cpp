@@ -788,7 +788,10 @@ void CheckStartTagEntry(const FormRecord &r, const std::string &bytes, int *bad)
           direct.sink.nameEnd == scanned.sink.nameEnd;
       for (int i = 0; same && direct.code > 0 && i < direct.sink.count && i < 4; ++i)
         same = direct.spans[i].name == scanned.spans[i].name &&
-               direct.spans[i].valueEnd == scanned.spans[i].valueEnd;
+               direct.spans[i].nameEnd == scanned.spans[i].nameEnd &&
+               direct.spans[i].valueStart == scanned.spans[i].valueStart &&
+               direct.spans[i].valueEnd == scanned.spans[i].valueEnd &&
+               direct.spans[i].normalized == scanned.spans[i].normalized;
       if (!same && ++*bad <= 3)
         ADD_FAILURE() << r.name << ": scanStartTag at " << at << " to " << to << " of "
                       << Show(bytes) << " gives " << direct.code << "@"
